@@ -1,0 +1,262 @@
+#include "app/run.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/cell_rules.hpp"
+#include "app/output_format.hpp"
+#include "app/records.hpp"
+#include "app/text_files.hpp"
+#include "geometry/earth.hpp"
+#include "grid/grid_import.hpp"
+#include "grid/node_window.hpp"
+
+namespace crustdens {
+
+namespace {
+
+// Cells are read in batches, evaluated on all workers, and written and
+// summed strictly in input order, so that files and sums do not depend on
+// the number of threads.
+constexpr std::size_t batch_size = 256;
+
+struct PendingCell {
+    TCellBoundaries boundaries;
+    TCellDensities densities;
+    CellResult result;
+};
+
+class CellEvaluator {
+public:
+    CellEvaluator(const CellContext& context, const TGridImport* grid, unsigned threads) : threads_(threads) {
+        for (unsigned i = 0; i < threads_; ++i) {
+            auto window = grid != nullptr ? std::make_unique<NodeWindow>(*grid) : nullptr;
+            contexts_.push_back(context);
+            contexts_.back().nodes = window.get();
+            windows_.push_back(std::move(window));
+        }
+    }
+
+    // Evaluates cells [0, count) of `cells`.
+    void evaluate(std::vector<PendingCell>& cells, std::size_t count) {
+        const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads_, count));
+        if (workers <= 1) {
+            for (std::size_t i = 0; i < count; ++i) evaluate_one(contexts_[0], cells[i]);
+            return;
+        }
+        std::atomic<std::size_t> next{0};
+        auto work = [&](unsigned id) {
+            for (std::size_t i = next++; i < count; i = next++) evaluate_one(contexts_[id], cells[i]);
+        };
+        std::vector<std::jthread> pool;
+        for (unsigned id = 1; id < workers; ++id) pool.emplace_back(work, id);
+        work(0);
+    }
+
+    // The message of a relief grid that could not be read, if any.
+    std::string grid_error() const {
+        for (const auto& window : windows_) {
+            if (window && !window->error().empty()) return window->error();
+        }
+        return {};
+    }
+
+private:
+    static void evaluate_one(const CellContext& context, PendingCell& cell) {
+        cell.result = process_cell(context, cell.boundaries, cell.densities);
+    }
+
+    unsigned threads_;
+    std::vector<CellContext> contexts_;
+    std::vector<std::unique_ptr<NodeWindow>> windows_;
+};
+
+// Everything a run opens; closed in the run's order on every path.
+struct OpenFiles {
+    LineReader boundaries;
+    LineReader densities;
+    OutputFile data;
+    OutputFile volume;
+
+    void close_all() {
+        boundaries.close();
+        densities.close();
+        data.close();
+        volume.close();
+    }
+};
+
+}  // namespace
+
+RunResult run_calculation(const RunSettings& settings, double& earth_radius, MessageSink& messages,
+                          const RunOptions& options) {
+    RunResult outcome;
+    earth_radius = default_earth_radius;
+
+    if (settings.boundary_path.empty() || settings.density_path.empty() || settings.output_path.empty()) {
+        messages.show(message::paths_required);
+        return outcome;
+    }
+    const bool relief = settings.upper_boundary == UpperBoundary::relief_grid;
+    const bool crust = settings.density_type == DensityType::crust;
+    if (relief && settings.grid_path.empty()) {
+        messages.show(message::grid_required);
+        return outcome;
+    }
+
+    // The relief grid lives from here to the end of the run or its early
+    // stop; it is released when `grid` goes out of scope.
+    std::unique_ptr<TGridImport> grid;
+    if (relief) {
+        if (options.progress != nullptr) options.progress->grid_loading(settings.grid_path);
+        grid = std::make_unique<TGridImport>();
+        if (!grid->load(settings.grid_path, messages)) {
+            messages.show("The relief grid \"" + settings.grid_path + "\" could not be loaded");
+            return outcome;
+        }
+    }
+
+    OpenFiles files;
+    std::optional<CellEvaluator> evaluator;
+    // An early stop releases the grid, closes whatever is open (the outputs
+    // keep what was written) and shows its one message.
+    auto stop = [&](std::string_view text) {
+        evaluator.reset();
+        grid.reset();
+        files.close_all();
+        messages.show(text);
+        return outcome;
+    };
+    if (!files.data.open(settings.output_path)) return stop(message::cannot_open_data);
+    std::string text;
+    if (crust) {
+        if (!files.volume.open(settings.volume_path)) return stop(message::cannot_open_volume);
+        append_volume_header(text);
+        files.volume.write(text);
+        text.clear();
+    }
+    append_data_header(text);
+    files.data.write(text);
+    text.clear();
+
+    if (!files.boundaries.open(settings.boundary_path)) return stop(std::string(files.boundaries.error()));
+    if (!files.densities.open(settings.density_path)) return stop(std::string(files.densities.error()));
+
+    double sum_volume = 0;
+    double sum_mass = 0;
+    double sum_density = 0;
+    double density_count = 0;
+
+    const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    CellContext context;
+    context.earth_radius = earth_radius;
+    context.density_type = settings.density_type;
+    context.upper_boundary = settings.upper_boundary;
+    context.layers = settings.layers;
+    evaluator.emplace(context, grid.get(), threads);
+
+    const std::uint64_t lines_total = options.progress != nullptr ? count_lines(settings.boundary_path) : 0;
+    std::vector<PendingCell> batch(batch_size);
+    std::string boundary_line;
+    std::string density_line;
+    std::string volume_text;
+    bool mismatch = false;
+
+    // Writes the evaluated cells of a batch in input order; false when the
+    // run has to stop (grid unreadable, an output file failed).
+    auto flush_batch = [&](std::size_t count) -> bool {
+        evaluator->evaluate(batch, count);
+        text.clear();
+        volume_text.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            const PendingCell& cell = batch[i];
+            const CellResult& r = cell.result;
+            if (r.grid_failed) {
+                // Cells before the failing one are still written.
+                files.data.write(text);
+                if (crust) files.volume.write(volume_text);
+                stop(evaluator->grid_error());
+                return false;
+            }
+            for (int k = 0; k < r.counted_size; ++k) {
+                sum_density += r.counted[static_cast<std::size_t>(k)];
+                density_count += 1;
+            }
+            if (!r.written) continue;
+            if (crust) {
+                append_volume_line(volume_text, cell.boundaries.lon, cell.boundaries.lat, r.volumes, r.areas);
+            }
+            append_data_line(text, cell.boundaries.lon, cell.boundaries.lat, r.bot_water, r.cell_density);
+            sum_volume += r.cell_volume;
+            sum_mass += r.cell_volume * r.cell_density;
+            ++outcome.cells_written;
+        }
+        if (crust) files.volume.write(volume_text);
+        files.data.write(text);
+        const bool volume_ok = !crust || files.volume.good();
+        if (!files.data.good() || !volume_ok) {
+            stop(!volume_ok ? message::cannot_write_volume : message::cannot_write_data);
+            return false;
+        }
+        return true;
+    };
+
+    std::size_t pending = 0;
+    while (!files.boundaries.at_end()) {
+        files.boundaries.read_line(boundary_line);
+        files.densities.read_line(density_line);
+        ++outcome.pairs_read;
+        PendingCell& cell = batch[pending];
+        normalise_line(boundary_line, options.decimal_separator);
+        if (!parse_boundary_line(boundary_line, cell.boundaries, options.decimal_separator)) {
+            ++outcome.pairs_skipped;
+            continue;
+        }
+        normalise_line(density_line, options.decimal_separator);
+        if (!parse_density_line(density_line, cell.densities, options.decimal_separator)) {
+            ++outcome.pairs_skipped;
+            continue;
+        }
+        if (cell.boundaries.lon != cell.densities.lon || cell.boundaries.lat != cell.densities.lat) {
+            mismatch = true;
+            break;
+        }
+        if (++pending == batch.size()) {
+            if (!flush_batch(pending)) return outcome;
+            pending = 0;
+            if (options.progress != nullptr && !options.progress->cells(outcome.pairs_read, lines_total)) {
+                return stop(message::cancelled);
+            }
+        }
+    }
+    if (pending > 0 && !flush_batch(pending)) return outcome;
+    if (mismatch) return stop(message::different_cells);
+    for (LineReader* reader : {&files.boundaries, &files.densities}) {
+        if (reader->failed()) return stop(std::string(reader->error()));
+    }
+    if (options.progress != nullptr) options.progress->cells(outcome.pairs_read, lines_total);
+
+    // The outputs are complete only when they are closed without error.
+    evaluator.reset();
+    grid.reset();
+    files.boundaries.close();
+    files.densities.close();
+    const bool data_ok = files.data.close();
+    const bool volume_ok = files.volume.close();
+    if (!data_ok || !volume_ok) {
+        messages.show(!data_ok ? message::cannot_write_data : message::cannot_write_volume);
+        return outcome;
+    }
+    if (outcome.cells_written > 0) outcome.weighted_density = sum_mass / sum_volume;
+    if (!crust && density_count != 0) outcome.average_density = sum_density / density_count;
+    outcome.completed = true;
+    messages.show(message::calculated);
+    return outcome;
+}
+
+}  // namespace crustdens

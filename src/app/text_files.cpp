@@ -1,0 +1,116 @@
+#include "app/text_files.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace crustdens {
+
+namespace {
+constexpr std::size_t read_block = 1 << 16;
+
+std::string open_error(const std::string& path, int error_number) {
+    return "Cannot open file \"" + path + "\". " + std::strerror(error_number);
+}
+}  // namespace
+
+LineReader::~LineReader() { close(); }
+
+bool LineReader::open(const std::string& path) {
+    close();
+    path_ = path;
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
+        error_ = open_error(path, errno != 0 ? errno : ENOENT);
+        return false;
+    }
+    buffer_.resize(read_block);
+    pos_ = len_ = 0;
+    eof_ = failed_ = false;
+    error_.clear();
+    // Skip a UTF-8 byte-order mark at the very start, nothing else.
+    fill();
+    if (len_ >= 3 && static_cast<unsigned char>(buffer_[0]) == 0xEF &&
+        static_cast<unsigned char>(buffer_[1]) == 0xBB && static_cast<unsigned char>(buffer_[2]) == 0xBF) {
+        pos_ = 3;
+    }
+    return true;
+}
+
+bool LineReader::fill() {
+    if (file_ == nullptr || eof_) return false;
+    if (pos_ < len_) return true;
+    pos_ = 0;
+    len_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    if (len_ == 0) {
+        eof_ = true;
+        if (std::ferror(file_)) {
+            failed_ = true;
+            error_ = "Cannot read file \"" + path_ + "\". " + std::strerror(errno != 0 ? errno : EIO);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool LineReader::at_end() { return !(pos_ < len_ || fill()); }
+
+void LineReader::read_line(std::string& line) {
+    line.clear();
+    while (pos_ < len_ || fill()) {
+        const char* start = buffer_.data() + pos_;
+        const std::size_t avail = len_ - pos_;
+        std::size_t i = 0;
+        while (i < avail && start[i] != '\n' && start[i] != '\r') ++i;
+        line.append(start, i);
+        pos_ += i;
+        if (i == avail) continue;  // the line goes on in the next block
+        const char end = buffer_[pos_++];
+        if (end == '\r' && (pos_ < len_ || fill()) && buffer_[pos_] == '\n') ++pos_;
+        return;
+    }
+}
+
+void LineReader::close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+std::uint64_t count_lines(const std::string& path) {
+    LineReader reader;
+    if (!reader.open(path)) return 0;
+    std::uint64_t lines = 0;
+    std::string line;
+    while (!reader.at_end()) {
+        reader.read_line(line);
+        ++lines;
+    }
+    return lines;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::open(const std::string& path) {
+    close();
+    failed_ = false;
+    if (path.empty()) return false;
+    file_ = std::fopen(path.c_str(), "w");
+    return file_ != nullptr;
+}
+
+void OutputFile::write(std::string_view text) {
+    if (file_ == nullptr || failed_) return;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::ferror(file_)) failed_ = true;
+}
+
+bool OutputFile::close() {
+    if (file_ == nullptr) return !failed_;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
+    if (std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+    return !failed_;
+}
+
+}  // namespace crustdens

@@ -1,0 +1,75 @@
+// Sequential text input and checked text output for the run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crustdens {
+
+// Reads a text file line by line without holding more than one buffer and
+// one line in memory.  A UTF-8 byte-order mark at the very start is skipped;
+// a line ends at LF, CR or CR LF.  After the last line (with or without its
+// line end) at_end() is true, and read_line() then yields an empty line.
+class LineReader {
+public:
+    LineReader() = default;
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // Opens the file; on failure returns false and error() names the file
+    // and the system's reason.
+    bool open(const std::string& path);
+    bool is_open() const { return file_ != nullptr; }
+    bool at_end();
+    // Reads the next line into `line` (without its line end).
+    void read_line(std::string& line);
+    // True when the system reported a read error (as opposed to the end).
+    bool failed() const { return failed_; }
+    const std::string& error() const { return error_; }
+    void close();
+
+private:
+    bool fill();
+
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// Counts the lines of a text file the way LineReader reads them; used for
+// progress reports only.
+std::uint64_t count_lines(const std::string& path);
+
+// A text file written through a buffer whose every failure is remembered:
+// a failed write or close (a full disk, a lost device) is never lost.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates the file or empties it.  False when it cannot be opened.
+    bool open(const std::string& path);
+    bool is_open() const { return file_ != nullptr; }
+    void write(std::string_view text);
+    // False once any write has failed.
+    bool good() const { return file_ != nullptr && !failed_; }
+    // Flushes and closes; false when a write or the close failed.
+    bool close();
+
+private:
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+};
+
+}  // namespace crustdens
