@@ -1,0 +1,40 @@
+// Volume of one layer of a 1 deg x 1 deg cell between two concentric spheres.
+//
+// The layer lies between the sphere of radius earth_radius + top and the one
+// of radius earth_radius + (top - thickness).  On each sphere the cell is
+// replaced by two flat triangles through its corner points, split along the
+// diagonal from north-west to south-east:
+//
+//     triangle A: south-west, north-west, south-east   evaluated when latS < 90
+//     triangle B: north-west, north-east, south-east   evaluated when latN > -90
+//
+// (strict comparisons of the double corner latitude; a NaN latitude fails
+// both and gives 0).  For one triangle, with U the corners on the upper
+// sphere and L those on the lower sphere (corner_to_xyz with upper = top,
+// lower = top - thickness), the solid between the two flat triangles is the
+// difference of two tetrahedra with the Earth's centre as apex:
+//
+//     piece = V(U1, U2, U3) - V(L1, L2, L3)       (Vlow computed first)
+//     acc   = piece_A;  acc = piece_B + acc;  result = |acc|
+//
+// The difference of one triangle is not made absolute on its own; only the
+// sum is.  A negative thickness thus gives the positive volume of the shell
+// from top up to top - thickness.
+//
+// Accuracy: the flat triangles cut the sphere's cap, so the result lies about
+// 1.27e-4 (relative) below the exact spherical shell of a 1 deg cell, at every
+// latitude.
+//
+// Exactness: thickness 0 gives exactly 0 (identical upper and lower points).
+// For lat = 89.5 the two northern corners of triangle B are exactly the pole,
+// its determinants are exactly 0 and the volume comes from triangle A alone;
+// for lat = -89.5 the two southern corners of triangle A lie about 1e-9 m
+// apart and that triangle adds a negligible amount (below 0.001 m^3 for a
+// 1000 m layer at the surface).
+#pragma once
+
+namespace crustdens {
+
+double layer_volume(double earth_radius, double lon, double lat, double top, double thickness);
+
+}  // namespace crustdens

@@ -1,0 +1,76 @@
+#include "geometry/cell_area.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "geometry/earth.hpp"
+
+namespace crustdens {
+namespace {
+
+constexpr double R = default_earth_radius;
+
+double exact_area(double lat, double r) {
+    const double deg = std::numbers::pi / 180;
+    return r * r * deg * (std::sin((lat + 0.5) * deg) - std::sin((lat - 0.5) * deg));
+}
+
+TEST(ArcLength, ReferenceEdges) {
+    // Western edge of any cell, southern and northern edge of a cell at 0.5 N.
+    EXPECT_NEAR(arc_length(1, 0, 0, 0, R), 111194.944, 0.001);
+    EXPECT_NEAR(arc_length(-44, 33, -45, 33, R), 111194.944, 0.001);
+    EXPECT_NEAR(arc_length(0, 0, 0, 1, R), 111194.944, 0.001);
+    EXPECT_NEAR(arc_length(1, 0, 1, 1, R), 111178.008, 0.001);
+    // Latitude comes first: swapping it with longitude changes the edge.
+    EXPECT_NEAR(arc_length(60, 0, 60, 1, R), 111194.944 / 2, 5);
+}
+
+TEST(ArcLength, EdgesAtThePolesAreExactlyZero) {
+    EXPECT_EQ(arc_length(90, 0, 90, 1, R), 0.0);
+    EXPECT_EQ(arc_length(-90, 0, -90, 1, R), 0.0);
+    EXPECT_EQ(arc_length(90, -179.5, 90, 180.5, R), 0.0);
+}
+
+TEST(TrapezoidArea, IsHalfTheSumTimesTheHeightWithoutAbsoluteValue) {
+    EXPECT_EQ(trapezoid_area(3, 5, 2), 8.0);
+    EXPECT_EQ(trapezoid_area(-3, -5, 2), -8.0);
+    EXPECT_EQ(trapezoid_area(4, 0, 3), 6.0);
+}
+
+TEST(CellArea, ReferenceCells) {
+    EXPECT_NEAR(cell_area(R, 0.5, 0.5, 0), 1.23634e10, 0.00001e10);
+    EXPECT_NEAR(cell_area(R, 0.5, 89.5, 0), 1.07892e8, 0.00001e8);
+    EXPECT_NEAR(cell_area(R, 0.5, 0.5, -1000), 1.23595e10, 0.00001e10);
+}
+
+TEST(CellArea, PolarCellsAreTriangles) {
+    const double west = arc_length(90, -0.5, 89, -0.5, R);
+    EXPECT_EQ(cell_area(R, 0, 89.5, 0), arc_length(89, -0.5, 89, 0.5, R) * west * 0.5);
+    EXPECT_EQ(cell_area(R, 0, -89.5, 0), arc_length(-89, -0.5, -89, 0.5, R) * west * 0.5);
+}
+
+TEST(CellArea, TrapezoidLiesSlightlyBelowTheSphericalArea) {
+    for (double lat : {0.5, -0.5, 30.5, -45.5, 60.5, 85.5, -89.5, 89.5}) {
+        const double deficit = (exact_area(lat, R) - cell_area(R, 7.5, lat, 0)) / exact_area(lat, R);
+        EXPECT_GE(deficit, 2.5e-5 * 0.99) << lat;
+        EXPECT_LE(deficit, 3.8e-5 * 1.01) << lat;
+    }
+    EXPECT_NEAR((exact_area(0.5, R) - cell_area(R, 7.5, 0.5, 0)) / exact_area(0.5, R), 2.5e-5, 0.05e-5);
+    EXPECT_NEAR((exact_area(89.5, R) - cell_area(R, 7.5, 89.5, 0)) / exact_area(89.5, R), 3.8e-5, 0.05e-5);
+}
+
+TEST(CellArea, ScalesWithTheSquareOfTheRadiusAndIgnoresLongitude) {
+    const double a0 = cell_area(R, 0.5, 37.5, 0);
+    for (double h : {-35000.0, -1000.0, 8848.0}) {
+        const double k = (R + h) / R;
+        EXPECT_NEAR(cell_area(R, 0.5, 37.5, h), a0 * k * k, a0 * 1e-12) << h;
+    }
+    for (double lon : {-179.5, -90.5, 45.5, 179.5}) {
+        EXPECT_NEAR(cell_area(R, lon, 37.5, 0), a0, a0 * 1e-9) << lon;
+    }
+}
+
+}  // namespace
+}  // namespace crustdens
