@@ -29,21 +29,29 @@ void TGridImport::close_file() {
     }
 }
 
-bool TGridImport::complete_from_limits(MessageSink& messages) {
+void TGridImport::derive_from_limits() {
     x_extent = xmax - xmin;
     dx = x_extent / static_cast<double>(nx - 1u);
     y_extent = ymax - ymin;
     dy = y_extent / static_cast<double>(ny - 1u);
     z_extent = zmax - zmin;
-    return prepare_storage(messages);
 }
 
-bool TGridImport::complete_from_spacing(MessageSink& messages) {
+void TGridImport::derive_from_spacing() {
     x_extent = static_cast<double>(nx - 1u) * dx;
     xmax = xmin + x_extent;
     y_extent = static_cast<double>(ny - 1u) * dy;
     ymax = ymin + y_extent;
     z_extent = zmax - zmin;
+}
+
+bool TGridImport::complete_from_limits(MessageSink& messages) {
+    derive_from_limits();
+    return prepare_storage(messages);
+}
+
+bool TGridImport::complete_from_spacing(MessageSink& messages) {
+    derive_from_spacing();
     return prepare_storage(messages);
 }
 

@@ -99,6 +99,9 @@ public:
     // (dx, dy); both end with prepare_storage.
     bool complete_from_limits(MessageSink& messages);
     bool complete_from_spacing(MessageSink& messages);
+    // The geometry part of the two above, without the memory decision.
+    void derive_from_limits();
+    void derive_from_spacing();
 
     // The memory decision: true when values is allocated and ready to be filled.
     bool prepare_storage(MessageSink& messages);

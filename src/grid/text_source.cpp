@@ -1,0 +1,82 @@
+#include "grid/text_source.hpp"
+
+#include <cstring>
+
+#include "grid/file_io.hpp"
+
+namespace crustdens::grid_detail {
+
+TextSource::TextSource(int fd, bool text_mode, std::size_t block_size)
+    : fd_(fd), text_mode_(text_mode), buffer_(block_size) {
+    file_size_ = grid_io::file_size(fd);
+}
+
+bool TextSource::refill() {
+    if (eof_) return false;
+    if (pos_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    if (end_ == buffer_.size()) return false;
+    const std::int64_t got = grid_io::read_at(fd_, buffer_.data() + end_, buffer_.size() - end_, file_offset_);
+    if (got < 0) {
+        failed_ = true;
+        eof_ = true;
+        return false;
+    }
+    if (got == 0) {
+        eof_ = true;
+        return false;
+    }
+    end_ += static_cast<std::size_t>(got);
+    file_offset_ += got;
+    return true;
+}
+
+std::int64_t TextSource::remaining_bytes() const {
+    const std::int64_t rest = file_size_ - file_offset_;
+    return static_cast<std::int64_t>(end_ - pos_) + (rest > 0 ? rest : 0);
+}
+
+bool TextSource::read_line(std::string& line, std::size_t limit) {
+    line.clear();
+    while (line.size() < limit) {
+        if (pos_ == end_ && !refill()) break;
+        char ch = buffer_[pos_];
+        if (text_mode_ && ch == '\r') {
+            if (pos_ + 1 == end_) refill();
+            if (pos_ + 1 < end_ && buffer_[pos_ + 1] == '\n') {
+                ++pos_;
+                ch = '\n';
+            }
+        }
+        ++pos_;
+        line.push_back(ch);
+        if (ch == '\n') break;
+    }
+    return !line.empty();
+}
+
+std::string_view TextSource::next_token() {
+    for (;;) {
+        while (pos_ < end_ && is_space(buffer_[pos_])) ++pos_;
+        if (pos_ < end_) break;
+        if (!refill()) return {};
+    }
+    std::size_t stop = pos_;
+    for (;;) {
+        while (stop < end_ && !is_space(buffer_[stop])) ++stop;
+        if (stop < end_ || eof_) break;
+        // The token reaches the end of the block: keep it whole.
+        const std::size_t offset = stop - pos_;
+        const bool grew = refill();
+        stop = pos_ + offset;
+        if (!grew) break;
+    }
+    std::string_view token(buffer_.data() + pos_, stop - pos_);
+    pos_ = stop;
+    return token;
+}
+
+}  // namespace crustdens::grid_detail
