@@ -1,0 +1,279 @@
+#include "geometry/topo_volume.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <numbers>
+
+#include "geometry/earth.hpp"
+#include "geometry/land.hpp"
+#include "grid/file_io.hpp"
+#include "test_grids.hpp"
+
+namespace crustdens {
+namespace {
+
+using namespace testing_grids;
+
+constexpr double R = default_earth_radius;
+
+// Exact spherical shell between heights bottom and top over the lon/lat
+// rectangle [lon0, lon1] x [lat0, lat1].
+double exact_shell(double lon0, double lon1, double lat0, double lat1, double top, double bottom) {
+    const double deg = std::numbers::pi / 180;
+    const double rt = R + top, rb = R + bottom;
+    return (rt * rt * rt - rb * rb * rb) / 3 * (lon1 - lon0) * deg * (std::sin(lat1 * deg) - std::sin(lat0 * deg));
+}
+
+double volume(const TGridImport& grid, double lon, double lat, double bottom) {
+    NodeWindow nodes(grid);
+    const double v = topo_volume(R, nodes, lon, lat, bottom);
+    EXPECT_TRUE(nodes.error().empty()) << nodes.error();
+    return v;
+}
+
+// --- reference figures on the one-arc-minute layout -------------------------
+
+TEST(TopoVolumeArcMinute, ConstantRelief) {
+    const auto band = make_band(-1.0, 241, constant(1000.0f));  // latitudes -1 .. 3
+    EXPECT_NEAR(volume(*band, 0.5, 0.5, 0), 1.19569e13, 0.00001e13);
+    EXPECT_NEAR(volume(*band, 0.5, 0.5, -1000), 2.3910e13, 0.0001e13);
+    EXPECT_EQ(volume(*band, 0.5, 0.5, 1000), 0.0);
+    EXPECT_EQ(volume(*band, 0.5, 0.5, 1000.5), 0.0);
+    EXPECT_EQ(volume(*band, 0.5, 0.5, 7000), 0.0);
+    // The east-edge cell: 59 node columns, 58 squares per row.
+    EXPECT_NEAR(volume(*band, 179.5, 0.5, 0), 1.1754e13, 0.0001e13);
+}
+
+TEST(TopoVolumeArcMinute, PlaneRelief) {
+    const auto band = make_band(-1.0, 241, [](double x, double y) {
+        return static_cast<float>(2000 * (x - 0.5) + 700 * (y - 0.5) + 3.3);
+    });
+    EXPECT_NEAR(volume(*band, 0.5, 0.5, 0), 2.9456e12, 0.0001e12);
+}
+
+TEST(TopoVolumeArcMinute, ConstantReliefIsTheShellOverTheWindowSquares) {
+    // 59 x 59 squares from the cell's south-west corner; the flat triangles at
+    // one arc minute lie only about 4e-8 below the sphere.
+    const double side = 59 * arc_minute;
+    for (double lat : {-89.5, -45.5, 0.5, 60.5}) {
+        const auto band = make_band(lat - 1.5 < -90 ? -90.0 : lat - 1.5, 241, constant(2500.0f));
+        const double exact = exact_shell(10, 10 + side, lat - 0.5, lat - 0.5 + side, 2500, -300);
+        EXPECT_NEAR(volume(*band, 10.5, lat, -300) / exact, 1.0, 2e-7) << lat;
+    }
+}
+
+// --- spacing and window -------------------------------------------------------
+
+TEST(TopoVolumeWindow, CoarseSpacings) {
+    // 0.7 deg: the cell's window holds a single node column, no square.
+    const auto coarse = make_grid(10, 10, 0.0, 0.7, 0.0, 0.7, constant(1000.0f));
+    EXPECT_EQ(volume(*coarse, 0.5, 0.5, 0), 0.0);
+    // 0.25 deg: 4 node columns and rows, 3 x 3 squares, three quarters of the cell.
+    const auto quarter = make_grid(9, 9, 0.0, 0.25, 0.0, 0.25, constant(1000.0f));
+    EXPECT_NEAR(volume(*quarter, 0.5, 0.5, 0) / exact_shell(0, 0.75, 0, 0.75, 1000, 0), 1.0, 1.5e-5);
+}
+
+TEST(TopoVolumeWindow, CellsOutsideARegionalGridGiveZero) {
+    const auto grid = make_grid(21, 21, 10.0, 0.25, 10.0, 0.25, constant(1000.0f));
+    EXPECT_EQ(volume(*grid, 8.5, 12.5, 0), 0.0);   // wholly west: i1 negative
+    EXPECT_EQ(volume(*grid, 12.5, 8.5, 0), 0.0);   // wholly south: j1 negative
+    EXPECT_EQ(volume(*grid, 15.5, 12.5, 0), 0.0);  // wholly east: i0 beyond the lowered i1
+    EXPECT_EQ(volume(*grid, 12.5, 15.5, 0), 0.0);  // wholly north
+    EXPECT_GT(volume(*grid, 12.5, 12.5, 0), 0.0);
+}
+
+TEST(TopoVolumeWindow, CellOverlappingTheWestBorderStartsAtTheFirstColumn) {
+    // Cell (10, 12.5) reaches from 9.5 to 10.5; the grid starts at 10, so the
+    // squares run from column 0 (10.0) to the node before 10.5: one square
+    // column of 0.25 deg, three square rows.
+    const auto grid = make_grid(21, 21, 10.0, 0.25, 10.0, 0.25, constant(1000.0f));
+    EXPECT_NEAR(volume(*grid, 10.0, 12.5, 0) / exact_shell(10, 10.25, 12, 12.75, 1000, 0), 1.0, 1.5e-5);
+    EXPECT_NEAR(volume(*grid, 12.5, 10.0, 0) / exact_shell(12, 12.75, 10, 10.25, 1000, 0), 1.0, 1.5e-5);
+}
+
+TEST(TopoVolumeWindow, ReliefAtTheBottomLevelAddsExactlyZero) {
+    const auto grid = make_grid(9, 9, 0.0, 0.25, 0.0, 0.25, constant(250.0f));
+    EXPECT_EQ(volume(*grid, 0.5, 0.5, 250), 0.0);
+    const auto sea = make_grid(9, 9, 0.0, 0.25, 0.0, 0.25, constant(0.0f));
+    EXPECT_EQ(volume(*sea, 0.5, 0.5, 0), 0.0);
+}
+
+// --- crossed triangles ------------------------------------------------------
+
+// The volume above `bottom` of a relief triangle that is linear in its three
+// corner heights, over a flat base of area `area`: the integral of
+// max(h - bottom, 0).
+double linear_relief_volume(double area, std::array<double, 3> h, double bottom) {
+    std::sort(h.begin(), h.end(), std::greater<>());
+    const double h1 = h[0] - bottom, h2 = h[1] - bottom, h3 = h[2] - bottom;
+    if (h1 <= 0) return 0;
+    if (h3 >= 0) return area * (h1 + h2 + h3) / 3;
+    if (h2 <= 0) return area * h1 * h1 * h1 / (3 * (h1 - h2) * (h1 - h3));
+    return area * (h1 + h2 + h3) / 3 + area * (-h3) * (-h3) * (-h3) / (3 * (h1 - h3) * (h2 - h3));
+}
+
+// Area of the flat triangle through three points at radius r.
+double flat_area(double r, std::array<std::array<double, 2>, 3> lonlat) {
+    const double deg = std::numbers::pi / 180;
+    std::array<std::array<double, 3>, 3> p;
+    for (int k = 0; k < 3; ++k) {
+        const double lam = lonlat[k][0] * deg, phi = lonlat[k][1] * deg;
+        p[k] = {r * std::cos(phi) * std::cos(lam), r * std::cos(phi) * std::sin(lam), r * std::sin(phi)};
+    }
+    const std::array<double, 3> a{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const std::array<double, 3> b{p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
+    return 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
+}
+
+struct SquareCase {
+    const char* name;
+    float sw, nw, se, ne;  // relief of the square's four nodes
+};
+
+// One square of 0.25 deg at (0, 0) .. (0.25, 0.25): the only square of the
+// cell (0.5, 0.5) on a 4 x 4 node grid.  Triangle A has the corners SW, NW,
+// SE, triangle B the corners NW, NE, SE; every case crosses at least one of
+// them with one corner alone on its side of the bottom.
+class TopoVolumeCrossed : public testing::TestWithParam<SquareCase> {};
+
+TEST_P(TopoVolumeCrossed, MatchesTheVolumeOfTheLinearRelief) {
+    const SquareCase& sc = GetParam();
+    auto grid = make_grid(4, 4, 0.0, 0.25, 0.0, 0.25, constant(-1000.0f));
+    grid->values[0][0] = sc.sw;
+    grid->values[0][1] = sc.nw;
+    grid->values[1][0] = sc.se;
+    grid->values[1][1] = sc.ne;
+    const double bottom = 0;
+    const double area_a = flat_area(R + bottom, {{{0, 0}, {0, 0.25}, {0.25, 0}}});
+    const double area_b = flat_area(R + bottom, {{{0, 0.25}, {0.25, 0.25}, {0.25, 0}}});
+    const double expected = linear_relief_volume(area_a, {sc.sw, sc.nw, sc.se}, bottom) +
+                            linear_relief_volume(area_b, {sc.nw, sc.ne, sc.se}, bottom);
+    const double v = volume(*grid, 0.5, 0.5, bottom);
+    EXPECT_GT(v, 0.0);
+    EXPECT_NEAR(v, expected, expected * 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, TopoVolumeCrossed,
+    testing::Values(
+        // Lone corner 1 of A (edges 1-2 and 1-3 crossed); B wholly below / above.
+        SquareCase{"ALoneCorner1Above", 400, -100, -250, -300}, SquareCase{"ALoneCorner1Below", -400, 100, 250, 300},
+        // Lone corner 2 of A (edges 1-2 and 2-3); B crossed with its lone corner 1.
+        SquareCase{"ALoneCorner2Above", -100, 400, -250, -300}, SquareCase{"ALoneCorner2Below", 100, -400, 250, 300},
+        // Lone corner 3 of A (edges 2-3 and 1-3); B crossed with its lone corner 3.
+        SquareCase{"ALoneCorner3Above", -100, -250, 400, -300}, SquareCase{"ALoneCorner3Below", 100, 250, -400, 300},
+        // Lone corner 2 of B; A wholly below / above.
+        SquareCase{"BLoneCorner2Above", -100, -250, -300, 400}, SquareCase{"BLoneCorner2Below", 100, 250, 300, -400},
+        SquareCase{"ShallowCrossing", 3.5f, -0.25f, 1.75f, -2.0f}),
+    [](const testing::TestParamInfo<SquareCase>& info) { return std::string(info.param.name); });
+
+// --- blank nodes ------------------------------------------------------------
+
+TEST(TopoVolumeBlank, TrianglesTouchingABlankNodeAddNothing) {
+    // 59 x 59 squares, 6962 nearly equal triangles over the cell (0.5, 0.5).
+    const auto band = make_band(-1.0, 241, constant(1000.0f));
+    const double full = volume(*band, 0.5, 0.5, 0);
+    struct Case {
+        std::uint32_t c, r;
+        float value;
+        int triangles;  // triangles that use the node
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Case& k : {Case{10830, 60 + 30, blank_marker, 6}, Case{10830, 60 + 30, 1.70141e38f, 6},
+                          Case{10830, 60 + 30, 3e38f, 6}, Case{10830, 60 + 30, nan, 6},
+                          Case{10800, 60, blank_marker, 1},       // south-west node of the window
+                          Case{10859, 60 + 30, blank_marker, 3},   // east node of the last square
+                          Case{10860, 60 + 30, blank_marker, 0}}) {  // on the east edge, outside the window
+        band->values[k.c][k.r] = k.value;
+        const double v = volume(*band, 0.5, 0.5, 0);
+        band->values[k.c][k.r] = 1000.0f;
+        EXPECT_TRUE(std::isfinite(v));
+        EXPECT_NEAR((full - v) / full, k.triangles / 6962.0, 1e-3 / 6962.0) << k.c << " " << k.r << " " << k.value;
+    }
+}
+
+TEST(TopoVolumeBlank, AllBlankGivesZero) {
+    const auto grid = make_grid(9, 9, 0.0, 0.25, 0.0, 0.25, constant(blank_marker));
+    EXPECT_EQ(volume(*grid, 0.5, 0.5, 0), 0.0);
+    EXPECT_EQ(volume(*grid, 0.5, 0.5, -5000), 0.0);
+}
+
+// --- a grid held on disk -----------------------------------------------------
+
+// Writes the values of `grid` as a Surfer 6 binary grid file and returns a
+// grid object in the header-only state that reads its nodes from that file.
+std::unique_ptr<TGridImport> header_only_copy(const TGridImport& grid, const std::string& path, std::uint32_t keep_rows) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto put = [&out](std::uint64_t bits, int bytes) {
+        for (int b = 0; b < bytes; ++b) out.put(static_cast<char>((bits >> (8 * b)) & 0xFF));
+    };
+    out.write("DSBB", 4);
+    put(grid.nx, 2);
+    put(grid.ny, 2);
+    for (double d : {grid.xmin, grid.xmax, grid.ymin, grid.ymax, grid.zmin, grid.zmax}) put(std::bit_cast<std::uint64_t>(d), 8);
+    for (std::uint32_t r = 0; r < keep_rows; ++r)
+        for (std::uint32_t c = 0; c < grid.nx; ++c) put(std::bit_cast<std::uint32_t>(grid.values[c][r]), 4);
+    out.close();
+
+    auto disk = std::make_unique<TGridImport>();
+    disk->format_kind = grid_format::surfer6;
+    disk->file_name = path;
+    disk->nx = grid.nx;
+    disk->ny = grid.ny;
+    disk->xmin = grid.xmin;
+    disk->dx = grid.dx;
+    disk->ymin = grid.ymin;
+    disk->dy = grid.dy;
+    disk->xmax = grid.xmax;
+    disk->ymax = grid.ymax;
+    disk->in_memory = false;
+    disk->file_handle = grid_io::open_read_only(path);
+    EXPECT_GE(disk->file_handle, 0);
+    return disk;
+}
+
+TEST(TopoVolumeOnDisk, GivesTheSameBitsAsInMemory) {
+    const auto grid = make_grid(41, 41, -2.0, 0.1, 44.0, 0.1, [](double x, double y) {
+        return static_cast<float>(1500 * std::sin(3 * x) * std::cos(2 * y) + 200);
+    });
+    grid->values[17][23] = blank_marker;
+    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_disk.grd";
+    const auto disk = header_only_copy(*grid, path, grid->ny);
+    NodeWindow memory_nodes(*grid);
+    NodeWindow disk_nodes(*disk);
+    for (double lon : {-2.5, -0.5, 0.5, 1.5}) {
+        for (double lat : {44.5, 45.5, 47.5}) {
+            for (double bottom : {-500.0, 0.0, 300.0}) {
+                const double expected = topo_volume(R, memory_nodes, lon, lat, bottom);
+                EXPECT_EQ(topo_volume(R, disk_nodes, lon, lat, bottom), expected) << lon << " " << lat << " " << bottom;
+                EXPECT_TRUE(disk_nodes.error().empty()) << disk_nodes.error();
+            }
+            EXPECT_EQ(cell_has_land(disk_nodes, lon, lat), cell_has_land(memory_nodes, lon, lat));
+        }
+    }
+    std::remove(path.c_str());
+}
+
+TEST(TopoVolumeOnDisk, AFailedReadStopsWithZeroAndAnError) {
+    const auto grid = make_grid(41, 41, -2.0, 0.1, 44.0, 0.1, constant(800.0f));
+    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_short.grd";
+    const auto disk = header_only_copy(*grid, path, 10);  // the file ends after ten rows
+    NodeWindow nodes(*disk);
+    EXPECT_EQ(topo_volume(R, nodes, 0.5, 45.5, 0), 0.0);
+    EXPECT_FALSE(nodes.error().empty());
+    EXPECT_NE(nodes.error().find(path), std::string::npos);
+    EXPECT_FALSE(cell_has_land(nodes, 0.5, 45.5));
+    EXPECT_FALSE(nodes.error().empty());
+    std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace crustdens
