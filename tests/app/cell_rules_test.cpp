@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "app/cell_rules.hpp"
+#include "geometry/earth.hpp"
+#include "geometry/layer_volume.hpp"
+
+namespace crustdens {
+namespace {
+
+CellContext bottom_water(DensityType type) {
+    CellContext ctx;
+    ctx.earth_radius = default_earth_radius;
+    ctx.density_type = type;
+    ctx.upper_boundary = UpperBoundary::bottom_water;
+    return ctx;
+}
+
+// A land cell: 800 m of topography above sea level, then sediments and crust.
+TCellBoundaries land_cell() {
+    return TCellBoundaries{0.5, 0.5, 800, 800, 800, 600, 400, 200, -10000, -20000, -30000, -40000};
+}
+
+TCellDensities densities(double d) { return TCellDensities{0.5, 0.5, d, d, d, d, d, d, d, d, d}; }
+
+TEST(TopoDensity, SelectsCellsAboveSeaLevel) {
+    const CellContext ctx = bottom_water(DensityType::topo);
+    TCellBoundaries b = land_cell();
+    for (double bot_water : {0.0, -1.0}) {
+        b.bot_water = b.top_water = bot_water;
+        EXPECT_FALSE(process_cell(ctx, b, densities(2.67)).written) << bot_water;
+    }
+    b.bot_water = b.top_water = b.bot_ice = 0.001;
+    EXPECT_TRUE(process_cell(ctx, b, densities(2.67)).written);
+}
+
+TEST(TopoDensity, ClipsTheColumnAtSeaLevel) {
+    const CellContext ctx = bottom_water(DensityType::topo);
+    const CellResult r = process_cell(ctx, land_cell(), TCellDensities{0.5, 0.5, 1, 0.9, 2.0, 2.2, 2.4, 2.7, 0, 0, 0});
+    ASSERT_TRUE(r.written);
+    // Up_sed 200, Mid_sed 200, Low_sed 200 fill 600 m; Up_crust is clipped
+    // from 10200 m to the remaining 200 m above sea level.
+    EXPECT_EQ(r.volumes[upcrust], layer_volume(default_earth_radius, 0.5, 0.5, 200, 200));
+    EXPECT_EQ(r.counted_size, 4);
+    EXPECT_NEAR(r.cell_density, (2.0 + 2.2 + 2.4 + 2.7) / 4, 1e-3);
+    EXPECT_EQ(r.volumes[midcrust], 0.0);
+}
+
+TEST(TopoDensity, IceFillsTheColumn) {
+    // top_water = bot_water = 500, bot_ice = -300: the ice is clipped to
+    // 500 m and every layer below it gets no thickness and no count.
+    CellContext ctx = bottom_water(DensityType::topo);
+    const TCellBoundaries b{0.5, 0.5, 500, 500, -300, -400, -500, -600, -10000, -20000, -30000, -40000};
+    ctx.layers.ice = true;
+    const CellResult with_ice = process_cell(ctx, b, densities(2.5));
+    ASSERT_TRUE(with_ice.written);
+    EXPECT_EQ(with_ice.counted_size, 0);
+    EXPECT_EQ(with_ice.volumes[ice], layer_volume(default_earth_radius, 0.5, 0.5, 500, 500));
+    EXPECT_EQ(with_ice.cell_volume, with_ice.volumes[ice]);
+    EXPECT_EQ(with_ice.cell_density, 2.5);
+    ctx.layers.ice = false;
+    const CellResult without_ice = process_cell(ctx, b, densities(2.5));
+    EXPECT_FALSE(without_ice.written);  // nothing else above sea level
+    EXPECT_EQ(without_ice.volumes[ice], 0.0);
+}
+
+TEST(TopoDensity, ZeroDensityLayerHasNoVolumeShare) {
+    const CellContext ctx = bottom_water(DensityType::topo);
+    const CellResult r = process_cell(ctx, land_cell(), TCellDensities{0.5, 0.5, 1, 0.9, 0.0, 2.2, 2.4, 2.7, 0, 0, 0});
+    ASSERT_TRUE(r.written);
+    EXPECT_GT(r.volumes[upsed], 0.0);
+    EXPECT_EQ(r.cell_volume, ((r.volumes[midsed] + r.volumes[lowsed]) + r.volumes[upcrust]));
+    EXPECT_EQ(r.counted_size, 4);  // a layer of density 0 is still counted in the average
+    EXPECT_EQ(r.counted[0], 0.0);
+}
+
+TEST(CrustDensity, LayerRuleAndSelection) {
+    CellContext ctx = bottom_water(DensityType::crust);
+    ctx.layers = LayerSelection{true, true, true, true, true, true, true, true, true};
+    const TCellBoundaries b{0.5, 0.5, 0, -4000, -4000, -4200, -4500, -5000, -12000, -18000, -25000, -35000};
+    const CellResult r = process_cell(ctx, b, densities(2.9));
+    ASSERT_TRUE(r.written);
+    // The column from the top of the water to the bottom under the Moho.
+    const double whole = layer_volume(default_earth_radius, 0.5, 0.5, 0, 35000);
+    EXPECT_NEAR(r.cell_volume / whole, 1.0, 1e-12);
+    EXPECT_NEAR(r.cell_density, 2.9, 1e-12);
+    EXPECT_GT(r.areas[water], r.areas[undermoho]);
+
+    ctx.layers = LayerSelection{false, false, false, false, false, false, false, false, false};
+    EXPECT_FALSE(process_cell(ctx, b, densities(2.9)).written);
+
+    ctx.layers = LayerSelection{false, false, false, true, false, false, false, false, false};
+    const CellResult mid = process_cell(ctx, b, densities(2.9));
+    for (int layer = water; layer <= undermoho; ++layer) {
+        EXPECT_EQ(mid.volumes[static_cast<std::size_t>(layer)] > 0, layer == midsed) << layer;
+        EXPECT_EQ(mid.areas[static_cast<std::size_t>(layer)] > 0, layer == midsed) << layer;
+    }
+}
+
+TEST(CrustDensity, WaterAboveItsTopAndInvertedLayers) {
+    CellContext ctx = bottom_water(DensityType::crust);
+    ctx.layers = LayerSelection{true, false, true, false, false, false, false, false, false};
+    // top_water below bot_water: raised to it, so no water volume.
+    // Up_sed inverted (bottom above top): its volume stays positive.
+    const TCellBoundaries b{0.5, 0.5, -5000, -4000, -4000, -3500, -4500, -5000, -12000, -18000, -25000, -35000};
+    const CellResult r = process_cell(ctx, b, densities(2.0));
+    ASSERT_TRUE(r.written);
+    EXPECT_EQ(r.volumes[water], 0.0);
+    EXPECT_EQ(r.volumes[upsed], layer_volume(default_earth_radius, 0.5, 0.5, -3500, 500));
+}
+
+}  // namespace
+}  // namespace crustdens

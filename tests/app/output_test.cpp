@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "app/names.hpp"
+#include "app/number_format.hpp"
+#include "app/output_format.hpp"
+
+namespace crustdens {
+namespace {
+
+TEST(OutputFormat, DataLinesAndHeader) {
+    std::string out;
+    append_data_header(out);
+    EXPECT_EQ(out, "       Lon[deg]        Lat[deg]    bot_water         Dens\n");
+    out.clear();
+    append_data_line(out, -179.5, 89.5, -3690.0, 2.6789);
+    EXPECT_EQ(out, "  -179.50000000     89.50000000    -3690.000        2.679\n");
+    EXPECT_EQ(out.size(), 58u);  // 57 characters and the line end
+}
+
+TEST(OutputFormat, FixedMatchesCFormat) {
+    struct Case {
+        double value;
+        int width, decimals;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1.23456789e12, 20, 1, "     1234567890000.0"},
+        {0.0, 20, 1, "                 0.0"},
+        {-0.0, 12, 3, "      -0.000"},
+        {2.0005, 12, 3, "       2.001"},   // 2.0005 is stored just above: rounds up
+        {1.0005, 12, 3, "       1.000"},   // stored just below: rounds down
+        {1e22, 12, 3, "10000000000000000000000.000"},  // never cut to the width
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        append_fixed(out, c.value, c.width, c.decimals);
+        EXPECT_EQ(out, c.expected) << c.value;
+    }
+}
+
+TEST(OutputFormat, VolumeHeaderAndLine) {
+    std::string header;
+    append_volume_header(header);
+    EXPECT_EQ(header.rfind("    \t LON[deg]       LAT[deg]            Water_Vol", 0), 0u);
+    EXPECT_NE(header.find("Mid_sed_Vol          Low_sed_Vol"), std::string::npos);
+    EXPECT_NE(header.find("Under_Moho_Vol           Water_Area"), std::string::npos);
+    EXPECT_NE(header.find("Mid_sed_Area          Low_sed_Area"), std::string::npos);
+    EXPECT_EQ(header.substr(header.size() - 22), "      Under_Moho_Area\n");
+    EXPECT_EQ(header.find('\n'), header.size() - 1);
+
+    std::array<double, 9> volumes{};
+    std::array<double, 9> areas{};
+    volumes[3] = 5.0;
+    areas[3] = 7.0;
+    std::string line;
+    append_volume_line(line, 0.5, 0.5, volumes, areas);
+    EXPECT_EQ(line.size(), 410u);  // 409 characters and the line end
+    EXPECT_EQ(line.substr(31 + 3 * 21, 21), "                  5.0");
+    EXPECT_EQ(line.substr(31 + 12 * 21, 21), "                  7.0");
+}
+
+TEST(DerivedNames, OutputAndVolume) {
+    EXPECT_EQ(output_data_name("/model/bnd.dat", DensityType::topo), "/model/bnd_topo_out.dat");
+    EXPECT_EQ(output_data_name("/model/bnd.old.dat", DensityType::crust), "/model/bnd.old_crust_out.dat");
+    EXPECT_EQ(output_data_name("/a.b/bnd", DensityType::topo), "/a.b/bnd_topo_out.dat");
+    EXPECT_EQ(output_data_name("", DensityType::crust), "_crust_out.dat");
+    EXPECT_EQ(output_data_name("D:\\a.b\\bnd", DensityType::topo, "\\:"), "D:\\a.b\\bnd_topo_out.dat");
+    EXPECT_EQ(volume_data_name("/model/rho.dat"), "/model//crust1_volume_area.dat");
+    EXPECT_EQ(volume_data_name("rho.dat"), "/crust1_volume_area.dat");
+    EXPECT_EQ(volume_data_name("D:\\rho.dat", '\\', "\\:"), "D:\\\\crust1_volume_area.dat");
+}
+
+TEST(NumberFormat, GeneralForm) {
+    struct Case {
+        double value;
+        char separator;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {2.67, '.', "2.67"},
+        {2.67, ',', "2,67"},
+        {2.7182818284590451, '.', "2.71828182845905"},
+        {100.0, '.', "100"},
+        {-0.5, '.', "-0.5"},
+        {0.0, '.', "0"},
+        {0.00012, '.', "0.00012"},
+        {1.5e-7, '.', "1.5E-7"},
+        {1e20, '.', "1E20"},
+        {123456789012345.0, '.', "123456789012345"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_general(c.value, c.separator), c.expected) << c.value;
+}
+
+}  // namespace
+}  // namespace crustdens

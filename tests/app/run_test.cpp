@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/run.hpp"
+#include "recording_sink.hpp"
+
+namespace crustdens {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingSink;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// Two land cells and one ocean cell, in metres.
+const char* const boundaries =
+    "0.5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n"
+    "1.5 0.5 0 -4000 -4000 -4200 -4500 -5000 -12000 -18000 -25000 -35000\n"
+    "2.5 0.5 300 300 300 250 200 150 -12000 -22000 -32000 -42000\n";
+const char* const densities =
+    "0.5 0.5 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n"
+    "1.5 0.5 1.02 0.92 1.9 2.1 2.3 2.6 2.8 2.9 3.3\n"
+    "2.5 0.5 1.02 0.92 2.1 2.3 2.5 2.75 2.8 2.9 3.3\n";
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("crustdens_run_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write_file(dir / "bnd.dat", boundaries);
+        write_file(dir / "rho.dat", densities);
+        settings.boundary_path = (dir / "bnd.dat").string();
+        settings.density_path = (dir / "rho.dat").string();
+        settings.output_path = (dir / "out.dat").string();
+        settings.volume_path = (dir / "vol.dat").string();
+        settings.upper_boundary = UpperBoundary::bottom_water;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    RunResult run(char separator = '.', unsigned threads = 1) {
+        RunOptions options;
+        options.decimal_separator = separator;
+        options.threads = threads;
+        return run_calculation(settings, earth_radius, sink, options);
+    }
+
+    fs::path dir;
+    RunSettings settings;
+    RecordingSink sink;
+    double earth_radius = 0;
+};
+
+TEST_F(RunTest, ValidationMessagesOpenNothing) {
+    struct Case {
+        std::string RunSettings::*field;
+        UpperBoundary boundary;
+        const char* message;
+    };
+    const Case cases[] = {
+        {&RunSettings::boundary_path, UpperBoundary::bottom_water, message::paths_required},
+        {&RunSettings::density_path, UpperBoundary::bottom_water, message::paths_required},
+        {&RunSettings::output_path, UpperBoundary::bottom_water, message::paths_required},
+        {&RunSettings::grid_path, UpperBoundary::relief_grid, message::grid_required},
+    };
+    for (const auto& c : cases) {
+        RunSettings saved = settings;
+        settings.*c.field = "";
+        settings.upper_boundary = c.boundary;
+        sink.messages.clear();
+        const RunResult r = run();
+        EXPECT_FALSE(r.completed);
+        EXPECT_EQ(sink.messages, std::vector<std::string>{c.message});
+        EXPECT_FALSE(fs::exists(dir / "out.dat"));
+        EXPECT_EQ(earth_radius, 6371001.0);
+        settings = saved;
+    }
+    // With the bottom-water boundary an empty grid path is fine.
+    settings.grid_path.clear();
+    EXPECT_TRUE(run().completed);
+}
+
+TEST_F(RunTest, TopoDensityEndToEnd) {
+    const RunResult r = run();
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(sink.messages, std::vector<std::string>{message::calculated});
+    EXPECT_EQ(r.pairs_read, 3u);
+    EXPECT_EQ(r.cells_written, 2u);  // the ocean cell is skipped
+    ASSERT_TRUE(r.weighted_density && r.average_density);
+    EXPECT_GT(*r.weighted_density, 2.0);
+    EXPECT_LT(*r.weighted_density, 2.75);
+    // Two land cells counted four layers each (the second one's up-crust
+    // takes the rest of its 300 m).
+    EXPECT_NEAR(*r.average_density, (2.0 + 2.2 + 2.4 + 2.7 + 2.1 + 2.3 + 2.5 + 2.75) / 8, 1e-12);
+    const std::string out = read_file(dir / "out.dat");
+    EXPECT_EQ(out.substr(0, 58), "       Lon[deg]        Lat[deg]    bot_water         Dens\n");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+    EXPECT_NE(out.find("\n     0.50000000      0.50000000      800.000"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "vol.dat"));  // a topo run leaves the volume file alone
+}
+
+TEST_F(RunTest, CrustDensityWritesBothFiles) {
+    settings.density_type = DensityType::crust;
+    const RunResult r = run();
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.cells_written, 3u);
+    EXPECT_FALSE(r.average_density);
+    const std::string vol = read_file(dir / "vol.dat");
+    EXPECT_EQ(std::count(vol.begin(), vol.end(), '\n'), 4);
+    EXPECT_EQ(vol.rfind("    \t LON[deg]", 0), 0u);
+}
+
+TEST_F(RunTest, ResultsDoNotDependOnThreadsOrLineEnds) {
+    settings.density_type = DensityType::crust;
+    ASSERT_TRUE(run('.', 1).completed);
+    const std::string one = read_file(dir / "out.dat") + read_file(dir / "vol.dat");
+    // BOM and CRLF / CR line ends, a title line in both files, four threads.
+    std::string bnd = std::string("\xEF\xBB\xBFLon Lat Top Bot\r\n") + boundaries;
+    std::string rho = std::string("\xEF\xBB\xBFLon Lat rho\r") + densities;
+    for (std::size_t p = bnd.find('\n', 20); p != std::string::npos; p = bnd.find('\n', p + 2)) bnd.insert(p, "\r");
+    write_file(dir / "bnd.dat", bnd);
+    write_file(dir / "rho.dat", rho);
+    const RunResult r = run('.', 4);
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.pairs_skipped, 1u);
+    EXPECT_EQ(read_file(dir / "out.dat") + read_file(dir / "vol.dat"), one);
+}
+
+TEST_F(RunTest, CommaLocaleReadsDecimalCommas) {
+    ASSERT_TRUE(run('.').completed);
+    const std::string point = read_file(dir / "out.dat");
+    auto to_comma = [](std::string text) {
+        for (char& c : text) {
+            if (c == '.') c = ',';
+            else if (c == ' ') c = ';';
+        }
+        return text;
+    };
+    write_file(dir / "bnd.dat", to_comma(boundaries));
+    write_file(dir / "rho.dat", to_comma(densities));
+    ASSERT_TRUE(run(',').completed);
+    EXPECT_EQ(read_file(dir / "out.dat"), point);
+    // Decimal commas read in a point locale fall apart: nothing parses as a cell.
+    const RunResult r = run('.');
+    EXPECT_EQ(r.cells_written, 0u);
+}
+
+TEST_F(RunTest, MismatchedCellsStopAfterEarlierLines) {
+    std::string rho = densities;
+    rho.replace(rho.find("2.5 0.5"), 7, "2.5 1.5");
+    write_file(dir / "rho.dat", rho);
+    const RunResult r = run();
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(sink.messages, std::vector<std::string>{message::different_cells});
+    const std::string out = read_file(dir / "out.dat");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);  // header and the first land cell
+}
+
+TEST_F(RunTest, ShorterDensityFileAndTrailingLineBreak) {
+    write_file(dir / "rho.dat", std::string(densities).substr(0, std::string(densities).find('\n') + 1));
+    const RunResult r = run();
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.pairs_read, 3u);  // no extra empty pair after the last line break
+    EXPECT_EQ(r.pairs_skipped, 2u);
+    EXPECT_EQ(r.cells_written, 1u);
+}
+
+TEST_F(RunTest, NoCellWrittenGivesNoNumbers) {
+    settings.density_type = DensityType::crust;
+    settings.layers = LayerSelection{false, false, false, false, false, false, false, false, false};
+    const RunResult r = run();
+    ASSERT_TRUE(r.completed);
+    EXPECT_FALSE(r.weighted_density);
+    EXPECT_EQ(read_file(dir / "out.dat"), "       Lon[deg]        Lat[deg]    bot_water         Dens\n");
+}
+
+TEST_F(RunTest, OutputsThatCannotBeOpenedOrWritten) {
+    struct Case {
+        DensityType type;
+        std::string output;
+        std::string volume;
+        const char* message;
+    };
+    const std::string missing = (dir / "no" / "such" / "out.dat").string();
+    const Case cases[] = {
+        {DensityType::topo, missing, "", message::cannot_open_data},
+        {DensityType::crust, (dir / "out.dat").string(), "", message::cannot_open_volume},
+        {DensityType::crust, (dir / "out.dat").string(), missing, message::cannot_open_volume},
+        {DensityType::topo, "/dev/full", "", message::cannot_write_data},
+        {DensityType::crust, "/dev/full", (dir / "vol.dat").string(), message::cannot_write_data},
+        {DensityType::crust, (dir / "out.dat").string(), "/dev/full", message::cannot_write_volume},
+    };
+    for (const auto& c : cases) {
+        settings.density_type = c.type;
+        settings.output_path = c.output;
+        settings.volume_path = c.volume;
+        sink.messages.clear();
+        const RunResult r = run();
+        EXPECT_FALSE(r.completed) << c.message;
+        EXPECT_EQ(sink.messages, std::vector<std::string>{c.message});
+    }
+    // The data file was created, and emptied again, before the volume file failed.
+    settings.output_path = (dir / "out.dat").string();
+    settings.volume_path = "";
+    settings.density_type = DensityType::crust;
+    run();
+    EXPECT_EQ(read_file(dir / "out.dat"), "");
+}
+
+TEST_F(RunTest, InputThatCannotBeOpenedNamesTheFile) {
+    settings.density_path = (dir / "missing.dat").string();
+    const RunResult r = run();
+    EXPECT_FALSE(r.completed);
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_NE(sink.messages[0].find("missing.dat"), std::string::npos);
+    EXPECT_NE(sink.messages[0].find("No such file"), std::string::npos);
+    // The output file was created and holds its header.
+    EXPECT_EQ(read_file(dir / "out.dat"), "       Lon[deg]        Lat[deg]    bot_water         Dens\n");
+}
+
+class CancelAfterFirstBatch : public RunProgress {
+public:
+    bool cells(std::uint64_t, std::uint64_t) override { return false; }
+};
+
+TEST_F(RunTest, CancelStopsLikeAnEarlyStop) {
+    std::string bnd;
+    std::string rho;
+    for (int i = 0; i < 600; ++i) {
+        bnd += boundaries;
+        rho += densities;
+    }
+    write_file(dir / "bnd.dat", bnd);
+    write_file(dir / "rho.dat", rho);
+    CancelAfterFirstBatch cancel;
+    RunOptions options;
+    options.progress = &cancel;
+    const RunResult r = run_calculation(settings, earth_radius, sink, options);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(sink.messages, std::vector<std::string>{message::cancelled});
+    EXPECT_LT(r.pairs_read, 1800u);
+}
+
+}  // namespace
+}  // namespace crustdens
