@@ -1,0 +1,145 @@
+// The main window: the five paths, the two option groups, the nine layer
+// boxes, the two result boxes and the Calc and Exit buttons.
+//
+// The window is thin: Calc copies the controls into RunSettings, runs the
+// calculation on a worker thread behind a modal progress dialog and shows the
+// run's messages in modal boxes on this thread.
+#pragma once
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+#include "app/settings.hpp"
+
+namespace crustdens::gui {
+
+// A framed group of radio buttons in two columns with one item always
+// selected.  `picked` is emitted when an item becomes the selected one,
+// by the user or by set_item_index.
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent);
+    int item_index() const;
+    void set_item_index(int index);
+    QRadioButton* item(int index) const;
+    int item_count() const;
+
+signals:
+    void picked(int index);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place_items();
+    QButtonGroup* buttons_;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Shows one message and returns when it was acknowledged.  The default
+    // is a modal box with the text and an OK button.  Always called on the
+    // window's thread.
+    using MessagePresenter = std::function<void(QWidget* parent, const QString& text)>;
+    // Shows the configured file dialog and returns the chosen path, or an
+    // empty string when the user cancelled.
+    using FileChooser = std::function<QString(QFileDialog& dialog)>;
+
+    void set_message_presenter(MessagePresenter presenter);
+    void set_file_chooser(FileChooser chooser);
+    // What ends the application after a fatal message (the default leaves
+    // the event loop with status 0).
+    void set_application_exit(std::function<void()> exit);
+    // How long a run goes on before its progress dialog appears.
+    void set_progress_delay_ms(int ms);
+
+    // The settings the controls describe, as Calc hands them to the run.
+    RunSettings settings() const;
+    // The decimal separator of numbers in the input files and result boxes:
+    // the default locale's (the system's unless the program changed it).
+    static char decimal_separator();
+
+    bool run_in_progress() const { return running_; }
+
+    // Controls, in the designer's order; also their objectName.
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label20;
+    QLineEdit* txt_bnd;
+    QLineEdit* txt_dens;
+    QLineEdit* txt_out;
+    QPushButton* btn_exit;
+    QPushButton* btn_calc;
+    QPushButton* btn_bnd;
+    QPushButton* btn_dens;
+    QFileDialog* OpenDialog1;
+    QCheckBox* chb_ice;
+    QCheckBox* chb_water;
+    TRadioGroup* rg1;
+    QLabel* Label3;
+    QLineEdit* txt_density;
+    QLabel* Label4;
+    QLineEdit* txt_etopo;
+    QPushButton* btn_etopo;
+    TRadioGroup* rg2;
+    QLabel* Label5;
+    QLineEdit* txt_average;
+    QCheckBox* chb_upsed;
+    QCheckBox* chb_midsed;
+    QCheckBox* chb_lowsed;
+    QCheckBox* chb_upcrust;
+    QCheckBox* chb_midcrust;
+    QCheckBox* chb_lowcrust;
+    QCheckBox* chb_undermoho;
+    QLabel* Label6;
+    QLineEdit* txt_volume;
+
+    // Earth radius in metres of the last run (0 before the first).
+    double earth_radius = 0.0;
+
+public slots:
+    void btn_bndClick();
+    void btn_densClick();
+    void btn_etopoClick();
+    void rg1Click();
+    void rg2Click();
+    void btn_exitClick();
+    void btn_calcClick();
+
+signals:
+    // A run's progress dialog has just been shown (tests drive Cancel).
+    void progress_shown(QWidget* dialog);
+
+private:
+    bool choose_file(const QString& title, const QString& filter, const QString& suffix,
+                     QLineEdit* target);
+    void show_message(const QString& text);
+
+    MessagePresenter presenter_;
+    FileChooser chooser_;
+    std::function<void()> exit_;
+    int progress_delay_ms_ = 400;
+    bool running_ = false;
+    bool message_open_ = false;
+};
+
+// The modal box of a message: the text and an OK button.
+void show_message_box(QWidget* parent, const QString& text);
+
+}  // namespace crustdens::gui

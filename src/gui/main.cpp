@@ -1,0 +1,10 @@
+// crustdens-gui: the desktop window.
+#include <memory>
+
+#include "gui/application.hpp"
+#include "gui/form1.hpp"
+
+int main(int argc, char** argv) {
+    return crustdens::gui::run_application(
+        argc, argv, [] { return std::make_unique<crustdens::gui::TForm1>(); });
+}

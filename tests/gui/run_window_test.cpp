@@ -1,0 +1,359 @@
+// Calc: the window hands its controls to the run, shows the run's messages
+// and fills the result boxes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/number_format.hpp"
+#include "app/run.hpp"
+#include "gui/form1.hpp"
+#include "gui_fixture.hpp"
+
+namespace crustdens::gui::test {
+namespace {
+
+const char* const data_header = "       Lon[deg]        Lat[deg]    bot_water         Dens\n";
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+void write_file(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(text), text.size());
+}
+
+// Records the messages of a run without a window.
+class Recorder final : public MessageSink {
+public:
+    void show(std::string_view text) override { texts.emplace_back(text); }
+    std::vector<std::string> texts;
+};
+
+class CalcTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        form->txt_density->setText("earlier density");
+        form->txt_average->setText("earlier average");
+    }
+    void TearDown() override { QLocale::setDefault(saved_locale); }
+
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    QLocale saved_locale;
+    QTemporaryDir dir{QDir(QStringLiteral(CRUSTDENS_TEST_TMP)).filePath("gui_calc_XXXXXX")};
+};
+
+// --- validation ------------------------------------------------------------
+
+struct ValidationCase {
+    const char* name;
+    const char* bnd;
+    const char* dens;
+    const char* out;
+    const char* etopo;
+    int upper_boundary;
+    const char* message;
+};
+
+class CalcValidationTest : public CalcTest, public ::testing::WithParamInterface<ValidationCase> {};
+
+TEST_P(CalcValidationTest, ShowsOneMessageAndCreatesNothing) {
+    const ValidationCase& c = GetParam();
+    // Paths that exist, so that only the empty boxes can stop the run.
+    write_file(path("bnd.dat"), "");
+    write_file(path("dens.dat"), "");
+    auto fill = [&](QLineEdit* edit, const char* name) {
+        edit->setText(*name == '\0' ? QString() : path(name));
+    };
+    fill(form->txt_bnd, c.bnd);
+    fill(form->txt_dens, c.dens);
+    fill(form->txt_out, c.out);
+    fill(form->txt_etopo, c.etopo);
+    form->rg2->item(c.upper_boundary)->click();
+
+    form->btn_calc->click();
+
+    EXPECT_EQ(messages, QStringList{QString::fromLatin1(c.message)});
+    EXPECT_FALSE(QFile::exists(path("out.dat")));
+    EXPECT_EQ(form->txt_density->text(), "earlier density");
+    EXPECT_EQ(form->txt_average->text(), "earlier average");
+    EXPECT_EQ(form->earth_radius, 6371001.0);
+    EXPECT_FALSE(form->run_in_progress());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, CalcValidationTest,
+    ::testing::Values(
+        ValidationCase{"no_boundary", "", "dens.dat", "out.dat", "g.grd", 0, message::paths_required},
+        ValidationCase{"no_density", "bnd.dat", "", "out.dat", "g.grd", 1, message::paths_required},
+        ValidationCase{"no_output", "bnd.dat", "dens.dat", "", "g.grd", 0, message::paths_required},
+        ValidationCase{"no_grid", "bnd.dat", "dens.dat", "out.dat", "", 0, message::grid_required}),
+    [](const ::testing::TestParamInfo<ValidationCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CalcTest, UnwritableOutputPathsShowTheirMessages) {
+    write_file(path("bnd.dat"), "");
+    write_file(path("dens.dat"), "");
+    form->txt_bnd->setText(path("bnd.dat"));
+    form->txt_dens->setText(path("dens.dat"));
+    form->rg2->item(1)->click();
+
+    form->txt_out->setText(path("missing/out.dat"));
+    form->btn_calc->click();
+    EXPECT_EQ(messages, QStringList{message::cannot_open_data});
+
+    // Crust density with an empty volume path: the data file is created empty.
+    messages.clear();
+    form->rg1->item(1)->click();
+    form->txt_out->setText(path("out.dat"));
+    form->txt_volume->clear();
+    form->btn_calc->click();
+    EXPECT_EQ(messages, QStringList{message::cannot_open_volume});
+    EXPECT_TRUE(QFile::exists(path("out.dat")));
+    EXPECT_TRUE(read_file(path("out.dat")).isEmpty());
+    EXPECT_EQ(form->txt_density->text(), "earlier density");
+    EXPECT_EQ(form->txt_average->text(), "earlier average");
+}
+
+// --- full runs ---------------------------------------------------------------
+
+// Three land cells, one ocean cell and a title line on top of both files.
+QByteArray boundary_fixture(char point) {
+    QByteArray text =
+        "title line of the boundaries\n"
+        "10.5 45.5 1200.5 1200.5 1200.5 900 -100 -1500 -12000 -22000 -34000 -120000\n"
+        "11.5 45.5 800.25 800.25 800.25 800.25 500 -2000 -15000 -25000 -38000 -120000\n"
+        "12.5 -44.5 -3000 -4500 -4500 -4600 -4800 -5000 -9000 -12000 -15000 -120000\n"
+        "-179.5 0.5 350 350 300 100 -200 -900 -11000 -21000 -32000 -120000\n";
+    if (point != '.') text.replace('.', point);
+    return text;
+}
+
+QByteArray density_fixture(char point) {
+    QByteArray text =
+        "title line of the densities\n"
+        "10.5;45.5;1.02;0.92;2.1;2.25;2.4;2.7;2.8;2.95;3.3\n"
+        "11.5;45.5;1.02;0.92;2.05;2.3;2.45;2.72;2.81;2.93;3.31\n"
+        "12.5;-44.5;1.02;0.92;1.9;2.1;2.3;2.6;2.75;2.9;3.29\n"
+        "-179.5;0.5;1.02;0.92;2.2;2.35;2.5;2.75;2.85;2.96;3.32\n";
+    if (point != '.') text.replace('.', point);
+    return text;
+}
+
+struct FullRunCase {
+    const char* name;
+    QLocale::Language language;
+    QLocale::Territory territory;
+    int density_type;
+};
+
+class FullCalcTest : public CalcTest, public ::testing::WithParamInterface<FullRunCase> {};
+
+TEST_P(FullCalcTest, WritesTheOutputsAndFillsTheResultBoxes) {
+    const FullRunCase& c = GetParam();
+    QLocale::setDefault(QLocale(c.language, c.territory));
+    const char point = TForm1::decimal_separator();
+    const bool crust = c.density_type == 1;
+    write_file(path("bnd.dat"), boundary_fixture(point));
+    write_file(path("dens.dat"), density_fixture(point));
+
+    form->txt_bnd->setText(path("bnd.dat"));
+    form->txt_dens->setText(path("dens.dat"));
+    // Picking the density type derives txt_out from txt_bnd.
+    form->rg1->item(1 - c.density_type)->click();
+    form->rg1->item(c.density_type)->click();
+    form->rg2->item(1)->click();
+    form->txt_volume->setText(path("volume.dat"));
+    const QString out = form->txt_out->text();
+    EXPECT_EQ(out, path(crust ? "bnd_crust_out.dat" : "bnd_topo_out.dat"));
+
+    form->btn_calc->click();
+
+    EXPECT_EQ(messages, QStringList{message::calculated});
+    EXPECT_EQ(form->earth_radius, 6371001.0);
+    const QByteArray data = read_file(out);
+    ASSERT_TRUE(data.startsWith(data_header));
+    // Output numbers always use a point, whatever the input locale.
+    EXPECT_FALSE(data.contains(','));
+    const qsizetype lines = data.count('\n');
+    if (crust) {
+        EXPECT_EQ(lines, 1 + 4);
+        const QByteArray volume = read_file(path("volume.dat"));
+        EXPECT_TRUE(volume.startsWith("    \t LON[deg]       LAT[deg]            Water_Vol"));
+        EXPECT_EQ(volume.count('\n'), 1 + 4);
+    } else {
+        // Topo density over the model's bottom of water: the land cells only.
+        EXPECT_EQ(lines, 1 + 3);
+        EXPECT_TRUE(data.contains("  -179.50000000"));
+        EXPECT_FALSE(QFile::exists(path("volume.dat")));
+    }
+
+    // The same run without a window gives the same files and numbers.
+    RunSettings direct = form->settings();
+    direct.output_path = path("direct_out.dat").toStdString();
+    direct.volume_path = path("direct_volume.dat").toStdString();
+    Recorder recorder;
+    double radius = 0;
+    RunOptions options;
+    options.decimal_separator = point;
+    const RunResult expected = run_calculation(direct, radius, recorder, options);
+    ASSERT_TRUE(expected.completed);
+    ASSERT_TRUE(expected.weighted_density.has_value());
+    EXPECT_EQ(data, read_file(path("direct_out.dat")));
+    if (crust) {
+        EXPECT_EQ(read_file(path("volume.dat")), read_file(path("direct_volume.dat")));
+    }
+
+    const QString density = form->txt_density->text();
+    EXPECT_EQ(density.toStdString(), format_general(*expected.weighted_density, point));
+    // In the locale's notation, a plausible crustal density.
+    bool ok = false;
+    const double shown = QLocale().toDouble(density, &ok);
+    ASSERT_TRUE(ok) << density.toStdString();
+    EXPECT_GT(shown, 1.0);
+    EXPECT_LT(shown, 3.4);
+    EXPECT_TRUE(density.contains(QChar::fromLatin1(point)));
+    if (crust) {
+        EXPECT_EQ(form->txt_average->text(), "earlier average");
+    } else {
+        ASSERT_TRUE(expected.average_density.has_value());
+        EXPECT_EQ(form->txt_average->text().toStdString(),
+                  format_general(*expected.average_density, point));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, FullCalcTest,
+    ::testing::Values(FullRunCase{"topo_point", QLocale::English, QLocale::UnitedStates, 0},
+                      FullRunCase{"crust_point", QLocale::English, QLocale::UnitedStates, 1},
+                      FullRunCase{"topo_comma", QLocale::German, QLocale::Germany, 0},
+                      FullRunCase{"crust_comma", QLocale::German, QLocale::Germany, 1}),
+    [](const ::testing::TestParamInfo<FullRunCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CalcTest, NoWrittenCellIsSaidInTheResultBoxes) {
+    // Only the ocean cell: a topo density run over the bottom of water writes nothing.
+    write_file(path("bnd.dat"), "12.5 -44.5 -3000 -4500 -4500 -4600 -4800 -5000 -9000 -12000 -15000 -120000\n");
+    write_file(path("dens.dat"), "12.5 -44.5 1.02 0.92 1.9 2.1 2.3 2.6 2.75 2.9 3.29\n");
+    form->txt_bnd->setText(path("bnd.dat"));
+    form->txt_dens->setText(path("dens.dat"));
+    form->txt_out->setText(path("out.dat"));
+    form->rg2->item(1)->click();
+    form->btn_calc->click();
+    EXPECT_EQ(messages, QStringList{message::calculated});
+    EXPECT_EQ(read_file(path("out.dat")), QByteArray(data_header));
+    EXPECT_EQ(form->txt_density->text(), message::no_cell_written);
+}
+
+TEST_F(CalcTest, MismatchingCellsStopWithoutResults) {
+    write_file(path("bnd.dat"), boundary_fixture('.'));
+    QByteArray dens = density_fixture('.');
+    dens.replace("11.5;45.5", "11.5;46.5");
+    write_file(path("dens.dat"), dens);
+    form->txt_bnd->setText(path("bnd.dat"));
+    form->txt_dens->setText(path("dens.dat"));
+    form->txt_out->setText(path("out.dat"));
+    form->rg2->item(1)->click();
+    form->btn_calc->click();
+    EXPECT_EQ(messages, QStringList{message::different_cells});
+    EXPECT_EQ(form->txt_density->text(), "earlier density");
+    EXPECT_EQ(form->txt_average->text(), "earlier average");
+}
+
+// --- cancel ------------------------------------------------------------------
+
+// The density file is a pipe that the test fills only after it pressed
+// Cancel, so the run cannot have finished before the press.
+TEST_F(CalcTest, CancelStopsTheRunAndKeepsTheResultBoxes) {
+    std::signal(SIGPIPE, SIG_IGN);
+    constexpr int cells = 600;
+    QByteArray bnd;
+    QByteArray dens;
+    for (int i = 0; i < cells; ++i) {
+        const QByteArray lon = QByteArray::number(-179.5 + i % 360);
+        const QByteArray lat = QByteArray::number(-89.5 + i / 360);
+        bnd += lon + " " + lat + " 500 500 500 300 -100 -1500 -12000 -22000 -34000 -120000\n";
+        dens += lon + " " + lat + " 1.02 0.92 2.1 2.25 2.4 2.7 2.8 2.95 3.3\n";
+    }
+    write_file(path("bnd.dat"), bnd);
+    const std::string pipe = path("dens.dat").toStdString();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+    form->txt_bnd->setText(path("bnd.dat"));
+    form->txt_dens->setText(path("dens.dat"));
+    form->txt_out->setText(path("out.dat"));
+    form->rg2->item(1)->click();
+    form->set_progress_delay_ms(0);
+
+    bool dialog_seen = false;
+    bool modal = false;
+    bool window_blocked = false;
+    bool fed = false;
+    QObject::connect(form.get(), &TForm1::progress_shown, form.get(), [&](QWidget* dialog) {
+        dialog_seen = true;
+        modal = dialog->isModal();
+        window_blocked = form->testAttribute(Qt::WA_Disabled) || QApplication::activeModalWidget() == dialog;
+        auto* cancel = dialog->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        // The run stays in the pipe's open until a writer comes.
+        int fd = -1;
+        for (int tries = 0; tries < 1000 && fd < 0; ++tries) {
+            fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(fd, 0);
+        const int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        // Less than the pipe's buffer: the write does not wait for the reader.
+        ASSERT_LT(dens.size(), 65536);
+        EXPECT_EQ(::write(fd, dens.constData(), static_cast<std::size_t>(dens.size())), dens.size());
+        ::close(fd);
+        fed = true;
+    });
+
+    form->btn_calc->click();
+
+    EXPECT_TRUE(dialog_seen);
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(window_blocked);
+    EXPECT_TRUE(fed);
+    EXPECT_EQ(messages, QStringList{message::cancelled});
+    EXPECT_EQ(form->txt_density->text(), "earlier density");
+    EXPECT_EQ(form->txt_average->text(), "earlier average");
+    EXPECT_FALSE(form->run_in_progress());
+    // The data file keeps its header and the cells written before the stop.
+    const QByteArray data = read_file(path("out.dat"));
+    EXPECT_TRUE(data.startsWith(data_header));
+    EXPECT_LT(data.count('\n'), 1 + cells);
+    // The window is usable again: a second run goes through.
+    messages.clear();
+    ::unlink(pipe.c_str());
+    write_file(path("dens.dat"), dens);
+    form->btn_calc->click();
+    EXPECT_EQ(messages, QStringList{message::calculated});
+    EXPECT_EQ(read_file(path("out.dat")).count('\n'), 1 + cells);
+}
+
+}  // namespace
+}  // namespace crustdens::gui::test
