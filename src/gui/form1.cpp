@@ -12,8 +12,12 @@
 #include <QProgressDialog>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -74,10 +78,9 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text,
 // A check box with its caption to the left of the box.
 QCheckBox* make_check(QWidget* parent, const char* name, const QString& text, QRect geometry,
                       bool checked) {
-    auto* check = new QCheckBox(text, parent);
+    auto* check = new TCheckBox(text, parent);
     check->setObjectName(QString::fromLatin1(name));
     check->setGeometry(geometry);
-    check->setLayoutDirection(Qt::RightToLeft);
     check->setChecked(checked);
     return check;
 }
@@ -187,6 +190,46 @@ private:
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+
+TCheckBox::TCheckBox(const QString& caption, QWidget* parent) : QCheckBox(caption, parent) {}
+
+QRect TCheckBox::box_rect() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    // The style places the box at the right edge for right-to-left text.
+    option.direction = Qt::RightToLeft;
+    return style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+}
+
+void TCheckBox::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+
+    QStyleOptionButton box = option;
+    box.rect = box_rect();
+    painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, box);
+
+    QStyleOptionButton label = option;
+    const int spacing = style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, this);
+    label.rect = QRect(0, 0, std::max(0, box.rect.left() - spacing), height());
+    painter.drawControl(QStyle::CE_CheckBoxLabel, label);
+
+    if ((option.state & QStyle::State_HasFocus) != 0) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = painter.fontMetrics()
+                         .boundingRect(label.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+                                       text())
+                         .adjusted(-2, -1, 2, 1)
+                         .intersected(rect());
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+}
+
+bool TCheckBox::hitButton(const QPoint& pos) const { return rect().contains(pos); }
 
 // ---------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -45,6 +46,20 @@ protected:
 private:
     void place_items();
     QButtonGroup* buttons_;
+};
+
+// A check box with its caption on the left: the caption starts at the
+// control's left edge and the box sits at its right edge.
+class TCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    TCheckBox(const QString& caption, QWidget* parent);
+    // Where the box is drawn, in the control's coordinates.
+    QRect box_rect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
 };
 
 class TForm1 : public QWidget {

@@ -158,8 +158,15 @@ TEST_F(LayoutTest, InitialStatesOfOptionsAndLayerBoxes) {
         SCOPED_TRACE(box->objectName().toStdString());
         EXPECT_TRUE(box->isChecked());
         EXPECT_TRUE(box->isEnabled());
-        // Caption to the left of the box.
-        EXPECT_EQ(box->layoutDirection(), Qt::RightToLeft);
+    }
+    for (QCheckBox* box : form->findChildren<QCheckBox*>(Qt::FindDirectChildrenOnly)) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        // Caption on the left, box at the right edge.
+        auto* left = qobject_cast<TCheckBox*>(box);
+        ASSERT_NE(left, nullptr);
+        const QRect mark = left->box_rect();
+        EXPECT_GE(mark.right(), box->width() - 3);
+        EXPECT_GT(mark.left(), box->fontMetrics().horizontalAdvance(box->text()));
     }
     EXPECT_EQ(form->earth_radius, 0.0);
 }
