@@ -1,0 +1,210 @@
+// Surfer 7, Surfer 6 and Geosoft readers, and the choice of reader by content.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "grid/grid_import.hpp"
+#include "grid/readers.hpp"
+#include "grid_test_support.hpp"
+
+namespace crustdens {
+namespace {
+
+using test::RecordingSink;
+
+TEST(Surfer7Reader, PlacesRowsFromTheSouthAndKeepsHeaderRange) {
+    const std::string path = test::temp_path("a.grd");
+    // Row 0 (south): 1 2 3; row 1: 4 5 6.
+    test::write_file(path, test::surfer7({}, {1, 2, 3, 4, 5, 6.5}).data);
+    RecordingSink sink;
+    TGridImport g;
+    ASSERT_TRUE(g.load(path, sink));
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_EQ(g.format_kind, grid_format::surfer7);
+    EXPECT_TRUE(g.in_memory);
+    EXPECT_EQ(g.file_handle, -1);
+    EXPECT_EQ(g.nx, 3u);
+    EXPECT_EQ(g.ny, 2u);
+    EXPECT_EQ(g.data_offset, 100);
+    EXPECT_EQ(g.values[0][0], 1.0f);
+    EXPECT_EQ(g.values[2][0], 3.0f);
+    EXPECT_EQ(g.values[0][1], 4.0f);
+    EXPECT_EQ(g.values[2][1], 6.5f);
+    EXPECT_EQ(g.xmax, 11.0);
+    EXPECT_EQ(g.ymax, 20.25);
+    EXPECT_EQ(g.zmin, -1.0);  // the header's, not the values'
+    EXPECT_EQ(g.zmax, 1.0);
+    EXPECT_EQ(g.z_extent, 2.0);
+    EXPECT_DOUBLE_EQ(g.mean, 21.5 / 6);
+    EXPECT_EQ(g.blank_count, 0u);
+}
+
+TEST(Surfer7Reader, OnlyTheExactBlankValueIsBlank) {
+    const double blank = 1.70141e38;
+    const double next = std::nextafter(blank, 2e38);
+    test::Surfer7Header h;
+    h.nx = 2;
+    h.blank = blank;
+    const std::string path = test::temp_path("blank.grd");
+    test::write_file(path, test::surfer7(h, {blank, next, 0.25, -3}).data);
+    RecordingSink sink;
+    TGridImport g;
+    ASSERT_TRUE(g.load(path, sink));
+    EXPECT_EQ(test::bits(g.values[0][0]), 0x7EFFFFEEu);
+    EXPECT_EQ(g.values[1][0], static_cast<float>(next));
+    EXPECT_EQ(g.blank_count, 1u);
+}
+
+TEST(Surfer7Reader, FindsTheGridSectionAfterOtherSections) {
+    // An extra tagged section between the header and the grid.
+    test::Bytes b;
+    b.u32(0x42525344u).i32(4).i32(2);
+    b.raw("XTRA").i32(8).i32(7).i32(9);
+    test::Bytes grid = test::surfer7({}, {1, 2, 3, 4, 5, 6});
+    b.data.insert(b.data.end(), grid.data.begin() + 12, grid.data.end());
+    const std::string path = test::temp_path("sections.grd");
+    test::write_file(path, b.data);
+    RecordingSink sink;
+    TGridImport g;
+    ASSERT_TRUE(g.load(path, sink));
+    EXPECT_EQ(g.data_offset, 116);
+    EXPECT_EQ(g.values[1][1], 5.0f);
+}
+
+TEST(Surfer6Reader, KeepsBlanksAsWrittenAndWidensTheRange) {
+    const std::string path = test::temp_path("s6.grd");
+    // Header range 0..10; one value below, one above, one blank.
+    test::write_file(path, test::surfer6(3, 2, 0, 4, -1, 1, 0, 10, {-2, 1, 2, blank_marker, 12, 3}).data);
+    RecordingSink sink;
+    TGridImport g;
+    ASSERT_TRUE(g.load(path, sink));
+    EXPECT_EQ(g.format_kind, grid_format::surfer6);
+    EXPECT_EQ(g.dx, 2.0);
+    EXPECT_EQ(g.dy, 2.0);
+    EXPECT_EQ(test::bits(g.values[0][1]), 0x7EFFFFEEu);
+    EXPECT_EQ(g.values[0][0], -2.0f);
+    EXPECT_EQ(g.values[1][1], 12.0f);
+    EXPECT_EQ(g.blank_count, 1u);
+    EXPECT_EQ(g.zmin, -2.0);
+    EXPECT_EQ(g.zmax, 12.0);
+    EXPECT_EQ(g.z_extent, 10.0);  // from the header's numbers
+    EXPECT_DOUBLE_EQ(g.mean, 16.0 / 5);
+}
+
+TEST(GeosoftReader, VectorOrientationDecidesRowsOrColumns) {
+    const std::vector<std::int16_t> elements = {1, 2, 3, 4, 5, 6};
+    struct Case {
+        std::int32_t kx;
+        std::uint32_t nx, ny;
+        double dx, dy;
+        // node -> element index
+        int at00, at10, at01;
+    };
+    const Case cases[] = {
+        {1, 3, 2, 0.5, 0.25, 0, 1, 3},   // vectors are rows: first vector is row 0
+        {0, 3, 2, 0.5, 0.25, 0, 1, 3},
+        {-1, 2, 3, 0.25, 0.5, 0, 3, 1},  // vectors are columns: first vector is column 0
+    };
+    for (const Case& c : cases) {
+        test::GeosoftHeader h;
+        h.kx = c.kx;
+        const std::string path = test::temp_path("kx" + std::to_string(c.kx) + ".grd");
+        test::write_file(path, test::geosoft(h, elements).data);
+        RecordingSink sink;
+        TGridImport g;
+        ASSERT_TRUE(g.load(path, sink)) << c.kx;
+        EXPECT_EQ(g.format_kind, grid_format::geosoft);
+        EXPECT_EQ(g.nx, c.nx);
+        EXPECT_EQ(g.ny, c.ny);
+        EXPECT_EQ(g.dx, c.dx);
+        EXPECT_EQ(g.dy, c.dy);
+        EXPECT_EQ(g.xmax, 10 + (c.nx - 1) * c.dx);
+        EXPECT_EQ(g.values[0][0], elements[c.at00]);
+        EXPECT_EQ(g.values[1][0], elements[c.at10]);
+        EXPECT_EQ(g.values[0][1], elements[c.at01]);
+        EXPECT_EQ(g.zmin, 1.0);
+        EXPECT_EQ(g.zmax, 6.0);
+        EXPECT_EQ(g.z_extent, 5.0);
+    }
+}
+
+TEST(GeosoftReader, ScalesElementsAndBlanksTheTwoLowest) {
+    test::GeosoftHeader h;
+    h.zbase = 100;
+    h.zmult = 4;
+    const std::string path = test::temp_path("scaled.grd");
+    test::write_file(path, test::geosoft(h, {-32768, -32767, -32766, 2, 1, 0}).data);
+    RecordingSink sink;
+    TGridImport g;
+    ASSERT_TRUE(g.load(path, sink));
+    EXPECT_EQ(test::bits(g.values[0][0]), 0x7EFFFFEEu);
+    EXPECT_EQ(test::bits(g.values[1][0]), 0x7EFFFFEEu);
+    EXPECT_EQ(g.values[2][0], static_cast<float>(-32766.0 / 4 + 100));
+    EXPECT_EQ(g.values[0][1], 100.5f);
+    EXPECT_EQ(g.blank_count, 2u);
+    EXPECT_EQ(g.zmin, -32766.0 / 4 + 100);
+    EXPECT_EQ(g.zmax, 100.5);
+}
+
+TEST(GridLoad, FourByteElementGeosoftIsNotAccepted) {
+    test::GeosoftHeader h;
+    h.es = 4;
+    const std::string path = test::temp_path("es4.grd");
+    test::write_file(path, test::geosoft(h, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).data);
+    RecordingSink sink;
+    TGridImport g;
+    EXPECT_FALSE(g.load(path, sink));
+    EXPECT_EQ(g.format_kind, grid_format::none);
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+TEST(GridLoad, ContentNotExtensionChoosesTheReader) {
+    const auto data = test::surfer7({}, {1, 2, 3, 4, 5, 6}).data;
+    for (const char* name : {"relief.grd", "relief.asc", "relief"}) {
+        const std::string path = test::temp_path(name);
+        test::write_file(path, data);
+        RecordingSink sink;
+        TGridImport g;
+        ASSERT_TRUE(g.load(path, sink)) << name;
+        EXPECT_EQ(g.format_kind, grid_format::surfer7);
+        EXPECT_EQ(g.values[2][1], 6.0f);
+    }
+}
+
+TEST(GridLoad, UnopenableFileIsReportedByEveryReader) {
+    const std::string path = test::temp_path("missing.grd");
+    RecordingSink sink;
+    TGridImport g;
+    EXPECT_FALSE(g.load(path, sink));
+    EXPECT_EQ(g.format_kind, grid_format::none);
+    ASSERT_EQ(sink.shown.size(), 5u);
+    for (const auto& m : sink.shown) EXPECT_EQ(m, "Error by opening file " + path);
+}
+
+TEST(GridLoad, UnknownContentGivesNoMessage) {
+    const std::string path = test::temp_path("notes.txt");
+    test::write_text(path, "just some text\nand more\n");
+    RecordingSink sink;
+    TGridImport g;
+    EXPECT_FALSE(g.load(path, sink));
+    EXPECT_EQ(g.format_kind, grid_format::none);
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+TEST(GridLoad, SecondLoadReplacesTheFirstGrid) {
+    const std::string first = test::temp_path("first.grd");
+    test::write_file(first, test::surfer7({}, {1, 2, 3, 4, 5, 6}).data);
+    const std::string second = test::temp_path("second.grd");
+    test::write_file(second, test::surfer6(2, 2, 0, 1, 0, 1, 0, 1, {7, 8, 9, 10}).data);
+    RecordingSink sink;
+    TGridImport g;
+    ASSERT_TRUE(g.load(first, sink));
+    ASSERT_TRUE(g.load(second, sink));
+    EXPECT_EQ(g.format_kind, grid_format::surfer6);
+    EXPECT_EQ(g.nx, 2u);
+    EXPECT_EQ(g.values[1][1], 10.0f);
+    EXPECT_EQ(g.file_name, second);
+}
+
+}  // namespace
+}  // namespace crustdens

@@ -1,0 +1,76 @@
+// grid-info: the figures of a loaded grid, one "key: value" line each.
+#include <sstream>
+#include <string>
+
+#include "grid/grid_import.hpp"
+#include "grid/grid_info.hpp"
+#include "grid_test_support.hpp"
+
+namespace crustdens {
+namespace {
+
+using test::RecordingSink;
+
+TEST(GridInfo, PrintsTheFiguresOfASmallGrid) {
+    const std::string path = test::temp_path("a.asc");
+    test::write_text(path,
+                     "ncols 3\nnrows 2\nxllcorner -0.5\nyllcorner 10\ncellsize 0.1\nnodata_value -9999\n"
+                     "1 2 -9999\n4 5 6.25\n");
+    RecordingSink sink;
+    std::ostringstream out;
+    EXPECT_EQ(run_grid_info(path, out, sink), 0);
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_EQ(out.str(),
+              "format: ESRI ASCII grid\n"
+              "format_kind: 4\n"
+              "nx: 3\n"
+              "ny: 2\n"
+              "xmin: -0.5\n"
+              "xmax: -0.3\n"
+              "ymin: 10\n"
+              "ymax: 10.1\n"
+              "dx: 0.1\n"
+              "dy: 0.1\n"
+              "zmin: 1\n"
+              "zmax: 6.25\n"
+              "blank_count: 1\n"
+              "mean: 3.65\n"
+              "std_dev: 2.147673159491453\n"
+              "in_memory: yes\n");
+}
+
+TEST(GridInfo, GridOnDiskGivesTheSameFigures) {
+    // Values exact in single precision, so that the scan of the file's nodes
+    // matches the load's own statistics bit for bit.
+    std::vector<float> values;
+    for (int i = 0; i < 12; ++i) values.push_back(static_cast<float>(i * 1.5 - 4));
+    values[7] = blank_marker;
+    const std::string path = test::temp_path("s6.grd");
+    test::write_file(path, test::surfer6(4, 3, 0, 3, 0, 2, 0, 1, values).data);
+    RecordingSink sink;
+    std::ostringstream memory, disk;
+    ASSERT_EQ(run_grid_info(path, memory, sink), 0);
+    {
+        test::AvailableMemory none(0);
+        ASSERT_EQ(run_grid_info(path, disk, sink), 0);
+    }
+    std::string expected = memory.str();
+    expected.replace(expected.find("in_memory: yes"), 14, "in_memory: no");
+    EXPECT_EQ(disk.str(), expected);
+    EXPECT_NE(expected.find("zmin: -4\n"), std::string::npos);
+    EXPECT_NE(expected.find("blank_count: 1\n"), std::string::npos);
+}
+
+TEST(GridInfo, FailedLoadGivesNonZeroAndNoFigures) {
+    const std::string path = test::temp_path("bad.asc");
+    test::write_text(path, "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -1\n1 2\n");
+    RecordingSink sink;
+    std::ostringstream out;
+    EXPECT_NE(run_grid_info(path, out, sink), 0);
+    EXPECT_EQ(out.str(), "");
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_NE(sink.shown[0].find(path), std::string::npos);
+}
+
+}  // namespace
+}  // namespace crustdens

@@ -1,0 +1,230 @@
+// The grid object: defaults, geometry completion, the memory decision, run
+// reads, node statistics and release.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "grid/grid_import.hpp"
+#include "grid/node_window.hpp"
+#include "grid_test_support.hpp"
+
+namespace crustdens {
+namespace {
+
+using test::AvailableMemory;
+using test::RecordingSink;
+
+TEST(GridStore, ConstructionSetsDefaults) {
+    TGridImport g;
+    EXPECT_FALSE(g.in_memory);
+    EXPECT_EQ(g.z_base, 0.0);
+    EXPECT_EQ(g.z_mult, 1.0);
+    EXPECT_EQ(g.mean, 0.0);
+    EXPECT_EQ(g.std_dev, 1.0);
+    EXPECT_EQ(g.file_handle, -1);
+    EXPECT_EQ(g.values, nullptr);
+    EXPECT_EQ(test::bits(blank_marker), 0x7EFFFFEEu);
+    EXPECT_EQ(static_cast<double>(blank_marker), 1.701410009187828e38);
+}
+
+TEST(GridStore, CompleteFromLimitsDerivesSpacingAndExtents) {
+    RecordingSink sink;
+    TGridImport g;
+    g.nx = 5;
+    g.ny = 3;
+    g.xmin = -2;
+    g.xmax = 6;
+    g.ymin = 1;
+    g.ymax = 2;
+    g.zmin = -10;
+    g.zmax = 30;
+    ASSERT_TRUE(g.complete_from_limits(sink));
+    EXPECT_EQ(g.x_extent, 8.0);
+    EXPECT_EQ(g.dx, 2.0);
+    EXPECT_EQ(g.y_extent, 1.0);
+    EXPECT_EQ(g.dy, 0.5);
+    EXPECT_EQ(g.z_extent, 40.0);
+    EXPECT_TRUE(g.in_memory);
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+TEST(GridStore, CompleteFromSpacingDerivesLimitsAndExtents) {
+    RecordingSink sink;
+    TGridImport g;
+    g.nx = 21601;
+    g.ny = 3;
+    g.xmin = -180;
+    g.dx = 360.0 / 21600.0;
+    g.ymin = -1;
+    g.dy = 0.25;
+    g.zmin = 0;
+    g.zmax = 5;
+    ASSERT_TRUE(g.complete_from_spacing(sink));
+    EXPECT_EQ(g.x_extent, 21600.0 * (360.0 / 21600.0));
+    EXPECT_EQ(g.xmax, -180 + g.x_extent);
+    EXPECT_EQ(g.y_extent, 0.5);
+    EXPECT_EQ(g.ymax, -0.5);
+    EXPECT_EQ(g.z_extent, 5.0);
+}
+
+TEST(GridStore, MemoryExactlyEqualToTheNodesFits) {
+    RecordingSink sink;
+    TGridImport g;
+    g.nx = 7;
+    g.ny = 5;
+    g.format_kind = grid_format::surfer6;
+    {
+        AvailableMemory limit(7 * 4 * 5);
+        ASSERT_TRUE(g.prepare_storage(sink));
+    }
+    EXPECT_TRUE(g.in_memory);
+    ASSERT_NE(g.values, nullptr);
+    g.values[6][4] = 3.5f;  // every column holds ny nodes
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+TEST(GridStore, BinaryGridOneByteTooBigStaysOnDisk) {
+    RecordingSink sink;
+    TGridImport g;
+    g.nx = 7;
+    g.ny = 5;
+    g.format_kind = grid_format::geosoft;
+    AvailableMemory limit(7 * 4 * 5 - 1);
+    EXPECT_FALSE(g.prepare_storage(sink));
+    EXPECT_FALSE(g.in_memory);
+    EXPECT_EQ(g.values, nullptr);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0], "Grid is too big to fit in memory - data will be read from HDD");
+}
+
+TEST(GridStore, TextGridTooBigEndsTheProgramAfterItsMessage) {
+    for (std::int32_t kind : {grid_format::surfer_text, grid_format::esri_text}) {
+        RecordingSink sink;
+        TGridImport g;
+        g.nx = 1000;
+        g.ny = 1000;
+        g.format_kind = kind;
+        AvailableMemory limit(1000);
+        EXPECT_THROW(g.prepare_storage(sink), ProgramTerminated);
+        EXPECT_FALSE(g.in_memory);
+        ASSERT_EQ(sink.shown.size(), 1u);
+        EXPECT_EQ(sink.shown[0], "ASCII Grid is too big to fit in memory - program will be terminated");
+    }
+}
+
+TEST(GridStore, FailedAllocationLeavesNoValues) {
+    // Far more than any machine has, with the memory figure claiming it fits.
+    RecordingSink sink;
+    TGridImport g;
+    g.nx = 1u << 20;
+    g.ny = 1u << 30;
+    g.format_kind = grid_format::surfer7;
+    AvailableMemory limit(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_FALSE(g.prepare_storage(sink));
+    EXPECT_FALSE(g.in_memory);
+    EXPECT_EQ(g.values, nullptr);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0], "Grid is too big to fit in memory - data will be read from HDD");
+}
+
+TEST(GridStore, AvailableMemoryComesFromTheSystemUnlessSet) {
+    EXPECT_GT(available_physical_memory(), 0u);
+    {
+        AvailableMemory limit(12345);
+        EXPECT_EQ(available_physical_memory(), 12345u);
+    }
+    EXPECT_NE(available_physical_memory(), 12345u);
+}
+
+TEST(GridStore, StatisticsNeedMoreThanOneValue) {
+    struct Case {
+        std::vector<double> values;
+        double mean, std_dev;
+    };
+    const Case cases[] = {
+        {{}, 0.0, 1.0},
+        {{42.0}, 0.0, 1.0},
+        {{1.0, 3.0}, 2.0, std::sqrt(2.0)},
+        {{0.1, 0.1, 0.1}, 0.1, 0.0},  // rounding must not give a NaN
+    };
+    for (const Case& c : cases) {
+        TGridImport g;
+        NodeStatistics s;
+        for (double v : c.values) s.add(v);
+        s.blanks = 3;
+        s.finish(g);
+        EXPECT_EQ(g.blank_count, 3u);
+        EXPECT_DOUBLE_EQ(g.mean, c.mean);
+        EXPECT_DOUBLE_EQ(g.std_dev, c.std_dev);
+    }
+}
+
+TEST(GridStore, RunReadsAddressNodesFromTheDataStart) {
+    // A Surfer 6 file of 3 x 2 nodes and a Surfer 7 data section at 100.
+    const std::string s6 = test::temp_path("s6.grd");
+    test::write_file(s6, test::surfer6(3, 2, 0, 2, 0, 1, 0, 5, {0, 1, 2, 3, 4, 5}).data);
+    const std::string s7 = test::temp_path("s7.grd");
+    test::write_file(s7, test::surfer7({}, {10, 11, 12, 13, 14, 15}).data);
+
+    RecordingSink sink;
+    TGridImport g;
+    const int f6 = ::open(s6.c_str(), O_RDONLY);
+    float floats[2] = {};
+    ASSERT_TRUE(g.read_float_run(f6, floats, 2, 1, 1, 3, sink));
+    EXPECT_EQ(floats[0], 4.0f);
+    EXPECT_EQ(floats[1], 5.0f);
+    // Past the end: a short read, reported.
+    EXPECT_FALSE(g.read_float_run(f6, floats, 2, 0, 2, 3, sink));
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0], "Error by reading grid");
+    // Before the start: silently false.
+    EXPECT_FALSE(g.read_float_run(f6, floats, 1, 0, -100, 3, sink));
+    EXPECT_EQ(sink.shown.size(), 1u);
+    ::close(f6);
+
+    const int f7 = ::open(s7.c_str(), O_RDONLY);
+    g.data_offset = 100;
+    double doubles[3] = {};
+    ASSERT_TRUE(g.read_double_run(f7, doubles, 3, 0, 1, 3, sink));
+    EXPECT_EQ(doubles[0], 13.0);
+    EXPECT_EQ(doubles[2], 15.0);
+    ::close(f7);
+}
+
+TEST(GridStore, DestroyingAnEmptyGridDoesNothing) {
+    { TGridImport g; }
+    TGridImport g;
+    g.release_values();
+    g.close_file();
+    EXPECT_EQ(g.file_handle, -1);
+}
+
+TEST(GridStore, NodeWindowInMemoryReadsTheValuesInPlace) {
+    RecordingSink sink;
+    TGridImport g;
+    g.nx = 4;
+    g.ny = 3;
+    g.xmin = 0;
+    g.dx = 1;
+    g.ymin = 0;
+    g.dy = 1;
+    ASSERT_TRUE(g.prepare_storage(sink));
+    for (std::uint32_t c = 0; c < g.nx; ++c)
+        for (std::uint32_t r = 0; r < g.ny; ++r) g.values[c][r] = static_cast<float>(10 * c + r);
+    NodeWindow w(g);
+    EXPECT_EQ(&w.grid(), &g);
+    ASSERT_TRUE(w.load(1, 3, 0, 2));
+    // Nothing is copied: every node of the grid reads as stored, and a later
+    // change of the grid shows through.
+    for (std::int32_t c = 0; c < 4; ++c)
+        for (std::int32_t r = 0; r < 3; ++r) EXPECT_EQ(w.at(c, r), g.values[c][r]) << c << ' ' << r;
+    g.values[2][1] = -7.0f;
+    EXPECT_EQ(w.at(2, 1), -7.0f);
+    EXPECT_TRUE(w.load(0, 0, 0, 0));
+}
+
+}  // namespace
+}  // namespace crustdens
