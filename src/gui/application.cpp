@@ -4,12 +4,13 @@
 
 #include <cstdio>
 #include <exception>
-#include <memory>
+#include <utility>
 
 namespace crustdens::gui {
 
 namespace {
 
+// The message of the exception being handled.
 QString current_exception_message() {
     try {
         throw;
@@ -22,7 +23,19 @@ QString current_exception_message() {
 
 }  // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+void show_exception(const QString& message) {
+    if (qApp == nullptr) {
+        // Without an application object there is no box: standard error.
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+Application::Application(int& argc, char** argv, ExceptionDisplay display)
+    : QApplication(argc, argv), display_(std::move(display)) {
     setApplicationName(QStringLiteral("crustdens"));
     setApplicationDisplayName(QStringLiteral("crustdens"));
     setQuitOnLastWindowClosed(true);
@@ -32,34 +45,25 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        show_exception(current_exception_message());
+        display_(current_exception_message());
         return false;
     }
 }
 
-void show_exception(const QString& message) {
-    if (qApp == nullptr) {
-        // No application object, so no box: the message goes to stderr.
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        return;
-    }
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
-                    QMessageBox::Ok);
-    box.exec();
-}
-
 int run_application(int& argc, char** argv,
-                    const std::function<std::unique_ptr<QWidget>()>& create_main_window) {
+                    const std::function<std::unique_ptr<QWidget>()>& create_main_window,
+                    const ExceptionDisplay& display) {
     std::unique_ptr<Application> app;
     std::unique_ptr<QWidget> window;
     try {
-        app = std::make_unique<Application>(argc, argv);
+        app = std::make_unique<Application>(argc, argv, display);
         window = create_main_window();
         window->show();
         Application::exec();
     } catch (...) {
-        show_exception(current_exception_message());
+        display(current_exception_message());
     }
+    // The window goes before the application object.
     window.reset();
     return 0;
 }

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QString>
-
 #include <QWidget>
 
 #include <functional>
@@ -12,22 +11,30 @@
 
 namespace crustdens::gui {
 
+// Shows an exception's message and returns when it was acknowledged.
+using ExceptionDisplay = std::function<void(const QString& message)>;
+
+// The standard display: a modal box with the message and an OK button.
+void show_exception(const QString& message);
+
 // An application object that shows an exception escaping from an event
-// handler in a message box and goes on with the message loop.
+// handler and goes on with the message loop.
 class Application : public QApplication {
 public:
-    Application(int& argc, char** argv);
+    Application(int& argc, char** argv, ExceptionDisplay display = show_exception);
     bool notify(QObject* receiver, QEvent* event) override;
-};
 
-// The box that shows an exception's message (empty for a thrown value that
-// is not an exception).
-void show_exception(const QString& message);
+private:
+    ExceptionDisplay display_;
+};
 
 // Creates the application object, creates and shows the main window with
 // `create_main_window` and runs the message loop until the main window is
 // closed (or the application is told to exit).  An exception escaping from
-// any of these steps is shown with show_exception.  Returns 0 in every case.
-int run_application(int& argc, char** argv, const std::function<std::unique_ptr<QWidget>()>& create_main_window);
+// any of these steps is shown with `display` (an empty message for a thrown
+// value that is not a std::exception).  Returns 0 in every case.
+int run_application(int& argc, char** argv,
+                    const std::function<std::unique_ptr<QWidget>()>& create_main_window,
+                    const ExceptionDisplay& display = show_exception);
 
 }  // namespace crustdens::gui

@@ -216,6 +216,8 @@ struct ChooserCase {
     const char* derived_text;
 };
 
+void PrintTo(const ChooserCase& c, std::ostream* out) { *out << c.button; }
+
 class FileChooserTest : public WindowTest, public ::testing::WithParamInterface<ChooserCase> {};
 
 TEST_P(FileChooserTest, ConfiguresTheDialogAndFillsTheBoxes) {

@@ -22,6 +22,8 @@
 
 #include "app/number_format.hpp"
 #include "app/run.hpp"
+#include "grid/grid_import.hpp"
+#include "grid/memory_status.hpp"
 #include "gui/form1.hpp"
 #include "gui_fixture.hpp"
 
@@ -76,6 +78,8 @@ struct ValidationCase {
     int upper_boundary;
     const char* message;
 };
+
+void PrintTo(const ValidationCase& c, std::ostream* out) { *out << c.name; }
 
 class CalcValidationTest : public CalcTest, public ::testing::WithParamInterface<ValidationCase> {};
 
@@ -167,6 +171,8 @@ struct FullRunCase {
     QLocale::Territory territory;
     int density_type;
 };
+
+void PrintTo(const FullRunCase& c, std::ostream* out) { *out << c.name; }
 
 class FullCalcTest : public CalcTest, public ::testing::WithParamInterface<FullRunCase> {};
 
@@ -278,6 +284,65 @@ TEST_F(CalcTest, MismatchingCellsStopWithoutResults) {
     EXPECT_EQ(messages, QStringList{message::different_cells});
     EXPECT_EQ(form->txt_density->text(), "earlier density");
     EXPECT_EQ(form->txt_average->text(), "earlier average");
+}
+
+// --- relief grid ---------------------------------------------------------------
+
+// A text grid over the cells 10.5/45.5 and 11.5/45.5, land everywhere.
+const QByteArray land_grid =
+    "ncols 9\nnrows 5\nxllcorner 9.75\nyllcorner 44.75\ncellsize 0.25\nnodata_value -9999\n"
+    "300 320 340 360 380 400 420 440 460\n"
+    "310 330 350 370 390 410 430 450 470\n"
+    "320 340 360 380 400 420 440 460 480\n"
+    "330 350 370 390 410 430 450 470 490\n"
+    "340 360 380 400 420 440 460 480 500\n";
+
+TEST_F(CalcTest, TopoDensityOverTheReliefGrid) {
+    write_file(path("bnd.dat"), boundary_fixture('.'));
+    write_file(path("dens.dat"), density_fixture('.'));
+    write_file(path("relief.asc"), land_grid);
+    form->txt_bnd->setText(path("bnd.dat"));
+    form->txt_dens->setText(path("dens.dat"));
+    form->txt_out->setText(path("out.dat"));
+    form->txt_etopo->setText(path("relief.asc"));
+    form->btn_calc->click();
+
+    ASSERT_EQ(messages, QStringList{message::calculated});
+    RunSettings direct = form->settings();
+    direct.output_path = path("direct_out.dat").toStdString();
+    Recorder recorder;
+    double radius = 0;
+    const RunResult expected = run_calculation(direct, radius, recorder);
+    ASSERT_TRUE(expected.completed);
+    ASSERT_TRUE(expected.weighted_density.has_value());
+    EXPECT_GT(expected.cells_written, 0u);
+    EXPECT_EQ(read_file(path("out.dat")), read_file(path("direct_out.dat")));
+    EXPECT_EQ(form->txt_density->text().toStdString(), format_general(*expected.weighted_density));
+}
+
+// A text grid that does not fit into memory ends the program after its
+// message; the window leaves its event loop with status 0.
+TEST_F(CalcTest, TextGridTooBigForMemoryEndsTheApplication) {
+    write_file(path("bnd.dat"), boundary_fixture('.'));
+    write_file(path("dens.dat"), density_fixture('.'));
+    write_file(path("relief.asc"), land_grid);
+    form->txt_bnd->setText(path("bnd.dat"));
+    form->txt_dens->setText(path("dens.dat"));
+    form->txt_out->setText(path("out.dat"));
+    form->txt_etopo->setText(path("relief.asc"));
+    int exits = 0;
+    form->set_application_exit([&] { ++exits; });
+
+    set_available_memory_for_testing(0);
+    form->btn_calc->click();
+    set_available_memory_for_testing(std::nullopt);
+
+    EXPECT_EQ(messages, QStringList{grid_message::too_big_text});
+    EXPECT_EQ(exits, 1);
+    EXPECT_FALSE(QFile::exists(path("out.dat")));
+    EXPECT_EQ(form->txt_density->text(), "earlier density");
+    EXPECT_EQ(form->txt_average->text(), "earlier average");
+    EXPECT_FALSE(form->run_in_progress());
 }
 
 // --- cancel ------------------------------------------------------------------
