@@ -26,6 +26,8 @@ struct CellContext {
     LayerSelection layers;
     // Node access to the relief grid; required for the relief-grid boundary.
     NodeWindow* nodes = nullptr;
+    // Use the plain, literal evaluation of the relief-grid volumes.
+    bool plain_evaluation = false;
 };
 
 // Layers in column order; indices into CellResult::volumes and ::areas.

@@ -158,6 +158,7 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
     context.density_type = settings.density_type;
     context.upper_boundary = settings.upper_boundary;
     context.layers = settings.layers;
+    context.plain_evaluation = options.plain_evaluation;
     evaluator.emplace(context, grid.get(), threads);
 
     const std::uint64_t lines_total = options.progress != nullptr ? count_lines(settings.boundary_path) : 0;

@@ -48,6 +48,9 @@ struct RunOptions {
     // Worker threads for the cells; 0 means all cores.
     unsigned threads = 0;
     RunProgress* progress = nullptr;
+    // Evaluate the relief-grid volumes in the plain, literal way instead of
+    // the fast one (same bits; kept as the reference and for comparisons).
+    bool plain_evaluation = false;
 };
 
 // Runs the calculation.  Sets `earth_radius` to 6371001 m first.  Every
