@@ -1,0 +1,181 @@
+// Runs over a relief grid: the grid is loaded before any output is opened,
+// selects the land cells of the topo density and gives the upper sediments'
+// volume of both density types.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/cell_rules.hpp"
+#include "app/run.hpp"
+#include "geometry/earth.hpp"
+#include "geometry/topo_volume.hpp"
+#include "grid/grid_import.hpp"
+#include "grid/node_window.hpp"
+#include "recording_sink.hpp"
+
+namespace crustdens {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingSink;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// A Surfer ASCII grid over 0..4 E, 0..2 N at 0.25 degrees: land (600 m) in
+// the cell centred at (0.5, 0.5), a slope from -200 to 400 m in (1.5, 0.5),
+// sea (-3000 m) everywhere else.
+std::string relief_grid() {
+    const int nx = 17;
+    const int ny = 9;
+    std::ostringstream out;
+    out << "DSAA\n" << nx << ' ' << ny << "\n0 4\n0 2\n-3000 600\n";
+    for (int r = 0; r < ny; ++r) {
+        for (int c = 0; c < nx; ++c) {
+            const double x = 0.25 * c;
+            const double y = 0.25 * r;
+            double z = -3000;
+            if (y < 1 && x < 1) z = 600;
+            else if (y < 1 && x < 2) z = -200 + 600 * (x - 1);
+            out << z << (c + 1 < nx ? ' ' : '\n');
+        }
+    }
+    return out.str();
+}
+
+const char* const boundaries =
+    "0.5 0.5 600 600 600 -100 -400 -600 -10000 -20000 -30000 -40000\n"
+    "1.5 0.5 100 100 100 50 -400 -600 -10000 -20000 -30000 -40000\n"
+    "2.5 0.5 0 -3000 -3000 -3100 -3200 -3300 -8000 -12000 -15000 -25000\n";
+const char* const densities =
+    "0.5 0.5 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n"
+    "1.5 0.5 1.02 0.92 2.1 2.3 2.5 2.75 2.8 2.9 3.3\n"
+    "2.5 0.5 1.02 0.92 1.9 2.1 2.3 2.6 2.8 2.9 3.3\n";
+
+class ReliefRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("crustdens_relief_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write_file(dir / "bnd.dat", boundaries);
+        write_file(dir / "rho.dat", densities);
+        write_file(dir / "relief.grd", relief_grid());
+        settings.boundary_path = (dir / "bnd.dat").string();
+        settings.density_path = (dir / "rho.dat").string();
+        settings.output_path = (dir / "out.dat").string();
+        settings.volume_path = (dir / "vol.dat").string();
+        settings.grid_path = (dir / "relief.grd").string();
+        settings.upper_boundary = UpperBoundary::relief_grid;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    RunResult run(unsigned threads = 1) {
+        RunOptions options;
+        options.threads = threads;
+        return run_calculation(settings, earth_radius, sink, options);
+    }
+
+    // The relief volume of a cell above `bottom`, straight from the grid.
+    double relief_volume(double lon, double lat, double bottom) {
+        TGridImport grid;
+        RecordingSink quiet;
+        EXPECT_TRUE(grid.load(settings.grid_path, quiet));
+        NodeWindow nodes(grid);
+        return topo_volume(default_earth_radius, nodes, lon, lat, bottom);
+    }
+
+    fs::path dir;
+    RunSettings settings;
+    RecordingSink sink;
+    double earth_radius = 0;
+};
+
+TEST_F(ReliefRunTest, TopoDensitySelectsLandFromTheGrid) {
+    const RunResult r = run();
+    ASSERT_TRUE(r.completed) << (sink.messages.empty() ? "" : sink.messages[0]);
+    EXPECT_EQ(sink.messages, std::vector<std::string>{message::calculated});
+    // The sea cell is skipped although nothing else marks it as sea.
+    EXPECT_EQ(r.cells_written, 2u);
+    const std::string out = read_file(dir / "out.dat");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+    EXPECT_EQ(out.find("2.50000000"), std::string::npos);
+}
+
+TEST_F(ReliefRunTest, UpperSedimentsComeFromTheRelief) {
+    // Cell (0.5, 0.5): bot_upsed is below sea level, so the relief volume is
+    // taken down to height 0.  Only Up_sed is checked and has a density.
+    write_file(dir / "rho.dat", "0.5 0.5 1.02 0.92 2.0 0 0 0 2.8 2.9 3.3\n");
+    write_file(dir / "bnd.dat", std::string(boundaries).substr(0, std::string(boundaries).find('\n') + 1));
+    const RunResult topo = run();
+    ASSERT_TRUE(topo.completed);
+    ASSERT_TRUE(topo.weighted_density);
+    EXPECT_EQ(*topo.weighted_density, 2.0);
+
+    settings.density_type = DensityType::crust;
+    settings.layers = LayerSelection{true, true, true, false, false, false, false, false, false};
+    const RunResult crust = run();
+    ASSERT_TRUE(crust.completed);
+    // Crust density: down to bot_upsed itself; water and ice have no volume.
+    const std::string vol = read_file(dir / "vol.dat");
+    const std::string line = vol.substr(vol.find('\n') + 1);
+    std::istringstream fields(line);
+    double lon, lat, v_water, v_ice, v_upsed;
+    fields >> lon >> lat >> v_water >> v_ice >> v_upsed;
+    EXPECT_EQ(v_water, 0.0);
+    EXPECT_EQ(v_ice, 0.0);
+    EXPECT_NEAR(v_upsed, relief_volume(0.5, 0.5, -100), 0.06);
+    EXPECT_GT(relief_volume(0.5, 0.5, -100), relief_volume(0.5, 0.5, 0));
+}
+
+TEST_F(ReliefRunTest, PositiveReliefVolumeWithoutDensitySkipsTheCell) {
+    write_file(dir / "rho.dat", "0.5 0.5 1.02 0.92 0 2.2 2.4 2.7 2.8 2.9 3.3\n");
+    write_file(dir / "bnd.dat", std::string(boundaries).substr(0, std::string(boundaries).find('\n') + 1));
+    const RunResult r = run();
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.cells_written, 0u);
+    ASSERT_TRUE(r.average_density);  // Up_sed was counted before the skip
+    EXPECT_EQ(*r.average_density, 0.0);
+}
+
+TEST_F(ReliefRunTest, ThreadsGiveIdenticalFiles) {
+    settings.density_type = DensityType::crust;
+    ASSERT_TRUE(run(1).completed);
+    const std::string one = read_file(dir / "out.dat") + read_file(dir / "vol.dat");
+    ASSERT_TRUE(run(3).completed);
+    EXPECT_EQ(read_file(dir / "out.dat") + read_file(dir / "vol.dat"), one);
+}
+
+TEST_F(ReliefRunTest, GridThatDoesNotLoadStopsBeforeAnyOutput) {
+    const struct {
+        const char* name;
+        const char* content;
+    } cases[] = {{"not-a-grid.grd", "this is no grid\n"}, {"missing.grd", nullptr}};
+    for (const auto& c : cases) {
+        if (c.content != nullptr) write_file(dir / c.name, c.content);
+        settings.grid_path = (dir / c.name).string();
+        sink.messages.clear();
+        const RunResult r = run();
+        EXPECT_FALSE(r.completed);
+        ASSERT_FALSE(sink.messages.empty());
+        EXPECT_NE(sink.messages.back().find(c.name), std::string::npos) << sink.messages.back();
+        EXPECT_FALSE(fs::exists(dir / "out.dat"));
+    }
+}
+
+}  // namespace
+}  // namespace crustdens
