@@ -237,9 +237,7 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
     : QGroupBox(caption, parent), buttons_(new QButtonGroup(this)) {
     buttons_->setExclusive(true);
     for (int i = 0; i < items.size(); ++i) {
-        auto* button = new QRadioButton(items[i], this);
-        button->setObjectName(QStringLiteral("%1_item%2").arg(objectName()).arg(i));
-        buttons_->addButton(button, i);
+        buttons_->addButton(new QRadioButton(items[i], this), i);
     }
     connect(buttons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked) emit picked(id);
@@ -579,7 +577,7 @@ void TForm1::btn_calcClick() {
                 const std::uint64_t total = shared.total.load();
                 const std::uint64_t done = shared.done.load();
                 dialog.setLabelText(
-                    QStringLiteral("Cells: %1 of %2 lines").arg(done).arg(total));
+                    QStringLiteral("Lines read: %1 of %2").arg(done).arg(total));
                 // The bar counts in per mille so that large files fit an int.
                 dialog.setRange(0, total == 0 ? 0 : 1000);
                 if (total != 0) dialog.setValue(static_cast<int>(std::min<std::uint64_t>(done, total) * 1000 / total));
