@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(0, 1);
 
     RunSettings settings;
-    std::string density = "topo";
-    std::string upper = "grid";
+    std::string density;
+    std::string upper;
     std::vector<std::string> include;
     std::vector<std::string> exclude;
     std::string separator;
@@ -111,12 +111,10 @@ int main(int argc, char** argv) {
                    "Output volume data file, crust density only (nine volumes and nine areas per cell).  Default: "
                    "crust1_volume_area.dat in the density file's folder");
     app.add_option("--density", density, "Density type: topo (masses above sea level) or crust (selected column)")
-        ->check(CLI::IsMember({"topo", "crust"}))
-        ->required();
+        ->check(CLI::IsMember({"topo", "crust"}));
     app.add_option("--upper-boundary", upper,
                    "Top of the column: grid (the relief grid of --grid) or bottom-water (the model's own)")
-        ->check(CLI::IsMember({"grid", "bottom-water"}))
-        ->required();
+        ->check(CLI::IsMember({"grid", "bottom-water"}));
     app.add_option("--grid", settings.grid_path,
                    "Relief grid file (Surfer 7, Surfer 6, Geosoft 2-byte binary, Surfer ASCII or ESRI ASCII; the "
                    "format is recognised by content); required with --upper-boundary grid");
@@ -143,8 +141,9 @@ int main(int argc, char** argv) {
     StderrMessages messages;
     if (grid_info->parsed()) return run_grid_info(grid_file, std::cout, messages);
 
-    if (settings.boundary_path.empty() || settings.density_path.empty()) {
-        std::cerr << "--boundaries and --densities are required\n" << app.help();
+    if (settings.boundary_path.empty() || settings.density_path.empty() || density.empty() || upper.empty()) {
+        std::cerr << "--boundaries, --densities, --density and --upper-boundary are required\n"
+                     "Run with --help for more information.\n";
         return 2;
     }
     settings.density_type = density == "topo" ? DensityType::topo : DensityType::crust;
