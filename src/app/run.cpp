@@ -152,7 +152,11 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
     double sum_density = 0;
     double density_count = 0;
 
-    const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    // A cell over the model's own boundaries costs a few microseconds, less
+    // than handing it to another thread; only relief-grid cells are spread.
+    const unsigned threads = !relief ? 1u
+                             : options.threads != 0 ? options.threads
+                                                    : std::max(1u, std::thread::hardware_concurrency());
     CellContext context;
     context.earth_radius = earth_radius;
     context.density_type = settings.density_type;
