@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +217,18 @@ TEST_F(RunTest, OutputsThatCannotBeOpenedOrWritten) {
         EXPECT_FALSE(r.completed) << c.message;
         EXPECT_EQ(sink.messages, std::vector<std::string>{c.message});
     }
+    // A read-only output file cannot be opened for writing (unless we are
+    // root, whom the file system lets write anyway).
+    if (::geteuid() != 0) {
+        write_file(dir / "readonly.dat", "keep");
+        fs::permissions(dir / "readonly.dat", fs::perms::owner_read);
+        settings.density_type = DensityType::topo;
+        settings.output_path = (dir / "readonly.dat").string();
+        sink.messages.clear();
+        EXPECT_FALSE(run().completed);
+        EXPECT_EQ(sink.messages, std::vector<std::string>{message::cannot_open_data});
+        EXPECT_EQ(read_file(dir / "readonly.dat"), "keep");
+    }
     // The data file was created, and emptied again, before the volume file failed.
     settings.output_path = (dir / "out.dat").string();
     settings.volume_path = "";
@@ -233,6 +246,29 @@ TEST_F(RunTest, InputThatCannotBeOpenedNamesTheFile) {
     EXPECT_NE(sink.messages[0].find("No such file"), std::string::npos);
     // The output file was created and holds its header.
     EXPECT_EQ(read_file(dir / "out.dat"), "       Lon[deg]        Lat[deg]    bot_water         Dens\n");
+}
+
+TEST_F(RunTest, MillionLinesRunInBoundedMemory) {
+    // About 75 MB of input: the run streams it and its memory stays small.
+    {
+        std::ofstream bnd(dir / "bnd.dat");
+        std::ofstream rho(dir / "rho.dat");
+        for (int i = 0; i < 1'000'000; ++i) {
+            const int lon = i % 360 - 180;
+            bnd << lon << ".5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n";
+            rho << lon << ".5 0.5 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n";
+        }
+    }
+    settings.output_path = "/dev/null";
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const RunResult r = run();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.cells_written, 1'000'000u);
+    // ru_maxrss is in KiB; the peak grows by far less than the input size.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
 }
 
 class CancelAfterFirstBatch : public RunProgress {
