@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "common/message_sink.hpp"
+#include "grid/file_io.hpp"
 #include "grid/grid_import.hpp"
 
 namespace crustdens::testing_grids {
@@ -57,6 +60,40 @@ inline std::unique_ptr<TGridImport> make_band(double ymin, std::uint32_t ny, con
 
 inline Relief constant(float v) {
     return [v](double, double) { return v; };
+}
+
+// Writes the values of `grid` as a Surfer 6 binary grid file and returns a
+// grid object in the header-only state that reads its nodes from that file.
+// Only the first `keep_rows` rows are written (fewer make the file short).
+inline std::unique_ptr<TGridImport> header_only_copy(const TGridImport& grid, const std::string& path,
+                                                     std::uint32_t keep_rows) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto put = [&out](std::uint64_t bits, int bytes) {
+        for (int b = 0; b < bytes; ++b) out.put(static_cast<char>((bits >> (8 * b)) & 0xFF));
+    };
+    out.write("DSBB", 4);
+    put(grid.nx, 2);
+    put(grid.ny, 2);
+    for (double d : {grid.xmin, grid.xmax, grid.ymin, grid.ymax, grid.zmin, grid.zmax}) put(std::bit_cast<std::uint64_t>(d), 8);
+    for (std::uint32_t r = 0; r < keep_rows; ++r)
+        for (std::uint32_t c = 0; c < grid.nx; ++c) put(std::bit_cast<std::uint32_t>(grid.values[c][r]), 4);
+    out.close();
+
+    auto disk = std::make_unique<TGridImport>();
+    disk->format_kind = grid_format::surfer6;
+    disk->file_name = path;
+    disk->nx = grid.nx;
+    disk->ny = grid.ny;
+    disk->xmin = grid.xmin;
+    disk->dx = grid.dx;
+    disk->ymin = grid.ymin;
+    disk->dy = grid.dy;
+    disk->xmax = grid.xmax;
+    disk->ymax = grid.ymax;
+    disk->in_memory = false;
+    disk->file_handle = grid_io::open_read_only(path);
+    EXPECT_GE(disk->file_handle, 0);
+    return disk;
 }
 
 }  // namespace crustdens::testing_grids

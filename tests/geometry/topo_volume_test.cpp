@@ -208,38 +208,6 @@ TEST(TopoVolumeBlank, AllBlankGivesZero) {
 
 // --- a grid held on disk -----------------------------------------------------
 
-// Writes the values of `grid` as a Surfer 6 binary grid file and returns a
-// grid object in the header-only state that reads its nodes from that file.
-std::unique_ptr<TGridImport> header_only_copy(const TGridImport& grid, const std::string& path, std::uint32_t keep_rows) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    auto put = [&out](std::uint64_t bits, int bytes) {
-        for (int b = 0; b < bytes; ++b) out.put(static_cast<char>((bits >> (8 * b)) & 0xFF));
-    };
-    out.write("DSBB", 4);
-    put(grid.nx, 2);
-    put(grid.ny, 2);
-    for (double d : {grid.xmin, grid.xmax, grid.ymin, grid.ymax, grid.zmin, grid.zmax}) put(std::bit_cast<std::uint64_t>(d), 8);
-    for (std::uint32_t r = 0; r < keep_rows; ++r)
-        for (std::uint32_t c = 0; c < grid.nx; ++c) put(std::bit_cast<std::uint32_t>(grid.values[c][r]), 4);
-    out.close();
-
-    auto disk = std::make_unique<TGridImport>();
-    disk->format_kind = grid_format::surfer6;
-    disk->file_name = path;
-    disk->nx = grid.nx;
-    disk->ny = grid.ny;
-    disk->xmin = grid.xmin;
-    disk->dx = grid.dx;
-    disk->ymin = grid.ymin;
-    disk->dy = grid.dy;
-    disk->xmax = grid.xmax;
-    disk->ymax = grid.ymax;
-    disk->in_memory = false;
-    disk->file_handle = grid_io::open_read_only(path);
-    EXPECT_GE(disk->file_handle, 0);
-    return disk;
-}
-
 TEST(TopoVolumeOnDisk, GivesTheSameBitsAsInMemory) {
     const auto grid = make_grid(41, 41, -2.0, 0.1, 44.0, 0.1, [](double x, double y) {
         return static_cast<float>(1500 * std::sin(3 * x) * std::cos(2 * y) + 200);

@@ -1,0 +1,183 @@
+// The fast topographic volume against the plain one, bit for bit.
+#include "geometry/topo_volume_fast.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geometry/earth.hpp"
+#include "geometry/topo_volume.hpp"
+#include "test_grids.hpp"
+
+namespace crustdens {
+namespace {
+
+using namespace testing_grids;
+
+constexpr double R = default_earth_radius;
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Rough relief in whole metres around `level`: a smooth swell of +-600 m
+// with node-to-node noise of +-150 m, so that the bottom level cuts many
+// triangles in every direction; some nodes sit exactly at `level`.
+class RandomRelief {
+public:
+    RandomRelief(std::uint64_t seed, float level) : gen_(seed), level_(level) {}
+    float operator()(double x, double y) {
+        const double swell = 600 * std::sin(0.9 * x + 0.3) * std::cos(1.3 * y - 0.2);
+        const double noise = std::uniform_int_distribution<int>(-150, 150)(gen_);
+        if (std::uniform_int_distribution<int>(0, 40)(gen_) == 0) return level_;
+        return static_cast<float>(level_ + std::round(swell + noise));
+    }
+
+private:
+    std::mt19937_64 gen_;
+    float level_;
+};
+
+Relief random_relief(std::uint64_t seed, float level) {
+    auto state = std::make_shared<RandomRelief>(seed, level);
+    return [state](double x, double y) { return (*state)(x, y); };
+}
+
+// Compares both evaluations on every cell and bottom, plain on `plain_grid`,
+// fast on `fast_grid` (the same nodes, possibly held on disk), with one
+// workspace shared by all calls.
+struct Comparison {
+    TopoWorkspace workspace;
+    int cells = 0;
+    int nonzero = 0;
+
+    void run(const TGridImport& plain_grid, const TGridImport& fast_grid, const std::vector<double>& lons,
+             const std::vector<double>& lats, const std::vector<double>& bottoms, double earth_radius = R) {
+        NodeWindow plain_nodes(plain_grid);
+        NodeWindow fast_nodes(fast_grid);
+        for (double lon : lons) {
+            for (double lat : lats) {
+                for (double bottom : bottoms) {
+                    const double plain = topo_volume(earth_radius, plain_nodes, lon, lat, bottom);
+                    const double fast = topo_volume_fast(earth_radius, fast_nodes, lon, lat, bottom, workspace);
+                    EXPECT_EQ(bits(fast), bits(plain))
+                        << "lon " << lon << " lat " << lat << " bottom " << bottom << ": fast " << fast << " plain "
+                        << plain;
+                    EXPECT_TRUE(plain_nodes.error().empty()) << plain_nodes.error();
+                    EXPECT_TRUE(fast_nodes.error().empty()) << fast_nodes.error();
+                    ++cells;
+                    if (plain != 0) ++nonzero;
+                }
+            }
+        }
+    }
+};
+
+TEST(TopoVolumeFast, RandomReliefOnTheArcMinuteLayout) {
+    // Latitudes -3 .. 4, every column of the global grid.
+    const auto band = make_band(-3.0, 421, random_relief(1, 0.0f));
+    Comparison cmp;
+    // Whole-degree cells, cells off the degree lines, and both grid edges:
+    // -179.5 starts at column 0, 179.5 ends at the lowered last column, 180.5
+    // and -180.5 lie partly or wholly outside.
+    cmp.run(*band, *band, {-180.5, -179.5, -0.25, 0.5, 33.77, 179.5, 180.5}, {-2.5, 0.5, 1.13, 3.5},
+            {0.0, 137.0, -250.0, 0.0004, -0.0004});
+    EXPECT_GT(cmp.nonzero, cmp.cells / 2);
+}
+
+TEST(TopoVolumeFast, PolarCells) {
+    Comparison cmp;
+    // The south pole is the first row, the north pole the last one.
+    const auto south = make_band(-90.0, 301, random_relief(2, 40.0f));
+    cmp.run(*south, *south, {-179.5, 0.5, 90.5}, {-89.5, -88.5, -86.0}, {0.0, 40.0, -100.0});
+    const auto north = make_band(85.0, 301, random_relief(3, -20.0f));
+    cmp.run(*north, *north, {-179.5, 0.5, 90.5}, {89.5, 88.5, 86.0}, {0.0, -20.0, 300.0});
+    // A grid reaching beyond both poles: rows with y0 >= 90 evaluate only
+    // triangle B, rows with y1 <= -90 only triangle A.
+    const auto beyond = make_grid(41, 761, -5.0, 0.25, -95.0, 0.25, random_relief(4, 0.0f));
+    cmp.run(*beyond, *beyond, {-2.5, 0.5}, {-94.5, -91.5, -90.0, -89.5, 89.5, 90.0, 91.5, 93.5}, {0.0, 10.0});
+    EXPECT_GT(cmp.nonzero, 0);
+}
+
+TEST(TopoVolumeFast, RegionalGridsAndSpacings) {
+    struct Layout {
+        std::uint32_t nx, ny;
+        double xmin, dx, ymin, dy;
+    };
+    Comparison cmp;
+    for (const Layout& g : {Layout{61, 51, -2.05, 0.1, 44.03, 0.1}, Layout{10, 10, 0.0, 0.7, 0.0, 0.7},
+                            Layout{21, 21, 10.0, 0.25, 10.0, 0.25}, Layout{721, 481, -3.0, 1.0 / 120, 20.0, 1.0 / 120},
+                            Layout{300, 200, 100.004, 0.0123, -60.3, 0.0177}}) {
+        const auto grid = make_grid(g.nx, g.ny, g.xmin, g.dx, g.ymin, g.dy, random_relief(5, 100.0f));
+        std::vector<double> lons, lats;
+        // From wholly west (south) of the grid to wholly east (north) of it.
+        const double x_end = g.xmin + g.dx * (g.nx - 1), y_end = g.ymin + g.dy * (g.ny - 1);
+        for (double lon = std::floor(g.xmin) - 1.5; lon <= x_end + 1.5; lon += 0.75) lons.push_back(lon);
+        for (double lat = std::floor(g.ymin) - 1.5; lat <= y_end + 1.5; lat += 0.75) lats.push_back(lat);
+        cmp.run(*grid, *grid, lons, lats, {0.0, 100.0, 250.0});
+    }
+    EXPECT_GT(cmp.nonzero, 0);
+}
+
+TEST(TopoVolumeFast, BlankAndNotANumberNodes) {
+    auto grid = make_grid(241, 241, -2.0, arc_minute, 44.0, arc_minute, random_relief(6, 0.0f));
+    std::mt19937_64 gen(7);
+    const float marks[] = {blank_marker, 1.70141e38f, 3e38f, std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN()};
+    for (int n = 0; n < 800; ++n) {
+        const auto c = std::uniform_int_distribution<std::uint32_t>(0, 240)(gen);
+        const auto r = std::uniform_int_distribution<std::uint32_t>(0, 240)(gen);
+        grid->values[c][r] = marks[n % 5];
+    }
+    Comparison cmp;
+    cmp.run(*grid, *grid, {-1.5, -0.5, 0.5, 1.5}, {44.5, 45.5, 46.5, 47.5}, {0.0, -300.0, 120.0});
+    EXPECT_GT(cmp.nonzero, 0);
+}
+
+TEST(TopoVolumeFast, OutsideTheUsualRanges) {
+    // Relief beyond 100 km, odd radii and bottoms: every corner is measured.
+    auto grid = make_grid(121, 121, 0.0, arc_minute, 0.0, arc_minute, random_relief(8, 0.0f));
+    grid->values[30][30] = 2e5f;
+    grid->values[31][30] = -3e6f;
+    grid->values[40][41] = -1e7f;  // below the centre of the Earth
+    Comparison cmp;
+    cmp.run(*grid, *grid, {0.5}, {0.5}, {0.0, 1e6, -1e6, std::numeric_limits<double>::quiet_NaN()});
+    cmp.run(*grid, *grid, {0.5}, {0.5}, {0.0, 100.0}, 1000.0);
+    cmp.run(*grid, *grid, {0.5}, {0.5}, {0.0, 100.0}, 2e8);
+    EXPECT_GT(cmp.nonzero, 0);
+}
+
+TEST(TopoVolumeFast, GridHeldOnDisk) {
+    auto grid = make_grid(301, 241, -2.5, arc_minute, -60.0, arc_minute, random_relief(9, -50.0f));
+    grid->values[100][100] = blank_marker;
+    grid->values[200][37] = std::numeric_limits<float>::quiet_NaN();
+    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_fast_disk.grd";
+    const auto disk = header_only_copy(*grid, path, grid->ny);
+    Comparison cmp;
+    cmp.run(*grid, *disk, {-2.5, -1.5, 0.5, 1.5, 2.5}, {-60.0, -59.5, -58.5, -57.5, -56.0}, {-50.0, 0.0, -400.0});
+    EXPECT_GT(cmp.nonzero, 0);
+    std::remove(path.c_str());
+}
+
+TEST(TopoVolumeFast, AFailedReadGivesZeroAndTheSameError) {
+    const auto grid = make_grid(41, 41, -2.0, 0.1, 44.0, 0.1, constant(800.0f));
+    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_fast_short.grd";
+    const auto disk = header_only_copy(*grid, path, 10);  // the file ends after ten rows
+    NodeWindow plain_nodes(*disk);
+    NodeWindow fast_nodes(*disk);
+    TopoWorkspace workspace;
+    EXPECT_EQ(topo_volume(R, plain_nodes, 0.5, 45.5, 0), 0.0);
+    EXPECT_EQ(topo_volume_fast(R, fast_nodes, 0.5, 45.5, 0, workspace), 0.0);
+    EXPECT_FALSE(fast_nodes.error().empty());
+    EXPECT_EQ(fast_nodes.error(), plain_nodes.error());
+    std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace crustdens
