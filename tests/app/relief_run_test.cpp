@@ -16,24 +16,17 @@
 #include "grid/grid_import.hpp"
 #include "grid/node_window.hpp"
 #include "recording_sink.hpp"
+#include "scratch_files.hpp"
 
 namespace crustdens {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::RecordingSink;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 // A Surfer ASCII grid over 0..4 E, 0..2 N at 0.25 degrees: land (600 m) in
 // the cell centred at (0.5, 0.5), a slope from -200 to 400 m in (1.5, 0.5),
@@ -68,10 +61,6 @@ const char* const densities =
 class ReliefRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("crustdens_relief_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         write_file(dir / "bnd.dat", boundaries);
         write_file(dir / "rho.dat", densities);
         write_file(dir / "relief.grd", relief_grid());
@@ -82,7 +71,6 @@ protected:
         settings.grid_path = (dir / "relief.grd").string();
         settings.upper_boundary = UpperBoundary::relief_grid;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     RunResult run(unsigned threads = 1) {
         RunOptions options;
@@ -99,7 +87,8 @@ protected:
         return topo_volume(default_earth_radius, nodes, lon, lat, bottom);
     }
 
-    fs::path dir;
+    ScratchDir scratch{"crustdens_relief"};
+    const fs::path& dir = scratch.path();
     RunSettings settings;
     RecordingSink sink;
     double earth_radius = 0;

@@ -10,24 +10,17 @@
 
 #include "app/run.hpp"
 #include "recording_sink.hpp"
+#include "scratch_files.hpp"
 
 namespace crustdens {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::RecordingSink;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 // Two land cells and one ocean cell, in metres.
 const char* const boundaries =
@@ -42,10 +35,6 @@ const char* const densities =
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("crustdens_run_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         write_file(dir / "bnd.dat", boundaries);
         write_file(dir / "rho.dat", densities);
         settings.boundary_path = (dir / "bnd.dat").string();
@@ -54,7 +43,6 @@ protected:
         settings.volume_path = (dir / "vol.dat").string();
         settings.upper_boundary = UpperBoundary::bottom_water;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     RunResult run(char separator = '.', unsigned threads = 1) {
         RunOptions options;
@@ -63,7 +51,8 @@ protected:
         return run_calculation(settings, earth_radius, sink, options);
     }
 
-    fs::path dir;
+    ScratchDir scratch{"crustdens_run"};
+    const fs::path& dir = scratch.path();
     RunSettings settings;
     RecordingSink sink;
     double earth_radius = 0;

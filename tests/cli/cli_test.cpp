@@ -10,9 +10,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "scratch_files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using crustdens::testing::read_file;
+using crustdens::testing::ScratchDir;
+using crustdens::testing::write_file;
 
 struct Outcome {
     int status;
@@ -20,25 +25,10 @@ struct Outcome {
     std::string err;
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("crustdens_cli_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         write_file(dir / "bnd.dat",
                    "0.5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n"
                    "1.5 0.5 0 -4000 -4000 -4200 -4500 -5000 -12000 -18000 -25000 -35000\n");
@@ -46,7 +36,6 @@ protected:
                    "0.5 0.5 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n"
                    "1.5 0.5 1.02 0.92 1.9 2.1 2.3 2.6 2.8 2.9 3.3\n");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     Outcome crustdens(const std::string& arguments) {
         const std::string command = std::string(CRUSTDENS_BINARY) + " " + arguments + " >" +
@@ -59,7 +48,8 @@ protected:
         return "--boundaries " + (dir / "bnd.dat").string() + " --densities " + (dir / "rho.dat").string();
     }
 
-    fs::path dir;
+    ScratchDir scratch{"crustdens_cli"};
+    const fs::path& dir = scratch.path();
 };
 
 TEST_F(CommandLine, TopoRunPrintsBothResultsAndDerivesTheOutputName) {
