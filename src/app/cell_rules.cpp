@@ -4,6 +4,7 @@
 #include "geometry/land.hpp"
 #include "geometry/layer_volume.hpp"
 #include "geometry/topo_volume.hpp"
+#include "geometry/topo_volume_fast.hpp"
 #include "grid/node_window.hpp"
 
 namespace crustdens {
@@ -35,6 +36,15 @@ struct TopoColumn {
     }
 };
 
+// The relief-grid volume above `bottom`: the fast evaluation, or the plain
+// one when the context asks for it (same bits either way).  The fast one
+// keeps its buffers per thread, so a worker allocates nothing per cell.
+double relief_volume(const CellContext& ctx, double lon, double lat, double bottom) {
+    if (ctx.plain_evaluation) return topo_volume(ctx.earth_radius, *ctx.nodes, lon, lat, bottom);
+    thread_local TopoWorkspace workspace;
+    return topo_volume_fast(ctx.earth_radius, *ctx.nodes, lon, lat, bottom, workspace);
+}
+
 bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellDensities& d, Thicknesses t,
                   CellResult& r) {
     const bool relief = ctx.upper_boundary == UpperBoundary::relief_grid;
@@ -63,7 +73,7 @@ bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellD
         column.count(t.upsed, d.dens_upsed);
         column.used_thickness += t.upsed;
         const double h = b.bot_upsed >= 0 ? b.bot_upsed : 0;
-        v[upsed] = topo_volume(ctx.earth_radius, *ctx.nodes, b.lon, b.lat, h);
+        v[upsed] = relief_volume(ctx, b.lon, b.lat, h);
         if (!ctx.nodes->error().empty()) {
             r.grid_failed = true;
             return false;
@@ -128,7 +138,7 @@ bool crust_density(const CellContext& ctx, const TCellBoundaries& b, const TCell
     };
     if (ctx.upper_boundary == UpperBoundary::relief_grid) {
         if (on.upsed) {
-            v[upsed] = topo_volume(ctx.earth_radius, *ctx.nodes, b.lon, b.lat, b.bot_upsed);
+            v[upsed] = relief_volume(ctx, b.lon, b.lat, b.bot_upsed);
             if (!ctx.nodes->error().empty()) {
                 r.grid_failed = true;
                 return false;
