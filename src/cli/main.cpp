@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> exclude;
     std::string separator;
     unsigned threads = 0;
+    bool plain_evaluation = false;
 
     app.add_option("--boundaries", settings.boundary_path,
                    "Boundary file: per line lon, lat and ten boundary heights in metres (top of water, bottom of "
@@ -130,6 +131,9 @@ int main(int argc, char** argv) {
                    "Decimal separator of the numbers in the input files (default: the environment locale's)")
         ->check([](const std::string& s) { return s.size() == 1 ? std::string() : "one character expected"; });
     app.add_option("--threads", threads, "Worker threads for the cells (default 0: all cores)");
+    app.add_flag("--plain-evaluation", plain_evaluation,
+                 "Evaluate the relief-grid volumes in the slow, literal reference way (for checks: the results "
+                 "are the same bits as the default fast evaluation's, at many times the run time)");
 
     std::string grid_file;
     CLI::App* grid_info = app.add_subcommand("grid-info", "Load a relief grid and print its format, geometry and "
@@ -155,6 +159,7 @@ int main(int argc, char** argv) {
     RunOptions options;
     options.decimal_separator = separator.empty() ? environment_decimal_separator() : separator[0];
     options.threads = threads;
+    options.plain_evaluation = plain_evaluation;
     TerminalProgress progress;
     if (isatty(STDERR_FILENO)) options.progress = &progress;
 
