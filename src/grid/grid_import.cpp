@@ -1,7 +1,11 @@
 #include "grid/grid_import.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "grid/file_io.hpp"
 #include "grid/memory_status.hpp"
@@ -13,12 +17,47 @@ TGridImport::~TGridImport() {
     close_file();
 }
 
+namespace {
+
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t column_block_target = std::size_t{64} << 20;
+
+// A zero-filled anonymous mapping of at least `bytes`, aligned to a huge
+// page when it spans one, and marked for huge pages: a grid of a billion
+// nodes is then filled with a few hundred page faults and few TLB misses.
+TGridImport::ColumnBlock map_block(std::size_t bytes) {
+    const std::size_t page = 4096;
+    const std::size_t length = (bytes + page - 1) / page * page;
+    if (length < huge_page) {
+        void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? TGridImport::ColumnBlock{nullptr, 0} : TGridImport::ColumnBlock{p, length};
+    }
+    const std::size_t padded = length + huge_page;
+    void* p = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return {nullptr, 0};
+    const auto raw = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (raw + huge_page - 1) / huge_page * huge_page;
+    if (aligned > raw) ::munmap(p, aligned - raw);
+    const std::uintptr_t end = raw + padded;
+    if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    void* start = reinterpret_cast<void*>(aligned);
+    ::madvise(start, length, MADV_HUGEPAGE);
+    return {start, length};
+}
+
+void unmap_blocks(std::vector<TGridImport::ColumnBlock>& blocks) {
+    for (const auto& b : blocks) ::munmap(b.start, b.bytes);
+    blocks.clear();
+}
+
+}  // namespace
+
 void TGridImport::release_values() {
     if (values != nullptr) {
-        for (std::uint32_t c = 0; c < nx; ++c) delete[] values[c];
         delete[] values;
         values = nullptr;
     }
+    unmap_blocks(column_blocks);
     in_memory = false;
 }
 
@@ -71,17 +110,24 @@ bool TGridImport::prepare_storage(MessageSink& messages) {
     }
     float** columns = new (std::nothrow) float*[nx];
     if (columns != nullptr) {
+        const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(float);
+        const std::size_t per_block = std::max<std::size_t>(1, column_block_target / std::max<std::size_t>(1, column_bytes));
         std::uint32_t made = 0;
-        for (; made < nx; ++made) {
-            columns[made] = new (std::nothrow) float[ny];
-            if (columns[made] == nullptr) break;
+        while (made < nx) {
+            const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(per_block, nx - made));
+            const ColumnBlock block = map_block(std::max<std::size_t>(1, column_bytes * count));
+            if (block.start == nullptr) break;
+            column_blocks.push_back(block);
+            auto* first = static_cast<float*>(block.start);
+            for (std::uint32_t k = 0; k < count; ++k) columns[made + k] = first + static_cast<std::size_t>(k) * ny;
+            made += count;
         }
         if (made == nx) {
             values = columns;
             in_memory = true;
             return true;
         }
-        for (std::uint32_t c = 0; c < made; ++c) delete[] columns[c];
+        unmap_blocks(column_blocks);
         delete[] columns;
     }
     in_memory = false;
@@ -130,11 +176,12 @@ bool TGridImport::read_double_run(int handle, double* buffer, std::int32_t count
 
 void NodeStatistics::finish(TGridImport& grid) const {
     grid.blank_count = blanks;
-    if (n > 1.0) {
-        const double variance = (n * sum_sq - sum * sum) / ((n - 1.0) * n);
+    if (n > 1) {
+        const double count = static_cast<double>(n);
+        const double variance = (count * sum_sq - sum * sum) / ((count - 1.0) * count);
         // All values equal can round the variance slightly below zero.
         grid.std_dev = variance > 0.0 ? std::sqrt(variance) : 0.0;
-        grid.mean = sum / n;
+        grid.mean = sum / count;
     }
 }
 

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/message_sink.hpp"
 
@@ -91,6 +93,15 @@ public:
     // The decimal separator of numbers in text grid headers (the user's).
     char header_decimal_separator = '.';
 
+    // The memory blocks that hold the columns: each block holds whole
+    // columns and is at most a few tens of megabytes, so no single block of
+    // nx*ny*4 bytes is needed.  Managed by prepare_storage and release_values.
+    struct ColumnBlock {
+        void* start;
+        std::size_t bytes;
+    };
+    std::vector<ColumnBlock> column_blocks;
+
     // Reads a grid file, trying the five readers in a fixed order by content.
     // True when one accepted the file; format_kind names it.
     bool load(const std::string& name, MessageSink& messages);
@@ -125,13 +136,15 @@ public:
 struct NodeStatistics {
     double sum = 0.0;
     double sum_sq = 0.0;
-    double n = 0.0;
+    std::uint64_t n = 0;  // exact as a double up to 2^53
     std::uint32_t blanks = 0;
+    double zmin = 0.0;  // the range, for readers that widen or find it
+    double zmax = 0.0;
 
     void add(double v) {
         sum += v;
         sum_sq += v * v;
-        n += 1.0;
+        ++n;
     }
     // Writes blank_count, and mean and std_dev when more than one value was met.
     void finish(TGridImport& grid) const;

@@ -9,6 +9,31 @@
 
 namespace crustdens {
 
+namespace {
+
+// One vector: -32767 and -32768 are blanks; other elements are scaled in
+// double precision, widen the range and enter the statistics.
+void scan_vector(const std::int16_t* vector, std::size_t count, double zmult, double zbase, float* out,
+                 NodeStatistics& stats) {
+    NodeStatistics s = stats;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::int16_t e = vector[j];
+        if (e <= -32767) {
+            out[j] = blank_marker;
+            ++s.blanks;
+        } else {
+            const double v = static_cast<double>(e) / zmult + zbase;
+            if (v < s.zmin) s.zmin = v;
+            if (v > s.zmax) s.zmax = v;
+            out[j] = static_cast<float>(v);
+            s.add(v);
+        }
+    }
+    stats = s;
+}
+
+}  // namespace
+
 int read_geosoft(TGridImport& grid, const std::string& file_name, MessageSink& messages) {
     using namespace grid_detail;
     FileGuard file(open_grid_file(file_name, messages));
@@ -66,8 +91,8 @@ int read_geosoft(TGridImport& grid, const std::string& file_name, MessageSink& m
     }
 
     NodeStatistics stats;
-    double zmin = 1e39;
-    double zmax = -1e39;
+    stats.zmin = 1e39;
+    stats.zmax = -1e39;
     const auto elements = static_cast<std::size_t>(ne);
     std::vector<std::int16_t> vector(elements);
     RowBlock block(grid, false);
@@ -81,25 +106,13 @@ int read_geosoft(TGridImport& grid, const std::string& file_name, MessageSink& m
         }
         grid_io::le_to_host_i16(vector.data(), elements);
         float* out = grid.vectors_are_columns ? grid.values[i] : block.next_row();
-        for (std::size_t j = 0; j < elements; ++j) {
-            const std::int16_t s = vector[j];
-            if (s <= -32767) {
-                out[j] = blank_marker;
-                ++stats.blanks;
-            } else {
-                const double v = static_cast<double>(s) / zmult + zbase;
-                if (v < zmin) zmin = v;
-                if (v > zmax) zmax = v;
-                out[j] = static_cast<float>(v);
-                stats.add(v);
-            }
-        }
+        scan_vector(vector.data(), elements, zmult, zbase, out, stats);
         if (!grid.vectors_are_columns) block.commit();
     }
     block.flush();
-    grid.zmin = zmin;
-    grid.zmax = zmax;
-    grid.z_extent = zmax - zmin;
+    grid.zmin = stats.zmin;
+    grid.zmax = stats.zmax;
+    grid.z_extent = stats.zmax - stats.zmin;
     stats.finish(grid);
     return reader_accepted;
 }

@@ -7,6 +7,28 @@
 
 namespace crustdens {
 
+namespace {
+
+// One file row: values stay as written; blanks are counted, the rest widen
+// the range and enter the statistics.  The accumulators live in registers
+// for the row.
+void scan_row(const float* row, std::int32_t count, double blank, NodeStatistics& stats) {
+    NodeStatistics s = stats;
+    for (std::int32_t c = 0; c < count; ++c) {
+        const double v = row[c];
+        if (v >= blank) {
+            ++s.blanks;
+        } else {
+            if (v < s.zmin) s.zmin = v;
+            if (v > s.zmax) s.zmax = v;
+            s.add(v);
+        }
+    }
+    stats = s;
+}
+
+}  // namespace
+
 int read_surfer6(TGridImport& grid, const std::string& file_name, MessageSink& messages) {
     using namespace grid_detail;
     FileGuard file(open_grid_file(file_name, messages));
@@ -43,27 +65,18 @@ int read_surfer6(TGridImport& grid, const std::string& file_name, MessageSink& m
     const double blank = grid.blank_value;
     RowBlock block(grid, false);
     const auto nx = static_cast<std::int32_t>(grid.nx);
-    double zmin = grid.zmin;
-    double zmax = grid.zmax;
+    stats.zmin = grid.zmin;
+    stats.zmax = grid.zmax;
     for (std::int32_t r = 0; r < static_cast<std::int32_t>(grid.ny); ++r) {
         float* row = block.next_row();
         if (!grid.read_float_run(file.get(), row, nx, 0, r, nx, messages))
             return unusable(grid, file_name, reason::short_data, messages);
-        for (std::int32_t c = 0; c < nx; ++c) {
-            const double v = row[c];
-            if (v >= blank) {
-                ++stats.blanks;
-            } else {
-                if (v < zmin) zmin = v;
-                if (v > zmax) zmax = v;
-                stats.add(v);
-            }
-        }
+        scan_row(row, nx, blank, stats);
         block.commit();
     }
     block.flush();
-    grid.zmin = zmin;
-    grid.zmax = zmax;
+    grid.zmin = stats.zmin;
+    grid.zmax = stats.zmax;
     stats.finish(grid);
     return reader_accepted;
 }

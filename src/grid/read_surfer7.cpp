@@ -28,6 +28,23 @@ std::int64_t find_grid_section(int fd, std::int64_t size) {
     }
     return -1;
 }
+// One file row: the file's blank value becomes blank_marker, other values
+// are stored in single precision and enter the statistics as doubles.
+void scan_row(const double* row, std::int32_t count, double blank, float* out, NodeStatistics& stats) {
+    NodeStatistics s = stats;
+    for (std::int32_t c = 0; c < count; ++c) {
+        const double v = row[c];
+        if (v == blank) {
+            out[c] = blank_marker;
+            ++s.blanks;
+        } else {
+            out[c] = static_cast<float>(v);
+            s.add(v);
+        }
+    }
+    stats = s;
+}
+
 }  // namespace
 
 int read_surfer7(TGridImport& grid, const std::string& file_name, MessageSink& messages) {
@@ -83,17 +100,7 @@ int read_surfer7(TGridImport& grid, const std::string& file_name, MessageSink& m
     for (std::int32_t r = 0; r < static_cast<std::int32_t>(grid.ny); ++r) {
         if (!grid.read_double_run(file.get(), row.data(), nx, 0, r, nx, messages))
             return unusable(grid, file_name, reason::short_data, messages);
-        float* out = block.next_row();
-        for (std::int32_t c = 0; c < nx; ++c) {
-            const double v = row[static_cast<std::size_t>(c)];
-            if (v == blank) {
-                out[c] = blank_marker;
-                ++stats.blanks;
-            } else {
-                out[c] = static_cast<float>(v);
-                stats.add(v);
-            }
-        }
+        scan_row(row.data(), nx, blank, block.next_row(), stats);
         block.commit();
     }
     block.flush();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <limits>
 #include <cstdint>
 #include <string_view>
@@ -27,6 +28,27 @@ template <typename T>
 bool parse_value(std::string_view token, T& out) {
     const char* b = token.data();
     const char* e = b + token.size();
+    // Whole numbers of up to 15 digits, the common case in relief grids, are
+    // exact in an int64_t; one conversion rounds them as from_chars would.
+    {
+        const char* p = b;
+        const bool minus = p != e && *p == '-';
+        if (p != e && (*p == '-' || *p == '+')) ++p;
+        const std::ptrdiff_t digits = e - p;
+        if (digits > 0 && digits <= 15) {
+            std::int64_t whole = 0;
+            for (; p != e; ++p) {
+                const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+                if (d > 9) break;
+                whole = whole * 10 + d;
+            }
+            if (p == e) {
+                out = static_cast<T>(minus ? -whole : whole);
+                if (minus && whole == 0) out = -out;  // "-0" keeps its sign
+                return true;
+            }
+        }
+    }
     if (b != e && *b == '+') {
         ++b;
         if (b != e && (*b == '-' || *b == '+')) return false;

@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <limits>
 
+#include <charconv>
+#include <cstdio>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "grid/grid_import.hpp"
@@ -115,15 +119,50 @@ TEST(GridStore, TextGridTooBigEndsTheProgramAfterItsMessage) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// Caps the address space of the process while it lives.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(rlim_t extra_bytes) {
+        getrlimit(RLIMIT_AS, &old_);
+        rlimit cap = old_;
+        cap.rlim_cur = used_address_space() + extra_bytes;
+        setrlimit(RLIMIT_AS, &cap);
+    }
+    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &old_); }
+
+private:
+    static rlim_t used_address_space() {
+        char text[128] = {};
+        std::size_t got = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            got = std::fread(text, 1, sizeof text - 1, f);
+            std::fclose(f);
+        }
+        unsigned long pages = 0;
+        std::from_chars(text, text + got, pages);
+        return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    }
+    rlimit old_{};
+};
+
 TEST(GridStore, FailedAllocationLeavesNoValues) {
-    // Far more than any machine has, with the memory figure claiming it fits.
+    if (address_sanitizer) GTEST_SKIP() << "the sanitizer's allocator does not return null on exhaustion";
     RecordingSink sink;
     TGridImport g;
-    g.nx = 1u << 20;
-    g.ny = 1u << 30;
+    g.nx = 4000;
+    g.ny = 1u << 20;  // 16 GB of nodes in columns of 4 MB, against a 256 MB address space cap
     g.format_kind = grid_format::surfer7;
-    AvailableMemory limit(std::numeric_limits<std::uint64_t>::max());
-    EXPECT_FALSE(g.prepare_storage(sink));
+    AvailableMemory plenty(std::numeric_limits<std::uint64_t>::max());
+    {
+        AddressSpaceCap cap(256u << 20);
+        EXPECT_FALSE(g.prepare_storage(sink));
+    }
     EXPECT_FALSE(g.in_memory);
     EXPECT_EQ(g.values, nullptr);
     ASSERT_EQ(sink.shown.size(), 1u);
