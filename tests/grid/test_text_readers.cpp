@@ -227,3 +227,25 @@ TEST(HeaderParsers, NumberPair) {
 
 }  // namespace
 }  // namespace crustdens
+
+namespace crustdens {
+namespace {
+
+TEST(TextGridMemory, TooBigTextGridEndsTheProgramAfterItsHeader) {
+    const std::string esri = test::temp_path("big.asc");
+    test::write_text(esri, esri_3x2);
+    const std::string dsaa = test::temp_path("big.grd");
+    test::write_text(dsaa, "DSAA\n2 2\n0 1\n0 1\n0 1\n1 2 3 4\n");
+    for (const std::string& path : {esri, dsaa}) {
+        test::RecordingSink sink;
+        TGridImport g;
+        test::AvailableMemory small(15);
+        EXPECT_THROW(g.load(path, sink), ProgramTerminated) << path;
+        ASSERT_EQ(sink.shown.size(), 1u);
+        EXPECT_EQ(sink.shown[0], "ASCII Grid is too big to fit in memory - program will be terminated");
+        EXPECT_FALSE(g.in_memory);
+    }
+}
+
+}  // namespace
+}  // namespace crustdens
