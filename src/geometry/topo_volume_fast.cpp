@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "geometry/blank_node.hpp"
 #include "geometry/cell_window.hpp"
@@ -180,8 +179,7 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
 
     const auto columns = static_cast<std::size_t>(square_columns);
     const std::size_t width = columns + 1;
-    ws.lower_row.resize(width);
-    ws.upper_row.resize(width);
+    const std::size_t height = static_cast<std::size_t>(square_rows) + 1;
     ws.cos_phi0.resize(columns);
     ws.sin_phi0.resize(columns);
     ws.cos_phi1.resize(columns);
@@ -197,17 +195,23 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
         longitude(x1, ws.cos_phi1[k], ws.sin_phi1[k]);
     }
 
+    // The window's nodes, row after row.  The grid keeps each column in one
+    // array, so they are read column by column (consecutive addresses) and
+    // stored by rows for the sweep.
+    ws.nodes.resize(width * height);
+    for (std::size_t k = 0; k < width; ++k) {
+        const std::int32_t c = i0 + static_cast<std::int32_t>(k);
+        float* to = ws.nodes.data() + k;
+        for (std::size_t m = 0; m < height; ++m) to[m * width] = nodes.at(c, j0 + static_cast<std::int32_t>(m));
+    }
+
     const SideTest side(earth_radius, bottom);
-    float* lower = ws.lower_row.data();
-    float* upper = ws.upper_row.data();
-    for (std::size_t k = 0; k < width; ++k) upper[k] = nodes.at(i0 + static_cast<std::int32_t>(k), j0);
 
     double acc = 0.0;
     SquareCorners q;
     for (std::int32_t r = j0; r < j1 - 1; ++r) {
-        // The north row of the previous square row is this one's south row.
-        std::swap(lower, upper);
-        for (std::size_t k = 0; k < width; ++k) upper[k] = nodes.at(i0 + static_cast<std::int32_t>(k), r + 1);
+        const float* lower = ws.nodes.data() + static_cast<std::size_t>(r - j0) * width;
+        const float* upper = lower + width;
 
         const double y0 = (3600.0 * dy * static_cast<double>(r) + 3600.0 * grid.ymin) * one_3600th;
         const double y1 = y0 + dy;

@@ -45,8 +45,7 @@ namespace crustdens {
 // concurrent calls.
 class TopoWorkspace {
 public:
-    std::vector<float> lower_row;   // node values of the square row's south nodes
-    std::vector<float> upper_row;   // and of its north nodes
+    std::vector<float> nodes;       // the cell's node window, row after row
     std::vector<double> cos_phi0;   // longitude factors of each square column's x0
     std::vector<double> sin_phi0;
     std::vector<double> cos_phi1;   // and of its x1

@@ -1,0 +1,76 @@
+// One cell's topographic volume at 1/60 deg (59 x 59 squares, 6962
+// triangles), plain against fast, on a relief that the bottom level crosses
+// (about a tenth of the triangles crossed) and on one wholly above it.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "geometry/earth.hpp"
+#include "geometry/topo_volume.hpp"
+#include "geometry/topo_volume_fast.hpp"
+#include "grid/grid_import.hpp"
+#include "grid/node_window.hpp"
+
+namespace {
+
+using namespace crustdens;
+
+class QuietSink : public MessageSink {
+public:
+    void show(std::string_view) override {}
+};
+
+// Every column of the global one-arc-minute layout, latitudes -3 .. 4.
+const TGridImport& band() {
+    static const std::unique_ptr<TGridImport> grid = [] {
+        auto g = std::make_unique<TGridImport>();
+        QuietSink sink;
+        g->format_kind = grid_format::surfer6;
+        g->nx = 21601;
+        g->ny = 421;
+        g->xmin = -180;
+        g->ymin = -3;
+        g->dx = g->dy = 360.0 / 21600.0;
+        if (!g->complete_from_spacing(sink)) std::abort();
+        for (std::uint32_t c = 0; c < g->nx; ++c)
+            for (std::uint32_t r = 0; r < g->ny; ++r) {
+                const double x = -180 + c * g->dx, y = -3 + r * g->dy;
+                g->values[c][r] = static_cast<float>(std::round(800 * std::sin(3 * x) * std::cos(2.5 * y) + 300 +
+                                                                40 * std::sin(97.0 * c + 13.0 * r)));
+            }
+        return g;
+    }();
+    return *grid;
+}
+
+void cells(benchmark::State& state, bool fast, double bottom) {
+    NodeWindow nodes(band());
+    TopoWorkspace workspace;
+    double lon = -179.5;
+    for (auto _ : state) {
+        const double v = fast ? topo_volume_fast(default_earth_radius, nodes, lon, 0.5, bottom, workspace)
+                              : topo_volume(default_earth_radius, nodes, lon, 0.5, bottom);
+        benchmark::DoNotOptimize(v);
+        lon = lon >= 178.5 ? -179.5 : lon + 1;
+    }
+    state.counters["ns_per_triangle"] =
+        benchmark::Counter(6962.0 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_PlainCrossed(benchmark::State& s) { cells(s, false, 0); }
+void BM_FastCrossed(benchmark::State& s) { cells(s, true, 0); }
+void BM_PlainAbove(benchmark::State& s) { cells(s, false, -5000); }
+void BM_FastAbove(benchmark::State& s) { cells(s, true, -5000); }
+
+BENCHMARK(BM_PlainCrossed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastCrossed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainAbove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastAbove)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
