@@ -1,5 +1,6 @@
 #include "grid/text_source.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "grid/file_io.hpp"
@@ -7,8 +8,12 @@
 namespace crustdens::grid_detail {
 
 TextSource::TextSource(int fd, bool text_mode, std::size_t block_size)
-    : fd_(fd), text_mode_(text_mode), buffer_(block_size) {
-    file_size_ = grid_io::file_size(fd);
+    : fd_(fd), text_mode_(text_mode), file_size_(grid_io::file_size(fd)) {
+    // A small file gets a buffer of its own size (and a little more), not a
+    // whole block: the readers try every file, and most are not text grids.
+    if (file_size_ >= 0 && static_cast<std::uint64_t>(file_size_) < block_size)
+        block_size = std::min(block_size, std::max<std::size_t>(static_cast<std::size_t>(file_size_) + 1, 4096));
+    buffer_.resize(block_size);
 }
 
 bool TextSource::refill() {
