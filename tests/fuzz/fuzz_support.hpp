@@ -1,0 +1,55 @@
+// Shared pieces of the fuzz targets: a message sink that records, a scratch
+// folder of the fuzzing process, and a check that turns a broken promise
+// into a crash the fuzzer keeps.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/message_sink.hpp"
+
+namespace crustdens::fuzz {
+
+class RecordingSink : public MessageSink {
+public:
+    void show(std::string_view text) override { shown.emplace_back(text); }
+    std::vector<std::string> shown;
+};
+
+// A folder of this process below the system's temporary folder, made once
+// and removed at exit.
+inline const std::filesystem::path& scratch_dir() {
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() / ("crustdens_fuzz_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        std::atexit([] { std::error_code ec; std::filesystem::remove_all(scratch_dir(), ec); });
+        return d;
+    }();
+    return dir;
+}
+
+inline std::string scratch_file(std::string_view name) { return (scratch_dir() / std::string(name)).string(); }
+
+inline void write_bytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+    if (std::fclose(f) != 0) std::abort();
+}
+
+[[noreturn]] inline void fail(const char* what, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: broken promise: %s\n", file, line, what);
+    std::abort();
+}
+
+}  // namespace crustdens::fuzz
+
+#define FUZZ_CHECK(condition) \
+    ((condition) ? (void)0 : ::crustdens::fuzz::fail(#condition, __FILE__, __LINE__))
