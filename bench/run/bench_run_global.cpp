@@ -16,8 +16,7 @@
 //     boundary and density files;
 //   * a subset of them, every 16th line pair, for the plain runs;
 //   * the relief grid, 21601 x 10801 nodes from -180/-90 at 1/60 deg, as a
-//     Surfer 7 grid (Surfer 6 keeps its counts in 16-bit signed integers and
-//     cannot hold 21601 columns): the model's own bottom of water,
+//     Surfer 6 grid of floats: the model's own bottom of water,
 //     interpolated bilinearly between the cell centres, plus a roughness of a
 //     few hundred metres.
 //
@@ -128,21 +127,15 @@ void write_relief_grid(const fs::path& path, const std::vector<double>& field) {
     for (int r = 0; r < grid_ny; ++r) wave_y[static_cast<std::size_t>(r)] = std::cos((-90.0 + r * d) * 3 * 360 * deg);
 
     std::vector<char> b;
-    put<std::uint32_t>(b, 0x42525344u);  // DSRB
-    put<std::uint32_t>(b, 4);
-    put<std::uint32_t>(b, 2);
-    put<std::uint32_t>(b, 0x44495247u);  // GRID
-    put<std::uint32_t>(b, 72);
-    put<std::uint32_t>(b, grid_ny);
-    put<std::uint32_t>(b, grid_nx);
-    for (double v : {-180.0, -90.0, d, d, -11000.0, 9000.0, 0.0, 1.70141e38}) put(b, std::bit_cast<std::uint64_t>(v));
-    put<std::uint32_t>(b, 0x41544144u);  // DATA
-    put<std::uint32_t>(b, static_cast<std::uint32_t>(8ull * grid_nx * grid_ny));
+    for (char ch : {'D', 'S', 'B', 'B'}) b.push_back(ch);
+    put<std::uint16_t>(b, grid_nx);
+    put<std::uint16_t>(b, grid_ny);
+    for (double v : {-180.0, 180.0, -90.0, 90.0, -11000.0, 9000.0}) put(b, std::bit_cast<std::uint64_t>(v));
 
     const fs::path part = path.string() + ".part";
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     out.write(b.data(), static_cast<std::streamsize>(b.size()));
-    std::vector<double> row(grid_nx);
+    std::vector<float> row(grid_nx);
     for (int r = 0; r < grid_ny; ++r) {
         const double lat = -90.0 + r * d;
         double v = 89.5 - lat;  // fractional cell row from the north
@@ -162,9 +155,9 @@ void write_relief_grid(const fs::path& path, const std::vector<double>& field) {
                                 fv * ((1 - fu) * at(r0 + 1, c0) + fu * at(r0 + 1, c1));
             const double rough = 150.0 * wave_x[static_cast<std::size_t>(c)] * wave_y[static_cast<std::size_t>(r)] +
                                  60.0 * node_noise(c, r);
-            row[static_cast<std::size_t>(c)] = std::round(base + rough);
+            row[static_cast<std::size_t>(c)] = static_cast<float>(std::round(base + rough));
         }
-        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size() * 8));
+        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size() * 4));
     }
     out.close();
     if (!out) throw std::runtime_error("cannot write " + part.string());
@@ -175,14 +168,14 @@ const Inputs& inputs() {
     static const Inputs in = [] {
         const fs::path dir = work_folder();
         fs::create_directories(dir);
-        Inputs i{dir / "bnd.dat", dir / "rho.dat", dir / "bnd_sub.dat", dir / "rho_sub.dat", dir / "relief_1min.s7.grd"};
+        Inputs i{dir / "bnd.dat", dir / "rho.dat", dir / "bnd_sub.dat", dir / "rho_sub.dat", dir / "relief_1min.s6.grd"};
         const std::string command = std::string(CRUSTDENS_PREPARE) + " --bnds " CRUSTDENS_DATA "/crust1.bnds --rho " +
                                     CRUSTDENS_DATA "/crust1.rho --boundaries-out " + i.boundaries.string() +
                                     " --densities-out " + i.densities.string() + " >/dev/null";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("crustdens-prepare failed");
         write_subset(i.boundaries, i.boundaries_subset);
         write_subset(i.densities, i.densities_subset);
-        const std::uintmax_t expected = 100 + 8ull * grid_nx * grid_ny;
+        const std::uintmax_t expected = 56 + 4ull * grid_nx * grid_ny;
         std::error_code ec;
         if (!fs::exists(i.grid, ec) || fs::file_size(i.grid, ec) != expected) {
             std::cerr << "Writing the relief grid " << i.grid << " ...\n";
