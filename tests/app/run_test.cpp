@@ -32,6 +32,13 @@ const char* const densities =
     "1.5 0.5 1.02 0.92 1.9 2.1 2.3 2.6 2.8 2.9 3.3\n"
     "2.5 0.5 1.02 0.92 2.1 2.3 2.5 2.75 2.8 2.9 3.3\n";
 
+// The number of file descriptors this process holds open.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -202,10 +209,21 @@ TEST_F(RunTest, OutputsThatCannotBeOpenedOrWritten) {
         settings.output_path = c.output;
         settings.volume_path = c.volume;
         sink.messages.clear();
+        const std::size_t fds_before = open_descriptors();
         const RunResult r = run();
         EXPECT_FALSE(r.completed) << c.message;
         EXPECT_EQ(sink.messages, std::vector<std::string>{c.message});
+        // Every file the run opened is closed again, the good output too.
+        EXPECT_EQ(open_descriptors(), fds_before) << c.message;
     }
+    // The output that did not fail is closed complete: the volume file of a
+    // run whose data file went to a full disk holds all three cells.
+    settings.density_type = DensityType::crust;
+    settings.output_path = "/dev/full";
+    settings.volume_path = (dir / "vol.dat").string();
+    run();
+    const std::string vol = read_file(dir / "vol.dat");
+    EXPECT_EQ(std::count(vol.begin(), vol.end(), '\n'), 4);
     // A read-only output file cannot be opened for writing (unless we are
     // root, whom the file system lets write anyway).
     if (::geteuid() != 0) {
