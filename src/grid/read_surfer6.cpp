@@ -56,6 +56,7 @@ int read_surfer6(TGridImport& grid, const std::string& file_name, MessageSink& m
         return unusable(grid, file_name, reason::short_data, messages);
 
     if (!grid.prepare_storage(messages)) {
+        grid.file_name = file_name;
         grid.file_handle = file.release();
         return reader_accepted;
     }

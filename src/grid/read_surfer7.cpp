@@ -88,6 +88,7 @@ int read_surfer7(TGridImport& grid, const std::string& file_name, MessageSink& m
 
     if (!grid.prepare_storage(messages)) {
         // Header only: the nodes are read from the open file on demand.
+        grid.file_name = file_name;
         grid.file_handle = file.release();
         return reader_accepted;
     }
