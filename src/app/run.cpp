@@ -115,6 +115,8 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
     if (relief) {
         if (options.progress != nullptr) options.progress->grid_loading(settings.grid_path);
         grid = std::make_unique<TGridImport>();
+        // Text grid headers use the same decimal separator as the inputs.
+        grid->header_decimal_separator = options.decimal_separator;
         if (!grid->load(settings.grid_path, messages)) {
             messages.show("The relief grid \"" + settings.grid_path + "\" could not be loaded");
             return outcome;

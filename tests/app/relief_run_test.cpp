@@ -149,6 +149,28 @@ TEST_F(ReliefRunTest, ThreadsGiveIdenticalFiles) {
     EXPECT_EQ(read_file(dir / "out.dat") + read_file(dir / "vol.dat"), one);
 }
 
+TEST_F(ReliefRunTest, CommaLocaleReadsGridHeadersWithDecimalCommas) {
+    ASSERT_TRUE(run().completed);
+    const std::string point = read_file(dir / "out.dat");
+    // Header numbers follow the locale; node values always use a point.
+    std::string grid = relief_grid();
+    grid.replace(grid.find("0 4\n0 2\n"), 8, "0,0 4,0\n0,0 2,0\n");
+    write_file(dir / "relief.grd", grid);
+    auto to_comma = [](std::string text) {
+        for (char& c : text) {
+            if (c == '.') c = ',';
+            else if (c == ' ') c = ';';
+        }
+        return text;
+    };
+    write_file(dir / "bnd.dat", to_comma(boundaries));
+    write_file(dir / "rho.dat", to_comma(densities));
+    RunOptions options;
+    options.decimal_separator = ',';
+    ASSERT_TRUE(run_calculation(settings, earth_radius, sink, options).completed) << sink.messages[0];
+    EXPECT_EQ(read_file(dir / "out.dat"), point);
+}
+
 TEST_F(ReliefRunTest, GridThatDoesNotLoadStopsBeforeAnyOutput) {
     const struct {
         const char* name;
