@@ -1,6 +1,7 @@
 #include "geometry/topo_volume.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "geometry/blank_node.hpp"
@@ -70,8 +71,10 @@ double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double la
     const double rb = earth_radius + bottom;
 
     const CellWindow w = cell_window(grid, lon, lat);
-    const std::int32_t i0 = w.c0, i1 = w.c1, j0 = w.r0, j1 = w.r1;
-    if (!nodes.load(i0, i1, j0, j1)) return 0.0;
+    if (!nodes.load(w.c0, w.c1, w.r0, w.r1)) return 0.0;
+    // The loop bounds i1 - 1 and j1 - 1 in 64 bits: an end index saturated
+    // to the smallest 32-bit integer (a NaN or far-away cell) must not wrap.
+    const std::int64_t i0 = w.c0, i1 = w.c1, j0 = w.r0, j1 = w.r1;
 
     // One grid row of the window.  For a whole cell the window holds at most
     // ceil(1/dx) + 1 columns; sizing the buffers to the window itself keeps
@@ -85,14 +88,17 @@ double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double la
     constexpr double one_3600th = 1.0 / 3600.0;
 
     double acc = 0.0;
-    for (std::int32_t r = j0; r < j1 - 1; ++r) {
-        for (std::int32_t c = i0; c < i1; ++c) {
-            lower_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(c, r));
-            upper_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(c, r + 1));
+    for (std::int64_t r = j0; r < j1 - 1; ++r) {
+        // Within the window every index fits the 32 bits of the node access.
+        const auto row = static_cast<std::int32_t>(r);
+        for (std::int64_t c = i0; c < i1; ++c) {
+            const auto column = static_cast<std::int32_t>(c);
+            lower_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(column, row));
+            upper_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(column, row + 1));
         }
         const double y0 = (3600.0 * dy * static_cast<double>(r) + 3600.0 * grid.ymin) * one_3600th;
         const double y1 = y0 + dy;
-        for (std::int32_t c = i0; c < i1 - 1; ++c) {
+        for (std::int64_t c = i0; c < i1 - 1; ++c) {
             const std::size_t k = static_cast<std::size_t>(c - i0);
             const double x0 = (3600.0 * dx * static_cast<double>(c) + 3600.0 * grid.xmin) * one_3600th;
             const double x1 = x0 + dx;

@@ -3,38 +3,51 @@
 //
 // topo_volume converts every corner of every triangle on its own: four
 // sines and cosines per corner, 20886 corner conversions for a cell at
-// 1/60 deg.  The direction factors of a corner depend only on its position,
-// and its position only on the node column and row and on its role in the
-// square: x0 or x1 of a column, y0 or y1 of a row.  x1 of one square
-// (x0 + dx) and x0 of the next square (formed from c + 1) are not always the
-// same double, so the factors are cached per role, each position formed
-// exactly as the plain evaluation forms it.  Per cell that is two angles per
-// square column and two per square row instead of four trigonometric calls
-// per corner.  Everything after the factors follows the plain evaluation's
-// operations in its order:
+// 1/60 deg, and it classifies every triangle by the lengths of its corners.
+// The fast evaluation does the same arithmetic where it matters and leaves
+// out what cannot change a bit:
 //
-//   * each square's four surface and bottom points are formed once and shared
-//     by its two triangles (the plain evaluation forms the shared corners
-//     twice, from identical inputs, so with identical bits);
-//   * a corner whose relief lies more than 1 mm above or below the bottom
-//     level is classed without its length: for relief and bottom within
-//     100 km of a radius between 1000 km and 100000 km the computed length
-//     of a surface point differs from earth_radius + relief by less than
-//     1e-6 m, so the comparison with Rb cannot come out otherwise.  Any
-//     other corner is measured exactly as the plain evaluation measures it;
-//   * a triangle wholly below the bottom forms no points at all;
-//   * crossed triangles go through the same solid primitives
-//     (segment_intersection, tetra_volume_difference), pieces in the same
-//     order; every addition is acc = piece + acc in sweep order.
+//   * Direction factors.  A corner's direction depends only on its position,
+//     and its position only on the node column and row and on its role in
+//     the square: x0 or x1 of a column, y0 or y1 of a row.  x1 of one square
+//     (x0 + dx) and x0 of the next square (formed from c + 1) are not always
+//     the same double, so the factors are kept per role, each position formed
+//     exactly as the plain evaluation forms it.  They depend on the grid's
+//     origin and spacing and the column (row) index only, so the workspace
+//     keeps them per grid column and row across calls: neighbouring cells of
+//     a run share them, and a run computes each once per thread.
+//   * Row kernel.  For one row of squares, the wholly-above volume of
+//     triangle A and of triangle B of every square (both tetrahedron
+//     determinants, corner points formed as corner_to_xyz forms them) is
+//     computed in one loop over the squares that the compiler vectorises;
+//     each lane performs the plain evaluation's double operations in its
+//     order (multiply, add, subtract, absolute value are exactly rounded,
+//     and there is no fused multiply-add and no reassociation), so every
+//     lane gives the plain evaluation's bits.  The loop is compiled twice,
+//     for AVX2 and for the baseline instruction set; the AVX2 one is used
+//     when the processor has it.
+//   * Classification.  A node whose relief lies more than 1 mm above or
+//     below the bottom level is classed without its length: for relief and
+//     bottom within 100 km of a radius between 1000 km and 100000 km the
+//     computed length of a surface point differs from earth_radius + relief
+//     by less than 1e-6 m, so the comparison with Rb cannot come out
+//     otherwise.  Any other corner is measured exactly as the plain
+//     evaluation measures it.  A row pair whose nodes all lie surely below
+//     the bottom (or are blank) adds nothing and is passed over.
+//   * Sum.  A scalar pass walks the squares in sweep order and adds the
+//     volume of every wholly-above triangle (acc = piece + acc); crossed
+//     triangles go through the same solid primitives (segment_intersection,
+//     tetra_volume_difference), pieces in the same order.
 //
 // The build has no fused multiply-add contraction and no fast-math, so each
 // written operation is rounded to double as in the plain evaluation.  The
-// tests compare both evaluations bit for bit.
+// tests compare both evaluations bit for bit, on both instruction sets.
 //
-// No allocation per call once a workspace has grown to the window size: the
+// No allocation per call once a workspace has grown to the grid's size: the
 // caller keeps one TopoWorkspace per thread and passes it to every call.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "grid/node_window.hpp"
@@ -45,16 +58,41 @@ namespace crustdens {
 // concurrent calls.
 class TopoWorkspace {
 public:
-    std::vector<float> nodes;       // the cell's node window, row after row
-    std::vector<double> cos_phi0;   // longitude factors of each square column's x0
-    std::vector<double> sin_phi0;
-    std::vector<double> cos_phi1;   // and of its x1
-    std::vector<double> sin_phi1;
+    // Direction factors per grid column c (the longitude of x0 and of x1 of
+    // the squares whose west column is c) and per grid row r (the colatitude
+    // of y0 and of y1 of the squares whose south row is r), filled on first
+    // use for the grid origin and spacing in `layout`.
+    struct Layout {
+        std::uint64_t xmin = 0, dx = 0, ymin = 0, dy = 0;  // bit patterns
+        bool operator==(const Layout&) const = default;
+    };
+    Layout layout;
+    bool has_layout = false;
+    std::vector<double> cos_phi0, sin_phi0, cos_phi1, sin_phi1;  // per grid column
+    std::vector<unsigned char> column_ready;
+    std::vector<double> sin_theta0, cos_theta0, sin_theta1, cos_theta1;  // per grid row
+    std::vector<unsigned char> row_ready;
+
+    // Per call: the cell's node window row after row, a class per node, two
+    // flags per node row, and the row kernel's volumes of triangles A and B.
+    std::vector<float> nodes;
+    std::vector<unsigned char> node_class;
+    std::vector<unsigned char> row_quiet, row_above;
+    std::vector<double> volume_a, volume_b;
 };
 
 // The same result as topo_volume(earth_radius, nodes, lon, lat, bottom), bit
 // for bit, also on failure (0, with nodes.error() set).
 double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
                         TopoWorkspace& workspace);
+
+// Which compiled row kernel topo_volume_fast uses.  `best` (the default)
+// takes the AVX2 kernel when the processor has AVX2; `baseline` always takes
+// the kernel for the baseline instruction set.  For tests and benchmarks that
+// compare both; set it while no evaluation runs.
+enum class TopoKernel { best, baseline };
+void set_topo_kernel(TopoKernel kernel);
+// The instruction set of the row kernel now in use: "avx2" or "baseline".
+const char* topo_kernel_name();
 
 }  // namespace crustdens

@@ -49,13 +49,34 @@ Relief random_relief(std::uint64_t seed, float level) {
     return [state](double x, double y) { return (*state)(x, y); };
 }
 
+// The row kernels to compare: the one for the baseline instruction set
+// always, and the AVX2 one where the processor has it.
+const std::vector<TopoKernel>& kernels() {
+    static const std::vector<TopoKernel> k = [] {
+        std::vector<TopoKernel> list{TopoKernel::baseline};
+        set_topo_kernel(TopoKernel::best);
+        if (std::string(topo_kernel_name()) == "avx2") list.push_back(TopoKernel::best);
+        return list;
+    }();
+    return k;
+}
+
+TEST(TopoVolumeFast, TheKernelFollowsTheChoiceAndTheProcessor) {
+    set_topo_kernel(TopoKernel::baseline);
+    EXPECT_EQ(std::string(topo_kernel_name()), "baseline");
+    set_topo_kernel(TopoKernel::best);
+    EXPECT_EQ(std::string(topo_kernel_name()), __builtin_cpu_supports("avx2") ? "avx2" : "baseline");
+}
+
 // Compares both evaluations on every cell and bottom, plain on `plain_grid`,
-// fast on `fast_grid` (the same nodes, possibly held on disk), with one
-// workspace shared by all calls.
+// fast on `fast_grid` (the same nodes, possibly held on disk), with each row
+// kernel and one workspace shared by all calls.
 struct Comparison {
     TopoWorkspace workspace;
     int cells = 0;
     int nonzero = 0;
+
+    ~Comparison() { set_topo_kernel(TopoKernel::best); }
 
     void run(const TGridImport& plain_grid, const TGridImport& fast_grid, const std::vector<double>& lons,
              const std::vector<double>& lats, const std::vector<double>& bottoms, double earth_radius = R) {
@@ -65,10 +86,13 @@ struct Comparison {
             for (double lat : lats) {
                 for (double bottom : bottoms) {
                     const double plain = topo_volume(earth_radius, plain_nodes, lon, lat, bottom);
-                    const double fast = topo_volume_fast(earth_radius, fast_nodes, lon, lat, bottom, workspace);
-                    EXPECT_EQ(bits(fast), bits(plain))
-                        << "lon " << lon << " lat " << lat << " bottom " << bottom << ": fast " << fast << " plain "
-                        << plain;
+                    for (TopoKernel kernel : kernels()) {
+                        set_topo_kernel(kernel);
+                        const double fast = topo_volume_fast(earth_radius, fast_nodes, lon, lat, bottom, workspace);
+                        EXPECT_EQ(bits(fast), bits(plain))
+                            << topo_kernel_name() << " kernel, lon " << lon << " lat " << lat << " bottom " << bottom
+                            << ": fast " << fast << " plain " << plain;
+                    }
                     EXPECT_TRUE(plain_nodes.error().empty()) << plain_nodes.error();
                     EXPECT_TRUE(fast_nodes.error().empty()) << fast_nodes.error();
                     ++cells;
@@ -89,6 +113,21 @@ TEST(TopoVolumeFast, RandomReliefOnTheArcMinuteLayout) {
     cmp.run(*band, *band, {-180.5, -179.5, -0.25, 0.5, 33.77, 179.5, 180.5}, {-2.5, 0.5, 1.13, 3.5},
             {0.0, 137.0, -250.0, 0.0004, -0.0004});
     EXPECT_GT(cmp.nonzero, cmp.cells / 2);
+}
+
+TEST(TopoVolumeFast, CoastsWithDeepSeaAndHighLand) {
+    // Sea 3000 m deep south of a wavy coast, land 400 m high north of it,
+    // each with noise: whole rows of squares lie far below the bottom and
+    // are passed over, others lie wholly above, and the coast is crossed.
+    std::mt19937_64 gen(11);
+    const auto band = make_band(-2.0, 241, [&gen](double x, double y) {
+        const double noise = std::uniform_int_distribution<int>(-40, 40)(gen);
+        const bool land = y > 0.4 + 0.2 * std::sin(7 * x);
+        return static_cast<float>((land ? 400.0 : -3000.0) + noise);
+    });
+    Comparison cmp;
+    cmp.run(*band, *band, {-179.5, 0.5, 1.5, 2.5, 100.5}, {-1.5, -0.5, 0.5, 1.5}, {0.0, -2990.0, 380.0, 1e4});
+    EXPECT_GT(cmp.nonzero, cmp.cells / 3);
 }
 
 TEST(TopoVolumeFast, PolarCells) {
@@ -150,6 +189,9 @@ TEST(TopoVolumeFast, OutsideTheUsualRanges) {
     cmp.run(*grid, *grid, {0.5}, {0.5}, {0.0, 1e6, -1e6, std::numeric_limits<double>::quiet_NaN()});
     cmp.run(*grid, *grid, {0.5}, {0.5}, {0.0, 100.0}, 1000.0);
     cmp.run(*grid, *grid, {0.5}, {0.5}, {0.0, 100.0}, 2e8);
+    // Cells whose window indices saturate: an empty window.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    cmp.run(*grid, *grid, {nan, 0.5, -1e300, 1e300}, {nan, 0.5, -1e300}, {0.0});
     EXPECT_GT(cmp.nonzero, 0);
 }
 

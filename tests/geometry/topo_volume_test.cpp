@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "geometry/earth.hpp"
 #include "geometry/land.hpp"
@@ -87,6 +88,19 @@ TEST(TopoVolumeWindow, CellsOutsideARegionalGridGiveZero) {
     EXPECT_EQ(volume(*grid, 15.5, 12.5, 0), 0.0);  // wholly east: i0 beyond the lowered i1
     EXPECT_EQ(volume(*grid, 12.5, 15.5, 0), 0.0);  // wholly north
     EXPECT_GT(volume(*grid, 12.5, 12.5, 0), 0.0);
+}
+
+TEST(TopoVolumeWindow, NotANumberOrFarAwayCellsGiveZero) {
+    // A NaN centre saturates the window's end index to the smallest 32-bit
+    // integer; the loop bounds (end - 1) must not wrap around to a huge window.
+    const auto grid = make_grid(21, 21, 10.0, 0.25, 10.0, 0.25, constant(1000.0f));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [lon, lat] : {std::pair{nan, 12.5}, std::pair{12.5, nan}, std::pair{nan, nan},
+                                   std::pair{-inf, 12.5}, std::pair{12.5, -inf}, std::pair{-1e300, -1e300},
+                                   std::pair{1e300, 12.5}}) {
+        EXPECT_EQ(volume(*grid, lon, lat, 0), 0.0) << lon << " " << lat;
+    }
 }
 
 TEST(TopoVolumeWindow, CellOverlappingTheWestBorderStartsAtTheFirstColumn) {
