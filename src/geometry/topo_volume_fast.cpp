@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "geometry/blank_node.hpp"
 #include "geometry/cell_window.hpp"
-#include "geometry/point3d.hpp"
-#include "geometry/solid.hpp"
 
 namespace crustdens {
 
@@ -108,13 +108,171 @@ CRUSTDENS_INLINE void row_volumes(const RowInput& in) {
     }
 }
 
+// The triangles of a row that are neither surely above nor surely below the
+// bottom ("open"), gathered as structure of arrays: corner k = 0, 1, 2 of
+// triangle t has its surface point at u[k][0..2][t], its bottom point at
+// l[k][0..2][t] and its relief at e[k][t].  The open kernel evaluates each as
+// topo_volume does (lengths, edge tests, pieces) and leaves up to three
+// pieces in the order of their additions, each with a flag that says whether
+// it is added.
+struct OpenTriangles {
+    double* u[3][3];
+    double* l[3][3];
+    double* e[3];
+    double* piece[3];        // out
+    std::int64_t* take[3];   // out: 1 when piece[i] is added
+    std::size_t count;
+    double rb, bottom;
+};
+
+// segment_intersection(p1, p2, p3, p4, x) of solid.cpp, every operation in
+// its order; the return value without its early exits, which only leave x
+// unwritten (x is then never used).
+CRUSTDENS_INLINE bool edge_test(const Xyz& p1, const Xyz& p2, const Xyz& p3, const Xyz& p4, Xyz& x) {
+    constexpr double tolerance = 1e-10;
+    const Xyz d13{p1.x - p3.x, p1.y - p3.y, p1.z - p3.z};
+    const Xyz d43{p4.x - p3.x, p4.y - p3.y, p4.z - p3.z};
+    const bool tiny43 = (std::abs(d43.x) < tolerance) & (std::abs(d43.y) < tolerance) & (std::abs(d43.z) < tolerance);
+    const Xyz d21{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+    const bool tiny21 = (std::abs(d21.x) < tolerance) & (std::abs(d21.y) < tolerance) & (std::abs(d21.z) < tolerance);
+    const double s1343 = d13.x * d43.x + d13.y * d43.y + d13.z * d43.z;
+    const double s4321 = d43.x * d21.x + d43.y * d21.y + d43.z * d21.z;
+    const double s1321 = d13.x * d21.x + d13.y * d21.y + d13.z * d21.z;
+    const double s4343 = d43.x * d43.x + d43.y * d43.y + d43.z * d43.z;
+    const double s2121 = d21.x * d21.x + d21.y * d21.y + d21.z * d21.z;
+    const double denom = s2121 * s4343 - s4321 * s4321;
+    const bool flat = std::abs(denom) < tolerance;
+    const double numer = s1343 * s4321 - s1321 * s4343;
+    const double mu = numer / denom;
+    x.x = mu * d21.x + p1.x;
+    x.y = mu * d21.y + p1.y;
+    x.z = mu * d21.z + p1.z;
+    const bool bx = ((p1.x <= x.x) & (x.x <= p2.x)) | ((p1.x >= x.x) & (x.x >= p2.x));
+    const bool by = ((p1.y <= x.y) & (x.y <= p2.y)) | ((p1.y >= x.y) & (x.y >= p2.y));
+    const bool bz = ((p1.z <= x.z) & (x.z <= p2.z)) | ((p1.z >= x.z) & (x.z >= p2.z));
+    return !tiny43 & !tiny21 & !flat & bx & by & bz;
+}
+
+CRUSTDENS_INLINE double select(bool c, double a, double b) { return c ? a : b; }
+
+CRUSTDENS_INLINE Xyz select(bool c, const Xyz& a, const Xyz& b) {
+    return Xyz{select(c, a.x, b.x), select(c, a.y, b.y), select(c, a.z, b.z)};
+}
+
+// first ? a : second ? b : c, coordinate by coordinate.
+CRUSTDENS_INLINE Xyz pick(bool first, const Xyz& a, bool second, const Xyz& b, const Xyz& c) {
+    return select(first, a, select(second, b, c));
+}
+
+// vector_length of solid.cpp, same order.
+CRUSTDENS_INLINE double length_of(const Xyz& p) {
+    const double xx = p.x * p.x;
+    const double yy = p.y * p.y;
+    const double zz = p.z * p.z;
+    return std::sqrt((xx + yy) + zz);
+}
+
+CRUSTDENS_INLINE void open_triangles(const OpenTriangles& in) {
+    const double rb = in.rb, bottom = in.bottom;
+    const std::size_t count = in.count;
+    const double* __restrict u1x = in.u[0][0];
+    const double* __restrict u1y = in.u[0][1];
+    const double* __restrict u1z = in.u[0][2];
+    const double* __restrict u2x = in.u[1][0];
+    const double* __restrict u2y = in.u[1][1];
+    const double* __restrict u2z = in.u[1][2];
+    const double* __restrict u3x = in.u[2][0];
+    const double* __restrict u3y = in.u[2][1];
+    const double* __restrict u3z = in.u[2][2];
+    const double* __restrict l1x = in.l[0][0];
+    const double* __restrict l1y = in.l[0][1];
+    const double* __restrict l1z = in.l[0][2];
+    const double* __restrict l2x = in.l[1][0];
+    const double* __restrict l2y = in.l[1][1];
+    const double* __restrict l2z = in.l[1][2];
+    const double* __restrict l3x = in.l[2][0];
+    const double* __restrict l3y = in.l[2][1];
+    const double* __restrict l3z = in.l[2][2];
+    const double* __restrict e1 = in.e[0];
+    const double* __restrict e2 = in.e[1];
+    const double* __restrict e3 = in.e[2];
+    double* __restrict piece0 = in.piece[0];
+    double* __restrict piece1 = in.piece[1];
+    double* __restrict piece2 = in.piece[2];
+    std::int64_t* __restrict take0_out = in.take[0];
+    std::int64_t* __restrict take1_out = in.take[1];
+    std::int64_t* __restrict take2_out = in.take[2];
+    // The outputs are arrays of their own, apart from every input.
+#pragma GCC ivdep
+    for (std::size_t t = 0; t < count; ++t) {
+        const Xyz u1{u1x[t], u1y[t], u1z[t]};
+        const Xyz u2{u2x[t], u2y[t], u2z[t]};
+        const Xyz u3{u3x[t], u3y[t], u3z[t]};
+        const Xyz l1{l1x[t], l1y[t], l1z[t]};
+        const Xyz l2{l2x[t], l2y[t], l2z[t]};
+        const Xyz l3{l3x[t], l3y[t], l3z[t]};
+        const double n1 = length_of(u1), n2 = length_of(u2), n3 = length_of(u3);
+        const bool above = (n1 >= rb) & (n2 >= rb) & (n3 >= rb);
+        const bool below = !above & (n1 <= rb) & (n2 <= rb) & (n3 <= rb);
+
+        Xyz x12, x23, x13;
+        const bool c12 = edge_test(u1, u2, l1, l2, x12);
+        const bool c23 = edge_test(u2, u3, l2, l3, x23);
+        const bool c13 = edge_test(u1, u3, l1, l3, x13);
+        const bool a1 = e1[t] >= bottom;
+        const bool a2 = e2[t] >= bottom;
+        const bool a3 = e3[t] >= bottom;
+        // The lone corner: 2 (c12, c23), 1 (c12, c13) or 3 (c23, c13).
+        const bool lone2 = c12 & c23 & !c13;
+        const bool lone1 = c12 & !c23 & c13;
+        const bool lone3 = !c12 & c23 & c13;
+        const bool crossed = !above & !below;
+
+        // Piece (i): lone 2: (X12,U2,X23 | X12,L2,X23); lone 1: (X12,X13,U1 |
+        // X12,X13,L1); lone 3: (X23,U3,X13 | X23,L3,X13).  An above triangle
+        // takes its whole volume in this place.
+        const Xyz i1 = pick(above, u1, !lone3, x12, x23);
+        const Xyz i2 = pick(above, u2, lone2, u2, select(lone1, x13, u3));
+        const Xyz i3 = pick(above, u3, lone2, x23, select(lone1, u1, x13));
+        const Xyz j1 = pick(above, l1, !lone3, x12, x23);
+        const Xyz j2 = pick(above, l2, lone2, l2, select(lone1, x13, l3));
+        const Xyz j3 = pick(above, l3, lone2, x23, select(lone1, l1, x13));
+        // Piece (ii): lone 2: (X12,X23,U3 | X12,X23,L3); lone 1: (X12,U2,U3 |
+        // X12,L2,L3); lone 3: (X23,X13,U1 | X23,X13,L1).
+        const Xyz k1 = pick(lone3, x23, true, x12, x12);
+        const Xyz k2 = pick(lone2, x23, lone1, u2, x13);
+        const Xyz k3 = pick(lone3, u1, true, u3, u3);
+        const Xyz m2 = pick(lone2, x23, lone1, l2, x13);
+        const Xyz m3 = pick(lone3, l1, true, l3, l3);
+        // Piece (iii): lone 2: (X12,U3,U1 | X12,L3,L1); lone 1: (X12,U3,X13 |
+        // X12,L3,X13); lone 3: (X23,U1,U2 | X23,L1,L2).
+        const Xyz p2 = pick(lone3, u1, true, u3, u3);
+        const Xyz p3 = pick(lone2, u1, lone1, x13, u2);
+        const Xyz q2 = pick(lone3, l1, true, l3, l3);
+        const Xyz q3 = pick(lone2, l1, lone1, x13, l2);
+
+        piece0[t] = above_volume(i1, i2, i3, j1, j2, j3);
+        piece1[t] = above_volume(k1, k2, k3, k1, m2, m3);
+        piece2[t] = above_volume(k1, p2, p3, k1, q2, q3);
+        const bool take0 = above | (crossed & ((lone2 & a2) | (lone1 & a1) | (lone3 & a3)));
+        const bool take1 = crossed & ((lone2 & a3) | (lone1 & a3 & a2) | (lone3 & a1));
+        const bool take2 = crossed & ((lone2 & a3 & a1) | (lone1 & a3) | (lone3 & a1 & a2));
+        take0_out[t] = take0 ? 1 : 0;
+        take1_out[t] = take1 ? 1 : 0;
+        take2_out[t] = take2 ? 1 : 0;
+    }
+}
+
 __attribute__((target("avx2"))) void row_volumes_avx2(const RowInput& in) { row_volumes(in); }
+__attribute__((target("avx2"))) void open_triangles_avx2(const OpenTriangles& in) { open_triangles(in); }
 
 void row_volumes_baseline(const RowInput& in) { row_volumes(in); }
+void open_triangles_baseline(const OpenTriangles& in) { open_triangles(in); }
 
 #undef CRUSTDENS_INLINE
 
 using RowKernel = void (*)(const RowInput&);
+using OpenKernel = void (*)(const OpenTriangles&);
 
 std::atomic<TopoKernel> kernel_choice{TopoKernel::best};
 
@@ -123,9 +281,75 @@ bool has_avx2() {
     return yes;
 }
 
-RowKernel row_kernel() {
-    if (kernel_choice.load(std::memory_order_relaxed) == TopoKernel::best && has_avx2()) return row_volumes_avx2;
-    return row_volumes_baseline;
+bool use_avx2() { return kernel_choice.load(std::memory_order_relaxed) == TopoKernel::best && has_avx2(); }
+
+}  // namespace
+
+// --- direction factors --------------------------------------------------
+
+// The direction factors of every column and row role of a grid layout, each
+// position and angle formed as topo_volume and corner_to_xyz form them.
+struct TopoFactors {
+    std::uint64_t xmin, dx, ymin, dy;  // bit patterns of the layout
+    std::uint32_t nx, ny;
+    // Per grid column c: longitude factors of x0 and of x1 = x0 + dx.
+    std::vector<double> cos_phi0, sin_phi0, cos_phi1, sin_phi1;
+    // Per grid row r: y0, and the colatitude factors of y0 and y1 = y0 + dy.
+    std::vector<double> y0, sin_theta0, cos_theta0, sin_theta1, cos_theta1;
+
+    explicit TopoFactors(const TGridImport& grid)
+        : xmin(std::bit_cast<std::uint64_t>(grid.xmin)),
+          dx(std::bit_cast<std::uint64_t>(grid.dx)),
+          ymin(std::bit_cast<std::uint64_t>(grid.ymin)),
+          dy(std::bit_cast<std::uint64_t>(grid.dy)),
+          nx(grid.nx),
+          ny(grid.ny),
+          cos_phi0(nx), sin_phi0(nx), cos_phi1(nx), sin_phi1(nx),
+          y0(ny), sin_theta0(ny), cos_theta0(ny), sin_theta1(ny), cos_theta1(ny) {
+        for (std::uint32_t c = 0; c < nx; ++c) {
+            const double x0 = (3600.0 * grid.dx * static_cast<double>(c) + 3600.0 * grid.xmin) * one_3600th;
+            const double x1 = x0 + grid.dx;
+            const double phi0 = ((x0 + 180.0) * pi) * one_180th;
+            const double phi1 = ((x1 + 180.0) * pi) * one_180th;
+            cos_phi0[c] = std::cos(phi0);
+            sin_phi0[c] = std::sin(phi0);
+            cos_phi1[c] = std::cos(phi1);
+            sin_phi1[c] = std::sin(phi1);
+        }
+        for (std::uint32_t r = 0; r < ny; ++r) {
+            const double y = (3600.0 * grid.dy * static_cast<double>(r) + 3600.0 * grid.ymin) * one_3600th;
+            const double y1 = y + grid.dy;
+            const double theta0 = ((90.0 - y) * pi) * one_180th;
+            const double theta1 = ((90.0 - y1) * pi) * one_180th;
+            y0[r] = y;
+            sin_theta0[r] = std::sin(theta0);
+            cos_theta0[r] = std::cos(theta0);
+            sin_theta1[r] = std::sin(theta1);
+            cos_theta1[r] = std::cos(theta1);
+        }
+    }
+
+    bool same_layout(const TGridImport& grid) const {
+        return xmin == std::bit_cast<std::uint64_t>(grid.xmin) && dx == std::bit_cast<std::uint64_t>(grid.dx) &&
+               ymin == std::bit_cast<std::uint64_t>(grid.ymin) && dy == std::bit_cast<std::uint64_t>(grid.dy) &&
+               nx == grid.nx && ny == grid.ny;
+    }
+};
+
+namespace {
+
+// The table of the grid's layout: the one kept from the last call when the
+// layout matches, else a new one (computed under the lock, so that the
+// threads of a run compute it once).
+std::shared_ptr<const TopoFactors> factors_for(const TGridImport& grid) {
+    static std::mutex lock;
+    static std::shared_ptr<const TopoFactors> last;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!last || !last->same_layout(grid)) {
+        last.reset();
+        last = std::make_shared<const TopoFactors>(grid);
+    }
+    return last;
 }
 
 // --- classification -----------------------------------------------------
@@ -154,87 +378,71 @@ struct NodeClassifier {
     }
 };
 
-// --- scalar evaluation of one triangle ----------------------------------
+// --- open triangles -----------------------------------------------------
 
-// vector_length, same order.
-inline double length(const Point3D& p) {
-    const double xx = p.x * p.x;
-    const double yy = p.y * p.y;
-    const double zz = p.z * p.z;
-    return std::sqrt((xx + yy) + zz);
-}
+enum : unsigned { a_above = 1, a_open = 2, b_above = 4, b_open = 8 };
 
-// A corner as topo_volume forms it: surface point with its relief in
-// `value`, bottom point, side class.
-struct Corner {
-    Point3D u, l;
-    unsigned char cls;
+// The open triangles of one row: their corners, as corner_to_xyz forms them,
+// gathered into the open kernel's arrays, and their pieces added afterwards.
+class OpenGather {
+public:
+    OpenGather(std::vector<double>& buffer, std::vector<std::int64_t>& take, std::size_t capacity,
+               double earth_radius, double rb, double bottom)
+        : earth_radius_(earth_radius), rb_(rb) {
+        buffer.resize(24 * capacity);
+        take.resize(3 * capacity);
+        double* p = buffer.data();
+        for (auto& corner : triangles.u)
+            for (auto& coordinate : corner) coordinate = next(p, capacity);
+        for (auto& corner : triangles.l)
+            for (auto& coordinate : corner) coordinate = next(p, capacity);
+        for (auto& e : triangles.e) e = next(p, capacity);
+        for (auto& piece : triangles.piece) piece = next(p, capacity);
+        for (std::size_t i = 0; i < 3; ++i) triangles.take[i] = take.data() + i * capacity;
+        triangles.count = 0;
+        triangles.rb = rb;
+        triangles.bottom = bottom;
+    }
+
+    // Corner k of open triangle t: relief f at the position of the factors.
+    void put(std::size_t t, int k, double sin_theta, double cos_theta, double cos_phi, double sin_phi, float f) {
+        const double e = f;
+        const double sx = sin_theta * cos_phi;
+        const double sy = sin_theta * sin_phi;
+        const double ru = earth_radius_ + e;
+        triangles.u[k][0][t] = ru * sx;
+        triangles.u[k][1][t] = ru * sy;
+        triangles.u[k][2][t] = ru * cos_theta;
+        triangles.l[k][0][t] = rb_ * sx;
+        triangles.l[k][1][t] = rb_ * sy;
+        triangles.l[k][2][t] = rb_ * cos_theta;
+        triangles.e[k][t] = e;
+    }
+
+    // The pieces of open triangle t, in their order.
+    void add(std::size_t t, double& acc) const {
+        if (triangles.take[0][t]) acc = triangles.piece[0][t] + acc;
+        if (triangles.take[1][t]) acc = triangles.piece[1][t] + acc;
+        if (triangles.take[2][t]) acc = triangles.piece[2][t] + acc;
+    }
+
+    OpenTriangles triangles;
+
+private:
+    static double* next(double*& p, std::size_t capacity) {
+        double* at = p;
+        p += capacity;
+        return at;
+    }
+
+    double earth_radius_, rb_;
 };
-
-inline Corner make_corner(double sin_theta, double cos_theta, double cos_phi, double sin_phi, double earth_radius,
-                          float f, double rb, unsigned char cls) {
-    const double e = f;
-    Xyz u, l;
-    const double sx = sin_theta * cos_phi;
-    const double sy = sin_theta * sin_phi;
-    const double ru = earth_radius + e;
-    u = {ru * sx, ru * sy, ru * cos_theta};
-    l = {rb * sx, rb * sy, rb * cos_theta};
-    return Corner{Point3D{u.x, u.y, u.z, e}, Point3D{l.x, l.y, l.z, 0.0}, cls};
-}
-
-// The crossed triangle of topo_volume: three edge tests, then the pieces of
-// the lone corner's row, in the plain order.
-void add_crossed(double bottom, const Point3D& u1, const Point3D& u2, const Point3D& u3, const Point3D& l1,
-                 const Point3D& l2, const Point3D& l3, double& acc) {
-    Point3D x12, x23, x13;
-    const bool c12 = segment_intersection(u1, u2, l1, l2, x12);
-    const bool c23 = segment_intersection(u2, u3, l2, l3, x23);
-    const bool c13 = segment_intersection(u1, u3, l1, l3, x13);
-
-    const bool a1 = u1.value >= bottom;
-    const bool a2 = u2.value >= bottom;
-    const bool a3 = u3.value >= bottom;
-
-    if (c12 && c23 && !c13) {
-        if (a2) acc = tetra_volume_difference(x12, u2, x23, x12, l2, x23) + acc;
-        if (a3) acc = tetra_volume_difference(x12, x23, u3, x12, x23, l3) + acc;
-        if (a3 && a1) acc = tetra_volume_difference(x12, u3, u1, x12, l3, l1) + acc;
-    } else if (c12 && !c23 && c13) {
-        if (a1) acc = tetra_volume_difference(x12, x13, u1, x12, x13, l1) + acc;
-        if (a3 && a2) acc = tetra_volume_difference(x12, u2, u3, x12, l2, l3) + acc;
-        if (a3) acc = tetra_volume_difference(x12, u3, x13, x12, l3, x13) + acc;
-    } else if (!c12 && c23 && c13) {
-        if (a3) acc = tetra_volume_difference(x23, u3, x13, x23, l3, x13) + acc;
-        if (a1) acc = tetra_volume_difference(x23, x13, u1, x23, x13, l1) + acc;
-        if (a1 && a2) acc = tetra_volume_difference(x23, u1, u2, x23, l1, l2) + acc;
-    }
-}
-
-// A triangle that is neither surely above nor surely below (no corner is
-// blank): classed by the lengths of its corners where a class is open, as
-// topo_volume classes it, then added whole (its kernel volume) or by pieces.
-void add_open_triangle(const Corner& k1, const Corner& k2, const Corner& k3, double above_piece, double bottom,
-                       double rb, double& acc) {
-    if (k1.cls != 0 && k2.cls != 0 && k3.cls != 0) {
-        // Every corner surely on one side and not all on the same: crossed.
-        add_crossed(bottom, k1.u, k2.u, k3.u, k1.l, k2.l, k3.l, acc);
-        return;
-    }
-    const double n1 = length(k1.u), n2 = length(k2.u), n3 = length(k3.u);
-    if (n1 >= rb && n2 >= rb && n3 >= rb) {
-        acc = above_piece + acc;
-        return;
-    }
-    if (n1 <= rb && n2 <= rb && n3 <= rb) return;
-    add_crossed(bottom, k1.u, k2.u, k3.u, k1.l, k2.l, k3.l, acc);
-}
 
 }  // namespace
 
 void set_topo_kernel(TopoKernel kernel) { kernel_choice.store(kernel, std::memory_order_relaxed); }
 
-const char* topo_kernel_name() { return row_kernel() == row_volumes_avx2 ? "avx2" : "baseline"; }
+const char* topo_kernel_name() { return use_avx2() ? "avx2" : "baseline"; }
 
 double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
                         TopoWorkspace& ws) {
@@ -258,46 +466,11 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
     const auto first_column = static_cast<std::size_t>(i0);
     const auto first_row = static_cast<std::size_t>(j0);
 
-    const double dx = grid.dx;
     const double dy = grid.dy;
 
-    // Direction factors of the grid layout, kept across calls.
-    const TopoWorkspace::Layout layout{std::bit_cast<std::uint64_t>(grid.xmin), std::bit_cast<std::uint64_t>(dx),
-                                       std::bit_cast<std::uint64_t>(grid.ymin), std::bit_cast<std::uint64_t>(dy)};
-    if (!ws.has_layout || !(ws.layout == layout)) {
-        ws.layout = layout;
-        ws.has_layout = true;
-        ws.column_ready.assign(ws.column_ready.size(), 0);
-        ws.row_ready.assign(ws.row_ready.size(), 0);
-    }
-    if (ws.column_ready.size() < first_column + columns) {
-        const std::size_t n = first_column + columns;
-        ws.cos_phi0.resize(n);
-        ws.sin_phi0.resize(n);
-        ws.cos_phi1.resize(n);
-        ws.sin_phi1.resize(n);
-        ws.column_ready.resize(n, 0);
-    }
-    if (ws.row_ready.size() < first_row + rows) {
-        const std::size_t n = first_row + rows;
-        ws.sin_theta0.resize(n);
-        ws.cos_theta0.resize(n);
-        ws.sin_theta1.resize(n);
-        ws.cos_theta1.resize(n);
-        ws.row_ready.resize(n, 0);
-    }
-    for (std::size_t c = first_column; c < first_column + columns; ++c) {
-        if (ws.column_ready[c]) continue;
-        const double x0 = (3600.0 * dx * static_cast<double>(c) + 3600.0 * grid.xmin) * one_3600th;
-        const double x1 = x0 + dx;
-        const double phi0 = ((x0 + 180.0) * pi) * one_180th;
-        const double phi1 = ((x1 + 180.0) * pi) * one_180th;
-        ws.cos_phi0[c] = std::cos(phi0);
-        ws.sin_phi0[c] = std::sin(phi0);
-        ws.cos_phi1[c] = std::cos(phi1);
-        ws.sin_phi1[c] = std::sin(phi1);
-        ws.column_ready[c] = 1;
-    }
+    // Direction factors of the grid layout, shared by all calls.
+    if (!ws.factors || !ws.factors->same_layout(grid)) ws.factors = factors_for(grid);
+    const TopoFactors& factors = *ws.factors;
 
     // The window's nodes, row after row.  The grid keeps each column in one
     // array, so they are read column by column (consecutive addresses) and
@@ -333,11 +506,15 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
 
     ws.volume_a.resize(columns);
     ws.volume_b.resize(columns);
-    const RowKernel kernel = row_kernel();
-    const double* cos0 = ws.cos_phi0.data() + first_column;
-    const double* sin0 = ws.sin_phi0.data() + first_column;
-    const double* cos1 = ws.cos_phi1.data() + first_column;
-    const double* sin1 = ws.sin_phi1.data() + first_column;
+    ws.actions.resize(columns);
+    const bool avx2 = use_avx2();
+    const RowKernel kernel = avx2 ? row_volumes_avx2 : row_volumes_baseline;
+    const OpenKernel open_kernel = avx2 ? open_triangles_avx2 : open_triangles_baseline;
+    OpenGather gather(ws.open_buffer, ws.open_take, 2 * columns, earth_radius, rb, bottom);
+    const double* cos0 = factors.cos_phi0.data() + first_column;
+    const double* sin0 = factors.sin_phi0.data() + first_column;
+    const double* cos1 = factors.cos_phi1.data() + first_column;
+    const double* sin1 = factors.sin_phi1.data() + first_column;
     const double* volume_a = ws.volume_a.data();
     const double* volume_b = ws.volume_b.data();
 
@@ -345,22 +522,13 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
     for (std::size_t m = 0; m < rows; ++m) {
         if (ws.row_quiet[m] && ws.row_quiet[m + 1]) continue;
         const std::size_t r = first_row + m;
-        const double y0 = (3600.0 * dy * static_cast<double>(r) + 3600.0 * grid.ymin) * one_3600th;
+        const double y0 = factors.y0[r];
         const double y1 = y0 + dy;
         const bool row_a = y0 < 90.0;
         const bool row_b = y1 > -90.0;
         if (!row_a && !row_b) continue;
-        if (!ws.row_ready[r]) {
-            const double theta0 = ((90.0 - y0) * pi) * one_180th;
-            const double theta1 = ((90.0 - y1) * pi) * one_180th;
-            ws.sin_theta0[r] = std::sin(theta0);
-            ws.cos_theta0[r] = std::cos(theta0);
-            ws.sin_theta1[r] = std::sin(theta1);
-            ws.cos_theta1[r] = std::cos(theta1);
-            ws.row_ready[r] = 1;
-        }
-        const double st0 = ws.sin_theta0[r], ct0 = ws.cos_theta0[r];
-        const double st1 = ws.sin_theta1[r], ct1 = ws.cos_theta1[r];
+        const double st0 = factors.sin_theta0[r], ct0 = factors.cos_theta0[r];
+        const double st1 = factors.sin_theta1[r], ct1 = factors.cos_theta1[r];
 
         const float* lower = ws.nodes.data() + m * width;
         const float* upper = lower + width;
@@ -385,38 +553,57 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
             continue;
         }
 
+        // The other rows: each triangle is skipped (a blank corner, or
+        // wholly below), added whole (wholly above), or open.  Open triangles
+        // are gathered and evaluated by the open kernel, then everything is
+        // added in sweep order.
+        std::size_t open = 0;
         for (std::size_t k = 0; k < columns; ++k) {
             const unsigned c_sw = cls_lower[k], c_nw = cls_upper[k], c_se = cls_lower[k + 1],
                            c_ne = cls_upper[k + 1];
-            if (row_a) {
+            unsigned action = 0;
+            if (row_a && ((c_sw | c_nw | c_se) & node_blank) == 0) {
                 const unsigned all = c_sw & c_nw & c_se;
-                const unsigned any = c_sw | c_nw | c_se;
-                if ((any & node_blank) == 0) {
-                    if (all & node_above) {
-                        acc = volume_a[k] + acc;
-                    } else if ((all & node_below) == 0) {
-                        add_open_triangle(
-                            make_corner(st0, ct0, cos0[k], sin0[k], earth_radius, lower[k], rb, c_sw),
-                            make_corner(st1, ct1, cos0[k], sin0[k], earth_radius, upper[k], rb, c_nw),
-                            make_corner(st0, ct0, cos1[k], sin1[k], earth_radius, lower[k + 1], rb, c_se),
-                            volume_a[k], bottom, rb, acc);
-                    }
+                if (all & node_above) {
+                    action |= a_above;
+                } else if ((all & node_below) == 0) {
+                    action |= a_open;
+                    gather.put(open, 0, st0, ct0, cos0[k], sin0[k], lower[k]);
+                    gather.put(open, 1, st1, ct1, cos0[k], sin0[k], upper[k]);
+                    gather.put(open, 2, st0, ct0, cos1[k], sin1[k], lower[k + 1]);
+                    ++open;
                 }
             }
-            if (row_b) {
+            if (row_b && ((c_nw | c_ne | c_se) & node_blank) == 0) {
                 const unsigned all = c_nw & c_ne & c_se;
-                const unsigned any = c_nw | c_ne | c_se;
-                if ((any & node_blank) == 0) {
-                    if (all & node_above) {
-                        acc = volume_b[k] + acc;
-                    } else if ((all & node_below) == 0) {
-                        add_open_triangle(
-                            make_corner(st1, ct1, cos0[k], sin0[k], earth_radius, upper[k], rb, c_nw),
-                            make_corner(st1, ct1, cos1[k], sin1[k], earth_radius, upper[k + 1], rb, c_ne),
-                            make_corner(st0, ct0, cos1[k], sin1[k], earth_radius, lower[k + 1], rb, c_se),
-                            volume_b[k], bottom, rb, acc);
-                    }
+                if (all & node_above) {
+                    action |= b_above;
+                } else if ((all & node_below) == 0) {
+                    action |= b_open;
+                    gather.put(open, 0, st1, ct1, cos0[k], sin0[k], upper[k]);
+                    gather.put(open, 1, st1, ct1, cos1[k], sin1[k], upper[k + 1]);
+                    gather.put(open, 2, st0, ct0, cos1[k], sin1[k], lower[k + 1]);
+                    ++open;
                 }
+            }
+            ws.actions[k] = static_cast<unsigned char>(action);
+        }
+        if (open > 0) {
+            gather.triangles.count = open;
+            open_kernel(gather.triangles);
+        }
+        std::size_t t = 0;
+        for (std::size_t k = 0; k < columns; ++k) {
+            const unsigned action = ws.actions[k];
+            if (action & a_above) {
+                acc = volume_a[k] + acc;
+            } else if (action & a_open) {
+                gather.add(t++, acc);
+            }
+            if (action & b_above) {
+                acc = volume_b[k] + acc;
+            } else if (action & b_open) {
+                gather.add(t++, acc);
             }
         }
     }

@@ -13,9 +13,11 @@
 //     (x0 + dx) and x0 of the next square (formed from c + 1) are not always
 //     the same double, so the factors are kept per role, each position formed
 //     exactly as the plain evaluation forms it.  They depend on the grid's
-//     origin and spacing and the column (row) index only, so the workspace
-//     keeps them per grid column and row across calls: neighbouring cells of
-//     a run share them, and a run computes each once per thread.
+//     origin, spacing and size and the column (row) index only, so they are
+//     computed once per grid layout for all its columns and rows (about
+//     4 x (nx + ny) sines and cosines, 1 MB for the global arc-minute grid)
+//     and shared read-only by every thread and call; the last layout's table
+//     is kept until another layout is evaluated.
 //   * Row kernel.  For one row of squares, the wholly-above volume of
 //     triangle A and of triangle B of every square (both tetrahedron
 //     determinants, corner points formed as corner_to_xyz forms them) is
@@ -43,35 +45,26 @@
 // written operation is rounded to double as in the plain evaluation.  The
 // tests compare both evaluations bit for bit, on both instruction sets.
 //
-// No allocation per call once a workspace has grown to the grid's size: the
+// No allocation per call once a workspace has grown to the window's size: the
 // caller keeps one TopoWorkspace per thread and passes it to every call.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "grid/node_window.hpp"
 
 namespace crustdens {
 
+struct TopoFactors;
+
 // Reusable buffers of topo_volume_fast; one per thread, never shared between
 // concurrent calls.
 class TopoWorkspace {
 public:
-    // Direction factors per grid column c (the longitude of x0 and of x1 of
-    // the squares whose west column is c) and per grid row r (the colatitude
-    // of y0 and of y1 of the squares whose south row is r), filled on first
-    // use for the grid origin and spacing in `layout`.
-    struct Layout {
-        std::uint64_t xmin = 0, dx = 0, ymin = 0, dy = 0;  // bit patterns
-        bool operator==(const Layout&) const = default;
-    };
-    Layout layout;
-    bool has_layout = false;
-    std::vector<double> cos_phi0, sin_phi0, cos_phi1, sin_phi1;  // per grid column
-    std::vector<unsigned char> column_ready;
-    std::vector<double> sin_theta0, cos_theta0, sin_theta1, cos_theta1;  // per grid row
-    std::vector<unsigned char> row_ready;
+    // Direction factors of the grid layout (shared, read-only; see the .cpp).
+    std::shared_ptr<const TopoFactors> factors;
 
     // Per call: the cell's node window row after row, a class per node, two
     // flags per node row, and the row kernel's volumes of triangles A and B.
@@ -79,6 +72,11 @@ public:
     std::vector<unsigned char> node_class;
     std::vector<unsigned char> row_quiet, row_above;
     std::vector<double> volume_a, volume_b;
+    // Per row: what each square's triangles do, and the open triangles'
+    // corners and pieces (structure of arrays).
+    std::vector<unsigned char> actions;
+    std::vector<double> open_buffer;
+    std::vector<std::int64_t> open_take;
 };
 
 // The same result as topo_volume(earth_radius, nodes, lon, lat, bottom), bit
