@@ -282,9 +282,19 @@ std::string case_name(const RunCase& c) {
            (c.subset ? "/every16th" : "/all");
 }
 
-// Calculation seconds per case, for the ratios printed at the end.
+// Calculation seconds per case, for the ratios printed at the end, and the
+// whole run's seconds (grid load included).
 std::map<std::string, double> calc_seconds;
 std::map<std::string, double> calc_cpu_seconds;
+std::map<std::string, double> run_seconds;
+
+std::size_t line_count(const fs::path& path) {
+    std::ifstream in(path);
+    std::size_t n = 0;
+    std::string line;
+    while (std::getline(in, line)) ++n;
+    return n;
+}
 
 void run_case(benchmark::State& state, RunCase c) {
     const Inputs& in = inputs();
@@ -315,6 +325,7 @@ void run_case(benchmark::State& state, RunCase c) {
     if (c.type == "crust") identical = identical && same_bytes(vol, dir / (reference + "_volume.dat"));
     if (!identical) state.SkipWithError(("output differs from " + reference).c_str());
     calc_seconds[case_name(c)] = r.seconds - load_seconds;
+    run_seconds[case_name(c)] = r.seconds;
     calc_cpu_seconds[case_name(c)] = r.cpu_seconds - load_cpu_seconds;
     state.counters["calc_cpu_s"] = r.cpu_seconds - load_cpu_seconds;
     state.counters["load_s"] = load_seconds;
@@ -377,5 +388,34 @@ int main(int argc, char** argv) {
     };
     ratios("\nCalculation wall time, plain / fast (same cells, same threads):\n", calc_seconds);
     ratios("Calculation CPU time, plain / fast:\n", calc_cpu_seconds);
+
+    // The plain evaluation over every 16th line pair, scaled per line pair to
+    // all of them, against the fast evaluation over all of them.
+    const double all_pairs = static_cast<double>(line_count(inputs().boundaries));
+    const double subset_pairs = static_cast<double>(line_count(inputs().boundaries_subset));
+    auto fixed = [](double v, int digits) {
+        char text[32];
+        const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, digits);
+        return std::string(text, r.ptr);
+    };
+    std::cout << "Plain over every 16th line pair scaled to all " << fixed(all_pairs, 0)
+              << " (x " << fixed(all_pairs / subset_pairs, 2) << "), against fast over all:\n";
+    for (const auto& [name, plain_calc] : calc_seconds) {
+        const auto at = name.find("/plain/");
+        if (at == std::string::npos || name.find("/every16th") == std::string::npos) continue;
+        std::string fast = name;
+        fast.replace(at, 7, "/fast/");
+        fast.replace(fast.find("/every16th"), 10, "/all");
+        const auto it = calc_seconds.find(fast);
+        if (it == calc_seconds.end() || it->second <= 0) continue;
+        const double scaled_calc = plain_calc * all_pairs / subset_pairs;
+        const double scaled_cpu = calc_cpu_seconds[name] * all_pairs / subset_pairs;
+        const double scaled_run = load_seconds + scaled_calc;
+        std::cout << "  " << fast << ": calculation " << fixed(scaled_calc, 1) << " s / " << fixed(it->second, 2)
+                  << " s = " << fixed(scaled_calc / it->second, 1) << "x wall, " << fixed(scaled_cpu, 1) << " s / "
+                  << fixed(calc_cpu_seconds[fast], 2) << " s = " << fixed(scaled_cpu / calc_cpu_seconds[fast], 1)
+                  << "x CPU; whole run with the grid load " << fixed(scaled_run, 1) << " s / "
+                  << fixed(run_seconds[fast], 2) << " s = " << fixed(scaled_run / run_seconds[fast], 1) << "x\n";
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // One cell's topographic volume at 1/60 deg (59 x 59 squares, 6962
-// triangles), plain against fast, on a relief that the bottom level crosses
-// (about a tenth of the triangles crossed) and on one wholly above it.
+// triangles), plain against fast (with the AVX2 kernels where the processor
+// has them, and with the baseline kernels), on a relief that the bottom level
+// crosses (about a tenth of the triangles crossed) and on one wholly above it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -46,7 +47,9 @@ const TGridImport& band() {
     return *grid;
 }
 
-void cells(benchmark::State& state, bool fast, double bottom) {
+void cells(benchmark::State& state, bool fast, double bottom, TopoKernel kernel = TopoKernel::best) {
+    set_topo_kernel(kernel);
+    state.SetLabel(fast ? topo_kernel_name() : "plain");
     NodeWindow nodes(band());
     TopoWorkspace workspace;
     double lon = -179.5;
@@ -56,6 +59,7 @@ void cells(benchmark::State& state, bool fast, double bottom) {
         benchmark::DoNotOptimize(v);
         lon = lon >= 178.5 ? -179.5 : lon + 1;
     }
+    set_topo_kernel(TopoKernel::best);
     state.counters["ns_per_triangle"] =
         benchmark::Counter(6962.0 * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -63,13 +67,17 @@ void cells(benchmark::State& state, bool fast, double bottom) {
 
 void BM_PlainCrossed(benchmark::State& s) { cells(s, false, 0); }
 void BM_FastCrossed(benchmark::State& s) { cells(s, true, 0); }
+void BM_FastBaselineCrossed(benchmark::State& s) { cells(s, true, 0, TopoKernel::baseline); }
 void BM_PlainAbove(benchmark::State& s) { cells(s, false, -5000); }
 void BM_FastAbove(benchmark::State& s) { cells(s, true, -5000); }
+void BM_FastBaselineAbove(benchmark::State& s) { cells(s, true, -5000, TopoKernel::baseline); }
 
 BENCHMARK(BM_PlainCrossed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastCrossed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastBaselineCrossed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAbove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastAbove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastBaselineAbove)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

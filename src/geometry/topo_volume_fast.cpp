@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 
-#include "geometry/blank_node.hpp"
 #include "geometry/cell_window.hpp"
 
 namespace crustdens {
@@ -263,6 +262,45 @@ CRUSTDENS_INLINE void open_triangles(const OpenTriangles& in) {
     }
 }
 
+// Node classes: a blank node, a node surely above the bottom sphere
+// (|U| > Rb), surely below it (|U| < Rb), or 0: to be decided by the
+// computed length of its surface point.  For relief and bottom within 100 km
+// of a radius between 1000 km and 100000 km (`usable`) the computed length of
+// a surface point differs from earth_radius + relief by less than 1e-6 m, so
+// a relief more than 1 mm from the bottom decides the comparison with Rb.
+enum : unsigned char { node_above = 1, node_below = 2, node_blank = 4 };
+
+struct NodeInput {
+    const float* nodes;
+    unsigned char* classes;  // out
+    std::size_t count;
+    double bottom;
+    bool usable;
+};
+
+CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
+    const float* __restrict nodes = in.nodes;
+    unsigned char* __restrict classes = in.classes;
+    const double bottom = in.bottom;
+    const bool usable = in.usable;
+    const std::size_t count = in.count;
+#pragma GCC ivdep
+    for (std::size_t k = 0; k < count; ++k) {
+        const double e = nodes[k];
+        // is_blank_node, without a branch.
+        const bool blank = (e != e) | (e >= 1.70141e38);
+        const bool sure = usable & (std::abs(e) <= 1e5);
+        const double d = e - bottom;
+        const bool above = sure & (d > 1e-3);
+        const bool below = sure & (d < -1e-3);
+        classes[k] = static_cast<unsigned char>((blank ? node_blank : 0) | (above ? node_above : 0) |
+                                                (below ? node_below : 0));
+    }
+}
+
+__attribute__((target("avx2"))) void classify_nodes_avx2(const NodeInput& in) { classify_nodes(in); }
+void classify_nodes_baseline(const NodeInput& in) { classify_nodes(in); }
+
 __attribute__((target("avx2"))) void row_volumes_avx2(const RowInput& in) { row_volumes(in); }
 __attribute__((target("avx2"))) void open_triangles_avx2(const OpenTriangles& in) { open_triangles(in); }
 
@@ -351,32 +389,6 @@ std::shared_ptr<const TopoFactors> factors_for(const TGridImport& grid) {
     }
     return last;
 }
-
-// --- classification -----------------------------------------------------
-
-// Node classes: a blank node, a node surely above the bottom sphere
-// (|U| > Rb), surely below it (|U| < Rb), or 0: to be decided by the
-// computed length of its surface point.
-enum : unsigned char { node_above = 1, node_below = 2, node_blank = 4 };
-
-struct NodeClassifier {
-    bool usable;
-    double bottom;
-
-    NodeClassifier(double earth_radius, double bottom_level)
-        : usable(earth_radius >= 1e6 && earth_radius <= 1e8 && std::abs(bottom_level) <= 1e5),
-          bottom(bottom_level) {}
-
-    unsigned char operator()(float f) const {
-        if (is_blank_node(f)) return node_blank;
-        const double e = f;
-        if (!usable || !(std::abs(e) <= 1e5)) return 0;
-        const double d = e - bottom;
-        if (d > 1e-3) return node_above;
-        if (d < -1e-3) return node_below;
-        return 0;
-    }
-};
 
 // --- open triangles -----------------------------------------------------
 
@@ -488,17 +500,17 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
     ws.node_class.resize(width * height);
     ws.row_quiet.resize(height);
     ws.row_above.resize(height);
-    const NodeClassifier classify(earth_radius, bottom);
+    const bool avx2 = use_avx2();
+    const bool usable = earth_radius >= 1e6 && earth_radius <= 1e8 && std::abs(bottom) <= 1e5;
+    (avx2 ? classify_nodes_avx2 : classify_nodes_baseline)(
+        NodeInput{ws.nodes.data(), ws.node_class.data(), width * height, bottom, usable});
     for (std::size_t m = 0; m < height; ++m) {
-        const float* f = ws.nodes.data() + m * width;
-        unsigned char* cls = ws.node_class.data() + m * width;
+        const unsigned char* cls = ws.node_class.data() + m * width;
         unsigned all = node_above | node_below | node_blank;
         unsigned quiet = 1;
         for (std::size_t k = 0; k < width; ++k) {
-            const unsigned char c = classify(f[k]);
-            cls[k] = c;
-            all &= c;
-            quiet &= (c & (node_below | node_blank)) != 0 ? 1u : 0u;
+            all &= cls[k];
+            quiet &= (cls[k] & (node_below | node_blank)) != 0 ? 1u : 0u;
         }
         ws.row_quiet[m] = static_cast<unsigned char>(quiet);
         ws.row_above[m] = static_cast<unsigned char>((all & node_above) != 0);
@@ -507,7 +519,6 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
     ws.volume_a.resize(columns);
     ws.volume_b.resize(columns);
     ws.actions.resize(columns);
-    const bool avx2 = use_avx2();
     const RowKernel kernel = avx2 ? row_volumes_avx2 : row_volumes_baseline;
     const OpenKernel open_kernel = avx2 ? open_triangles_avx2 : open_triangles_baseline;
     OpenGather gather(ws.open_buffer, ws.open_take, 2 * columns, earth_radius, rb, bottom);
