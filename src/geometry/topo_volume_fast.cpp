@@ -488,6 +488,19 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
     // array, so they are read column by column (consecutive addresses) and
     // stored by rows for the sweep.
     ws.nodes.resize(width * height);
+    // The columns lie far apart in memory (a global arc-minute grid: 43 KB),
+    // so a cell's window touches as many pages as it has columns.  Asking for
+    // all its cache lines first lets those misses overlap instead of waiting
+    // for them one column at a time.
+    // (A grid held on disk has its window in the node window's own buffer.)
+    if (grid.in_memory && grid.values != nullptr) {
+        for (std::size_t k = 0; k < width; ++k) {
+            const auto first = reinterpret_cast<std::uintptr_t>(grid.values[first_column + k] + first_row);
+            const auto last = first + (height - 1) * sizeof(float);
+            for (std::uintptr_t line = first & ~std::uintptr_t{63}; line <= last; line += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(line));
+        }
+    }
     for (std::size_t k = 0; k < width; ++k) {
         const auto c = static_cast<std::int32_t>(i0 + static_cast<std::int64_t>(k));
         float* to = ws.nodes.data() + k;
