@@ -29,10 +29,12 @@ status=0
 for target in $targets; do
   work=$build/corpus/$target
   artifacts=$build/artifacts/$target
-  mkdir -p "$work" "$artifacts"
+  mkdir -p "$work" "$artifacts" "$build/tmp"
   echo "== $target: $seconds s"
   # shellcheck disable=SC2086
-  "$build/tests/fuzz/$target" "$work" "$top/tests/fuzz/corpus/$target" \
+  # The targets write their scratch files below TMPDIR; libFuzzer ends the
+  # process without running exit handlers, so they stay in the build folder.
+  TMPDIR=$build/tmp "$build/tests/fuzz/$target" "$work" "$top/tests/fuzz/corpus/$target" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -artifact_prefix="$artifacts/" -print_final_stats=1 ${FUZZ_ARGS:-} \
     2>"$build/$target.log"

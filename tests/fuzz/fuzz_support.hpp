@@ -23,8 +23,9 @@ public:
     std::vector<std::string> shown;
 };
 
-// A folder of this process below the system's temporary folder, made once
-// and removed at exit.
+// A folder of this process below the temporary folder (TMPDIR), made once
+// and removed at a normal exit.  libFuzzer ends without exit handlers, so
+// tools/fuzz.sh points TMPDIR into the build folder.
 inline const std::filesystem::path& scratch_dir() {
     static const std::filesystem::path dir = [] {
         auto d = std::filesystem::temp_directory_path() / ("crustdens_fuzz_" + std::to_string(::getpid()));
