@@ -393,6 +393,7 @@ std::shared_ptr<const TopoFactors> factors_for(const TGridImport& grid) {
 // --- open triangles -----------------------------------------------------
 
 enum : unsigned { a_above = 1, a_open = 2, b_above = 4, b_open = 8 };
+enum : unsigned { row_evaluated = 1, row_all_above = 2, row_has_a = 4, row_has_b = 8 };
 
 // The open triangles of one row: their corners, as corner_to_xyz forms them,
 // gathered into the open kernel's arrays, and their pieces added afterwards.
@@ -529,21 +530,28 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
         ws.row_above[m] = static_cast<unsigned char>((all & node_above) != 0);
     }
 
-    ws.volume_a.resize(columns);
-    ws.volume_b.resize(columns);
-    ws.actions.resize(columns);
+    // Three passes over the rows of squares.  First each row's kernel
+    // volumes and what each of its triangles does; the open triangles of the
+    // whole cell are gathered.  Then the open kernel over all of them at
+    // once (a row alone has too few to fill the vector lanes).  Then the sum,
+    // in sweep order.
+    const std::size_t squares = rows * columns;
+    ws.volume_a.resize(squares);
+    ws.volume_b.resize(squares);
+    ws.actions.resize(squares);
+    ws.row_state.resize(rows);
     const RowKernel kernel = avx2 ? row_volumes_avx2 : row_volumes_baseline;
     const OpenKernel open_kernel = avx2 ? open_triangles_avx2 : open_triangles_baseline;
-    OpenGather gather(ws.open_buffer, ws.open_take, 2 * columns, earth_radius, rb, bottom);
+    constexpr std::size_t lanes = 8;  // the open kernel's count is padded to whole vector steps
+    OpenGather gather(ws.open_buffer, ws.open_take, 2 * squares + lanes, earth_radius, rb, bottom);
     const double* cos0 = factors.cos_phi0.data() + first_column;
     const double* sin0 = factors.sin_phi0.data() + first_column;
     const double* cos1 = factors.cos_phi1.data() + first_column;
     const double* sin1 = factors.sin_phi1.data() + first_column;
-    const double* volume_a = ws.volume_a.data();
-    const double* volume_b = ws.volume_b.data();
 
-    double acc = 0.0;
+    std::size_t open = 0;
     for (std::size_t m = 0; m < rows; ++m) {
+        ws.row_state[m] = 0;
         if (ws.row_quiet[m] && ws.row_quiet[m + 1]) continue;
         const std::size_t r = first_row + m;
         const double y0 = factors.y0[r];
@@ -560,28 +568,19 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
         const unsigned char* cls_upper = cls_lower + width;
 
         kernel(RowInput{lower, upper, cos0, sin0, cos1, sin1, st0, ct0, st1, ct1, earth_radius, rb, columns,
-                        ws.volume_a.data(), ws.volume_b.data()});
+                        ws.volume_a.data() + m * columns, ws.volume_b.data() + m * columns});
 
+        unsigned state = row_evaluated | (row_a ? row_has_a : 0u) | (row_b ? row_has_b : 0u);
         if (ws.row_above[m] && ws.row_above[m + 1]) {
             // Every triangle of the row lies wholly above the bottom.
-            if (row_a && row_b) {
-                for (std::size_t k = 0; k < columns; ++k) {
-                    acc = volume_a[k] + acc;
-                    acc = volume_b[k] + acc;
-                }
-            } else if (row_a) {
-                for (std::size_t k = 0; k < columns; ++k) acc = volume_a[k] + acc;
-            } else {
-                for (std::size_t k = 0; k < columns; ++k) acc = volume_b[k] + acc;
-            }
+            ws.row_state[m] = static_cast<unsigned char>(state | row_all_above);
             continue;
         }
+        ws.row_state[m] = static_cast<unsigned char>(state);
 
         // The other rows: each triangle is skipped (a blank corner, or
-        // wholly below), added whole (wholly above), or open.  Open triangles
-        // are gathered and evaluated by the open kernel, then everything is
-        // added in sweep order.
-        std::size_t open = 0;
+        // wholly below), added whole (wholly above), or open.
+        unsigned char* actions = ws.actions.data() + m * columns;
         for (std::size_t k = 0; k < columns; ++k) {
             const unsigned c_sw = cls_lower[k], c_nw = cls_upper[k], c_se = cls_lower[k + 1],
                            c_ne = cls_upper[k + 1];
@@ -610,15 +609,40 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
                     ++open;
                 }
             }
-            ws.actions[k] = static_cast<unsigned char>(action);
+            actions[k] = static_cast<unsigned char>(action);
         }
-        if (open > 0) {
-            gather.triangles.count = open;
-            open_kernel(gather.triangles);
+    }
+
+    if (open > 0) {
+        // The padding entries hold whatever the buffers held; their results
+        // are never read.
+        gather.triangles.count = (open + lanes - 1) / lanes * lanes;
+        open_kernel(gather.triangles);
+    }
+
+    double acc = 0.0;
+    std::size_t t = 0;
+    for (std::size_t m = 0; m < rows; ++m) {
+        const unsigned state = ws.row_state[m];
+        if (!(state & row_evaluated)) continue;
+        const double* volume_a = ws.volume_a.data() + m * columns;
+        const double* volume_b = ws.volume_b.data() + m * columns;
+        if (state & row_all_above) {
+            if ((state & row_has_a) && (state & row_has_b)) {
+                for (std::size_t k = 0; k < columns; ++k) {
+                    acc = volume_a[k] + acc;
+                    acc = volume_b[k] + acc;
+                }
+            } else if (state & row_has_a) {
+                for (std::size_t k = 0; k < columns; ++k) acc = volume_a[k] + acc;
+            } else {
+                for (std::size_t k = 0; k < columns; ++k) acc = volume_b[k] + acc;
+            }
+            continue;
         }
-        std::size_t t = 0;
+        const unsigned char* actions = ws.actions.data() + m * columns;
         for (std::size_t k = 0; k < columns; ++k) {
-            const unsigned action = ws.actions[k];
+            const unsigned action = actions[k];
             if (action & a_above) {
                 acc = volume_a[k] + acc;
             } else if (action & a_open) {

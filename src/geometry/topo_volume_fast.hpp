@@ -67,14 +67,16 @@ public:
     std::shared_ptr<const TopoFactors> factors;
 
     // Per call: the cell's node window row after row, a class per node, two
-    // flags per node row, and the row kernel's volumes of triangles A and B.
+    // flags per node row, and the row kernel's volumes of triangles A and B
+    // of every square.
     std::vector<float> nodes;
     std::vector<unsigned char> node_class;
     std::vector<unsigned char> row_quiet, row_above;
     std::vector<double> volume_a, volume_b;
-    // Per row: what each square's triangles do, and the open triangles'
-    // corners and pieces (structure of arrays).
+    // Per square: what its triangles do; per row of squares: how it is
+    // summed; the open triangles' corners and pieces (structure of arrays).
     std::vector<unsigned char> actions;
+    std::vector<unsigned char> row_state;
     std::vector<double> open_buffer;
     std::vector<std::int64_t> open_take;
 };
