@@ -152,16 +152,15 @@ CRUSTDENS_INLINE bool edge_test(const Xyz& p1, const Xyz& p2, const Xyz& p3, con
     return !tiny43 & !tiny21 & !flat & bx & by & bz;
 }
 
-CRUSTDENS_INLINE double select(bool c, double a, double b) { return c ? a : b; }
-
-CRUSTDENS_INLINE Xyz select(bool c, const Xyz& a, const Xyz& b) {
-    return Xyz{select(c, a.x, b.x), select(c, a.y, b.y), select(c, a.z, b.z)};
+// c ? a : b on the bit patterns, so that both are computed whatever c is (a
+// conditional choice lets the compiler move the arithmetic of a value into
+// the branch that uses it, and a loop with branches is not vectorised).
+CRUSTDENS_INLINE double choose(bool c, double a, double b) {
+    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(c);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
 }
 
-// first ? a : second ? b : c, coordinate by coordinate.
-CRUSTDENS_INLINE Xyz pick(bool first, const Xyz& a, bool second, const Xyz& b, const Xyz& c) {
-    return select(first, a, select(second, b, c));
-}
+
 
 // vector_length of solid.cpp, same order.
 CRUSTDENS_INLINE double length_of(const Xyz& p) {
@@ -227,32 +226,27 @@ CRUSTDENS_INLINE void open_triangles(const OpenTriangles& in) {
         const bool lone3 = !c12 & c23 & c13;
         const bool crossed = !above & !below;
 
-        // Piece (i): lone 2: (X12,U2,X23 | X12,L2,X23); lone 1: (X12,X13,U1 |
-        // X12,X13,L1); lone 3: (X23,U3,X13 | X23,L3,X13).  An above triangle
-        // takes its whole volume in this place.
-        const Xyz i1 = pick(above, u1, !lone3, x12, x23);
-        const Xyz i2 = pick(above, u2, lone2, u2, select(lone1, x13, u3));
-        const Xyz i3 = pick(above, u3, lone2, x23, select(lone1, u1, x13));
-        const Xyz j1 = pick(above, l1, !lone3, x12, x23);
-        const Xyz j2 = pick(above, l2, lone2, l2, select(lone1, x13, l3));
-        const Xyz j3 = pick(above, l3, lone2, x23, select(lone1, l1, x13));
-        // Piece (ii): lone 2: (X12,X23,U3 | X12,X23,L3); lone 1: (X12,U2,U3 |
-        // X12,L2,L3); lone 3: (X23,X13,U1 | X23,X13,L1).
-        const Xyz k1 = pick(lone3, x23, true, x12, x12);
-        const Xyz k2 = pick(lone2, x23, lone1, u2, x13);
-        const Xyz k3 = pick(lone3, u1, true, u3, u3);
-        const Xyz m2 = pick(lone2, x23, lone1, l2, x13);
-        const Xyz m3 = pick(lone3, l1, true, l3, l3);
-        // Piece (iii): lone 2: (X12,U3,U1 | X12,L3,L1); lone 1: (X12,U3,X13 |
-        // X12,L3,X13); lone 3: (X23,U1,U2 | X23,L1,L2).
-        const Xyz p2 = pick(lone3, u1, true, u3, u3);
-        const Xyz p3 = pick(lone2, u1, lone1, x13, u2);
-        const Xyz q2 = pick(lone3, l1, true, l3, l3);
-        const Xyz q3 = pick(lone2, l1, lone1, x13, l2);
+        // Every candidate piece is computed, and the lane's own are selected
+        // afterwards: selecting the points instead would cost more than the
+        // arithmetic saved.  An above triangle takes its whole volume in the
+        // place of piece (i).
+        const double whole = above_volume(u1, u2, u3, l1, l2, l3);
+        // Lone corner 2.
+        const double v2i = above_volume(x12, u2, x23, x12, l2, x23);
+        const double v2ii = above_volume(x12, x23, u3, x12, x23, l3);
+        const double v2iii = above_volume(x12, u3, u1, x12, l3, l1);
+        // Lone corner 1.
+        const double v1i = above_volume(x12, x13, u1, x12, x13, l1);
+        const double v1ii = above_volume(x12, u2, u3, x12, l2, l3);
+        const double v1iii = above_volume(x12, u3, x13, x12, l3, x13);
+        // Lone corner 3.
+        const double v3i = above_volume(x23, u3, x13, x23, l3, x13);
+        const double v3ii = above_volume(x23, x13, u1, x23, x13, l1);
+        const double v3iii = above_volume(x23, u1, u2, x23, l1, l2);
 
-        piece0[t] = above_volume(i1, i2, i3, j1, j2, j3);
-        piece1[t] = above_volume(k1, k2, k3, k1, m2, m3);
-        piece2[t] = above_volume(k1, p2, p3, k1, q2, q3);
+        piece0[t] = choose(above, whole, choose(lone2, v2i, choose(lone1, v1i, v3i)));
+        piece1[t] = choose(lone2, v2ii, choose(lone1, v1ii, v3ii));
+        piece2[t] = choose(lone2, v2iii, choose(lone1, v1iii, v3iii));
         const bool take0 = above | (crossed & ((lone2 & a2) | (lone1 & a1) | (lone3 & a3)));
         const bool take1 = crossed & ((lone2 & a3) | (lone1 & a3 & a2) | (lone3 & a1));
         const bool take2 = crossed & ((lone2 & a3 & a1) | (lone1 & a3) | (lone3 & a1 & a2));
