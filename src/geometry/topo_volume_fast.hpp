@@ -25,9 +25,9 @@
 //     each lane performs the plain evaluation's double operations in its
 //     order (multiply, add, subtract, absolute value are exactly rounded,
 //     and there is no fused multiply-add and no reassociation), so every
-//     lane gives the plain evaluation's bits.  The loop is compiled twice,
-//     for AVX2 and for the baseline instruction set; the AVX2 one is used
-//     when the processor has it.
+//     lane gives the plain evaluation's bits.  Each kernel is compiled
+//     twice, for AVX2 and for the baseline instruction set; the AVX2 one is
+//     used when the processor has it.
 //   * Classification.  A node whose relief lies more than 1 mm above or
 //     below the bottom level is classed without its length: for relief and
 //     bottom within 100 km of a radius between 1000 km and 100000 km the
@@ -36,10 +36,18 @@
 //     otherwise.  Any other corner is measured exactly as the plain
 //     evaluation measures it.  A row pair whose nodes all lie surely below
 //     the bottom (or are blank) adds nothing and is passed over.
+//   * Open triangles.  A triangle that is neither surely above nor surely
+//     below (a corner to be measured, or corners on both sides) is gathered;
+//     the open triangles of the whole cell go through a third vectorised
+//     kernel that does what topo_volume does for them, each operation in its
+//     order: the three lengths and the comparisons with Rb, the three edge
+//     tests of segment_intersection (its early exits only leave a crossing
+//     point unused) and the pieces of tetra_volume_difference.  It computes
+//     every candidate piece and keeps the lane's own by bit masks, so the
+//     loop has no branch.
 //   * Sum.  A scalar pass walks the squares in sweep order and adds the
-//     volume of every wholly-above triangle (acc = piece + acc); crossed
-//     triangles go through the same solid primitives (segment_intersection,
-//     tetra_volume_difference), pieces in the same order.
+//     volume of every wholly-above triangle and the pieces of every open one
+//     (acc = piece + acc), in the plain order.
 //
 // The build has no fused multiply-add contraction and no fast-math, so each
 // written operation is rounded to double as in the plain evaluation.  The
