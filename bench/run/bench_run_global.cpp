@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&rest_count, rest.data());
 
     const unsigned cores = std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
-    benchmark::RegisterBenchmark("GridLoad/surfer7", BM_GridLoad)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("GridLoad/surfer6", BM_GridLoad)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
     std::vector<RunCase> cases;
     for (const std::string type : {"topo", "crust"}) {
         for (bool subset : {true, false}) {
