@@ -282,7 +282,7 @@ CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
     for (std::size_t k = 0; k < count; ++k) {
         const double e = nodes[k];
         // is_blank_node, without a branch.
-        const bool blank = (e != e) | (e >= 1.70141e38);
+        const bool blank = (e != e) | (std::abs(e) >= 1.70141e38);
         const bool sure = usable & (std::abs(e) <= 1e5);
         const double d = e - bottom;
         const bool above = sure & (d > 1e-3);

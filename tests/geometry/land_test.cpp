@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LandCase{"BlankMarkerIsNotLand", {{2, 2, blank_marker}}, false},
                     LandCase{"SurferBlankIsNotLand", {{2, 2, 1.70141e38f}, {1, 1, 2e38f}}, false},
                     LandCase{"InfinityIsNotLand", {{2, 2, inf_f}}, false},
+                    LandCase{"MinusInfinityBesideLandIsPassedOver", {{1, 1, -inf_f}, {3, 2, 12.0f}}, true},
                     LandCase{"NotANumberIsNotLand", {{2, 2, nan_f}}, false},
                     LandCase{"JustBelowTheBlankLimitIsLand", {{2, 2, 1.7e38f}}, true},
                     LandCase{"LandBesideABlank", {{1, 1, blank_marker}, {3, 2, 12.0f}}, true}),

@@ -168,11 +168,11 @@ TEST(TopoVolumeFast, BlankAndNotANumberNodes) {
     auto grid = make_grid(241, 241, -2.0, arc_minute, 44.0, arc_minute, random_relief(6, 0.0f));
     std::mt19937_64 gen(7);
     const float marks[] = {blank_marker, 1.70141e38f, 3e38f, std::numeric_limits<float>::infinity(),
-                           std::numeric_limits<float>::quiet_NaN()};
+                           std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()};
     for (int n = 0; n < 800; ++n) {
         const auto c = std::uniform_int_distribution<std::uint32_t>(0, 240)(gen);
         const auto r = std::uniform_int_distribution<std::uint32_t>(0, 240)(gen);
-        grid->values[c][r] = marks[n % 5];
+        grid->values[c][r] = marks[n % 6];
     }
     Comparison cmp;
     cmp.run(*grid, *grid, {-1.5, -0.5, 0.5, 1.5}, {44.5, 45.5, 46.5, 47.5}, {0.0, -300.0, 120.0});

@@ -203,6 +203,8 @@ TEST(TopoVolumeBlank, TrianglesTouchingABlankNodeAddNothing) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const Case& k : {Case{10830, 60 + 30, blank_marker, 6}, Case{10830, 60 + 30, 1.70141e38f, 6},
                           Case{10830, 60 + 30, 3e38f, 6}, Case{10830, 60 + 30, nan, 6},
+                          Case{10830, 60 + 30, -std::numeric_limits<float>::infinity(), 6},
+                          Case{10830, 60 + 30, -1.70141e38f, 6},
                           Case{10800, 60, blank_marker, 1},       // south-west node of the window
                           Case{10859, 60 + 30, blank_marker, 3},   // east node of the last square
                           Case{10860, 60 + 30, blank_marker, 0}}) {  // on the east edge, outside the window
