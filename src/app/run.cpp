@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -31,6 +33,8 @@ struct PendingCell {
     CellResult result;
 };
 
+// Evaluates the cells of a batch on a fixed set of worker threads that live
+// as long as the evaluator; each worker has its own node window.
 class CellEvaluator {
 public:
     CellEvaluator(const CellContext& context, const TGridImport* grid, unsigned threads) : threads_(threads) {
@@ -42,20 +46,37 @@ public:
         }
     }
 
-    // Evaluates cells [0, count) of `cells`.
+    ~CellEvaluator() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            ++generation_;
+        }
+        start_.notify_all();
+        // The jthreads join here.
+    }
+
+    // Evaluates cells [0, count) of `cells`; returns when all are done.
     void evaluate(std::vector<PendingCell>& cells, std::size_t count) {
-        const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads_, count));
-        if (workers <= 1) {
+        if (threads_ <= 1 || count <= 1) {
             for (std::size_t i = 0; i < count; ++i) evaluate_one(contexts_[0], cells[i]);
             return;
         }
-        std::atomic<std::size_t> next{0};
-        auto work = [&](unsigned id) {
-            for (std::size_t i = next++; i < count; i = next++) evaluate_one(contexts_[id], cells[i]);
-        };
-        std::vector<std::jthread> pool;
-        for (unsigned id = 1; id < workers; ++id) pool.emplace_back(work, id);
+        if (pool_.empty()) {
+            for (unsigned id = 1; id < threads_; ++id) pool_.emplace_back([this, id] { worker(id); });
+        }
+        {
+            std::lock_guard lock(mutex_);
+            cells_ = &cells;
+            count_ = count;
+            next_ = 0;
+            busy_ = threads_ - 1;
+            ++generation_;
+        }
+        start_.notify_all();
         work(0);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
     }
 
     // The message of a relief grid that could not be read, if any.
@@ -71,9 +92,38 @@ private:
         cell.result = process_cell(context, cell.boundaries, cell.densities);
     }
 
+    void work(unsigned id) {
+        for (std::size_t i = next_++; i < count_; i = next_++) evaluate_one(contexts_[id], (*cells_)[i]);
+    }
+
+    void worker(unsigned id) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            start_.wait(lock, [&] { return generation_ != seen; });
+            seen = generation_;
+            if (stopping_) return;
+            lock.unlock();
+            work(id);
+            lock.lock();
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
     unsigned threads_;
     std::vector<CellContext> contexts_;
     std::vector<std::unique_ptr<NodeWindow>> windows_;
+
+    std::mutex mutex_;
+    std::condition_variable start_;
+    std::condition_variable done_;
+    std::uint64_t generation_ = 0;
+    bool stopping_ = false;
+    unsigned busy_ = 0;
+    std::vector<PendingCell>* cells_ = nullptr;
+    std::size_t count_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::jthread> pool_;  // last member: joined first
 };
 
 // Everything a run opens; closed in the run's order on every path.
