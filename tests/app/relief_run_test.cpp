@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using testing::RecordingSink;
 using testing::read_file;
 using testing::ScratchDir;
+using testing::to_comma_locale;
 using testing::write_file;
 
 
@@ -156,15 +157,8 @@ TEST_F(ReliefRunTest, CommaLocaleReadsGridHeadersWithDecimalCommas) {
     std::string grid = relief_grid();
     grid.replace(grid.find("0 4\n0 2\n"), 8, "0,0 4,0\n0,0 2,0\n");
     write_file(dir / "relief.grd", grid);
-    auto to_comma = [](std::string text) {
-        for (char& c : text) {
-            if (c == '.') c = ',';
-            else if (c == ' ') c = ';';
-        }
-        return text;
-    };
-    write_file(dir / "bnd.dat", to_comma(boundaries));
-    write_file(dir / "rho.dat", to_comma(densities));
+    write_file(dir / "bnd.dat", to_comma_locale(boundaries));
+    write_file(dir / "rho.dat", to_comma_locale(densities));
     RunOptions options;
     options.decimal_separator = ',';
     ASSERT_TRUE(run_calculation(settings, earth_radius, sink, options).completed) << sink.messages[0];

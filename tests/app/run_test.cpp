@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using testing::RecordingSink;
 using testing::read_file;
 using testing::ScratchDir;
+using testing::to_comma_locale;
 using testing::write_file;
 
 
@@ -143,15 +144,8 @@ TEST_F(RunTest, ResultsDoNotDependOnThreadsOrLineEnds) {
 TEST_F(RunTest, CommaLocaleReadsDecimalCommas) {
     ASSERT_TRUE(run('.').completed);
     const std::string point = read_file(dir / "out.dat");
-    auto to_comma = [](std::string text) {
-        for (char& c : text) {
-            if (c == '.') c = ',';
-            else if (c == ' ') c = ';';
-        }
-        return text;
-    };
-    write_file(dir / "bnd.dat", to_comma(boundaries));
-    write_file(dir / "rho.dat", to_comma(densities));
+    write_file(dir / "bnd.dat", to_comma_locale(boundaries));
+    write_file(dir / "rho.dat", to_comma_locale(densities));
     ASSERT_TRUE(run(',').completed);
     EXPECT_EQ(read_file(dir / "out.dat"), point);
     // Decimal commas read in a point locale fall apart: nothing parses as a cell.

@@ -24,6 +24,19 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
     out << text;
 }
 
+// The same input lines as a user with a decimal comma writes them: decimal
+// commas, fields separated by semicolons.
+inline std::string to_comma_locale(std::string text) {
+    for (char& c : text) {
+        if (c == '.') {
+            c = ',';
+        } else if (c == ' ') {
+            c = ';';
+        }
+    }
+    return text;
+}
+
 // A fresh folder named after the running test, removed again at the end.
 class ScratchDir {
 public:
