@@ -167,6 +167,9 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
         grid = std::make_unique<TGridImport>();
         // Text grid headers use the same decimal separator as the inputs.
         grid->header_decimal_separator = options.decimal_separator;
+        // The run reads only the geometry and the node values.
+        grid->node_statistics = false;
+        grid->load_threads = options.threads;
         if (!grid->load(settings.grid_path, messages)) {
             messages.show("The relief grid \"" + settings.grid_path + "\" could not be loaded");
             return outcome;

@@ -92,6 +92,15 @@ public:
     bool vectors_are_columns = false;
     // The decimal separator of numbers in text grid headers (the user's).
     char header_decimal_separator = '.';
+    // How the binary readers (Surfer 6, Surfer 7) fill the values.  With
+    // node_statistics false they leave out the statistics of the values
+    // (blank_count, mean, std_dev, and the range that Surfer 6 widens from
+    // the values): those fields then keep what the header or construction
+    // gave them.  A calculation reads none of them, and without the scan the
+    // rows can be converted by `load_threads` threads at once (0: all
+    // cores); the node values are the same bits either way.
+    bool node_statistics = true;
+    unsigned load_threads = 1;
 
     // The memory blocks that hold the columns: each block holds whole
     // columns and is at most a few tens of megabytes, so no single block of

@@ -30,6 +30,9 @@ public:
 
     // The node (c, r); within the last loaded window unless the grid is in memory.
     float at(std::int32_t c, std::int32_t r) const { return columns_[c - c_base_][r - r_base_]; }
+    // Where the node (c, r) is stored; the nodes of the rows above it in the
+    // window follow it contiguously.
+    const float* node_address(std::int32_t c, std::int32_t r) const { return &columns_[c - c_base_][r - r_base_]; }
 
     const std::string& error() const { return error_; }
 

@@ -27,6 +27,15 @@ void scan_row(const float* row, std::int32_t count, double blank, NodeStatistics
     stats = s;
 }
 
+// One file row straight into the row buffer, as stored.
+bool read_row(const TGridImport& grid, int fd, std::uint32_t row, float* out, std::vector<double>&) {
+    const std::size_t bytes = std::size_t{4} * grid.nx;
+    const std::int64_t position = surfer6_data_offset + static_cast<std::int64_t>(bytes) * row;
+    if (grid_io::read_at(fd, out, bytes, position) != static_cast<std::int64_t>(bytes)) return false;
+    grid_io::le_to_host_f32(out, grid.nx);
+    return true;
+}
+
 }  // namespace
 
 int read_surfer6(TGridImport& grid, const std::string& file_name, MessageSink& messages) {
@@ -61,8 +70,16 @@ int read_surfer6(TGridImport& grid, const std::string& file_name, MessageSink& m
         return reader_accepted;
     }
 
-    NodeStatistics stats;
     grid.blank_value = 1.70141e38;
+    if (!grid.node_statistics) {
+        if (!fill_rows(grid, file.get(), load_thread_count(grid.load_threads), read_row)) {
+            messages.show(grid_message::reading);
+            return unusable(grid, file_name, reason::short_data, messages);
+        }
+        return reader_accepted;
+    }
+
+    NodeStatistics stats;
     const double blank = grid.blank_value;
     RowBlock block(grid, false);
     const auto nx = static_cast<std::int32_t>(grid.nx);

@@ -45,6 +45,23 @@ void scan_row(const double* row, std::int32_t count, double blank, float* out, N
     stats = s;
 }
 
+// One file row without statistics: the file's blank value becomes
+// blank_marker, other values are stored in single precision.
+bool read_row(const TGridImport& grid, int fd, std::uint32_t row, float* out,
+              std::vector<double>& scratch) {
+    const std::size_t bytes = std::size_t{8} * grid.nx;
+    scratch.resize(grid.nx);
+    const std::int64_t position = grid.data_offset + static_cast<std::int64_t>(bytes) * row;
+    if (grid_io::read_at(fd, scratch.data(), bytes, position) != static_cast<std::int64_t>(bytes)) return false;
+    grid_io::le_to_host_f64(scratch.data(), grid.nx);
+    const double blank = grid.blank_value;
+    for (std::uint32_t c = 0; c < grid.nx; ++c) {
+        const double v = scratch[c];
+        out[c] = v == blank ? blank_marker : static_cast<float>(v);
+    }
+    return true;
+}
+
 }  // namespace
 
 int read_surfer7(TGridImport& grid, const std::string& file_name, MessageSink& messages) {
@@ -90,6 +107,14 @@ int read_surfer7(TGridImport& grid, const std::string& file_name, MessageSink& m
         // Header only: the nodes are read from the open file on demand.
         grid.file_name = file_name;
         grid.file_handle = file.release();
+        return reader_accepted;
+    }
+
+    if (!grid.node_statistics) {
+        if (!fill_rows(grid, file.get(), load_thread_count(grid.load_threads), read_row)) {
+            messages.show(grid_message::reading);
+            return unusable(grid, file_name, reason::short_data, messages);
+        }
         return reader_accepted;
     }
 

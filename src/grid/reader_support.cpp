@@ -1,7 +1,11 @@
 #include "grid/reader_support.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace crustdens::grid_detail {
 
@@ -42,8 +46,9 @@ bool holds_values(std::int64_t available, std::uint32_t nx, std::uint32_t ny, st
     return n <= static_cast<std::uint64_t>(available) / size;
 }
 
-RowBlock::RowBlock(TGridImport& grid, bool north_first)
-    : grid_(grid), nx_(grid.nx), north_first_(north_first), buffer_(nx_ * rows_per_block) {}
+RowBlock::RowBlock(TGridImport& grid, bool north_first, std::uint32_t first_file_row)
+    : grid_(grid), nx_(grid.nx), north_first_(north_first), file_row_(first_file_row),
+      buffer_(nx_ * rows_per_block) {}
 
 void RowBlock::flush() {
     if (filled_ == 0) return;
@@ -65,6 +70,50 @@ void RowBlock::flush() {
     }
     file_row_ += rows;
     filled_ = 0;
+}
+
+unsigned load_thread_count(unsigned wanted) {
+    if (wanted != 0) return wanted;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool fill_rows(TGridImport& grid, int fd, unsigned threads, RowReader read_row) {
+    const std::uint32_t ny = grid.ny;
+    // Ranges start at whole blocks of rows, so that two workers share at
+    // most the one cache line of each column where their ranges meet.
+    const std::uint32_t blocks = (ny + RowBlock::rows_per_block - 1) / RowBlock::rows_per_block;
+    const unsigned workers = std::clamp<unsigned>(threads, 1u, std::max<std::uint32_t>(1u, blocks));
+    std::atomic<bool> failed{false};
+    auto fill = [&](unsigned k) {
+        const std::uint32_t first = static_cast<std::uint32_t>(
+                                        static_cast<std::uint64_t>(blocks) * k / workers) *
+                                    RowBlock::rows_per_block;
+        const std::uint32_t last = std::min<std::uint32_t>(
+            ny, static_cast<std::uint32_t>(static_cast<std::uint64_t>(blocks) * (k + 1) / workers) *
+                    RowBlock::rows_per_block);
+        RowBlock block(grid, false, first);
+        std::vector<double> scratch;
+        for (std::uint32_t r = first; r < last && !failed.load(std::memory_order_relaxed); ++r) {
+            if (!read_row(grid, fd, r, block.next_row(), scratch)) {
+                failed = true;
+                break;
+            }
+            block.commit();
+        }
+        block.flush();
+    };
+    {
+        std::vector<std::jthread> helpers;
+        unsigned started = 1;
+        try {
+            for (; started < workers; ++started) helpers.emplace_back(fill, started);
+        } catch (const std::system_error&) {
+            // No more threads to be had: this thread does the remaining ranges.
+        }
+        fill(0);
+        for (unsigned k = started; k < workers; ++k) fill(k);
+    }
+    return !failed.load();
 }
 
 }  // namespace crustdens::grid_detail

@@ -68,8 +68,9 @@ public:
     static constexpr std::uint32_t rows_per_block = 16;
 
     // Rows of the file go to grid rows ascending from 0 (south first) or,
-    // with `north_first`, descending from ny - 1.
-    RowBlock(TGridImport& grid, bool north_first);
+    // with `north_first`, descending from ny - 1.  The first row given is
+    // file row `first_file_row`.
+    RowBlock(TGridImport& grid, bool north_first, std::uint32_t first_file_row = 0);
 
     // The buffer for the next file row: nx floats.
     float* next_row() { return buffer_.data() + static_cast<std::size_t>(filled_) * nx_; }
@@ -87,5 +88,18 @@ private:
     std::uint32_t file_row_ = 0;  // file row of the first row in the buffer
     std::vector<float> buffer_;
 };
+
+// Fills the columns of a grid whose file stores rows south first, without
+// statistics: `threads` workers (at least 1) each take a contiguous range of
+// rows.  read_row(r, out, scratch) reads and converts file row r into the
+// nx floats at `out`; `scratch` is the worker's own buffer.  It may be
+// called from several threads at once and must not show messages.  False
+// when a call gave false (the rows done so far stay stored).
+using RowReader = bool (*)(const TGridImport& grid, int fd, std::uint32_t row, float* out,
+                           std::vector<double>& scratch);
+bool fill_rows(TGridImport& grid, int fd, unsigned threads, RowReader read_row);
+
+// The number of threads a load uses: `wanted`, or all cores for 0.
+unsigned load_thread_count(unsigned wanted);
 
 }  // namespace crustdens::grid_detail

@@ -77,6 +77,16 @@ TEST_P(CellHasLand, Case) {
 const float nan_f = std::numeric_limits<float>::quiet_NaN();
 const float inf_f = std::numeric_limits<float>::infinity();
 
+// The largest float whose value lies below 1.70141e38: the highest relief
+// that still counts as land; the next float up is a blank.
+float highest_relief() {
+    float f = 1.70141e38f;
+    while (static_cast<double>(f) >= 1.70141e38) f = std::nextafter(f, 0.0f);
+    return f;
+}
+const float highest = highest_relief();
+const float lowest_blank = std::nextafter(highest, inf_f);
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CellHasLand,
     testing::Values(LandCase{"AllBelowSeaLevel", {}, false}, LandCase{"OneNodeAbove", {{2, 2, 0.5f}}, true},
@@ -92,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LandCase{"MinusInfinityBesideLandIsPassedOver", {{1, 1, -inf_f}, {3, 2, 12.0f}}, true},
                     LandCase{"NotANumberIsNotLand", {{2, 2, nan_f}}, false},
                     LandCase{"JustBelowTheBlankLimitIsLand", {{2, 2, 1.7e38f}}, true},
+                    LandCase{"HighestReliefIsLand", {{2, 2, highest}}, true},
+                    LandCase{"LowestBlankIsNotLand", {{2, 2, lowest_blank}}, false},
+                    LandCase{"SmallestPositiveIsLand", {{3, 0, std::numeric_limits<float>::denorm_min()}}, true},
                     LandCase{"LandBesideABlank", {{1, 1, blank_marker}, {3, 2, 12.0f}}, true}),
     [](const testing::TestParamInfo<LandCase>& info) { return std::string(info.param.name); });
 

@@ -206,5 +206,82 @@ TEST(GridLoad, SecondLoadReplacesTheFirstGrid) {
     EXPECT_EQ(g.file_name, second);
 }
 
+// The calculation's load: no statistics, rows converted by several threads.
+// The node values must be the same bits as those of the ordinary load, for
+// grids with fewer blocks of rows than threads and with many, and the
+// statistics fields keep what the header or construction gave them.
+struct QuickLoadCase {
+    const char* name;
+    bool surfer7;
+    std::int16_t nx, ny;
+    unsigned threads;
+};
+
+class QuickLoad : public testing::TestWithParam<QuickLoadCase> {};
+
+TEST_P(QuickLoad, SameNodesWithoutStatistics) {
+    const QuickLoadCase& k = GetParam();
+    const std::size_t n = static_cast<std::size_t>(k.nx) * static_cast<std::size_t>(k.ny);
+    // Values that single precision rounds, negative ones and blanks.
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = (i % 11 == 5) ? 1.70141e38 : (static_cast<double>(i) * 0.1 - 37.3) / 3.0;
+    const std::string path = test::temp_path(std::string("quick_") + k.name + ".grd");
+    if (k.surfer7) {
+        test::Surfer7Header h;
+        h.nx = k.nx;
+        h.ny = k.ny;
+        test::write_file(path, test::surfer7(h, v).data);
+    } else {
+        std::vector<float> f(v.begin(), v.end());
+        test::write_file(path, test::surfer6(k.nx, k.ny, 0, 1, 0, 1, -2, 2, f).data);
+    }
+    RecordingSink sink;
+    TGridImport full;
+    ASSERT_TRUE(full.load(path, sink));
+    TGridImport quick;
+    quick.node_statistics = false;
+    quick.load_threads = k.threads;
+    ASSERT_TRUE(quick.load(path, sink));
+    EXPECT_TRUE(sink.shown.empty());
+    ASSERT_TRUE(quick.in_memory);
+    EXPECT_EQ(quick.format_kind, full.format_kind);
+    for (std::int16_t c = 0; c < k.nx; ++c)
+        for (std::int16_t r = 0; r < k.ny; ++r)
+            ASSERT_EQ(test::bits(quick.values[c][r]), test::bits(full.values[c][r])) << c << " " << r;
+    EXPECT_GT(full.blank_count, 0u);
+    EXPECT_EQ(quick.blank_count, 0u);
+    EXPECT_EQ(quick.mean, 0.0);
+    EXPECT_EQ(quick.std_dev, 1.0);
+    EXPECT_EQ(quick.zmin, k.surfer7 ? -1.0 : -2.0);  // the header's range
+    EXPECT_EQ(quick.zmax, k.surfer7 ? 1.0 : 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuickLoad,
+    testing::Values(QuickLoadCase{"surfer6_one_block_many_threads", false, 5, 3, 8},
+                    QuickLoadCase{"surfer6_two_threads", false, 37, 53, 2},
+                    QuickLoadCase{"surfer6_three_threads_uneven", false, 19, 70, 3},
+                    QuickLoadCase{"surfer6_all_cores", false, 23, 41, 0},
+                    QuickLoadCase{"surfer7_one_thread", true, 4, 33, 1},
+                    QuickLoadCase{"surfer7_two_threads", true, 31, 49, 2},
+                    QuickLoadCase{"surfer7_three_threads_uneven", true, 9, 100, 3}),
+    [](const testing::TestParamInfo<QuickLoadCase>& info) { return std::string(info.param.name); });
+
+TEST(QuickLoad, FileWithMissingRowsIsRefused) {
+    // A file with fewer rows than its header promises is refused before any
+    // row is read, in the quick load as in the ordinary one.
+    const std::string path = test::temp_path("quick_short.grd");
+    auto b = test::surfer6(3, 40, 0, 1, 0, 1, 0, 1, std::vector<float>(3 * 39, 1.0f));
+    test::write_file(path, b.data);
+    RecordingSink sink;
+    TGridImport g;
+    g.node_statistics = false;
+    g.load_threads = 2;
+    EXPECT_FALSE(g.load(path, sink));
+    EXPECT_FALSE(g.in_memory);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_NE(sink.shown[0].find("cannot be used"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace crustdens

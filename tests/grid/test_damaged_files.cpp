@@ -191,7 +191,8 @@ const char* binary_count_reason(std::int64_t stored) {
 TEST(DamagedFiles, ExtremeCountsInEveryFormat) {
     std::vector<Case> cases;
     for (const std::int64_t n : counts) {
-        const std::string tag = " " + std::to_string(n);
+        std::string tag(1, ' ');
+        tag += std::to_string(n);
         const auto n32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
         const auto n16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(n));
         // Data for a 2 x 2 grid follows each header.
@@ -242,7 +243,8 @@ TEST(DamagedFiles, SpacingZeroNegativeNaNOrInfinite) {
     // The cases the hostile-grid test does not have already.
     std::vector<Case> cases;
     for (const double d : {0.0, -0.5, nan, inf, -inf}) {
-        const std::string tag = " " + std::to_string(d);
+        std::string tag(1, ' ');
+        tag += std::to_string(d);
         test::GeosoftHeader hg;
         hg.de = d;
         cases.push_back({"geosoft DE" + tag, test::geosoft(hg, six_elements).data, spacing});
@@ -300,7 +302,8 @@ TEST(DamagedFiles, NaNAndInfiniteValuesLoadAsTheyStand) {
         };
     };
     for (const double v : {nan, inf, -inf}) {
-        const std::string tag = " " + std::to_string(v);
+        std::string tag(1, ' ');
+        tag += std::to_string(v);
         cases.push_back({"surfer7 value" + tag, test::surfer7({}, {1, 2, 3, 4, v, 6}).data, nullptr, node(1, 1, v, 0)});
         const bool huge = v > 0;
         cases.push_back({"surfer6 value" + tag, test::surfer6(2, 2, 0, 1, 0, 1, 0, 4, {1, static_cast<float>(v), 3, 4}).data,
