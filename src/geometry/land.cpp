@@ -1,6 +1,8 @@
 #include "geometry/land.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "geometry/blank_node.hpp"
@@ -23,14 +25,25 @@ float first_positive_blank() {
 const float first_blank = first_positive_blank();
 
 // Whether any of the `count` nodes at `nodes` is land.  No early exit inside
-// a column, so that the comparisons run several nodes at a time.
+// a column: four nodes are compared at a time (a vector of the compiler's,
+// one SSE register on x86-64), the rest one by one.
+using Floats4 = float __attribute__((vector_size(16)));
+using Masks4 = std::int32_t __attribute__((vector_size(16)));
+
 bool any_land(const float* nodes, std::int32_t count) {
-    bool land = false;
-    for (std::int32_t j = 0; j < count; ++j) {
-        const float v = nodes[j];
-        land |= (v > 0.0f) & (v < first_blank);
+    const float limit = first_blank;
+    const Floats4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Floats4 top = {limit, limit, limit, limit};
+    Masks4 land = {0, 0, 0, 0};
+    std::int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        Floats4 v;
+        std::memcpy(&v, nodes + j, sizeof v);
+        land |= (v > zero) & (v < top);
     }
-    return land;
+    bool found = (land[0] | land[1] | land[2] | land[3]) != 0;
+    for (; j < count; ++j) found |= nodes[j] > 0.0f && nodes[j] < limit;
+    return found;
 }
 
 }  // namespace
