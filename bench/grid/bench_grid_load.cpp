@@ -2,6 +2,8 @@
 // in Surfer 6, Surfer 7 and ESRI ASCII.  The grids are written at first use
 // into bench_grid_folder().  The side-by-side table with GDAL and the peak
 // memory come from run_grid_bench.py, which runs each load in its own process.
+// The "Calc" variants load as a calculation does: no node statistics, the
+// rows converted on all cores.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,11 +25,15 @@ const crustdens::bench::BenchGrids& grids() {
     return g;
 }
 
-void load(benchmark::State& state, const std::string& path) {
+void load(benchmark::State& state, const std::string& path, bool for_calculation = false) {
     SilentSink sink;
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
     for (auto _ : state) {
         crustdens::TGridImport grid;
+        if (for_calculation) {
+            grid.node_statistics = false;
+            grid.load_threads = 0;
+        }
         if (!grid.load(path, sink) || !grid.in_memory) {
             state.SkipWithError("the grid did not load into memory");
             break;
@@ -41,10 +47,14 @@ void load(benchmark::State& state, const std::string& path) {
 void BM_LoadSurfer6(benchmark::State& state) { load(state, grids().surfer6); }
 void BM_LoadSurfer7(benchmark::State& state) { load(state, grids().surfer7); }
 void BM_LoadEsriAscii(benchmark::State& state) { load(state, grids().esri); }
+void BM_CalcLoadSurfer6(benchmark::State& state) { load(state, grids().surfer6, true); }
+void BM_CalcLoadSurfer7(benchmark::State& state) { load(state, grids().surfer7, true); }
 
 BENCHMARK(BM_LoadSurfer6)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadSurfer7)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadEsriAscii)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CalcLoadSurfer6)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CalcLoadSurfer7)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

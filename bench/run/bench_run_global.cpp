@@ -5,8 +5,10 @@
 //
 // Each run is one `crustdens` process; the figures are its wall time and its
 // peak resident memory (wait4).  The grid load is timed apart, as a run of
-// the same command over empty input files (median of five), so that the
-// calculation time is the run's wall time minus that load time.  Every run's
+// the same command over empty input files (median of five) with the same
+// number of threads (the load converts rows on as many threads as the run
+// is given), so that the calculation time is the run's wall time minus that
+// load time.  Every run's
 // output files are compared byte for byte with those of the fast one-thread
 // run over the same cells; a difference fails the benchmark.
 //
@@ -232,12 +234,13 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
                       std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
 }
 
-double load_seconds = 0;
-double load_cpu_seconds = 0;
+// Median load time by thread count.
+std::map<unsigned, double> load_seconds;
+std::map<unsigned, double> load_cpu_seconds;
 
 // A run over empty input files: start, grid load, outputs opened and closed,
 // no cell.  Its wall time is what every run spends besides the cells.
-void BM_GridLoad(benchmark::State& state) {
+void BM_GridLoad(benchmark::State& state, unsigned threads) {
     const Inputs& in = inputs();
     const fs::path dir = work_folder();
     const fs::path empty = dir / "empty.dat";
@@ -247,7 +250,7 @@ void BM_GridLoad(benchmark::State& state) {
     for (auto _ : state) {
         r = run_child({CRUSTDENS_CLI, "--boundaries", empty.string(), "--densities", empty.string(), "--density",
                        "topo", "--upper-boundary", "grid", "--grid", in.grid.string(), "--output",
-                       (dir / "empty_out.dat").string()},
+                       (dir / "empty_out.dat").string(), "--threads", std::to_string(threads)},
                       dir / "empty_run");
         state.SetIterationTime(r.seconds);
         if (r.status != 0) break;
@@ -259,15 +262,15 @@ void BM_GridLoad(benchmark::State& state) {
         return;
     }
     std::sort(seconds.begin(), seconds.end());
-    load_seconds = seconds[seconds.size() / 2];
+    load_seconds[threads] = seconds[seconds.size() / 2];
     std::sort(cpu.begin(), cpu.end());
-    load_cpu_seconds = cpu[cpu.size() / 2];
-    state.counters["load_cpu_s_median"] = load_cpu_seconds;
+    load_cpu_seconds[threads] = cpu[cpu.size() / 2];
+    state.counters["load_cpu_s_median"] = load_cpu_seconds[threads];
     const double mb = static_cast<double>(fs::file_size(in.grid)) / 1e6;
-    state.counters["load_s_median"] = load_seconds;
+    state.counters["load_s_median"] = load_seconds[threads];
     state.counters["peak_MiB"] = r.peak_mib;
     state.counters["file_MB"] = mb;
-    state.counters["MB_per_s"] = mb / load_seconds;
+    state.counters["MB_per_s"] = mb / load_seconds[threads];
 }
 
 struct RunCase {
@@ -287,6 +290,11 @@ std::string case_name(const RunCase& c) {
 std::map<std::string, double> calc_seconds;
 std::map<std::string, double> calc_cpu_seconds;
 std::map<std::string, double> run_seconds;
+
+unsigned thread_count(const std::string& name) {
+    const auto at = name.find("/threads:");
+    return static_cast<unsigned>(std::stoul(name.substr(at + 9)));
+}
 
 std::size_t line_count(const fs::path& path) {
     std::ifstream in(path);
@@ -324,12 +332,14 @@ void run_case(benchmark::State& state, RunCase c) {
     bool identical = same_bytes(out, dir / (reference + "_out.dat"));
     if (c.type == "crust") identical = identical && same_bytes(vol, dir / (reference + "_volume.dat"));
     if (!identical) state.SkipWithError(("output differs from " + reference).c_str());
-    calc_seconds[case_name(c)] = r.seconds - load_seconds;
+    const double load = load_seconds[c.threads];
+    const double load_cpu = load_cpu_seconds[c.threads];
+    calc_seconds[case_name(c)] = r.seconds - load;
     run_seconds[case_name(c)] = r.seconds;
-    calc_cpu_seconds[case_name(c)] = r.cpu_seconds - load_cpu_seconds;
-    state.counters["calc_cpu_s"] = r.cpu_seconds - load_cpu_seconds;
-    state.counters["load_s"] = load_seconds;
-    state.counters["calc_s"] = r.seconds - load_seconds;
+    calc_cpu_seconds[case_name(c)] = r.cpu_seconds - load_cpu;
+    state.counters["calc_cpu_s"] = r.cpu_seconds - load_cpu;
+    state.counters["load_s"] = load;
+    state.counters["calc_s"] = r.seconds - load;
     state.counters["peak_MiB"] = r.peak_mib;
     state.counters["identical"] = identical ? 1 : 0;
 }
@@ -350,7 +360,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&rest_count, rest.data());
 
     const unsigned cores = std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
-    benchmark::RegisterBenchmark("GridLoad/surfer6", BM_GridLoad)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+    for (unsigned t : {1u, cores})
+        benchmark::RegisterBenchmark(("GridLoad/surfer6/threads:" + std::to_string(t)).c_str(), BM_GridLoad, t)
+            ->Iterations(5)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
     std::vector<RunCase> cases;
     for (const std::string type : {"topo", "crust"}) {
         for (bool subset : {true, false}) {
@@ -410,12 +424,27 @@ int main(int argc, char** argv) {
         if (it == calc_seconds.end() || it->second <= 0) continue;
         const double scaled_calc = plain_calc * all_pairs / subset_pairs;
         const double scaled_cpu = calc_cpu_seconds[name] * all_pairs / subset_pairs;
-        const double scaled_run = load_seconds + scaled_calc;
+        const double scaled_run = load_seconds[thread_count(name)] + scaled_calc;
         std::cout << "  " << fast << ": calculation " << fixed(scaled_calc, 1) << " s / " << fixed(it->second, 2)
                   << " s = " << fixed(scaled_calc / it->second, 1) << "x wall, " << fixed(scaled_cpu, 1) << " s / "
                   << fixed(calc_cpu_seconds[fast], 2) << " s = " << fixed(scaled_cpu / calc_cpu_seconds[fast], 1)
                   << "x CPU; whole run with the grid load " << fixed(scaled_run, 1) << " s / "
                   << fixed(run_seconds[fast], 2) << " s = " << fixed(scaled_run / run_seconds[fast], 1) << "x\n";
+    }
+
+    // The headline: the plain evaluation as it stands, one thread, against
+    // the fast one on all cores, whole runs with their grid loads.
+    std::cout << "Plain on 1 thread (scaled) against fast on " << cores << " threads, whole runs:\n";
+    for (const std::string type : {"topo", "crust"}) {
+        const std::string plain = type + "/plain/threads:1/every16th";
+        const std::string fast = type + "/fast/threads:" + std::to_string(cores) + "/all";
+        if (!calc_seconds.count(plain) || !run_seconds.count(fast) || run_seconds[fast] <= 0) continue;
+        const double scaled_calc = calc_seconds[plain] * all_pairs / subset_pairs;
+        const double scaled_run = load_seconds[1] + scaled_calc;
+        std::cout << "  " << type << ": calculation " << fixed(scaled_calc, 1) << " s / " << fixed(calc_seconds[fast], 2)
+                  << " s = " << fixed(scaled_calc / calc_seconds[fast], 1) << "x; whole run " << fixed(scaled_run, 1)
+                  << " s / " << fixed(run_seconds[fast], 2) << " s = " << fixed(scaled_run / run_seconds[fast], 1)
+                  << "x\n";
     }
     return 0;
 }

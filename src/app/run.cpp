@@ -24,17 +24,27 @@ namespace {
 
 // Cells are read in batches, evaluated on all workers, and written and
 // summed strictly in input order, so that files and sums do not depend on
-// the number of threads.
+// the number of threads.  While the workers evaluate one batch, the reading
+// thread parses the next one and writes the one before.
 constexpr std::size_t batch_size = 256;
 
 struct PendingCell {
     TCellBoundaries boundaries;
     TCellDensities densities;
     CellResult result;
+    std::string grid_error;  // why the relief grid could not be read, when result.grid_failed
+};
+
+struct Batch {
+    std::vector<PendingCell> cells = std::vector<PendingCell>(batch_size);
+    std::size_t count = 0;
+    std::uint64_t pairs_end = 0;  // line pairs read when the batch was complete
 };
 
 // Evaluates the cells of a batch on a fixed set of worker threads that live
-// as long as the evaluator; each worker has its own node window.
+// as long as the evaluator; each worker has its own node window.  start()
+// hands a batch to the workers and returns at once; finish() lends the
+// calling thread to the batch and returns when every cell is done.
 class CellEvaluator {
 public:
     CellEvaluator(const CellContext& context, const TGridImport* grid, unsigned threads) : threads_(threads) {
@@ -49,6 +59,9 @@ public:
     ~CellEvaluator() {
         {
             std::lock_guard lock(mutex_);
+            // Cells not yet taken are abandoned: an evaluator is destroyed
+            // at the end of the run or at an early stop.
+            next_ = count_;
             stopping_ = true;
             ++generation_;
         }
@@ -56,40 +69,32 @@ public:
         // The jthreads join here.
     }
 
-    // Evaluates cells [0, count) of `cells`; returns when all are done.
-    void evaluate(std::vector<PendingCell>& cells, std::size_t count) {
-        if (threads_ <= 1 || count <= 1) {
-            for (std::size_t i = 0; i < count; ++i) evaluate_one(contexts_[0], cells[i]);
-            return;
-        }
+    void start(Batch& batch) {
+        std::lock_guard lock(mutex_);
+        cells_ = &batch.cells;
+        count_ = batch.count;
+        next_ = 0;
+        shared_ = threads_ > 1 && batch.count > 1;
+        if (!shared_) return;
         if (pool_.empty()) {
             for (unsigned id = 1; id < threads_; ++id) pool_.emplace_back([this, id] { worker(id); });
         }
-        {
-            std::lock_guard lock(mutex_);
-            cells_ = &cells;
-            count_ = count;
-            next_ = 0;
-            busy_ = threads_ - 1;
-            ++generation_;
-        }
+        busy_ = threads_ - 1;
+        ++generation_;
         start_.notify_all();
-        work(0);
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
     }
 
-    // The message of a relief grid that could not be read, if any.
-    std::string grid_error() const {
-        for (const auto& window : windows_) {
-            if (window && !window->error().empty()) return window->error();
-        }
-        return {};
+    void finish() {
+        work(0);
+        if (!shared_) return;
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
     }
 
 private:
     static void evaluate_one(const CellContext& context, PendingCell& cell) {
         cell.result = process_cell(context, cell.boundaries, cell.densities);
+        if (cell.result.grid_failed && context.nodes != nullptr) cell.grid_error = context.nodes->error();
     }
 
     void work(unsigned id) {
@@ -119,6 +124,7 @@ private:
     std::condition_variable done_;
     std::uint64_t generation_ = 0;
     bool stopping_ = false;
+    bool shared_ = false;
     unsigned busy_ = 0;
     std::vector<PendingCell>* cells_ = nullptr;
     std::size_t count_ = 0;
@@ -221,26 +227,52 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
     evaluator.emplace(context, grid.get(), threads);
 
     const std::uint64_t lines_total = options.progress != nullptr ? count_lines(settings.boundary_path) : 0;
-    std::vector<PendingCell> batch(batch_size);
     std::string boundary_line;
     std::string density_line;
     std::string volume_text;
     bool mismatch = false;
 
+    // Reads line pairs into `batch` until it is full, the boundary file
+    // ends or two lines name different cells.
+    auto read_batch = [&](Batch& batch) {
+        batch.count = 0;
+        while (batch.count < batch.cells.size() && !mismatch && !files.boundaries.at_end()) {
+            files.boundaries.read_line(boundary_line);
+            files.densities.read_line(density_line);
+            ++outcome.pairs_read;
+            PendingCell& cell = batch.cells[batch.count];
+            normalise_line(boundary_line, options.decimal_separator);
+            if (!parse_boundary_line(boundary_line, cell.boundaries, options.decimal_separator)) {
+                ++outcome.pairs_skipped;
+                continue;
+            }
+            normalise_line(density_line, options.decimal_separator);
+            if (!parse_density_line(density_line, cell.densities, options.decimal_separator)) {
+                ++outcome.pairs_skipped;
+                continue;
+            }
+            if (cell.boundaries.lon != cell.densities.lon || cell.boundaries.lat != cell.densities.lat) {
+                mismatch = true;
+                break;
+            }
+            ++batch.count;
+        }
+        batch.pairs_end = outcome.pairs_read;
+    };
+
     // Writes the evaluated cells of a batch in input order; false when the
     // run has to stop (grid unreadable, an output file failed).
-    auto flush_batch = [&](std::size_t count) -> bool {
-        evaluator->evaluate(batch, count);
+    auto write_batch = [&](const Batch& batch) -> bool {
         text.clear();
         volume_text.clear();
-        for (std::size_t i = 0; i < count; ++i) {
-            const PendingCell& cell = batch[i];
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            const PendingCell& cell = batch.cells[i];
             const CellResult& r = cell.result;
             if (r.grid_failed) {
                 // Cells before the failing one are still written.
                 files.data.write(text);
                 if (crust) files.volume.write(volume_text);
-                stop(evaluator->grid_error());
+                stop(cell.grid_error);
                 return false;
             }
             for (int k = 0; k < r.counted_size; ++k) {
@@ -266,35 +298,26 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
         return true;
     };
 
-    std::size_t pending = 0;
-    while (!files.boundaries.at_end()) {
-        files.boundaries.read_line(boundary_line);
-        files.densities.read_line(density_line);
-        ++outcome.pairs_read;
-        PendingCell& cell = batch[pending];
-        normalise_line(boundary_line, options.decimal_separator);
-        if (!parse_boundary_line(boundary_line, cell.boundaries, options.decimal_separator)) {
-            ++outcome.pairs_skipped;
-            continue;
+    // Two batches in turn: while the workers evaluate `current`, this
+    // thread reads `next`; then it helps with `current`, hands `next` to the
+    // workers and writes `current` while they work.
+    Batch batches[2];
+    Batch* current = &batches[0];
+    Batch* next = &batches[1];
+    read_batch(*current);
+    evaluator->start(*current);
+    while (current->count > 0) {
+        read_batch(*next);
+        evaluator->finish();
+        evaluator->start(*next);
+        if (!write_batch(*current)) return outcome;
+        if (next->count > 0 && options.progress != nullptr &&
+            !options.progress->cells(current->pairs_end, lines_total)) {
+            return stop(message::cancelled);
         }
-        normalise_line(density_line, options.decimal_separator);
-        if (!parse_density_line(density_line, cell.densities, options.decimal_separator)) {
-            ++outcome.pairs_skipped;
-            continue;
-        }
-        if (cell.boundaries.lon != cell.densities.lon || cell.boundaries.lat != cell.densities.lat) {
-            mismatch = true;
-            break;
-        }
-        if (++pending == batch.size()) {
-            if (!flush_batch(pending)) return outcome;
-            pending = 0;
-            if (options.progress != nullptr && !options.progress->cells(outcome.pairs_read, lines_total)) {
-                return stop(message::cancelled);
-            }
-        }
+        std::swap(current, next);
     }
-    if (pending > 0 && !flush_batch(pending)) return outcome;
+    evaluator->finish();
     if (mismatch) return stop(message::different_cells);
     for (LineReader* reader : {&files.boundaries, &files.densities}) {
         if (reader->failed()) return stop(std::string(reader->error()));
