@@ -110,7 +110,11 @@ bool TGridImport::prepare_storage(MessageSink& messages) {
     }
     float** columns = new (std::nothrow) float*[nx];
     if (columns != nullptr) {
-        const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(float);
+        // Each column starts on a 64-byte boundary (its length rounded up to
+        // whole cache lines), so that 16 rows of a column from a multiple of
+        // 16 on are one cache line; the readers write such lines whole.
+        const std::size_t stride = column_stride(ny);
+        const std::size_t column_bytes = stride * sizeof(float);
         const std::size_t per_block = std::max<std::size_t>(1, column_block_target / std::max<std::size_t>(1, column_bytes));
         std::uint32_t made = 0;
         while (made < nx) {
@@ -119,7 +123,7 @@ bool TGridImport::prepare_storage(MessageSink& messages) {
             if (block.start == nullptr) break;
             column_blocks.push_back(block);
             auto* first = static_cast<float*>(block.start);
-            for (std::uint32_t k = 0; k < count; ++k) columns[made + k] = first + static_cast<std::size_t>(k) * ny;
+            for (std::uint32_t k = 0; k < count; ++k) columns[made + k] = first + static_cast<std::size_t>(k) * stride;
             made += count;
         }
         if (made == nx) {

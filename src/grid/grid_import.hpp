@@ -159,6 +159,10 @@ struct NodeStatistics {
     void finish(TGridImport& grid) const;
 };
 
+// The floats between the starts of two neighbouring columns in memory: ny
+// rounded up to a whole number of 64-byte cache lines.
+inline std::size_t column_stride(std::uint32_t ny) { return (static_cast<std::size_t>(ny) + 15) / 16 * 16; }
+
 // Geosoft 2-byte element to node value.
 inline float geosoft_node(std::int16_t s, double z_mult, double z_base) {
     if (s <= -32767) return blank_marker;

@@ -7,6 +7,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace crustdens::grid_detail {
 
 int open_grid_file(const std::string& name, MessageSink& messages) {
@@ -50,6 +54,47 @@ RowBlock::RowBlock(TGridImport& grid, bool north_first, std::uint32_t first_file
     : grid_(grid), nx_(grid.nx), north_first_(north_first), file_row_(first_file_row),
       buffer_(nx_ * rows_per_block) {}
 
+namespace {
+
+#if defined(__SSE2__)
+// A full block of 16 rows from a row that is a multiple of 16, into columns
+// that start on 64-byte boundaries: each column's part is one cache line.
+// Four columns at a time: four 4 x 4 transposes of the block's floats, and
+// the lines written with streaming stores, which do not read them first.
+// Returns the number of columns done (the rest, fewer than four or not
+// aligned, are left to the caller).
+std::size_t stream_full_block(const float* block, std::size_t nx, float* const* values, std::size_t first_row) {
+    static_assert(RowBlock::rows_per_block == 16);
+    std::size_t c = 0;
+    for (; c + 4 <= nx; c += 4) {
+        float* column[4];
+        bool aligned = true;
+        for (int k = 0; k < 4; ++k) {
+            column[k] = values[c + static_cast<std::size_t>(k)] + first_row;
+            aligned = aligned && (reinterpret_cast<std::uintptr_t>(column[k]) & 63) == 0;
+        }
+        if (!aligned) break;
+        for (std::size_t q = 0; q < 16; q += 4) {
+            __m128 r0 = _mm_loadu_ps(block + (q + 0) * nx + c);
+            __m128 r1 = _mm_loadu_ps(block + (q + 1) * nx + c);
+            __m128 r2 = _mm_loadu_ps(block + (q + 2) * nx + c);
+            __m128 r3 = _mm_loadu_ps(block + (q + 3) * nx + c);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_stream_ps(column[0] + q, r0);
+            _mm_stream_ps(column[1] + q, r1);
+            _mm_stream_ps(column[2] + q, r2);
+            _mm_stream_ps(column[3] + q, r3);
+        }
+    }
+    // Streaming stores are weakly ordered: complete them before the grid
+    // is handed on.
+    _mm_sfence();
+    return c;
+}
+#endif
+
+}  // namespace
+
 void RowBlock::flush() {
     if (filled_ == 0) return;
     const std::uint32_t rows = filled_;
@@ -63,7 +108,12 @@ void RowBlock::flush() {
             for (std::uint32_t k = 0; k < rows; ++k) *(column - k) = block[k * nx_ + c];
         }
     } else {
-        for (std::size_t c = 0; c < nx_; ++c) {
+        std::size_t c = 0;
+#if defined(__SSE2__)
+        if (rows == rows_per_block && file_row_ % rows_per_block == 0)
+            c = stream_full_block(block, nx_, values, file_row_);
+#endif
+        for (; c < nx_; ++c) {
             float* column = values[c] + file_row_;
             for (std::uint32_t k = 0; k < rows; ++k) column[k] = block[k * nx_ + c];
         }

@@ -206,10 +206,11 @@ TEST(GridLoad, SecondLoadReplacesTheFirstGrid) {
     EXPECT_EQ(g.file_name, second);
 }
 
-// The calculation's load: no statistics, rows converted by several threads.
-// The node values must be the same bits as those of the ordinary load, for
-// grids with fewer blocks of rows than threads and with many, and the
-// statistics fields keep what the header or construction gave them.
+// The ordinary load and the calculation's load (no statistics, rows
+// converted by several threads) must both store the file's values, for
+// grids with fewer blocks of rows than threads and with many, with column
+// counts that are and are not multiples of four; the calculation's load
+// leaves the statistics fields as the header or construction gave them.
 struct QuickLoadCase {
     const char* name;
     bool surfer7;
@@ -245,9 +246,16 @@ TEST_P(QuickLoad, SameNodesWithoutStatistics) {
     EXPECT_TRUE(sink.shown.empty());
     ASSERT_TRUE(quick.in_memory);
     EXPECT_EQ(quick.format_kind, full.format_kind);
-    for (std::int16_t c = 0; c < k.nx; ++c)
-        for (std::int16_t r = 0; r < k.ny; ++r)
-            ASSERT_EQ(test::bits(quick.values[c][r]), test::bits(full.values[c][r])) << c << " " << r;
+    // Both loads against the file's own values (row r, column c at r*nx + c),
+    // so that a transposition fault common to both shows too.
+    for (std::int16_t c = 0; c < k.nx; ++c) {
+        for (std::int16_t r = 0; r < k.ny; ++r) {
+            const double stored = v[static_cast<std::size_t>(r) * static_cast<std::size_t>(k.nx) + static_cast<std::size_t>(c)];
+            const float expected = k.surfer7 && stored == 1.70141e38 ? blank_marker : static_cast<float>(stored);
+            ASSERT_EQ(test::bits(full.values[c][r]), test::bits(expected)) << c << " " << r;
+            ASSERT_EQ(test::bits(quick.values[c][r]), test::bits(expected)) << c << " " << r;
+        }
+    }
     EXPECT_GT(full.blank_count, 0u);
     EXPECT_EQ(quick.blank_count, 0u);
     EXPECT_EQ(quick.mean, 0.0);
@@ -263,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QuickLoadCase{"surfer6_three_threads_uneven", false, 19, 70, 3},
                     QuickLoadCase{"surfer6_all_cores", false, 23, 41, 0},
                     QuickLoadCase{"surfer7_one_thread", true, 4, 33, 1},
-                    QuickLoadCase{"surfer7_two_threads", true, 31, 49, 2},
+                    QuickLoadCase{"surfer7_two_threads", true, 32, 49, 2},
                     QuickLoadCase{"surfer7_three_threads_uneven", true, 9, 100, 3}),
     [](const testing::TestParamInfo<QuickLoadCase>& info) { return std::string(info.param.name); });
 
