@@ -436,15 +436,21 @@ int main(int argc, char** argv) {
     // the fast one on all cores, whole runs with their grid loads.
     std::cout << "Plain on 1 thread (scaled) against fast on " << cores << " threads, whole runs:\n";
     for (const std::string type : {"topo", "crust"}) {
-        const std::string plain = type + "/plain/threads:1/every16th";
         const std::string fast = type + "/fast/threads:" + std::to_string(cores) + "/all";
-        if (!calc_seconds.count(plain) || !run_seconds.count(fast) || run_seconds[fast] <= 0) continue;
-        const double scaled_calc = calc_seconds[plain] * all_pairs / subset_pairs;
-        const double scaled_run = load_seconds[1] + scaled_calc;
-        std::cout << "  " << type << ": calculation " << fixed(scaled_calc, 1) << " s / " << fixed(calc_seconds[fast], 2)
-                  << " s = " << fixed(scaled_calc / calc_seconds[fast], 1) << "x; whole run " << fixed(scaled_run, 1)
-                  << " s / " << fixed(run_seconds[fast], 2) << " s = " << fixed(scaled_run / run_seconds[fast], 1)
-                  << "x\n";
+        if (!run_seconds.count(fast) || run_seconds[fast] <= 0) continue;
+        // Scaled from every 16th line pair, and measured over all of them
+        // when --plain-full ran.
+        for (const bool full : {false, true}) {
+            const std::string plain = type + "/plain/threads:1/" + (full ? "all" : "every16th");
+            if (!calc_seconds.count(plain)) continue;
+            const double scale = full ? 1.0 : all_pairs / subset_pairs;
+            const double plain_calc = calc_seconds[plain] * scale;
+            const double plain_run = load_seconds[1] + plain_calc;
+            std::cout << "  " << type << (full ? ", plain over all" : ", plain scaled") << ": calculation "
+                      << fixed(plain_calc, 1) << " s / " << fixed(calc_seconds[fast], 2) << " s = "
+                      << fixed(plain_calc / calc_seconds[fast], 1) << "x; whole run " << fixed(plain_run, 1) << " s / "
+                      << fixed(run_seconds[fast], 2) << " s = " << fixed(plain_run / run_seconds[fast], 1) << "x\n";
+        }
     }
     return 0;
 }
