@@ -89,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         TGridImport g;
         g.header_decimal_separator = (mode & 2) ? ',' : '.';
+        if (mode & 16) {
+            // A calculation's load: no statistics, rows on several threads.
+            g.node_statistics = false;
+            g.load_threads = 3;
+        }
         const int rounds = (mode & 4) ? 2 : 1;
         for (int round = 0; round < rounds; ++round) {
             sink.shown.clear();

@@ -64,6 +64,11 @@ for name, data in grids.items():
     write("fuzz_grid_load", name + "_header_only", b"\x09" + data)
 write("fuzz_grid_load", "esri_comma", b"\x02" + esri_comma)
 write("fuzz_grid_load", "surfer7_twice", b"\x04" + surfer7())
+# A calculation's load (mode bit 16) of grids with full blocks of 16 rows.
+write("fuzz_grid_load", "surfer6_calculation",
+      b"\x10" + surfer6(nx=9, ny=40, values=[float(i % 23) - 7.5 for i in range(9 * 40)]))
+write("fuzz_grid_load", "surfer7_calculation",
+      b"\x10" + surfer7(nx=6, ny=35, values=[1.70141e38 if i % 13 == 0 else i * 0.3 for i in range(6 * 35)]))
 
 # fuzz_line_parse: single lines.
 lines = {
