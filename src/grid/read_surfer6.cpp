@@ -71,13 +71,7 @@ int read_surfer6(TGridImport& grid, const std::string& file_name, MessageSink& m
     }
 
     grid.blank_value = 1.70141e38;
-    if (!grid.node_statistics) {
-        if (!fill_rows(grid, file.get(), load_thread_count(grid.load_threads), read_row)) {
-            messages.show(grid_message::reading);
-            return unusable(grid, file_name, reason::short_data, messages);
-        }
-        return reader_accepted;
-    }
+    if (!grid.node_statistics) return fill_rows(grid, file.get(), read_row, file_name, messages);
 
     NodeStatistics stats;
     const double blank = grid.blank_value;

@@ -127,7 +127,8 @@ unsigned load_thread_count(unsigned wanted) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-bool fill_rows(TGridImport& grid, int fd, unsigned threads, RowReader read_row) {
+int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& file_name, MessageSink& messages) {
+    const unsigned threads = load_thread_count(grid.load_threads);
     const std::uint32_t ny = grid.ny;
     // Ranges start at whole blocks of rows, so that two workers share at
     // most the one cache line of each column where their ranges meet.
@@ -163,7 +164,9 @@ bool fill_rows(TGridImport& grid, int fd, unsigned threads, RowReader read_row) 
         fill(0);
         for (unsigned k = started; k < workers; ++k) fill(k);
     }
-    return !failed.load();
+    if (!failed.load()) return reader_accepted;
+    messages.show(grid_message::reading);
+    return unusable(grid, file_name, reason::short_data, messages);
 }
 
 }  // namespace crustdens::grid_detail

@@ -90,14 +90,15 @@ private:
 };
 
 // Fills the columns of a grid whose file stores rows south first, without
-// statistics: `threads` workers (at least 1) each take a contiguous range of
-// rows.  read_row(r, out, scratch) reads and converts file row r into the
-// nx floats at `out`; `scratch` is the worker's own buffer.  It may be
-// called from several threads at once and must not show messages.  False
-// when a call gave false (the rows done so far stay stored).
+// statistics: grid.load_threads workers (0: all cores) each take a
+// contiguous range of rows.  read_row(r, out, scratch) reads and converts
+// file row r into the nx floats at `out`; `scratch` is the worker's own
+// buffer.  It may be called from several threads at once and must not show
+// messages.  Gives reader_accepted, or, when a call gave false, shows
+// "Error by reading grid" and refuses the grid as unusable.
 using RowReader = bool (*)(const TGridImport& grid, int fd, std::uint32_t row, float* out,
                            std::vector<double>& scratch);
-bool fill_rows(TGridImport& grid, int fd, unsigned threads, RowReader read_row);
+int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& file_name, MessageSink& messages);
 
 // The number of threads a load uses: `wanted`, or all cores for 0.
 unsigned load_thread_count(unsigned wanted);
