@@ -45,7 +45,7 @@ struct RunResult {
 struct RunOptions {
     // The decimal separator of numbers in the input files (the locale's).
     char decimal_separator = '.';
-    // Worker threads for the cells; 0 means all cores.
+    // Threads for the relief grid's load and its cells; 0 means all cores.
     unsigned threads = 0;
     RunProgress* progress = nullptr;
     // Evaluate the relief-grid volumes in the plain, literal way instead of

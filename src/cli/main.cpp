@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     app.add_option("--decimal-separator", separator,
                    "Decimal separator of the numbers in the input files (default: the environment locale's)")
         ->check([](const std::string& s) { return s.size() == 1 ? std::string() : "one character expected"; });
-    app.add_option("--threads", threads, "Worker threads for the cells (default 0: all cores)");
+    app.add_option("--threads", threads, "Threads for the grid load and the cells (default 0: all cores)");
     app.add_flag("--plain-evaluation", plain_evaluation,
                  "Evaluate the relief-grid volumes in the slow, literal reference way (for checks: the results "
                  "are the same bits as the default fast evaluation's, at many times the run time)");
