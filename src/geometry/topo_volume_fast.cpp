@@ -111,15 +111,14 @@ CRUSTDENS_INLINE void row_volumes(const RowInput& in) {
 // bottom ("open"), gathered as structure of arrays: corner k = 0, 1, 2 of
 // triangle t has its surface point at u[k][0..2][t], its bottom point at
 // l[k][0..2][t] and its relief at e[k][t].  The open kernel evaluates each as
-// topo_volume does (lengths, edge tests, pieces) and leaves up to three
-// pieces in the order of their additions, each with a flag that says whether
-// it is added.
+// topo_volume does (lengths, edge tests, pieces) and leaves three pieces in
+// the order of their additions; a piece that topo_volume does not add is
+// +0.0 (see OpenGather::add).
 struct OpenTriangles {
     double* u[3][3];
     double* l[3][3];
     double* e[3];
-    double* piece[3];        // out
-    std::int64_t* take[3];   // out: 1 when piece[i] is added
+    double* piece[3];  // out
     std::size_t count;
     double rb, bottom;
 };
@@ -197,9 +196,6 @@ CRUSTDENS_INLINE void open_triangles(const OpenTriangles& in) {
     double* __restrict piece0 = in.piece[0];
     double* __restrict piece1 = in.piece[1];
     double* __restrict piece2 = in.piece[2];
-    std::int64_t* __restrict take0_out = in.take[0];
-    std::int64_t* __restrict take1_out = in.take[1];
-    std::int64_t* __restrict take2_out = in.take[2];
     // The outputs are arrays of their own, apart from every input.
 #pragma GCC ivdep
     for (std::size_t t = 0; t < count; ++t) {
@@ -244,15 +240,12 @@ CRUSTDENS_INLINE void open_triangles(const OpenTriangles& in) {
         const double v3ii = above_volume(x23, x13, u1, x23, x13, l1);
         const double v3iii = above_volume(x23, u1, u2, x23, l1, l2);
 
-        piece0[t] = choose(above, whole, choose(lone2, v2i, choose(lone1, v1i, v3i)));
-        piece1[t] = choose(lone2, v2ii, choose(lone1, v1ii, v3ii));
-        piece2[t] = choose(lone2, v2iii, choose(lone1, v1iii, v3iii));
         const bool take0 = above | (crossed & ((lone2 & a2) | (lone1 & a1) | (lone3 & a3)));
         const bool take1 = crossed & ((lone2 & a3) | (lone1 & a3 & a2) | (lone3 & a1));
         const bool take2 = crossed & ((lone2 & a3 & a1) | (lone1 & a3) | (lone3 & a1 & a2));
-        take0_out[t] = take0 ? 1 : 0;
-        take1_out[t] = take1 ? 1 : 0;
-        take2_out[t] = take2 ? 1 : 0;
+        piece0[t] = choose(take0, choose(above, whole, choose(lone2, v2i, choose(lone1, v1i, v3i))), 0.0);
+        piece1[t] = choose(take1, choose(lone2, v2ii, choose(lone1, v1ii, v3ii)), 0.0);
+        piece2[t] = choose(take2, choose(lone2, v2iii, choose(lone1, v1iii, v3iii)), 0.0);
     }
 }
 
@@ -393,11 +386,9 @@ enum : unsigned { row_evaluated = 1, row_all_above = 2, row_has_a = 4, row_has_b
 // gathered into the open kernel's arrays, and their pieces added afterwards.
 class OpenGather {
 public:
-    OpenGather(std::vector<double>& buffer, std::vector<std::int64_t>& take, std::size_t capacity,
-               double earth_radius, double rb, double bottom)
+    OpenGather(std::vector<double>& buffer, std::size_t capacity, double earth_radius, double rb, double bottom)
         : earth_radius_(earth_radius), rb_(rb) {
         buffer.resize(24 * capacity);
-        take.resize(3 * capacity);
         double* p = buffer.data();
         for (auto& corner : triangles.u)
             for (auto& coordinate : corner) coordinate = next(p, capacity);
@@ -405,7 +396,6 @@ public:
             for (auto& coordinate : corner) coordinate = next(p, capacity);
         for (auto& e : triangles.e) e = next(p, capacity);
         for (auto& piece : triangles.piece) piece = next(p, capacity);
-        for (std::size_t i = 0; i < 3; ++i) triangles.take[i] = take.data() + i * capacity;
         triangles.count = 0;
         triangles.rb = rb;
         triangles.bottom = bottom;
@@ -426,11 +416,15 @@ public:
         triangles.e[k][t] = e;
     }
 
-    // The pieces of open triangle t, in their order.
+    // The pieces of open triangle t, in their order.  A piece that is not
+    // added is +0.0, and adding it changes no bit of the sum: the sum starts
+    // at +0.0 and so is never -0.0 (a rounded sum is -0.0 only when both
+    // terms are), and x + (+0.0) is x for every other x, NaN and infinities
+    // included.  No branch then depends on the triangles' classes.
     void add(std::size_t t, double& acc) const {
-        if (triangles.take[0][t]) acc = triangles.piece[0][t] + acc;
-        if (triangles.take[1][t]) acc = triangles.piece[1][t] + acc;
-        if (triangles.take[2][t]) acc = triangles.piece[2][t] + acc;
+        acc = triangles.piece[0][t] + acc;
+        acc = triangles.piece[1][t] + acc;
+        acc = triangles.piece[2][t] + acc;
     }
 
     OpenTriangles triangles;
@@ -537,7 +531,7 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
     const RowKernel kernel = avx2 ? row_volumes_avx2 : row_volumes_baseline;
     const OpenKernel open_kernel = avx2 ? open_triangles_avx2 : open_triangles_baseline;
     constexpr std::size_t lanes = 8;  // the open kernel's count is padded to whole vector steps
-    OpenGather gather(ws.open_buffer, ws.open_take, 2 * squares + lanes, earth_radius, rb, bottom);
+    OpenGather gather(ws.open_buffer, 2 * squares + lanes, earth_radius, rb, bottom);
     const double* cos0 = factors.cos_phi0.data() + first_column;
     const double* sin0 = factors.sin_phi0.data() + first_column;
     const double* cos1 = factors.cos_phi1.data() + first_column;

@@ -86,7 +86,6 @@ public:
     std::vector<unsigned char> actions;
     std::vector<unsigned char> row_state;
     std::vector<double> open_buffer;
-    std::vector<std::int64_t> open_take;
 };
 
 // The same result as topo_volume(earth_radius, nodes, lon, lat, bottom), bit
