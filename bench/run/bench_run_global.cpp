@@ -4,7 +4,8 @@
 // default fast one, on one thread and on all cores.
 //
 // Each run is one `crustdens` process; the figures are its wall time and its
-// peak resident memory (wait4).  The grid load is timed apart, as a run of
+// peak resident memory (wait4), the median of three runs (one for the plain
+// evaluation over all cells).  The grid load is timed apart, as a run of
 // the same command over empty input files (median of five) with the same
 // number of threads (the load converts rows on as many threads as the run
 // is given), so that the calculation time is the run's wall time minus that
@@ -318,15 +319,25 @@ void run_case(benchmark::State& state, RunCase c) {
                                   "--output", out.string(), "--volume-output", vol.string(),
                                   "--threads", std::to_string(c.threads)};
     if (c.plain) args.emplace_back("--plain-evaluation");
+    // Several runs of a case give its median: the machine is a shared
+    // virtual one, and single runs vary by a tenth or more.
     ChildRun r;
+    std::vector<double> seconds, cpu;
     for (auto _ : state) {
         r = run_child(args, dir / name);
         state.SetIterationTime(r.seconds);
+        if (r.status != 0) break;
+        seconds.push_back(r.seconds);
+        cpu.push_back(r.cpu_seconds);
     }
-    if (r.status != 0) {
+    if (r.status != 0 || seconds.empty()) {
         state.SkipWithError("crustdens failed");
         return;
     }
+    std::sort(seconds.begin(), seconds.end());
+    std::sort(cpu.begin(), cpu.end());
+    r.seconds = seconds[seconds.size() / 2];
+    r.cpu_seconds = cpu[cpu.size() / 2];
     // The reference: the fast evaluation on one thread over the same cells.
     const std::string reference = tag + "_fast_t1";
     bool identical = same_bytes(out, dir / (reference + "_out.dat"));
@@ -377,8 +388,9 @@ int main(int argc, char** argv) {
         }
     }
     for (const RunCase& c : cases) {
+        // The plain evaluation over all cells takes minutes: once.
         benchmark::RegisterBenchmark(("Run/" + case_name(c)).c_str(), run_case, c)
-            ->Iterations(1)
+            ->Iterations(c.plain && !c.subset ? 1 : 3)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
     }
