@@ -10,6 +10,16 @@
 
 #include "geometry/cell_window.hpp"
 
+// The kernels combine conditions with & on purpose: no branch, so that the
+// loops become vector code.  GCC's ivdep has no meaning for clang (used for
+// the fuzzing builds); there the loops are left to its own analysis.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wbitwise-instead-of-logical"
+#define CRUSTDENS_IVDEP
+#else
+#define CRUSTDENS_IVDEP _Pragma("GCC ivdep")
+#endif
+
 namespace crustdens {
 
 namespace {
@@ -197,7 +207,7 @@ CRUSTDENS_INLINE void open_triangles(const OpenTriangles& in) {
     double* __restrict piece1 = in.piece[1];
     double* __restrict piece2 = in.piece[2];
     // The outputs are arrays of their own, apart from every input.
-#pragma GCC ivdep
+CRUSTDENS_IVDEP
     for (std::size_t t = 0; t < count; ++t) {
         const Xyz u1{u1x[t], u1y[t], u1z[t]};
         const Xyz u2{u2x[t], u2y[t], u2z[t]};
@@ -271,7 +281,7 @@ CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
     const double bottom = in.bottom;
     const bool usable = in.usable;
     const std::size_t count = in.count;
-#pragma GCC ivdep
+CRUSTDENS_IVDEP
     for (std::size_t k = 0; k < count; ++k) {
         const double e = nodes[k];
         // is_blank_node, without a branch.

@@ -1,5 +1,6 @@
 // Damaged and hostile grid files: each gives a message that names the file
 // and the reason, a false load and no crash (also run under the sanitizers).
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <cstdint>
@@ -27,7 +28,7 @@ struct Damaged {
 };
 
 std::vector<char> cut(std::vector<char> data, std::size_t drop) {
-    data.resize(data.size() - drop);
+    data.erase(data.end() - static_cast<std::ptrdiff_t>(std::min(drop, data.size())), data.end());
     return data;
 }
 
