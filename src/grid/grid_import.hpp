@@ -97,8 +97,9 @@ public:
     // (blank_count, mean, std_dev, and the range that Surfer 6 widens from
     // the values): those fields then keep what the header or construction
     // gave them.  A calculation reads none of them, and without the scan the
-    // rows can be converted by `load_threads` threads at once (0: all
-    // cores); the node values are the same bits either way.
+    // rows are cut into `load_threads` ranges (0: one per core) converted
+    // by up to one thread per core; the node values are the same bits
+    // either way.
     bool node_statistics = true;
     unsigned load_threads = 1;
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -122,25 +123,26 @@ void RowBlock::flush() {
     filled_ = 0;
 }
 
-unsigned load_thread_count(unsigned wanted) {
-    if (wanted != 0) return wanted;
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& file_name, MessageSink& messages) {
-    const unsigned threads = load_thread_count(grid.load_threads);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::uint32_t ny = grid.ny;
-    // Ranges start at whole blocks of rows, so that two workers share at
-    // most the one cache line of each column where their ranges meet.
+    // The rows are cut into load_threads ranges (all cores for 0) that start
+    // at whole blocks of rows, so that two ranges share at most the one cache
+    // line of each column where they meet.  More threads than cores gain
+    // nothing and each holds a block of 16 rows: at most one thread per core
+    // works through the ranges.
     const std::uint32_t blocks = (ny + RowBlock::rows_per_block - 1) / RowBlock::rows_per_block;
-    const unsigned workers = std::clamp<unsigned>(threads, 1u, std::max<std::uint32_t>(1u, blocks));
+    const unsigned wanted = grid.load_threads != 0 ? grid.load_threads : cores;
+    const unsigned ranges = std::clamp<unsigned>(wanted, 1u, std::max<std::uint32_t>(1u, blocks));
+    const unsigned threads = std::min(ranges, cores);
     std::atomic<bool> failed{false};
-    auto fill = [&](unsigned k) {
+    std::atomic<bool> no_memory{false};
+    auto fill_range = [&](unsigned k) {
         const std::uint32_t first = static_cast<std::uint32_t>(
-                                        static_cast<std::uint64_t>(blocks) * k / workers) *
+                                        static_cast<std::uint64_t>(blocks) * k / ranges) *
                                     RowBlock::rows_per_block;
         const std::uint32_t last = std::min<std::uint32_t>(
-            ny, static_cast<std::uint32_t>(static_cast<std::uint64_t>(blocks) * (k + 1) / workers) *
+            ny, static_cast<std::uint32_t>(static_cast<std::uint64_t>(blocks) * (k + 1) / ranges) *
                     RowBlock::rows_per_block);
         RowBlock block(grid, false, first);
         std::vector<double> scratch;
@@ -153,18 +155,29 @@ int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& 
         }
         block.flush();
     };
+    // Thread `id` takes ranges id, id + threads, ...  A row buffer that
+    // cannot be had stops the load; nothing escapes a thread.
+    auto work = [&](unsigned id) {
+        try {
+            for (unsigned k = id; k < ranges; k += threads) fill_range(k);
+        } catch (const std::bad_alloc&) {
+            no_memory = true;
+            failed = true;
+        }
+    };
     {
         std::vector<std::jthread> helpers;
         unsigned started = 1;
         try {
-            for (; started < workers; ++started) helpers.emplace_back(fill, started);
+            for (; started < threads; ++started) helpers.emplace_back(work, started);
         } catch (const std::system_error&) {
-            // No more threads to be had: this thread does the remaining ranges.
+            // No more threads to be had: this thread does the others' share.
         }
-        fill(0);
-        for (unsigned k = started; k < workers; ++k) fill(k);
+        work(0);
+        for (unsigned id = started; id < threads; ++id) work(id);
     }
     if (!failed.load()) return reader_accepted;
+    if (no_memory.load()) return unusable(grid, file_name, reason::no_memory, messages);
     messages.show(grid_message::reading);
     return unusable(grid, file_name, reason::short_data, messages);
 }

@@ -45,6 +45,7 @@ inline constexpr const char* not_a_number = "a node value is not a number";
 inline constexpr const char* zmult = "its ZMULT is 0 or its ZMULT or ZBASE is not a finite number";
 inline constexpr const char* no_grid_section = "it has no GRID section";
 inline constexpr const char* no_data_section = "its GRID section is not followed by a DATA section";
+inline constexpr const char* no_memory = "there is not enough memory to read it";
 }  // namespace reason
 
 // Shows "Grid file <name> cannot be used: <reason>", releases what the grid
@@ -90,17 +91,16 @@ private:
 };
 
 // Fills the columns of a grid whose file stores rows south first, without
-// statistics: grid.load_threads workers (0: all cores) each take a
-// contiguous range of rows.  read_row(r, out, scratch) reads and converts
+// statistics: the rows are cut into grid.load_threads contiguous ranges (0:
+// one per core), converted by at most one thread per core.  read_row(r,
+// out, scratch) reads and converts
 // file row r into the nx floats at `out`; `scratch` is the worker's own
 // buffer.  It may be called from several threads at once and must not show
 // messages.  Gives reader_accepted, or, when a call gave false, shows
-// "Error by reading grid" and refuses the grid as unusable.
+// "Error by reading grid" and refuses the grid as unusable (also when a
+// worker's row buffer cannot be allocated, with that reason).
 using RowReader = bool (*)(const TGridImport& grid, int fd, std::uint32_t row, float* out,
                            std::vector<double>& scratch);
 int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& file_name, MessageSink& messages);
-
-// The number of threads a load uses: `wanted`, or all cores for 0.
-unsigned load_thread_count(unsigned wanted);
 
 }  // namespace crustdens::grid_detail
