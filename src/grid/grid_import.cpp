@@ -99,7 +99,9 @@ bool TGridImport::prepare_storage(MessageSink& messages) {
     const bool text_kind = format_kind == grid_format::surfer_text || format_kind == grid_format::esri_text;
     const double needed = static_cast<double>(nx) * 4.0 * static_cast<double>(ny);
     const double available = static_cast<double>(available_physical_memory());
-    if (available < needed) {
+    // No values: a binary grid is read from its file from then on; a text
+    // grid, which has no such way, ends the program.
+    auto too_big = [&] {
         in_memory = false;
         if (text_kind) {
             messages.show(grid_message::too_big_text);
@@ -107,7 +109,8 @@ bool TGridImport::prepare_storage(MessageSink& messages) {
         }
         messages.show(grid_message::too_big_binary);
         return false;
-    }
+    };
+    if (available < needed) return too_big();
     float** columns = new (std::nothrow) float*[nx];
     if (columns != nullptr) {
         // Each column starts on a 64-byte boundary (its length rounded up to
@@ -134,15 +137,9 @@ bool TGridImport::prepare_storage(MessageSink& messages) {
         unmap_blocks(column_blocks);
         delete[] columns;
     }
-    in_memory = false;
-    // A text grid is never left without its values: it ends the program as
-    // one that is too big from the start.
-    if (text_kind) {
-        messages.show(grid_message::too_big_text);
-        messages.terminate_program();
-    }
-    messages.show(grid_message::too_big_binary);
-    return false;
+    // The memory could not be had after all: the same as too big from the
+    // start.
+    return too_big();
 }
 
 namespace {

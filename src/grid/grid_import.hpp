@@ -164,6 +164,12 @@ struct NodeStatistics {
 // rounded up to a whole number of 64-byte cache lines.
 inline std::size_t column_stride(std::uint32_t ny) { return (static_cast<std::size_t>(ny) + 15) / 16 * 16; }
 
+// Surfer 7 file value to node value: the file's blank value becomes
+// blank_marker, any other value is stored in single precision.
+inline float surfer7_node(double v, double file_blank) {
+    return v == file_blank ? blank_marker : static_cast<float>(v);
+}
+
 // Geosoft 2-byte element to node value.
 inline float geosoft_node(std::int16_t s, double z_mult, double z_base) {
     if (s <= -32767) return blank_marker;

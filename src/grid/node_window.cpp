@@ -73,7 +73,7 @@ bool NodeWindow::load(std::int32_t c0, std::int32_t c1, std::int32_t r0, std::in
             const std::size_t k = static_cast<std::size_t>(r - r0);
             for (std::size_t c = 0; c < w; ++c) {
                 const double v = grid_io::le_f64(&raw_[8 * c]);
-                nodes_[c * h + k] = v == blank ? blank_marker : static_cast<float>(v);
+                nodes_[c * h + k] = surfer7_node(v, blank);
             }
         }
         return true;

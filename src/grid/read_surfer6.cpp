@@ -28,12 +28,10 @@ void scan_row(const float* row, std::int32_t count, double blank, NodeStatistics
 }
 
 // One file row straight into the row buffer, as stored.
-bool read_row(const TGridImport& grid, int fd, std::uint32_t row, float* out, std::vector<double>&) {
-    const std::size_t bytes = std::size_t{4} * grid.nx;
-    const std::int64_t position = surfer6_data_offset + static_cast<std::int64_t>(bytes) * row;
-    if (grid_io::read_at(fd, out, bytes, position) != static_cast<std::int64_t>(bytes)) return false;
-    grid_io::le_to_host_f32(out, grid.nx);
-    return true;
+bool read_row(const TGridImport& grid, int fd, std::uint32_t row, float* out, std::vector<double>&,
+              MessageSink& quiet) {
+    const auto nx = static_cast<std::int32_t>(grid.nx);
+    return grid.read_float_run(fd, out, nx, 0, static_cast<std::int32_t>(row), nx, quiet);
 }
 
 }  // namespace

@@ -28,37 +28,31 @@ std::int64_t find_grid_section(int fd, std::int64_t size) {
     }
     return -1;
 }
+
 // One file row: the file's blank value becomes blank_marker, other values
 // are stored in single precision and enter the statistics as doubles.
 void scan_row(const double* row, std::int32_t count, double blank, float* out, NodeStatistics& stats) {
     NodeStatistics s = stats;
     for (std::int32_t c = 0; c < count; ++c) {
         const double v = row[c];
+        out[c] = surfer7_node(v, blank);
         if (v == blank) {
-            out[c] = blank_marker;
             ++s.blanks;
         } else {
-            out[c] = static_cast<float>(v);
             s.add(v);
         }
     }
     stats = s;
 }
 
-// One file row without statistics: the file's blank value becomes
-// blank_marker, other values are stored in single precision.
-bool read_row(const TGridImport& grid, int fd, std::uint32_t row, float* out,
-              std::vector<double>& scratch) {
-    const std::size_t bytes = std::size_t{8} * grid.nx;
+// One file row without statistics.
+bool read_row(const TGridImport& grid, int fd, std::uint32_t row, float* out, std::vector<double>& scratch,
+              MessageSink& quiet) {
+    const auto nx = static_cast<std::int32_t>(grid.nx);
     scratch.resize(grid.nx);
-    const std::int64_t position = grid.data_offset + static_cast<std::int64_t>(bytes) * row;
-    if (grid_io::read_at(fd, scratch.data(), bytes, position) != static_cast<std::int64_t>(bytes)) return false;
-    grid_io::le_to_host_f64(scratch.data(), grid.nx);
+    if (!grid.read_double_run(fd, scratch.data(), nx, 0, static_cast<std::int32_t>(row), nx, quiet)) return false;
     const double blank = grid.blank_value;
-    for (std::uint32_t c = 0; c < grid.nx; ++c) {
-        const double v = scratch[c];
-        out[c] = v == blank ? blank_marker : static_cast<float>(v);
-    }
+    for (std::int32_t c = 0; c < nx; ++c) out[c] = surfer7_node(scratch[static_cast<std::size_t>(c)], blank);
     return true;
 }
 

@@ -57,6 +57,12 @@ RowBlock::RowBlock(TGridImport& grid, bool north_first, std::uint32_t first_file
 
 namespace {
 
+// Takes the messages of a load thread; the load shows the outcome once.
+class DiscardMessages final : public MessageSink {
+public:
+    void show(std::string_view) override {}
+};
+
 #if defined(__SSE2__)
 // A full block of 16 rows from a row that is a multiple of 16, into columns
 // that start on 64-byte boundaries: each column's part is one cache line.
@@ -146,8 +152,9 @@ int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& 
                     RowBlock::rows_per_block);
         RowBlock block(grid, false, first);
         std::vector<double> scratch;
+        DiscardMessages quiet;
         for (std::uint32_t r = first; r < last && !failed.load(std::memory_order_relaxed); ++r) {
-            if (!read_row(grid, fd, r, block.next_row(), scratch)) {
+            if (!read_row(grid, fd, r, block.next_row(), scratch, quiet)) {
                 failed = true;
                 break;
             }

@@ -92,15 +92,15 @@ private:
 
 // Fills the columns of a grid whose file stores rows south first, without
 // statistics: the rows are cut into grid.load_threads contiguous ranges (0:
-// one per core), converted by at most one thread per core.  read_row(r,
-// out, scratch) reads and converts
-// file row r into the nx floats at `out`; `scratch` is the worker's own
-// buffer.  It may be called from several threads at once and must not show
-// messages.  Gives reader_accepted, or, when a call gave false, shows
-// "Error by reading grid" and refuses the grid as unusable (also when a
-// worker's row buffer cannot be allocated, with that reason).
+// one per core), converted by at most one thread per core.
+// read_row(r, out, scratch, quiet) reads and converts file row r into the nx
+// floats at `out`; `scratch` is the worker's own buffer.  It may be called
+// from several threads at once, so what it would show goes to `quiet`.
+// Gives reader_accepted, or, when a call gave false, shows "Error by
+// reading grid" once and refuses the grid as unusable (also when a worker's
+// row buffer cannot be allocated, with that reason).
 using RowReader = bool (*)(const TGridImport& grid, int fd, std::uint32_t row, float* out,
-                           std::vector<double>& scratch);
+                           std::vector<double>& scratch, MessageSink& quiet);
 int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& file_name, MessageSink& messages);
 
 }  // namespace crustdens::grid_detail
