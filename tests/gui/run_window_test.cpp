@@ -297,14 +297,23 @@ const QByteArray land_grid =
     "330 350 370 390 410 430 450 470 490\n"
     "340 360 380 400 420 440 460 480 500\n";
 
-TEST_F(CalcTest, TopoDensityOverTheReliefGrid) {
-    write_file(path("bnd.dat"), boundary_fixture('.'));
-    write_file(path("dens.dat"), density_fixture('.'));
-    write_file(path("relief.asc"), land_grid);
-    form->txt_bnd->setText(path("bnd.dat"));
-    form->txt_dens->setText(path("dens.dat"));
-    form->txt_out->setText(path("out.dat"));
-    form->txt_etopo->setText(path("relief.asc"));
+class ReliefCalcTest : public CalcTest {
+protected:
+    // The fixture's cells with land_grid as the relief grid, outputs in the
+    // scratch folder.
+    void SetUp() override {
+        CalcTest::SetUp();
+        write_file(path("bnd.dat"), boundary_fixture('.'));
+        write_file(path("dens.dat"), density_fixture('.'));
+        write_file(path("relief.asc"), land_grid);
+        form->txt_bnd->setText(path("bnd.dat"));
+        form->txt_dens->setText(path("dens.dat"));
+        form->txt_out->setText(path("out.dat"));
+        form->txt_etopo->setText(path("relief.asc"));
+    }
+};
+
+TEST_F(ReliefCalcTest, TopoDensityOverTheReliefGrid) {
     form->btn_calc->click();
 
     ASSERT_EQ(messages, QStringList{message::calculated});
@@ -322,14 +331,7 @@ TEST_F(CalcTest, TopoDensityOverTheReliefGrid) {
 
 // A text grid that does not fit into memory ends the program after its
 // message; the window leaves its event loop with status 0.
-TEST_F(CalcTest, TextGridTooBigForMemoryEndsTheApplication) {
-    write_file(path("bnd.dat"), boundary_fixture('.'));
-    write_file(path("dens.dat"), density_fixture('.'));
-    write_file(path("relief.asc"), land_grid);
-    form->txt_bnd->setText(path("bnd.dat"));
-    form->txt_dens->setText(path("dens.dat"));
-    form->txt_out->setText(path("out.dat"));
-    form->txt_etopo->setText(path("relief.asc"));
+TEST_F(ReliefCalcTest, TextGridTooBigForMemoryEndsTheApplication) {
     int exits = 0;
     form->set_application_exit([&] { ++exits; });
 
