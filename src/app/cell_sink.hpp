@@ -1,0 +1,105 @@
+// The seam between a run and its outputs.
+//
+// A run hands every cell it writes to each of its cell sinks, in the order of
+// the input files and always on one thread:
+//
+//     sink.begin(description);
+//     sink.cell(values);            // once per written cell
+//     status = sink.end(outcome);   // or sink.abandon() after an early stop
+//
+// A sink that cannot do its work (a folder it cannot write, a cell it cannot
+// place) does not stop the run: it remembers the first reason and end()
+// returns it, so that the run's other outputs are still completed and
+// closed.  A sink that writes a file keeps it under a temporary name until
+// end() has written it completely; end() of a run that did not complete and
+// abandon() leave no file behind.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/settings.hpp"
+
+namespace crustdens {
+
+inline constexpr std::size_t layer_count = 9;
+
+// The nine layers in column order, as the cell values hold them: the short
+// names (also the command line's layer names) and what they are.
+inline constexpr std::array<std::string_view, layer_count> layer_keys{
+    "water", "ice", "up_sed", "mid_sed", "low_sed", "up_crust", "mid_crust", "low_crust", "under_moho"};
+inline constexpr std::array<std::string_view, layer_count> layer_descriptions{
+    "water",       "ice",          "upper sediments", "middle sediments",       "lower sediments",
+    "upper crust", "middle crust", "lower crust",     "layer below the Moho"};
+
+// What a run is, as its outputs describe it.
+struct RunDescription {
+    DensityType density_type = DensityType::topo;
+    UpperBoundary upper_boundary = UpperBoundary::relief_grid;
+    // The relief grid file; empty when the upper boundary is the model's
+    // bottom of water.
+    std::string grid_path;
+    // Radius of the sphere the volumes were computed on, metres.
+    double earth_radius = 0.0;
+    // The audit trail written as the result grids' history, conventionally
+    // one line "<UTC time stamp>: <the command line>".
+    std::string history;
+    std::string program = "crustdens";
+    std::string version;
+    // Unit of the density file's densities, in UDUNITS notation.
+    std::string density_unit = "g cm-3";
+};
+
+// One written cell: the values of its line in the data file and, for the
+// crust density, of its line in the volume file.
+struct CellValues {
+    double lon = 0.0;        // longitude of the cell centre, degrees
+    double lat = 0.0;        // latitude of the cell centre, degrees
+    double bot_water = 0.0;  // the model's bottom of water, m
+    double density = 0.0;    // the cell's weighted density, density file unit
+    // Crust density only (zero otherwise): each layer's volume in m3 and
+    // area in m2, in the order of layer_keys.
+    std::array<double, layer_count> volumes{};
+    std::array<double, layer_count> areas{};
+};
+
+// How the run ended.
+struct RunOutcome {
+    // True when the run reached the end of its input and its text outputs
+    // were closed without error.
+    bool completed = false;
+    // Total mass / total volume over the written cells; empty when none.
+    std::optional<double> weighted_density;
+};
+
+// Success, or the reason of a failure as the user reads it: it names the
+// file and what went wrong.
+struct SinkStatus {
+    std::string error;
+
+    bool ok() const { return error.empty(); }
+    static SinkStatus success() { return {}; }
+    static SinkStatus failure(std::string reason) { return {std::move(reason)}; }
+};
+
+class CellSink {
+public:
+    virtual ~CellSink() = default;
+
+    // Called once, before the first cell.
+    virtual void begin(const RunDescription& description) = 0;
+    // Called once per written cell, in input order.
+    virtual void cell(const CellValues& values) = 0;
+    // Called once after the last cell.  When the run completed, the sink
+    // finishes its output; otherwise it drops it as abandon() does.
+    virtual SinkStatus end(const RunOutcome& outcome) = 0;
+    // The run stopped early: drop everything, remove any temporary file.
+    // Safe to call at any time, also more than once.
+    virtual void abandon() = 0;
+};
+
+}  // namespace crustdens

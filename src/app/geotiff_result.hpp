@@ -1,0 +1,35 @@
+// The result grid as a GeoTIFF written through GDAL: Float32, EPSG:4326,
+// 360 x 180 pixels north up, geotransform (-180, 1, 0, 90, 0, -1),
+// AREA_OR_POINT=Area, NoData NaN, DEFLATE.  Band 1 density, band 2
+// bot_water, then for the crust density the nine volumes and the nine
+// areas, each band described by its variable name and carrying its unit.
+#pragma once
+
+#include <string>
+
+#include "app/cell_sink.hpp"
+#include "app/result_grid.hpp"
+
+namespace crustdens {
+
+// Writes the file through a temporary name in its folder; on any failure
+// nothing is left at `path` that was not there before, and the message
+// names the file.
+SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid, const RunDescription& description,
+                                const RunOutcome& outcome);
+
+class GeotiffResultSink : public ResultGridSink {
+public:
+    explicit GeotiffResultSink(std::string path) : path_(std::move(path)) {}
+
+protected:
+    SinkStatus finish(const ResultGrid& grid, const RunOutcome& outcome) override {
+        return write_geotiff_result(path_, grid, description(), outcome);
+    }
+    std::string failure_prefix() const override { return "Cannot write GeoTIFF result grid " + path_ + ": "; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace crustdens

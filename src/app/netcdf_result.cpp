@@ -1,0 +1,162 @@
+#include "app/netcdf_result.hpp"
+
+#include <netcdf.h>
+
+
+#include <array>
+#include <initializer_list>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "app/staged_file.hpp"
+
+namespace crustdens {
+
+namespace {
+
+// Deflate level of the variables: level 1 already finds most of what there
+// is to find in smooth float fields after the shuffle filter, at a fraction
+// of the time of the higher levels.
+constexpr int deflate_level = 1;
+
+// A netCDF file being written; each call remembers the first failure.
+//
+// After a failure the file is closed with nc_close, never nc_abort: after a
+// failed nc_enddef (a full disk while the header is flushed) nc_abort of
+// libnetcdf 4.9 crashes inside its report of open HDF5 objects, while
+// nc_close returns the failure again and releases the file.
+class NetcdfWriter {
+public:
+    explicit NetcdfWriter(const std::string& path) {
+        check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL, &id_));
+        open_ = good();
+    }
+    ~NetcdfWriter() { close(); }
+    NetcdfWriter(const NetcdfWriter&) = delete;
+    NetcdfWriter& operator=(const NetcdfWriter&) = delete;
+
+    bool good() const { return status_ == NC_NOERR; }
+    const char* error() const { return nc_strerror(status_); }
+    int id() const { return id_; }
+
+    void check(int status) {
+        if (status_ == NC_NOERR) status_ = status;
+    }
+    int define_dimension(const char* name, std::size_t length) {
+        int dimension = -1;
+        if (good()) check(nc_def_dim(id_, name, length, &dimension));
+        return dimension;
+    }
+    int define_variable(const std::string& name, nc_type type, std::initializer_list<int> dimensions) {
+        int variable = -1;
+        const std::vector<int> ids(dimensions);
+        if (good()) check(nc_def_var(id_, name.c_str(), type, static_cast<int>(ids.size()), ids.data(), &variable));
+        return variable;
+    }
+    void text(int variable, const char* name, std::string_view value) {
+        if (good()) check(nc_put_att_text(id_, variable, name, value.size(), value.data()));
+    }
+    void number(int variable, const char* name, double value) {
+        if (good()) check(nc_put_att_double(id_, variable, name, NC_DOUBLE, 1, &value));
+    }
+    void number(int variable, const char* name, int value) {
+        if (good()) check(nc_put_att_int(id_, variable, name, NC_INT, 1, &value));
+    }
+    void fill_value(int variable, float value) {
+        if (good()) check(nc_put_att_float(id_, variable, "_FillValue", NC_FLOAT, 1, &value));
+    }
+    // Whole-grid chunks, shuffled and deflated.
+    void compress(int variable, const std::array<std::size_t, 2>& chunk) {
+        if (good()) check(nc_def_var_chunking(id_, variable, NC_CHUNKED, chunk.data()));
+        if (good()) check(nc_def_var_deflate(id_, variable, 1, 1, deflate_level));
+    }
+    void end_definitions() {
+        if (good()) check(nc_enddef(id_));
+    }
+    void put(int variable, const double* values) {
+        if (good()) check(nc_put_var_double(id_, variable, values));
+    }
+    void put(int variable, const float* values) {
+        if (good()) check(nc_put_var_float(id_, variable, values));
+    }
+    // Closes the file; the data reach the file here, so a failure to close
+    // is a failure of the write.
+    void close() {
+        if (!open_) return;
+        open_ = false;
+        check(nc_close(id_));
+    }
+
+private:
+    int id_ = -1;
+    int status_ = NC_NOERR;
+    bool open_ = false;
+};
+
+}  // namespace
+
+SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, const RunDescription& description,
+                               const RunOutcome& outcome) {
+    StagedFile staged(path, "netCDF result grid");
+    if (SinkStatus created = staged.create(); !created.ok()) return created;
+    // libnetcdf opens the file by its name.
+    staged.close_handle();
+    NetcdfWriter file(staged.temporary_path());
+    constexpr int global = NC_GLOBAL;
+    file.text(global, "Conventions", "CF-1.7");
+    file.text(global, "title", result_title(description));
+    file.text(global, "history", description.history);
+    file.text(global, "source", program_text(description));
+    file.number(global, "node_offset", 1);
+    if (outcome.weighted_density) {
+        file.number(global, "volume_weighted_density", *outcome.weighted_density);
+        file.text(global, "volume_weighted_density_units", description.density_unit);
+    }
+
+    const int lat_dim = file.define_dimension("lat", ResultGrid::rows);
+    const int lon_dim = file.define_dimension("lon", ResultGrid::columns);
+    const int lat_var = file.define_variable("lat", NC_DOUBLE, {lat_dim});
+    file.text(lat_var, "standard_name", "latitude");
+    file.text(lat_var, "long_name", "latitude of the cell centre");
+    file.text(lat_var, "units", "degrees_north");
+    file.text(lat_var, "axis", "Y");
+    const int lon_var = file.define_variable("lon", NC_DOUBLE, {lon_dim});
+    file.text(lon_var, "standard_name", "longitude");
+    file.text(lon_var, "long_name", "longitude of the cell centre");
+    file.text(lon_var, "units", "degrees_east");
+    file.text(lon_var, "axis", "X");
+
+    const int crs_var = file.define_variable("crs", NC_INT, {});
+    file.text(crs_var, "grid_mapping_name", "latitude_longitude");
+    file.number(crs_var, "earth_radius", description.earth_radius);
+    file.number(crs_var, "longitude_of_prime_meridian", 0.0);
+    file.text(crs_var, "long_name", "sphere the volumes were computed on");
+
+    std::vector<int> field_vars;
+    for (std::size_t k = 0; k < grid.field_count(); ++k) {
+        const int var = file.define_variable(ResultGrid::field_name(k), NC_FLOAT, {lat_dim, lon_dim});
+        file.compress(var, {ResultGrid::rows, ResultGrid::columns});
+        file.fill_value(var, std::numeric_limits<float>::quiet_NaN());
+        file.text(var, "long_name", ResultGrid::field_description(k));
+        file.text(var, "units", ResultGrid::field_unit(k, description));
+        file.text(var, "grid_mapping", "crs");
+        field_vars.push_back(var);
+    }
+    file.end_definitions();
+
+    std::array<double, ResultGrid::rows> lats{};
+    for (int row = 0; row < ResultGrid::rows; ++row) lats[static_cast<std::size_t>(row)] = ResultGrid::lat_of_row(row);
+    std::array<double, ResultGrid::columns> lons{};
+    for (int column = 0; column < ResultGrid::columns; ++column) {
+        lons[static_cast<std::size_t>(column)] = ResultGrid::lon_of_column(column);
+    }
+    file.put(lat_var, lats.data());
+    file.put(lon_var, lons.data());
+    for (std::size_t k = 0; k < field_vars.size(); ++k) file.put(field_vars[k], grid.field(k));
+    file.close();
+    if (!file.good()) return staged.failure(file.error());
+    return staged.commit();
+}
+
+}  // namespace crustdens

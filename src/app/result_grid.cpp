@@ -1,0 +1,188 @@
+#include "app/result_grid.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+namespace crustdens {
+
+namespace {
+
+// The position of a cell as the messages name it.
+std::string cell_text(double lon, double lat) {
+    return "cell lon " + number_text(lon) + ", lat " + number_text(lat);
+}
+
+// True when `twice` (a coordinate times two, which is exact) is an odd
+// whole number, i.e. the coordinate is a whole degree plus 0.5.  Doubles of
+// 2^53 and more are all even, so they fail too.
+bool is_half_degree(double twice) {
+    return std::floor(twice) == twice && std::fmod(twice, 2.0) != 0.0;
+}
+
+}  // namespace
+
+std::string number_text(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+ResultGrid::ResultGrid(bool with_layers)
+    : with_layers_(with_layers),
+      values_(field_count() * cell_count, std::numeric_limits<float>::quiet_NaN()),
+      written_(cell_count, 0) {}
+
+std::optional<std::size_t> ResultGrid::index_of(double lon, double lat, std::string* reason) {
+    auto refuse = [&](const char* why) -> std::optional<std::size_t> {
+        if (reason != nullptr) *reason = cell_text(lon, lat) + why;
+        return std::nullopt;
+    };
+    if (!std::isfinite(lon) || !std::isfinite(lat)) return refuse(" is not a position on the globe");
+    const double lon2 = 2.0 * lon;
+    const double lat2 = 2.0 * lat;
+    if (!is_half_degree(lon2) || !is_half_degree(lat2)) {
+        return refuse(" is not a 1x1 degree cell of the global grid (its centre must lie at a whole degree + 0.5)");
+    }
+    if (lat2 < -179.0 || lat2 > 179.0) {
+        return refuse(" is not a 1x1 degree cell of the global grid (latitude beyond -89.5 .. 89.5)");
+    }
+    // lon2 is odd, so (lon2 - 1) / 2 is the whole degree west of the centre.
+    const auto west = static_cast<long long>((lon2 - 1.0) / 2.0);
+    const long long column = ((west + 180) % 360 + 360) % 360;
+    const auto row = static_cast<long long>((lat2 + 179.0) / 2.0);
+    return static_cast<std::size_t>(row * columns + column);
+}
+
+SinkStatus ResultGrid::put(const CellValues& cell) {
+    std::string reason;
+    const std::optional<std::size_t> index = index_of(cell.lon, cell.lat, &reason);
+    if (!index) return SinkStatus::failure(reason);
+    if (written_[*index] != 0) {
+        const int column = static_cast<int>(*index % columns);
+        const int row = static_cast<int>(*index / columns);
+        std::string text = cell_text(cell.lon, cell.lat) + " repeats an earlier cell";
+        if (lon_of_column(column) != cell.lon) {
+            text += " (the same place as lon " + number_text(lon_of_column(column)) + ", lat " +
+                    number_text(lat_of_row(row)) + ")";
+        }
+        return SinkStatus::failure(text);
+    }
+    written_[*index] = 1;
+    ++written_count_;
+    values_[density_field * cell_count + *index] = static_cast<float>(cell.density);
+    values_[bot_water_field * cell_count + *index] = static_cast<float>(cell.bot_water);
+    if (with_layers_) {
+        for (std::size_t k = 0; k < layer_count; ++k) {
+            values_[volume_field(k) * cell_count + *index] = static_cast<float>(cell.volumes[k]);
+            values_[area_field(k) * cell_count + *index] = static_cast<float>(cell.areas[k]);
+        }
+    }
+    return SinkStatus::success();
+}
+
+std::optional<std::pair<float, float>> ResultGrid::density_range() const {
+    std::optional<std::pair<float, float>> range;
+    const float* density = field(density_field);
+    for (std::size_t i = 0; i < cell_count; ++i) {
+        if (written_[i] == 0 || !std::isfinite(density[i])) continue;
+        if (!range) {
+            range.emplace(density[i], density[i]);
+        } else {
+            range->first = std::min(range->first, density[i]);
+            range->second = std::max(range->second, density[i]);
+        }
+    }
+    return range;
+}
+
+std::string ResultGrid::field_name(std::size_t which) {
+    if (which == density_field) return "density";
+    if (which == bot_water_field) return "bot_water";
+    if (which < area_field(0)) return "vol_" + std::string(layer_keys[which - volume_field(0)]);
+    return "area_" + std::string(layer_keys[which - area_field(0)]);
+}
+
+std::string ResultGrid::field_description(std::size_t which) {
+    if (which == density_field) return "volume-weighted density of the cell";
+    if (which == bot_water_field) return "bottom of water (height above the sphere, positive upwards)";
+    if (which < area_field(0)) return "volume of the " + std::string(layer_descriptions[which - volume_field(0)]) + " in the cell";
+    return "area of the " + std::string(layer_descriptions[which - area_field(0)]) + " in the cell";
+}
+
+std::string ResultGrid::field_unit(std::size_t which, const RunDescription& description) {
+    if (which == density_field) return description.density_unit;
+    if (which == bot_water_field) return "m";
+    if (which < area_field(0)) return "m3";
+    return "m2";
+}
+
+std::string density_type_text(DensityType type) {
+    return type == DensityType::topo ? "Topo density" : "Crust density";
+}
+
+std::string upper_boundary_text(UpperBoundary boundary) {
+    return boundary == UpperBoundary::relief_grid ? "Etopo1 grid (bed or ice)" : "Bottom water (CRUST1)";
+}
+
+std::string result_title(const RunDescription& description) {
+    std::string title = density_type_text(description.density_type) + ", upper boundary " +
+                        upper_boundary_text(description.upper_boundary);
+    if (description.upper_boundary == UpperBoundary::relief_grid && !description.grid_path.empty()) {
+        title += ": " + std::filesystem::path(description.grid_path).filename().string();
+    }
+    return title;
+}
+
+std::string program_text(const RunDescription& description) {
+    return description.version.empty() ? description.program : description.program + " " + description.version;
+}
+
+void ResultGridSink::begin(const RunDescription& description) {
+    description_ = description;
+    grid_.emplace(description.density_type == DensityType::crust);
+    first_error_.clear();
+}
+
+void ResultGridSink::cell(const CellValues& values) {
+    if (!grid_ || !first_error_.empty()) return;
+    SinkStatus placed = grid_->put(values);
+    if (!placed.ok()) first_error_ = failure_prefix() + placed.error;
+}
+
+SinkStatus ResultGridSink::end(const RunOutcome& outcome) {
+    if (!grid_ || !outcome.completed) {
+        abandon();
+        return SinkStatus::success();
+    }
+    if (!first_error_.empty()) {
+        SinkStatus failed = SinkStatus::failure(first_error_);
+        abandon();
+        return failed;
+    }
+    SinkStatus status = finish(*grid_, outcome);
+    grid_.reset();
+    return status;
+}
+
+void ResultGridSink::abandon() {
+    grid_.reset();
+    first_error_.clear();
+}
+
+void ResultGridCollector::begin(const RunDescription& description) {
+    grid_.reset();
+    outcome_ = RunOutcome{};
+    ResultGridSink::begin(description);
+}
+
+SinkStatus ResultGridCollector::finish(const ResultGrid& grid, const RunOutcome& outcome) {
+    grid_ = grid;
+    outcome_ = outcome;
+    return SinkStatus::success();
+}
+
+}  // namespace crustdens

@@ -1,0 +1,136 @@
+// The results of a run on the global 1 x 1 degree lattice, for the outputs
+// that are grids (netCDF, GeoTIFF, the map).
+//
+// The grid has 360 columns and 180 rows of cells.  Column 0 is the cell at
+// longitude -179.5, column 359 the one at 179.5; row 0 is the cell at
+// latitude -89.5 (south), row 179 the one at 89.5.  A cell's column comes
+// from its longitude modulo 360, so inputs from 0 to 360 degrees land where
+// inputs from -180 to 180 do.  Each field holds the cells' values as float;
+// cells that were not written hold NaN.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/cell_sink.hpp"
+
+namespace crustdens {
+
+class ResultGrid {
+public:
+    static constexpr int columns = 360;
+    static constexpr int rows = 180;
+    static constexpr std::size_t cell_count = static_cast<std::size_t>(columns) * rows;
+
+    // The fields, in the order the grid outputs write them: the density, the
+    // bottom of water, then (with layers) the nine volumes and nine areas.
+    static constexpr std::size_t density_field = 0;
+    static constexpr std::size_t bot_water_field = 1;
+    static constexpr std::size_t volume_field(std::size_t layer) { return 2 + layer; }
+    static constexpr std::size_t area_field(std::size_t layer) { return 2 + layer_count + layer; }
+
+    // `with_layers`: keep the nine volumes and areas (crust density).
+    explicit ResultGrid(bool with_layers = false);
+
+    // The place of a cell, row * columns + column, or the reason why the
+    // cell has none: its centre is not at a whole degree plus 0.5, or its
+    // latitude is outside -89.5 .. 89.5.
+    static std::optional<std::size_t> index_of(double lon, double lat, std::string* reason = nullptr);
+    static double lon_of_column(int column) { return -179.5 + column; }
+    static double lat_of_row(int row) { return -89.5 + row; }
+
+    // Stores the cell's values.  Fails, storing nothing, for a cell that is
+    // not on the lattice or whose place was written before; the reason
+    // names the cell.
+    SinkStatus put(const CellValues& cell);
+
+    bool with_layers() const { return with_layers_; }
+    std::size_t field_count() const { return with_layers_ ? 2 + 2 * layer_count : 2; }
+    // One field, cell_count values in the order of index_of.
+    const float* field(std::size_t which) const { return values_.data() + which * cell_count; }
+    float value(std::size_t which, std::size_t index) const { return field(which)[index]; }
+    bool written(std::size_t index) const { return written_[index] != 0; }
+    std::size_t written_count() const { return written_count_; }
+
+    // Smallest and largest finite density of the written cells; empty when
+    // there is none.
+    std::optional<std::pair<float, float>> density_range() const;
+
+    // The variable (and band) name of a field: "density", "bot_water",
+    // "vol_<layer>", "area_<layer>".
+    static std::string field_name(std::size_t which);
+    // What a field holds, in words.
+    static std::string field_description(std::size_t which);
+    // The unit of a field; the density's is the run's density unit.
+    static std::string field_unit(std::size_t which, const RunDescription& description);
+
+private:
+    bool with_layers_;
+    std::vector<float> values_;
+    std::vector<std::uint8_t> written_;
+    std::size_t written_count_ = 0;
+};
+
+// "Topo density" or "Crust density".
+std::string density_type_text(DensityType type);
+// "Etopo1 grid (bed or ice)" or "Bottom water (CRUST1)".
+std::string upper_boundary_text(UpperBoundary boundary);
+// One line naming the density type, the upper boundary and, for the relief
+// grid, the grid file's name, e.g.
+// "Crust density, upper boundary Etopo1 grid (bed or ice): etopo1_bed.grd".
+std::string result_title(const RunDescription& description);
+// "<program> <version>", or the program alone without a version.
+std::string program_text(const RunDescription& description);
+// A number for people: the shortest text that reads back to `value`, with a
+// point as decimal mark.
+std::string number_text(double value);
+
+// A sink that collects the written cells into a result grid and makes its
+// output from the complete grid at the end.  A cell that cannot be placed
+// makes end() fail with the reason (the rest of the run goes on).
+class ResultGridSink : public CellSink {
+public:
+    void begin(const RunDescription& description) override;
+    void cell(const CellValues& values) override;
+    SinkStatus end(const RunOutcome& outcome) override;
+    void abandon() override;
+
+    const RunDescription& description() const { return description_; }
+
+protected:
+    // Makes the output from the complete grid.  Called only when the run
+    // completed and every cell was placed.
+    virtual SinkStatus finish(const ResultGrid& grid, const RunOutcome& outcome) = 0;
+    // Prefix of a placement failure, e.g. "Cannot write netCDF result grid
+    // out.nc: ".
+    virtual std::string failure_prefix() const = 0;
+
+private:
+    RunDescription description_;
+    std::optional<ResultGrid> grid_;
+    std::string first_error_;
+};
+
+// Keeps the grid of a completed run for whoever shows it afterwards (the
+// map window).
+class ResultGridCollector : public ResultGridSink {
+public:
+    void begin(const RunDescription& description) override;
+    // The grid and outcome of the last completed run, empty otherwise.
+    const std::optional<ResultGrid>& grid() const { return grid_; }
+    const RunOutcome& outcome() const { return outcome_; }
+
+protected:
+    SinkStatus finish(const ResultGrid& grid, const RunOutcome& outcome) override;
+    std::string failure_prefix() const override { return "Cannot make the result grid: "; }
+
+private:
+    std::optional<ResultGrid> grid_;
+    RunOutcome outcome_;
+};
+
+}  // namespace crustdens

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/result_grid.hpp"
+#include "result_cells.hpp"
+
+namespace crustdens {
+namespace {
+
+using namespace crustdens::testing;
+
+struct PlaceCase {
+    double lon, lat;
+    int column, row;         // -1: refused
+    const char* reason = "";  // part of the refusal
+};
+
+class ResultGridPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(ResultGridPlace, CellGoesToItsPlaceOrIsRefused) {
+    const PlaceCase& c = GetParam();
+    ResultGrid grid;
+    CellValues cell;
+    cell.lon = c.lon;
+    cell.lat = c.lat;
+    cell.density = 2.5;
+    const SinkStatus status = grid.put(cell);
+    if (c.column < 0) {
+        EXPECT_FALSE(status.ok());
+        EXPECT_NE(status.error.find(c.reason), std::string::npos) << status.error;
+        // The message names the cell as given.
+        EXPECT_NE(status.error.find("cell lon "), std::string::npos) << status.error;
+        EXPECT_EQ(grid.written_count(), 0u);
+        return;
+    }
+    ASSERT_TRUE(status.ok()) << status.error;
+    const std::size_t index = static_cast<std::size_t>(c.row) * 360 + static_cast<std::size_t>(c.column);
+    EXPECT_TRUE(grid.written(index));
+    EXPECT_EQ(grid.value(ResultGrid::density_field, index), 2.5f);
+    EXPECT_EQ(ResultGrid::lon_of_column(c.column), c.lon >= 180 ? c.lon - 360 : c.lon < -180 ? c.lon + 360 : c.lon);
+    EXPECT_EQ(ResultGrid::lat_of_row(c.row), c.lat);
+}
+
+const char* const off_lattice = "is not a 1x1 degree cell of the global grid (its centre must lie at a whole degree";
+const char* const beyond_pole = "latitude beyond -89.5 .. 89.5";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, ResultGridPlace,
+    ::testing::Values(PlaceCase{-179.5, -89.5, 0, 0}, PlaceCase{179.5, 89.5, 359, 179},
+                      PlaceCase{0.5, 0.5, 180, 90}, PlaceCase{-0.5, -0.5, 179, 89},
+                      // Longitudes from 0 to 360 and beyond wrap around.
+                      PlaceCase{180.5, 10.5, 0, 100}, PlaceCase{359.5, 10.5, 179, 100},
+                      PlaceCase{-180.5, 10.5, 359, 100}, PlaceCase{539.5, 10.5, 359, 100},
+                      PlaceCase{10.25, 5.5, -1, -1, off_lattice}, PlaceCase{10.5, 5.0, -1, -1, off_lattice},
+                      PlaceCase{10.0, 5.5, -1, -1, off_lattice},
+                      PlaceCase{0.5 + 1e-15, 5.5, -1, -1, off_lattice},
+                      // Doubles this large are whole numbers.
+                      PlaceCase{9007199254740993.0, 5.5, -1, -1, off_lattice},
+                      PlaceCase{10.5, 90.5, -1, -1, beyond_pole}, PlaceCase{10.5, -90.5, -1, -1, beyond_pole},
+                      PlaceCase{std::numeric_limits<double>::quiet_NaN(), 5.5, -1, -1, "not a position"},
+                      PlaceCase{10.5, std::numeric_limits<double>::infinity(), -1, -1, "not a position"}));
+
+TEST(ResultGrid, RepeatedCellIsRefusedAndKeepsTheFirstValues) {
+    ResultGrid grid;
+    CellValues first;
+    first.lon = 10.5;
+    first.lat = 5.5;
+    first.density = 2.25;
+    ASSERT_TRUE(grid.put(first).ok());
+
+    struct Case {
+        double lon;
+        const char* message;
+    };
+    for (const Case& c : {Case{10.5, "cell lon 10.5, lat 5.5 repeats an earlier cell"},
+                          Case{370.5, "cell lon 370.5, lat 5.5 repeats an earlier cell (the same place as lon 10.5, "
+                                      "lat 5.5)"}}) {
+        CellValues again = first;
+        again.lon = c.lon;
+        again.density = 3.0;
+        EXPECT_EQ(grid.put(again).error, c.message);
+    }
+    const std::size_t index = 95 * 360 + 190;
+    EXPECT_EQ(grid.value(ResultGrid::density_field, index), 2.25f);
+    EXPECT_EQ(grid.written_count(), 1u);
+}
+
+TEST(ResultGrid, StoresEachFieldAsFloatAndNaNWhereNothingWasWritten) {
+    for (const bool layers : {false, true}) {
+        ResultGrid grid(layers);
+        const std::vector<CellValues> cells = test_cells(layers);
+        for (const CellValues& cell : cells) ASSERT_TRUE(grid.put(cell).ok());
+        ASSERT_EQ(grid.field_count(), layers ? 20u : 2u);
+        const auto expected = expected_fields(cells, layers);
+        std::size_t mismatches = 0;
+        for (std::size_t k = 0; k < grid.field_count(); ++k) {
+            for (std::size_t i = 0; i < ResultGrid::cell_count; ++i) {
+                if (!same_value(grid.value(k, i), expected[k][i])) ++mismatches;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << "layers " << layers;
+        EXPECT_EQ(grid.written_count(), cells.size());
+    }
+}
+
+TEST(ResultGrid, DensityRangeCoversTheWrittenCellsOnly) {
+    ResultGrid grid;
+    EXPECT_FALSE(grid.density_range());
+    for (const auto& [lon, lat, density] :
+         std::vector<std::tuple<double, double, double>>{{0.5, 0.5, 2.7}, {1.5, 0.5, 1.03}, {2.5, 0.5, 3.3}}) {
+        CellValues cell;
+        cell.lon = lon;
+        cell.lat = lat;
+        cell.density = density;
+        ASSERT_TRUE(grid.put(cell).ok());
+    }
+    const auto range = grid.density_range();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->first, 1.03f);
+    EXPECT_EQ(range->second, 3.3f);
+}
+
+TEST(ResultGrid, FieldNamesAndUnits) {
+    const RunDescription description = test_description(DensityType::crust);
+    EXPECT_EQ(ResultGrid::field_name(ResultGrid::density_field), "density");
+    EXPECT_EQ(ResultGrid::field_unit(ResultGrid::density_field, description), "g cm-3");
+    EXPECT_EQ(ResultGrid::field_name(ResultGrid::bot_water_field), "bot_water");
+    EXPECT_EQ(ResultGrid::field_unit(ResultGrid::bot_water_field, description), "m");
+    const std::vector<std::string> layers{"water",    "ice",       "up_sed",    "mid_sed",   "low_sed",
+                                          "up_crust", "mid_crust", "low_crust", "under_moho"};
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        EXPECT_EQ(ResultGrid::field_name(ResultGrid::volume_field(k)), "vol_" + layers[k]);
+        EXPECT_EQ(ResultGrid::field_unit(ResultGrid::volume_field(k), description), "m3");
+        EXPECT_EQ(ResultGrid::field_name(ResultGrid::area_field(k)), "area_" + layers[k]);
+        EXPECT_EQ(ResultGrid::field_unit(ResultGrid::area_field(k), description), "m2");
+    }
+}
+
+TEST(ResultGrid, TitleNamesDensityTypeBoundaryAndGridFile) {
+    RunDescription description = test_description(DensityType::crust);
+    EXPECT_EQ(result_title(description), "Crust density, upper boundary Etopo1 grid (bed or ice): etopo1_bed.grd");
+    description.density_type = DensityType::topo;
+    description.upper_boundary = UpperBoundary::bottom_water;
+    description.grid_path.clear();
+    EXPECT_EQ(result_title(description), "Topo density, upper boundary Bottom water (CRUST1)");
+}
+
+// A grid sink that records what it was asked to finish.
+class FinishRecorder : public ResultGridSink {
+public:
+    int finished = 0;
+    std::size_t cells = 0;
+
+protected:
+    SinkStatus finish(const ResultGrid& grid, const RunOutcome&) override {
+        ++finished;
+        cells = grid.written_count();
+        return SinkStatus::success();
+    }
+    std::string failure_prefix() const override { return "Cannot write test grid t.grd: "; }
+};
+
+TEST(ResultGridSink, FinishesOnlyACompletedRunWhoseCellsAllHaveAPlace) {
+    struct Case {
+        const char* name;
+        bool completed;
+        bool bad_cell;
+        bool abandon;
+        int finished;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"completed", true, false, false, 1, ""},
+        {"not completed", false, false, false, 0, ""},
+        {"abandoned", true, false, true, 0, ""},
+        {"cell off the lattice", true, true, false, 0,
+         "Cannot write test grid t.grd: cell lon 3.25, lat 0.5 is not a 1x1 degree cell"},
+        {"cell off the lattice, not completed", false, true, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        FinishRecorder sink;
+        sink.begin(test_description(DensityType::topo));
+        CellValues cell;
+        cell.lon = 2.5;
+        cell.lat = 0.5;
+        sink.cell(cell);
+        cell.lon = c.bad_cell ? 3.25 : 3.5;
+        sink.cell(cell);
+        cell.lon = 4.5;
+        sink.cell(cell);
+        if (c.abandon) sink.abandon();
+        const SinkStatus status = sink.end(RunOutcome{c.completed, 2.0});
+        EXPECT_EQ(sink.finished, c.finished) << c.name;
+        EXPECT_EQ(status.error.substr(0, std::string(c.error).size()), c.error) << c.name;
+        EXPECT_EQ(status.ok(), *c.error == '\0') << c.name;
+        if (c.finished != 0) {
+            EXPECT_EQ(sink.cells, 3u) << c.name;
+        }
+    }
+}
+
+TEST(ResultGridCollector, KeepsTheLastCompletedRunUntilTheNextBegins) {
+    ResultGridCollector collector;
+    collector.begin(test_description(DensityType::crust));
+    for (const CellValues& cell : test_cells(true)) collector.cell(cell);
+    ASSERT_TRUE(collector.end(RunOutcome{true, 2.81}).ok());
+    ASSERT_TRUE(collector.grid());
+    EXPECT_TRUE(collector.grid()->with_layers());
+    EXPECT_EQ(collector.grid()->written_count(), test_cells(true).size());
+    EXPECT_EQ(collector.outcome().weighted_density, 2.81);
+
+    collector.begin(test_description(DensityType::topo));
+    EXPECT_FALSE(collector.grid());
+    collector.abandon();
+    EXPECT_TRUE(collector.end(RunOutcome{false, std::nullopt}).ok());
+    EXPECT_FALSE(collector.grid());
+}
+
+}  // namespace
+}  // namespace crustdens
