@@ -1,0 +1,57 @@
+// The map picture of a run: each cell's density on an equirectangular world
+// map, a colour bar, a title and the run's volume-weighted density.
+//
+// Drawn with QtGui alone (QImage and QPainter), so that a program without a
+// window can draw it; text needs a QGuiApplication (see MapApplication).
+// Numbers are written with a point as decimal mark whatever the locale.
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cell_sink.hpp"
+#include "app/result_grid.hpp"
+#include "map/colour_scale.hpp"
+
+namespace crustdens::map {
+
+// Where things are in the picture.  The map shows every cell as a square of
+// `cell_size` pixels, north up, longitude -180 at the left edge.
+struct MapLayout {
+    static constexpr int cell_size = 3;
+    QSize image{1200, 780};
+    QRect map{60, 76, ResultGrid::columns * cell_size, ResultGrid::rows * cell_size};
+    QRect bar{300, 668, 600, 22};
+
+    // The pixels of the cell in grid column `column` and row `row` (row 0
+    // south).
+    QRect cell_rect(int column, int row) const;
+    // The grid column and row of the cell under a pixel, if it is on the map.
+    std::optional<std::pair<int, int>> cell_at(QPoint pixel) const;
+};
+
+// Tick values inside low .. high on a 1, 2 or 5 x 10^k step that cuts the
+// range into about `wanted` intervals, leaving the ends free for their own
+// numbers.
+std::vector<double> bar_ticks(double low, double high, int wanted = 5);
+
+// `value` with `decimals` digits after the point.
+QString fixed_text(double value, int decimals);
+
+// The colour scale of a grid: viridis over the range of its written cells.
+ColourScale scale_of(const ResultGrid& grid);
+
+// The picture of a run's result grid.
+QImage render_map(const ResultGrid& grid, const RunDescription& description, const RunOutcome& outcome,
+                  const MapLayout& layout = {});
+
+// The picture as PNG bytes, with the title and program in its text chunks.
+QByteArray encode_png(const QImage& image, const RunDescription& description);
+
+}  // namespace crustdens::map
