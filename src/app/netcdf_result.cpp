@@ -2,10 +2,10 @@
 
 #include <netcdf.h>
 
-
 #include <array>
 #include <initializer_list>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,7 +38,6 @@ public:
 
     bool good() const { return status_ == NC_NOERR; }
     const char* error() const { return nc_strerror(status_); }
-    int id() const { return id_; }
 
     void check(int status) {
         if (status_ == NC_NOERR) status_ = status;
@@ -106,7 +105,7 @@ SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, 
     constexpr int global = NC_GLOBAL;
     file.text(global, "Conventions", "CF-1.7");
     file.text(global, "title", result_title(description));
-    file.text(global, "history", description.history);
+    if (!description.history.empty()) file.text(global, "history", description.history);
     file.text(global, "source", program_text(description));
     file.number(global, "node_offset", 1);
     if (outcome.weighted_density) {
