@@ -3,7 +3,8 @@
 //
 // The window is thin: Calc copies the controls into RunSettings, runs the
 // calculation on a worker thread behind a modal progress dialog and shows the
-// run's messages in modal boxes on this thread.
+// run's messages in modal boxes on this thread.  The progress dialog is gone
+// for good before the first message box of a run appears.
 #pragma once
 
 #include <QButtonGroup>
@@ -103,6 +104,8 @@ public:
     QPushButton* btn_calc;
     QPushButton* btn_bnd;
     QPushButton* btn_dens;
+    // The file-open dialog of the three choosers; each chooser replaces it
+    // by a new one, so that it opens with an empty file name.
     QFileDialog* OpenDialog1;
     QCheckBox* chb_ice;
     QCheckBox* chb_water;
@@ -142,7 +145,7 @@ signals:
     void progress_shown(QWidget* dialog);
 
 private:
-    bool choose_file(const QString& title, const QString& filter, const QString& suffix,
+    bool choose_file(const QString& title, const QStringList& filters, const QString& suffix,
                      QLineEdit* target);
     void show_message(const QString& text);
 
