@@ -146,15 +146,6 @@ private:
     std::vector<std::jthread> pool_;  // last member: joined first
 };
 
-// The numbers a boundary record and a density record take from a line.
-constexpr std::size_t boundary_numbers = 12;
-constexpr std::size_t density_numbers = 11;
-
-// The fields of a normalised line (one space between fields).
-std::size_t field_count(std::string_view line) {
-    return line.empty() ? 0 : static_cast<std::size_t>(std::count(line.begin(), line.end(), ' ')) + 1;
-}
-
 // True for the centre of a 1-degree cell of the model: whole degrees + 0.5,
 // latitude within +-89.5, longitude from -179.5 to 359.5 (either
 // convention of the longitude).
@@ -285,12 +276,14 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
             ++outcome.pairs_read;
             PendingCell& cell = batch.cells[batch.count];
             normalise_line(boundary_line, options.decimal_separator);
-            if (!parse_boundary_line(boundary_line, cell.boundaries, options.decimal_separator)) {
+            bool long_boundary = false;
+            bool long_density = false;
+            if (!parse_boundary_line(boundary_line, cell.boundaries, options.decimal_separator, &long_boundary)) {
                 ++outcome.pairs_skipped;
                 continue;
             }
             normalise_line(density_line, options.decimal_separator);
-            if (!parse_density_line(density_line, cell.densities, options.decimal_separator)) {
+            if (!parse_density_line(density_line, cell.densities, options.decimal_separator, &long_density)) {
                 ++outcome.pairs_skipped;
                 continue;
             }
@@ -304,8 +297,8 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
             if (!on_model_lattice(cell.boundaries.lon, cell.boundaries.lat)) {
                 outcome.off_lattice_cells.add(outcome.pairs_read);
             }
-            if (field_count(boundary_line) > boundary_numbers) outcome.long_boundary_lines.add(outcome.pairs_read);
-            if (field_count(density_line) > density_numbers) outcome.long_density_lines.add(outcome.pairs_read);
+            if (long_boundary) outcome.long_boundary_lines.add(outcome.pairs_read);
+            if (long_density) outcome.long_density_lines.add(outcome.pairs_read);
             ++batch.count;
         }
         batch.pairs_end = outcome.pairs_read;
