@@ -100,8 +100,10 @@ std::string path_separators() {
 }
 
 // The progress of a run: a text, a bar and Cancel, in a modal dialog.  It
-// appears only when the window shows it and never by a timer of its own, so
-// it cannot come up over a message box of the run.  Cancel, Escape and the
+// appears only when the window shows it and never by a timer of its own (a
+// QProgressDialog shows itself about four seconds after it was made, even
+// over a message box, and then blocks the box), so it cannot come up over a
+// message box of the run.  Cancel, Escape and the
 // close button only ask the run to stop (it does so at its next check) and
 // say so; the dialog stays until the window hides it.
 class RunProgressDialog : public QDialog {
@@ -577,24 +579,26 @@ void TForm1::btn_calcClick() {
     dialog.setRange(0, 0);
 
     QEventLoop loop;
-    // The first message of the run ends the progress dialog for good: it is
-    // hidden before the box appears and not shown again in this run.  The
-    // loop starts over without user input, which the box takes while open.
-    bool progress_retired = false;
-    auto retire_progress = [&] {
-        if (progress_retired) return;
-        progress_retired = true;
-        if (dialog.isVisible()) {
-            dialog.hide();
-            loop.quit();
-        }
+    QElapsedTimer clock;
+    clock.start();
+    // The progress dialog is hidden before every message box of the run and
+    // the loop starts over without user input, which the box takes while it
+    // is open.  The dialog can come back only when the run goes on after
+    // the box was closed (a grid read from disk), and only after the delay
+    // counted from the closing, so that a row of boxes does not let it
+    // flicker in between.
+    auto hide_progress = [&] {
+        if (!dialog.isVisible()) return;
+        dialog.hide();
+        loop.quit();
     };
 
     // Work posted from the worker goes to this guard; it outlives the worker.
     QObject guard;
-    WorkerMessages messages(&guard, [this, &retire_progress](const QString& text) {
-        retire_progress();
+    WorkerMessages messages(&guard, [&](const QString& text) {
+        hide_progress();
         show_message(text);
+        clock.restart();
     });
 
     bool finished = false;
@@ -602,14 +606,12 @@ void TForm1::btn_calcClick() {
     std::exception_ptr failure;
     double radius = earth_radius;
 
-    QElapsedTimer clock;
-    clock.start();
     QTimer poll;
     poll.setInterval(50);
     connect(&poll, &QTimer::timeout, &dialog, [&] {
         if (finished) return;
         if (!dialog.isVisible()) {
-            if (progress_retired || message_open_ || clock.elapsed() < progress_delay_ms_) return;
+            if (message_open_ || clock.elapsed() < progress_delay_ms_) return;
             dialog.show();
             // From now on the modal dialog keeps the input from the window.
             loop.quit();
@@ -662,7 +664,8 @@ void TForm1::btn_calcClick() {
     }
     worker.join();
     poll.stop();
-    retire_progress();
+    // No dialog of the run is left when its last message appears.
+    hide_progress();
     earth_radius = radius;
     running_ = false;
 

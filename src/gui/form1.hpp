@@ -3,8 +3,9 @@
 //
 // The window is thin: Calc copies the controls into RunSettings, runs the
 // calculation on a worker thread behind a modal progress dialog and shows the
-// run's messages in modal boxes on this thread.  The progress dialog is gone
-// for good before the first message box of a run appears.
+// run's messages in modal boxes on this thread.  The progress dialog is
+// hidden before every message box of a run and never shown while one is
+// open.
 #pragma once
 
 #include <QButtonGroup>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -391,6 +392,62 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeldBoxCase{"success", false, message::calculated},
                       HeldBoxCase{"missing_grid", true, grid_message::opening}),
     [](const ::testing::TestParamInfo<HeldBoxCase>& info) { return std::string(info.param.name); });
+
+// A binary grid too big for the memory is read from disk: after its message
+// the run goes on, and the progress dialog (with Cancel) comes back once the
+// box is closed and the delay has passed.  The density file is a pipe that
+// the test fills only when the dialog is back, so the run cannot end before.
+TEST_F(CalcTest, ProgressComesBackWhenTheRunGoesOnAfterABox) {
+    std::signal(SIGPIPE, SIG_IGN);
+    // A Surfer 6 grid of land over the fixture's first two cells.
+    QByteArray grid;
+    {
+        QDataStream out(&grid, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out.setFloatingPointPrecision(QDataStream::DoublePrecision);
+        out.writeRawData("DSBB", 4);
+        out << qint16(13) << qint16(9) << 9.5 << 12.5 << 44.5 << 46.5 << 400.0 << 400.0;
+        out.setFloatingPointPrecision(QDataStream::SinglePrecision);
+        for (int i = 0; i < 13 * 9; ++i) out << 400.0f;
+    }
+    write_file(path("relief.grd"), grid);
+    write_file(path("bnd.dat"), boundary_fixture('.'));
+    const std::string pipe = path("dens.dat").toStdString();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    form->txt_bnd->setText(path("bnd.dat"));
+    form->txt_dens->setText(path("dens.dat"));
+    form->txt_out->setText(path("out.dat"));
+    form->txt_etopo->setText(path("relief.grd"));
+    form->set_progress_delay_ms(100);
+
+    bool fed = false;
+    auto feed = [&] {
+        if (fed) return;
+        fed = true;
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const QByteArray dens = density_fixture('.');
+        EXPECT_EQ(::write(fd, dens.constData(), static_cast<std::size_t>(dens.size())), dens.size());
+        ::close(fd);
+    };
+    bool back_after_box = false;
+    QObject::connect(form.get(), &TForm1::progress_shown, form.get(), [&](QWidget*) {
+        if (messages == QStringList{grid_message::too_big_binary}) {
+            back_after_box = true;
+            feed();
+        }
+    });
+    // Without the dialog the run would wait for the pipe for ever.
+    QTimer::singleShot(10000, form.get(), feed);
+
+    set_available_memory_for_testing(0);
+    form->btn_calc->click();
+    set_available_memory_for_testing(std::nullopt);
+
+    EXPECT_TRUE(back_after_box);
+    EXPECT_EQ(messages, (QStringList{grid_message::too_big_binary, message::calculated}));
+    EXPECT_FALSE(form->run_in_progress());
+}
 
 // --- relief grid ---------------------------------------------------------------
 
