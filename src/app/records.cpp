@@ -81,18 +81,22 @@ namespace {
 // Splits at every single space and converts fields 1..N into the record's
 // fields in order, each stored right after its conversion.
 template <std::size_t N>
-bool parse_fields(std::string_view line, const std::array<double*, N>& fields, char decimal_separator) {
+bool parse_fields(std::string_view line, const std::array<double*, N>& fields, char decimal_separator,
+                  bool* more_fields) {
     std::array<std::string_view, N> parts;
     std::size_t count = 0;
     std::size_t pos = 0;
+    std::size_t space = std::string_view::npos;
     if (line.empty()) return false;
     while (count < N) {
-        const std::size_t space = line.find(' ', pos);
+        space = line.find(' ', pos);
         parts[count++] = line.substr(pos, space == std::string_view::npos ? std::string_view::npos : space - pos);
         if (space == std::string_view::npos) break;
         pos = space + 1;
     }
     if (count < N) return false;
+    // A space after the N-th field starts one more.
+    if (more_fields != nullptr) *more_fields = space != std::string_view::npos;
     *fields[0] = 0;
     *fields[1] = 0;
     for (std::size_t k = 0; k < N; ++k) {
@@ -103,18 +107,18 @@ bool parse_fields(std::string_view line, const std::array<double*, N>& fields, c
 
 }  // namespace
 
-bool parse_boundary_line(std::string_view line, TCellBoundaries& r, char decimal_separator) {
+bool parse_boundary_line(std::string_view line, TCellBoundaries& r, char decimal_separator, bool* more_fields) {
     const std::array<double*, 12> fields{&r.lon,        &r.lat,        &r.top_water,   &r.bot_water,
                                          &r.bot_ice,    &r.bot_upsed,  &r.bot_midsed,  &r.bot_lowsed,
                                          &r.bot_upcrust, &r.bot_midcrust, &r.moho_depth, &r.bot_undermoho};
-    return parse_fields(line, fields, decimal_separator);
+    return parse_fields(line, fields, decimal_separator, more_fields);
 }
 
-bool parse_density_line(std::string_view line, TCellDensities& r, char decimal_separator) {
+bool parse_density_line(std::string_view line, TCellDensities& r, char decimal_separator, bool* more_fields) {
     const std::array<double*, 11> fields{&r.lon,         &r.lat,          &r.dens_water,    &r.dens_ice,
                                          &r.dens_upsed,  &r.dens_midsed,  &r.dens_lowsed,   &r.dens_upcrust,
                                          &r.dens_midcrust, &r.dens_lowcrust, &r.dens_undermoho};
-    return parse_fields(line, fields, decimal_separator);
+    return parse_fields(line, fields, decimal_separator, more_fields);
 }
 
 }  // namespace crustdens

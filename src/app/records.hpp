@@ -56,8 +56,12 @@ bool parse_decimal(std::string_view field, char decimal_separator, double& value
 
 // Parse a normalised line into a record.  False when the line holds too few
 // fields or a field that is not a number; the fields converted before the
-// failing one keep their new values, the rest their old ones.
-bool parse_boundary_line(std::string_view line, TCellBoundaries& record, char decimal_separator);
-bool parse_density_line(std::string_view line, TCellDensities& record, char decimal_separator);
+// failing one keep their new values, the rest their old ones.  When
+// `more_fields` is given and the line has enough fields, it tells whether
+// fields follow those the record takes (they are ignored).
+bool parse_boundary_line(std::string_view line, TCellBoundaries& record, char decimal_separator,
+                         bool* more_fields = nullptr);
+bool parse_density_line(std::string_view line, TCellDensities& record, char decimal_separator,
+                        bool* more_fields = nullptr);
 
 }  // namespace crustdens

@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "app/cell_rules.hpp"
 #include "app/output_format.hpp"
 #include "app/records.hpp"
+#include "app/same_file.hpp"
 #include "app/text_files.hpp"
 #include "geometry/earth.hpp"
 #include "grid/grid_import.hpp"
@@ -74,11 +77,9 @@ public:
         cells_ = &batch.cells;
         count_ = batch.count;
         next_ = 0;
+        if (threads_ > 1 && batch.count > 1 && !pool_started_) start_pool();
         shared_ = threads_ > 1 && batch.count > 1;
         if (!shared_) return;
-        if (pool_.empty()) {
-            for (unsigned id = 1; id < threads_; ++id) pool_.emplace_back([this, id] { worker(id); });
-        }
         busy_ = threads_ - 1;
         ++generation_;
         start_.notify_all();
@@ -95,6 +96,18 @@ private:
     static void evaluate_one(const CellContext& context, PendingCell& cell) {
         cell.result = process_cell(context, cell.boundaries, cell.densities);
         if (cell.result.grid_failed && context.nodes != nullptr) cell.grid_error = context.nodes->error();
+    }
+
+    // Starts the workers on first need.  When the system gives fewer threads
+    // than asked, the run goes on with those it got.  Called with the mutex
+    // held: the new workers wait for it before they look at the generation.
+    void start_pool() {
+        pool_started_ = true;
+        try {
+            for (unsigned id = 1; id < threads_; ++id) pool_.emplace_back([this, id] { worker(id); });
+        } catch (const std::system_error&) {
+            threads_ = static_cast<unsigned>(pool_.size()) + 1;
+        }
     }
 
     void work(unsigned id) {
@@ -125,12 +138,21 @@ private:
     std::uint64_t generation_ = 0;
     bool stopping_ = false;
     bool shared_ = false;
+    bool pool_started_ = false;
     unsigned busy_ = 0;
     std::vector<PendingCell>* cells_ = nullptr;
     std::size_t count_ = 0;
     std::atomic<std::size_t> next_{0};
     std::vector<std::jthread> pool_;  // last member: joined first
 };
+
+// True for the centre of a 1-degree cell of the model: whole degrees + 0.5,
+// latitude within +-89.5, longitude from -179.5 to 359.5 (either
+// convention of the longitude).
+bool on_model_lattice(double lon, double lat) {
+    return lon - std::floor(lon) == 0.5 && lat - std::floor(lat) == 0.5 && lat > -90 && lat < 90 &&
+           lon > -180 && lon < 360;
+}
 
 // Everything a run opens; closed in the run's order on every path.
 struct OpenFiles {
@@ -165,6 +187,18 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
         return outcome;
     }
 
+    // Opening an output empties it: no output may name an input or the
+    // other output.  Files the run does not open are not compared.
+    std::vector<RoleAndPath> inputs{{"boundary file", settings.boundary_path},
+                                    {"density file", settings.density_path}};
+    if (relief) inputs.push_back({"relief grid file", settings.grid_path});
+    std::vector<RoleAndPath> outputs{{"output data file", settings.output_path}};
+    if (crust) outputs.push_back({"volume output data file", settings.volume_path});
+    if (const auto conflict = same_file_conflict(inputs, outputs)) {
+        messages.show(*conflict);
+        return outcome;
+    }
+
     // The relief grid lives from here to the end of the run or its early
     // stop; it is released when `grid` goes out of scope.
     std::unique_ptr<TGridImport> grid;
@@ -175,9 +209,9 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
         grid->header_decimal_separator = options.decimal_separator;
         // The run reads only the geometry and the node values.
         grid->node_statistics = false;
-        grid->load_threads = options.threads;
+        grid->load_threads = std::min(options.threads, max_threads);
         if (!grid->load(settings.grid_path, messages)) {
-            messages.show("The relief grid \"" + settings.grid_path + "\" could not be loaded");
+            messages.show(grid_message::not_loaded(settings.grid_path));
             return outcome;
         }
     }
@@ -216,8 +250,8 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
     // A cell over the model's own boundaries costs a few microseconds, less
     // than handing it to another thread; only relief-grid cells are spread.
     const unsigned threads = !relief ? 1u
-                             : options.threads != 0 ? options.threads
-                                                    : std::max(1u, std::thread::hardware_concurrency());
+                             : options.threads != 0 ? std::min(options.threads, max_threads)
+                                                    : std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
     CellContext context;
     context.earth_radius = earth_radius;
     context.density_type = settings.density_type;
@@ -242,19 +276,29 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
             ++outcome.pairs_read;
             PendingCell& cell = batch.cells[batch.count];
             normalise_line(boundary_line, options.decimal_separator);
-            if (!parse_boundary_line(boundary_line, cell.boundaries, options.decimal_separator)) {
+            bool long_boundary = false;
+            bool long_density = false;
+            if (!parse_boundary_line(boundary_line, cell.boundaries, options.decimal_separator, &long_boundary)) {
                 ++outcome.pairs_skipped;
                 continue;
             }
             normalise_line(density_line, options.decimal_separator);
-            if (!parse_density_line(density_line, cell.densities, options.decimal_separator)) {
+            if (!parse_density_line(density_line, cell.densities, options.decimal_separator, &long_density)) {
                 ++outcome.pairs_skipped;
                 continue;
             }
             if (cell.boundaries.lon != cell.densities.lon || cell.boundaries.lat != cell.densities.lat) {
                 mismatch = true;
+                outcome.mismatch = CellMismatch{outcome.pairs_read, cell.boundaries.lon, cell.boundaries.lat,
+                                                cell.densities.lon, cell.densities.lat};
                 break;
             }
+            ++outcome.cells_read;
+            if (!on_model_lattice(cell.boundaries.lon, cell.boundaries.lat)) {
+                outcome.off_lattice_cells.add(outcome.pairs_read);
+            }
+            if (long_boundary) outcome.long_boundary_lines.add(outcome.pairs_read);
+            if (long_density) outcome.long_density_lines.add(outcome.pairs_read);
             ++batch.count;
         }
         batch.pairs_end = outcome.pairs_read;

@@ -28,6 +28,26 @@ public:
     }
 };
 
+// How many line pairs showed one kind of oddity, and the line number of the
+// first of them (the pair's line number in both files, counted from 1).
+struct LineTally {
+    std::uint64_t count = 0;
+    std::uint64_t first_line = 0;
+
+    void add(std::uint64_t line) {
+        if (count++ == 0) first_line = line;
+    }
+};
+
+// The pair that stopped a run with "Different longitude or latitude".
+struct CellMismatch {
+    std::uint64_t line = 0;  // line number in both files, from 1
+    double boundary_lon = 0;
+    double boundary_lat = 0;
+    double density_lon = 0;
+    double density_lat = 0;
+};
+
 struct RunResult {
     // True when the run reached the end of the boundary file and closed its
     // files; false after any early stop (the result boxes do not change).
@@ -40,12 +60,32 @@ struct RunResult {
     std::uint64_t pairs_read = 0;     // line pairs read from the two files
     std::uint64_t cells_written = 0;  // data lines written
     std::uint64_t pairs_skipped = 0;  // pairs that did not parse
+    std::uint64_t cells_read = 0;     // pairs that parsed and name one cell
+
+    // Of the pairs that parsed into a cell: cells whose centre is not on the
+    // model's 1-degree lattice (whole degrees + 0.5, latitude within
+    // +-89.5, longitude from -179.5 to 359.5), and lines that carry more
+    // numbers than their record takes (the rest is ignored).  Either is
+    // the mark of a file read with the wrong decimal separator (a decimal
+    // comma read as a separator splits every number in two) or of a file
+    // that is no model file.
+    LineTally off_lattice_cells;
+    LineTally long_boundary_lines;  // more than 12 numbers
+    LineTally long_density_lines;   // more than 11 numbers
+
+    // Set when the run stopped at a pair whose records name different cells.
+    std::optional<CellMismatch> mismatch;
 };
+
+// More workers than this are never started, whatever RunOptions::threads
+// asks; a thread beyond the cores only costs memory.
+inline constexpr unsigned max_threads = 256;
 
 struct RunOptions {
     // The decimal separator of numbers in the input files (the locale's).
     char decimal_separator = '.';
     // Threads for the relief grid's load and its cells; 0 means all cores.
+    // At most max_threads are used.
     unsigned threads = 0;
     RunProgress* progress = nullptr;
     // Evaluate the relief-grid volumes in the plain, literal way instead of
@@ -55,6 +95,9 @@ struct RunOptions {
 
 // Runs the calculation.  Sets `earth_radius` to 6371001 m first.  Every
 // message (validation, failures, the closing message) goes to `messages`.
+// After the validation of the paths and before the relief grid is loaded or
+// any output opened, an output that names the same file as an input or as
+// the other output stops the run with a message that names both.
 RunResult run_calculation(const RunSettings& settings, double& earth_radius,
                           MessageSink& messages, const RunOptions& options = {});
 

@@ -3,6 +3,8 @@
 // on standard error and the two results on standard output.
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "app/names.hpp"
 #include "app/number_format.hpp"
 #include "app/run.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/layers.hpp"
 #include "grid/grid_info.hpp"
 
@@ -24,16 +27,30 @@ namespace {
 
 using namespace crustdens;
 
+// Prints the run's messages on standard error as they come, except the
+// closing message, which waits until the run is known to have read cells.
 class StderrMessages : public MessageSink {
 public:
     void show(std::string_view text) override {
+        if (text == message::calculated) {
+            closing_message_ = true;
+            return;
+        }
         std::cerr << text << '\n';
         std::cerr.flush();
     }
     [[noreturn]] void terminate_program() override {
         std::cerr.flush();
-        std::exit(3);
+        std::exit(exit_status::grid_too_big);
     }
+    bool closing_message() const { return closing_message_; }
+    void show_now(std::string_view text) {
+        std::cerr << text << '\n';
+        std::cerr.flush();
+    }
+
+private:
+    bool closing_message_ = false;
 };
 
 // A one-line progress bar on standard error, drawn only on a terminal.
@@ -75,6 +92,73 @@ char environment_decimal_separator() {
     }
 }
 
+// The shortest text that reads back to the same double.
+std::string shortest(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+// The end of a run that went through both files: the results on standard
+// output, the oddities of the input on standard error.
+void print_summary(const RunResult& result, DensityType type, std::ostream& out) {
+    auto show = [](const std::optional<double>& value) {
+        return value ? format_general(*value, '.') : std::string(message::no_cell_written);
+    };
+    out << "Volume weighted density [g.cm-3]: " << show(result.weighted_density) << '\n';
+    if (type == DensityType::topo) {
+        out << "Average (no weighted) density [g.cm-3]: " << show(result.average_density) << '\n';
+    }
+    out << "Line pairs read: " << result.pairs_read << ", cells written: " << result.cells_written
+        << ", pairs passed over: " << result.pairs_skipped << '\n';
+}
+
+void print_warnings(const RunResult& result, char separator, std::ostream& err) {
+    bool warned = false;
+    auto warn = [&](const LineTally& tally, const std::string& what) {
+        if (tally.count == 0) return;
+        err << "Warning: " << tally.count << ' ' << what << ", first at line " << tally.first_line << '\n';
+        warned = true;
+    };
+    warn(result.off_lattice_cells,
+         "cells are not 1-degree cells of the model's lattice (centres at whole degrees + 0.5)");
+    warn(result.long_boundary_lines, "lines of the boundary file carry more than 12 numbers (the rest was ignored)");
+    warn(result.long_density_lines, "lines of the density file carry more than 11 numbers (the rest was ignored)");
+    if (warned) {
+        err << "Warning: the numbers were read with the decimal separator \"" << separator
+            << "\" (see --decimal-separator)\n";
+    }
+}
+
+// The options a calculation needs, each named when missing, and the
+// combinations that contradict each other.  Empty when all is well.
+std::vector<std::string> usage_errors(const CLI::App& app, const std::vector<std::string>& include,
+                                      const std::vector<std::string>& exclude, const std::string& upper) {
+    std::vector<std::string> errors;
+    const bool boundaries = app.count("--boundaries") > 0;
+    const bool densities = app.count("--densities") > 0;
+    if (boundaries && !densities) {
+        errors.emplace_back("--densities is required with --boundaries");
+    } else if (densities && !boundaries) {
+        errors.emplace_back("--boundaries is required with --densities");
+    } else if (!boundaries && !densities) {
+        errors.emplace_back("--boundaries is required");
+        errors.emplace_back("--densities is required");
+    }
+    for (const char* name : {"--density", "--upper-boundary"}) {
+        if (app.count(name) == 0) errors.emplace_back(std::string(name) + " is required");
+    }
+    if (upper == "grid" && app.count("--grid") == 0) {
+        errors.emplace_back("--grid is required with --upper-boundary grid");
+    }
+    for (const std::string& name : include) {
+        if (std::find(exclude.begin(), exclude.end(), name) != exclude.end()) {
+            errors.push_back("--include and --exclude both name " + name);
+        }
+    }
+    return errors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +171,7 @@ int main(int argc, char** argv) {
         "or from the model's bottom of water (--upper-boundary bottom-water).\n"
         "Messages go to standard error; any early stop exits with a non-zero status.",
         "crustdens"};
+    app.footer(exit_status::help_text);
     app.require_subcommand(0, 1);
 
     RunSettings settings;
@@ -130,7 +215,10 @@ int main(int argc, char** argv) {
     app.add_option("--decimal-separator", separator,
                    "Decimal separator of the numbers in the input files (default: the environment locale's)")
         ->check([](const std::string& s) { return s.size() == 1 ? std::string() : "one character expected"; });
-    app.add_option("--threads", threads, "Threads for the grid load and the cells (default 0: all cores)");
+    app.add_option("--threads", threads,
+                   "Threads for the grid load and the cells (default 0: all cores; at most " +
+                       std::to_string(max_threads) + ")")
+        ->check(CLI::Range(0u, max_threads));
     app.add_flag("--plain-evaluation", plain_evaluation,
                  "Evaluate the relief-grid volumes in the slow, literal reference way (for checks: the results "
                  "are the same bits as the default fast evaluation's, at many times the run time)");
@@ -140,15 +228,23 @@ int main(int argc, char** argv) {
                                                            "statistics");
     grid_info->add_option("FILE", grid_file, "Grid file")->required();
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help prints and ends with 0; every other parse error is a usage
+        // error, printed with a pointer to --help.
+        return app.exit(e) == 0 ? exit_status::done : exit_status::usage;
+    }
 
     StderrMessages messages;
-    if (grid_info->parsed()) return run_grid_info(grid_file, std::cout, messages);
+    if (grid_info->parsed()) {
+        return run_grid_info(grid_file, std::cout, messages) == 0 ? exit_status::done : exit_status::run_stopped;
+    }
 
-    if (settings.boundary_path.empty() || settings.density_path.empty() || density.empty() || upper.empty()) {
-        std::cerr << "--boundaries, --densities, --density and --upper-boundary are required\n"
-                     "Run with --help for more information.\n";
-        return 2;
+    if (const auto errors = usage_errors(app, include, exclude, upper); !errors.empty()) {
+        for (const std::string& error : errors) std::cerr << error << '\n';
+        std::cerr << "Run with --help for more information.\n";
+        return exit_status::usage;
     }
     settings.density_type = density == "topo" ? DensityType::topo : DensityType::crust;
     settings.upper_boundary = upper == "grid" ? UpperBoundary::relief_grid : UpperBoundary::bottom_water;
@@ -165,16 +261,28 @@ int main(int argc, char** argv) {
 
     double earth_radius = 0;
     const RunResult result = run_calculation(settings, earth_radius, messages, options);
-    if (!result.completed) return 1;
-
-    auto show = [](const std::optional<double>& value) {
-        return value ? format_general(*value, '.') : std::string(message::no_cell_written);
-    };
-    std::cout << "Volume weighted density [g.cm-3]: " << show(result.weighted_density) << '\n';
-    if (settings.density_type == DensityType::topo) {
-        std::cout << "Average (no weighted) density [g.cm-3]: " << show(result.average_density) << '\n';
+    if (!result.completed) {
+        if (result.mismatch) {
+            const CellMismatch& m = *result.mismatch;
+            std::cerr << "line " << m.line << ": boundary file " << shortest(m.boundary_lon) << ' '
+                      << shortest(m.boundary_lat) << ", density file " << shortest(m.density_lon) << ' '
+                      << shortest(m.density_lat) << '\n';
+        }
+        return exit_status::run_stopped;
     }
-    std::cout << "Line pairs read: " << result.pairs_read << ", cells written: " << result.cells_written
-              << ", pairs passed over: " << result.pairs_skipped << '\n';
-    return 0;
+    if (result.cells_read == 0) {
+        std::cerr << "No line pair could be read: ";
+        if (result.pairs_read == 0) {
+            std::cerr << "the boundary file \"" << settings.boundary_path << "\" holds no line";
+        } else {
+            std::cerr << "all " << result.pairs_read << " line pairs were passed over (numbers read with the "
+                      << "decimal separator \"" << options.decimal_separator << "\"; see --decimal-separator)";
+        }
+        std::cerr << '\n';
+        return exit_status::no_cells;
+    }
+    if (messages.closing_message()) messages.show_now(message::calculated);
+    print_summary(result, settings.density_type, std::cout);
+    print_warnings(result, options.decimal_separator, std::cerr);
+    return exit_status::done;
 }

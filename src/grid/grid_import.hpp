@@ -52,6 +52,11 @@ inline constexpr const char* reading = "Error by reading grid";        // run re
 inline constexpr const char* reading_named = "Error by reading grid ";  // + file name (Geosoft)
 inline constexpr const char* too_big_binary = "Grid is too big to fit in memory - data will be read from HDD";
 inline constexpr const char* too_big_text = "ASCII Grid is too big to fit in memory - program will be terminated";
+// After every failed load, when no reader accepted the file or the one that
+// did could not read it.
+inline std::string not_loaded(const std::string& path) {
+    return "The relief grid \"" + path + "\" could not be loaded";
+}
 }  // namespace grid_message
 
 class TGridImport {

@@ -87,8 +87,11 @@ bool scan_on_disk(TGridImport& grid, MessageSink& messages) {
 
 int run_grid_info(const std::string& path, std::ostream& out, MessageSink& messages) {
     TGridImport grid;
-    if (!grid.load(path, messages)) return 1;
-    if (!grid.in_memory && !scan_on_disk(grid, messages)) return 1;
+    // A failed load ends with the message a calculation run gives.
+    if (!grid.load(path, messages) || (!grid.in_memory && !scan_on_disk(grid, messages))) {
+        messages.show(grid_message::not_loaded(path));
+        return 1;
+    }
     out << "format: " << format_name(grid.format_kind) << '\n';
     line(out, "format_kind", grid.format_kind);
     line(out, "nx", grid.nx);

@@ -13,7 +13,8 @@ namespace crustdens {
 // blank_count, mean, std_dev and in_memory.  Numbers are in the shortest form
 // that reads back to the same double.  A grid held on disk (header only) is
 // scanned through its node window for the value figures, from its
-// single-precision nodes.  Returns 0 on success, 1 when the load failed.
+// single-precision nodes.  Returns 0 on success; 1 when the load failed, after
+// the message a calculation run gives for a grid it cannot load.
 int run_grid_info(const std::string& path, std::ostream& out, MessageSink& messages);
 
 }  // namespace crustdens

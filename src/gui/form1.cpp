@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -9,7 +10,9 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProgressDialog>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QVBoxLayout>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyleOptionButton>
@@ -20,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -97,28 +99,57 @@ std::string path_separators() {
     return separators;
 }
 
-// Keeps the progress dialog open while the run stops: Cancel, Escape and the
-// close button only ask the run to stop, which it does at its next check.
-class RunProgressDialog : public QProgressDialog {
+// The progress of a run: a text, a bar and Cancel, in a modal dialog.  It
+// appears only when the window shows it and never by a timer of its own (a
+// QProgressDialog shows itself about four seconds after it was made, even
+// over a message box, and then blocks the box), so it cannot come up over a
+// message box of the run.  Cancel, Escape and the
+// close button only ask the run to stop (it does so at its next check) and
+// say so; the dialog stays until the window hides it.
+class RunProgressDialog : public QDialog {
 public:
-    explicit RunProgressDialog(QWidget* parent) : QProgressDialog(parent) {
+    RunProgressDialog(QWidget* parent, std::function<void()> cancel)
+        : QDialog(parent), cancel_(std::move(cancel)) {
+        setObjectName(QStringLiteral("RunProgressDialog"));
         setWindowTitle(QStringLiteral("Calculation"));
         setWindowModality(Qt::ApplicationModal);
-        setAutoClose(false);
-        setAutoReset(false);
-        // The window decides when the dialog appears.
-        setMinimumDuration(std::numeric_limits<int>::max());
-        QObject::disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
         setMinimumWidth(420);
+        label_ = new QLabel(this);
+        bar_ = new QProgressBar(this);
+        auto* button = new QPushButton(QStringLiteral("Cancel"), this);
+        button->setAutoDefault(false);
+        QObject::connect(button, &QPushButton::clicked, this, [this] { request_cancel(); });
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(label_);
+        layout->addWidget(bar_);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch();
+        buttons->addWidget(button);
+        layout->addLayout(buttons);
     }
 
-    void reject() override { emit canceled(); }
+    void setLabelText(const QString& text) { label_->setText(text); }
+    // A range of 0 to 0 shows a busy bar.
+    void setRange(int minimum, int maximum) { bar_->setRange(minimum, maximum); }
+    void setValue(int value) { bar_->setValue(value); }
+
+    void reject() override { request_cancel(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        emit canceled();
+        request_cancel();
         event->ignore();
     }
+
+private:
+    void request_cancel() {
+        label_->setText(QStringLiteral("Cancelling ..."));
+        cancel_();
+    }
+
+    std::function<void()> cancel_;
+    QLabel* label_;
+    QProgressBar* bar_;
 };
 
 // What the worker tells the window about its progress.  The window polls it.
@@ -458,9 +489,17 @@ void TForm1::show_message(const QString& text) {
     message_open_ = false;
 }
 
-// The steps the three file choosers share on the one dialog.
-bool TForm1::choose_file(const QString& title, const QString& filter, const QString& suffix,
+// The steps the three file choosers share on the window's file dialog.
+bool TForm1::choose_file(const QString& title, const QStringList& filters, const QString& suffix,
                          QLineEdit* target) {
+    // Every chooser opens with an empty file name.  Qt's dialog keeps the
+    // name and the selection of its last use (selectFile() ignores an empty
+    // name), so the dialog is made anew each time; a new one opens in the
+    // folder Qt remembers from the last one.
+    QFileDialog* fresh = new QFileDialog(this);
+    fresh->setObjectName(QStringLiteral("OpenDialog1"));
+    delete OpenDialog1;
+    OpenDialog1 = fresh;
     QFileDialog& dialog = *OpenDialog1;
     // Only existing files in existing folders can be chosen; the dialog never
     // changes the process's current folder and has no read-only box.
@@ -468,9 +507,8 @@ bool TForm1::choose_file(const QString& title, const QString& filter, const QStr
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setWindowTitle(title);
-    dialog.setNameFilter(filter);
+    dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(suffix);
-    dialog.selectFile(QString());
     const QString path = chooser_(dialog);
     if (path.isEmpty()) return false;
     target->setText(QDir::toNativeSeparators(path));
@@ -479,7 +517,7 @@ bool TForm1::choose_file(const QString& title, const QString& filter, const QStr
 
 void TForm1::btn_bndClick() {
     if (!choose_file(QStringLiteral("Open input boundaries (LON, LAT, bnd, ...)"),
-                     QStringLiteral("Data (*.dat)"), QStringLiteral("dat"), txt_bnd)) {
+                     {QStringLiteral("Data (*.dat)")}, QStringLiteral("dat"), txt_bnd)) {
         return;
     }
     rg1Click();
@@ -487,7 +525,7 @@ void TForm1::btn_bndClick() {
 
 void TForm1::btn_densClick() {
     if (!choose_file(QStringLiteral("Open input densities (LON, LAT, bnd, ...)"),
-                     QStringLiteral("Data (*.dat)"), QStringLiteral("dat"), txt_dens)) {
+                     {QStringLiteral("Data (*.dat)")}, QStringLiteral("dat"), txt_dens)) {
         return;
     }
     const std::string name = volume_data_name(txt_dens->text().toStdString(),
@@ -496,8 +534,12 @@ void TForm1::btn_densClick() {
 }
 
 void TForm1::btn_etopoClick() {
+    // The grids are recognised by their content; the filters list the
+    // usual extensions of the five formats, and every file.
     choose_file(QStringLiteral("Open upper boundary (Etopo1 grid)"),
-                QStringLiteral("Geosoft or Surfer Grid (*.grd)"), QStringLiteral("grd"), txt_etopo);
+                {QStringLiteral("Geosoft or Surfer Grid (*.grd)"), QStringLiteral("ESRI ASCII Grid (*.asc)"),
+                 QStringLiteral("All files (*)")},
+                QStringLiteral("grd"), txt_etopo);
 }
 
 void TForm1::rg1Click() {
@@ -532,26 +574,38 @@ void TForm1::btn_calcClick() {
     options.decimal_separator = separator;
     options.progress = &progress;
 
-    // Work posted from the worker goes to this guard; it outlives the worker.
-    QObject guard;
-    WorkerMessages messages(&guard, [this](const QString& text) { show_message(text); });
-
-    RunProgressDialog dialog(this);
+    RunProgressDialog dialog(this, [&] { shared.cancel.store(true); });
     dialog.setLabelText(QStringLiteral("Starting the calculation ..."));
     dialog.setRange(0, 0);
-    connect(&dialog, &QProgressDialog::canceled, &dialog, [&] {
-        shared.cancel.store(true);
-        dialog.setLabelText(QStringLiteral("Cancelling ..."));
-    });
 
     QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    // The progress dialog is hidden before every message box of the run and
+    // the loop starts over without user input, which the box takes while it
+    // is open.  The dialog can come back only when the run goes on after
+    // the box was closed (a grid read from disk), and only after the delay
+    // counted from the closing, so that a row of boxes does not let it
+    // flicker in between.
+    auto hide_progress = [&] {
+        if (!dialog.isVisible()) return;
+        dialog.hide();
+        loop.quit();
+    };
+
+    // Work posted from the worker goes to this guard; it outlives the worker.
+    QObject guard;
+    WorkerMessages messages(&guard, [&](const QString& text) {
+        hide_progress();
+        show_message(text);
+        clock.restart();
+    });
+
     bool finished = false;
     RunResult result;
     std::exception_ptr failure;
     double radius = earth_radius;
 
-    QElapsedTimer clock;
-    clock.start();
     QTimer poll;
     poll.setInterval(50);
     connect(&poll, &QTimer::timeout, &dialog, [&] {
@@ -610,7 +664,8 @@ void TForm1::btn_calcClick() {
     }
     worker.join();
     poll.stop();
-    dialog.hide();
+    // No dialog of the run is left when its last message appears.
+    hide_progress();
     earth_radius = radius;
     running_ = false;
 

@@ -3,7 +3,9 @@
 //
 // The window is thin: Calc copies the controls into RunSettings, runs the
 // calculation on a worker thread behind a modal progress dialog and shows the
-// run's messages in modal boxes on this thread.
+// run's messages in modal boxes on this thread.  The progress dialog is
+// hidden before every message box of a run and never shown while one is
+// open.
 #pragma once
 
 #include <QButtonGroup>
@@ -103,6 +105,8 @@ public:
     QPushButton* btn_calc;
     QPushButton* btn_bnd;
     QPushButton* btn_dens;
+    // The file-open dialog of the three choosers; each chooser replaces it
+    // by a new one, so that it opens with an empty file name.
     QFileDialog* OpenDialog1;
     QCheckBox* chb_ice;
     QCheckBox* chb_water;
@@ -142,7 +146,7 @@ signals:
     void progress_shown(QWidget* dialog);
 
 private:
-    bool choose_file(const QString& title, const QString& filter, const QString& suffix,
+    bool choose_file(const QString& title, const QStringList& filters, const QString& suffix,
                      QLineEdit* target);
     void show_message(const QString& text);
 

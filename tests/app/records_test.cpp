@@ -64,6 +64,22 @@ TEST(ParseLine, BoundaryAndDensityFieldCounts) {
     EXPECT_FALSE(parse_density_line("", d, '.'));
 }
 
+// The fields beyond a record are ignored, but the caller learns of them.
+TEST(ParseLine, ReportsFieldsBeyondTheRecord) {
+    TCellBoundaries b;
+    TCellDensities d;
+    bool more = true;
+    EXPECT_TRUE(parse_boundary_line("1 2 3 4 5 6 7 8 9 10 11 12", b, '.', &more));
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(parse_boundary_line("1 2 3 4 5 6 7 8 9 10 11 12 x", b, '.', &more));
+    EXPECT_TRUE(more);
+    more = true;
+    EXPECT_TRUE(parse_density_line("1 2 3 4 5 6 7 8 9 10 11", d, '.', &more));
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(parse_density_line("1 2 3 4 5 6 7 8 9 10 11 12", d, '.', &more));
+    EXPECT_TRUE(more);
+}
+
 TEST(ParseLine, FailureKeepsConvertedPrefix) {
     TCellBoundaries b;
     b.top_water = 77;

@@ -150,6 +150,15 @@ TEST_F(ReliefRunTest, ThreadsGiveIdenticalFiles) {
     EXPECT_EQ(read_file(dir / "out.dat") + read_file(dir / "vol.dat"), one);
 }
 
+// A thread count far beyond any machine is capped instead of ending the
+// program when the system runs out of threads.
+TEST_F(ReliefRunTest, AbsurdThreadCountIsCapped) {
+    ASSERT_TRUE(run(1).completed);
+    const std::string one = read_file(dir / "out.dat");
+    ASSERT_TRUE(run(100000).completed);
+    EXPECT_EQ(read_file(dir / "out.dat"), one);
+}
+
 TEST_F(ReliefRunTest, CommaLocaleReadsGridHeadersWithDecimalCommas) {
     ASSERT_TRUE(run().completed);
     const std::string point = read_file(dir / "out.dat");

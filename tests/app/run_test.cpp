@@ -162,7 +162,136 @@ TEST_F(RunTest, MismatchedCellsStopAfterEarlierLines) {
     EXPECT_EQ(sink.messages, std::vector<std::string>{message::different_cells});
     const std::string out = read_file(dir / "out.dat");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);  // header and the first land cell
+    // The pair that stopped the run, for the command line's detail line.
+    ASSERT_TRUE(r.mismatch);
+    EXPECT_EQ(r.mismatch->line, 3u);
+    EXPECT_EQ(r.mismatch->boundary_lon, 2.5);
+    EXPECT_EQ(r.mismatch->boundary_lat, 0.5);
+    EXPECT_EQ(r.mismatch->density_lon, 2.5);
+    EXPECT_EQ(r.mismatch->density_lat, 1.5);
 }
+
+// Input that parses but cannot be model cells: the run counts it, with the
+// line number of the first case.
+struct OddityCase {
+    const char* name;
+    std::string boundaries;
+    std::string densities;
+    char separator;
+    std::uint64_t cells_read;
+    LineTally off_lattice;
+    LineTally long_boundary;
+    LineTally long_density;
+};
+
+void PrintTo(const OddityCase& c, std::ostream* out) { *out << c.name; }
+
+class OddityTest : public RunTest, public ::testing::WithParamInterface<OddityCase> {};
+
+TEST_P(OddityTest, CountsCellsOffTheLatticeAndLongLines) {
+    const OddityCase& c = GetParam();
+    write_file(dir / "bnd.dat", c.boundaries);
+    write_file(dir / "rho.dat", c.densities);
+    const RunResult r = run(c.separator);
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.cells_read, c.cells_read);
+    auto same = [](const LineTally& a, const LineTally& b) {
+        return a.count == b.count && a.first_line == b.first_line;
+    };
+    EXPECT_TRUE(same(r.off_lattice_cells, c.off_lattice))
+        << r.off_lattice_cells.count << " from line " << r.off_lattice_cells.first_line;
+    EXPECT_TRUE(same(r.long_boundary_lines, c.long_boundary))
+        << r.long_boundary_lines.count << " from line " << r.long_boundary_lines.first_line;
+    EXPECT_TRUE(same(r.long_density_lines, c.long_density))
+        << r.long_density_lines.count << " from line " << r.long_density_lines.first_line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, OddityTest,
+    ::testing::Values(
+        OddityCase{"model_cells", boundaries, densities, '.', 3, {}, {}, {}},
+        // Each decimal comma splits a number in two: 0,5 reads as 0 and 5.
+        OddityCase{"decimal_commas_read_with_a_point", to_comma_locale(boundaries), to_comma_locale(densities),
+                   '.', 3, {3, 1}, {3, 1}, {3, 1}},
+        // Points are no decimal marks with a comma: no line is a cell.
+        OddityCase{"points_read_with_a_comma", boundaries, densities, ',', 0, {}, {}, {}},
+        OddityCase{"cells_off_the_lattice",
+                   std::string("title\n") + boundaries + "0.25 0.5 1 1 1 1 1 1 1 1 1 1\n90.5 90.5 1 1 1 1 1 1 1 1 1 1\n",
+                   std::string("title\n") + densities + "0.25 0.5 1 1 1 1 1 1 1 1 1\n90.5 90.5 1 1 1 1 1 1 1 1 1\n",
+                   '.', 5, {2, 5}, {}, {}},
+        OddityCase{"numbers_beyond_the_record",
+                   std::string(boundaries) + "3.5 0.5 300 300 300 250 200 150 -12000 -22000 -32000 -42000 7\n",
+                   std::string(densities) + "3.5 0.5 1.02 0.92 2.1 2.3 2.5 2.75 2.8 2.9 3.3 8 9\n", '.', 4, {},
+                   {1, 4}, {1, 4}}),
+    [](const ::testing::TestParamInfo<OddityCase>& info) { return std::string(info.param.name); });
+
+// An output that names an input or the other output is refused before
+// anything is opened: the message names both, every file stays as it was.
+struct SameFileCase {
+    const char* name;
+    DensityType type;
+    bool relief;
+    const char* output;  // file names in the scratch folder
+    const char* volume;  // (an absolute path stands for itself)
+    const char* link;    // "hard" or "symbolic": output.lnk names link_target
+    const char* link_target;
+    const char* first;   // the two roles the message names, or nullptr when the run goes on
+    const char* second;
+};
+
+void PrintTo(const SameFileCase& c, std::ostream* out) { *out << c.name; }
+
+class SameFileTest : public RunTest, public ::testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(SameFileTest, OutputNamingAnInputIsRefused) {
+    const SameFileCase& c = GetParam();
+    write_file(dir / "grid.asc", "not read: the run stops first\n");
+    fs::create_directories(dir / "sub");
+    if (std::string(c.link) == "hard") fs::create_hard_link(dir / c.link_target, dir / "output.lnk");
+    if (std::string(c.link) == "symbolic") fs::create_symlink(dir / c.link_target, dir / "output.lnk");
+    settings.density_type = c.type;
+    settings.output_path = (dir / c.output).string();
+    settings.volume_path = (dir / c.volume).string();
+    if (c.relief) {
+        settings.upper_boundary = UpperBoundary::relief_grid;
+        settings.grid_path = (dir / "grid.asc").string();
+    }
+    const RunResult r = run();
+    if (c.first == nullptr) {
+        EXPECT_TRUE(r.completed) << (sink.messages.empty() ? "" : sink.messages[0]);
+        return;
+    }
+    EXPECT_FALSE(r.completed);
+    ASSERT_EQ(sink.messages.size(), 1u);
+    const std::string& text = sink.messages[0];
+    EXPECT_NE(text.find(std::string(c.first) + " \""), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(c.second) + " \""), std::string::npos) << text;
+    EXPECT_NE(text.find("same file"), std::string::npos) << text;
+    EXPECT_EQ(read_file(dir / "bnd.dat"), boundaries);
+    EXPECT_EQ(read_file(dir / "rho.dat"), densities);
+    EXPECT_FALSE(fs::exists(dir / "out.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SameFileTest,
+    ::testing::Values(
+        SameFileCase{"output_is_the_density_file", DensityType::topo, false, "rho.dat", "vol.dat", "", "",
+                     "output data file", "density file"},
+        SameFileCase{"output_is_a_hard_link_to_the_boundaries", DensityType::topo, false, "output.lnk", "vol.dat",
+                     "hard", "bnd.dat", "output data file", "boundary file"},
+        SameFileCase{"volume_output_is_a_symbolic_link_to_the_densities", DensityType::crust, false, "out.dat",
+                     "output.lnk", "symbolic", "rho.dat", "volume output data file", "density file"},
+        SameFileCase{"output_is_the_relief_grid", DensityType::topo, true, "sub/../grid.asc", "vol.dat", "", "",
+                     "output data file", "relief grid file"},
+        // Neither exists yet: the paths are compared after normalisation.
+        SameFileCase{"both_outputs_one_new_file", DensityType::crust, false, "out.dat", "sub/./../out.dat", "", "",
+                     "volume output data file", "output data file"},
+        // A topo run does not open the volume file; /dev/null holds nothing.
+        SameFileCase{"volume_path_unused_by_a_topo_run", DensityType::topo, false, "out.dat", "rho.dat", "", "",
+                     nullptr, nullptr},
+        SameFileCase{"both_outputs_discarded", DensityType::crust, false, "/dev/null", "/dev/null", "", "",
+                     nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<SameFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, ShorterDensityFileAndTrailingLineBreak) {
     write_file(dir / "rho.dat", std::string(densities).substr(0, std::string(densities).find('\n') + 1));

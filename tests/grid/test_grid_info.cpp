@@ -61,15 +61,29 @@ TEST(GridInfo, GridOnDiskGivesTheSameFigures) {
     EXPECT_NE(expected.find("blank_count: 1\n"), std::string::npos);
 }
 
+// A file that cannot serve ends with the message a calculation run gives,
+// after the reader's own message when a reader took the file for its format.
 TEST(GridInfo, FailedLoadGivesNonZeroAndNoFigures) {
-    const std::string path = test::temp_path("bad.asc");
-    test::write_text(path, "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -1\n1 2\n");
-    RecordingSink sink;
-    std::ostringstream out;
-    EXPECT_NE(run_grid_info(path, out, sink), 0);
-    EXPECT_EQ(out.str(), "");
-    ASSERT_EQ(sink.shown.size(), 1u);
-    EXPECT_NE(sink.shown[0].find(path), std::string::npos);
+    const struct {
+        const char* name;
+        const char* content;
+        std::size_t reader_messages;
+    } cases[] = {
+        {"bad.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -1\n1 2\n", 1},
+        {"cells.dat", "0.5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = test::temp_path(c.name);
+        test::write_text(path, c.content);
+        RecordingSink sink;
+        std::ostringstream out;
+        EXPECT_NE(run_grid_info(path, out, sink), 0);
+        EXPECT_EQ(out.str(), "");
+        ASSERT_EQ(sink.shown.size(), c.reader_messages + 1);
+        EXPECT_EQ(sink.shown.back(), grid_message::not_loaded(path));
+        for (const std::string& text : sink.shown) EXPECT_NE(text.find(path), std::string::npos) << text;
+    }
 }
 
 }  // namespace

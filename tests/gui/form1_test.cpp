@@ -6,6 +6,9 @@
 #include <QScreen>
 #include <QColor>
 #include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPixmap>
@@ -208,7 +211,7 @@ struct ChooserCase {
     const char* button;
     std::function<QPushButton*(TForm1&)> pick;
     const char* title;
-    const char* filter;
+    QStringList filters;
     const char* suffix;
     const char* chosen;
     const char* filled;       // the edit that receives the path
@@ -230,7 +233,7 @@ TEST_P(FileChooserTest, ConfiguresTheDialogAndFillsTheBoxes) {
         ++shown;
         EXPECT_EQ(&dialog, form->OpenDialog1);
         EXPECT_EQ(dialog.windowTitle(), c.title);
-        EXPECT_EQ(dialog.nameFilters(), QStringList{c.filter});
+        EXPECT_EQ(dialog.nameFilters(), c.filters);
         EXPECT_EQ(dialog.defaultSuffix(), c.suffix);
         EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
         EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
@@ -258,23 +261,50 @@ const auto etopo = [](TForm1& f) { return f.btn_etopo; };
 INSTANTIATE_TEST_SUITE_P(
     Choosers, FileChooserTest,
     ::testing::Values(
-        ChooserCase{"boundary", bnd, "Open input boundaries (LON, LAT, bnd, ...)", "Data (*.dat)", "dat",
+        ChooserCase{"boundary", bnd, "Open input boundaries (LON, LAT, bnd, ...)", {"Data (*.dat)"}, "dat",
                     "/data/model/bnd.dat", "txt_bnd", "txt_out", "/data/model/bnd_topo_out.dat"},
         ChooserCase{"boundary_two_dots", bnd, "Open input boundaries (LON, LAT, bnd, ...)",
-                    "Data (*.dat)", "dat", "/data/model/bnd.old.dat", "txt_bnd", "txt_out",
+                    {"Data (*.dat)"}, "dat", "/data/model/bnd.old.dat", "txt_bnd", "txt_out",
                     "/data/model/bnd.old_topo_out.dat"},
         ChooserCase{"boundary_dotted_folder", bnd, "Open input boundaries (LON, LAT, bnd, ...)",
-                    "Data (*.dat)", "dat", "/data/a.b/bnd", "txt_bnd", "txt_out",
+                    {"Data (*.dat)"}, "dat", "/data/a.b/bnd", "txt_bnd", "txt_out",
                     "/data/a.b/bnd_topo_out.dat"},
-        ChooserCase{"density", dens, "Open input densities (LON, LAT, bnd, ...)", "Data (*.dat)", "dat",
+        ChooserCase{"density", dens, "Open input densities (LON, LAT, bnd, ...)", {"Data (*.dat)"}, "dat",
                     "/data/model/dens.dat", "txt_dens", "txt_volume",
                     "/data/model//crust1_volume_area.dat"},
-        ChooserCase{"density_in_root", dens, "Open input densities (LON, LAT, bnd, ...)", "Data (*.dat)",
+        ChooserCase{"density_in_root", dens, "Open input densities (LON, LAT, bnd, ...)", {"Data (*.dat)"},
                     "dat", "/dens.dat", "txt_dens", "txt_volume", "//crust1_volume_area.dat"},
         ChooserCase{"grid", etopo, "Open upper boundary (Etopo1 grid)",
-                    "Geosoft or Surfer Grid (*.grd)", "grd", "/data/etopo1_bed.grd", "txt_etopo",
+                    {"Geosoft or Surfer Grid (*.grd)", "ESRI ASCII Grid (*.asc)", "All files (*)"}, "grd",
+                    "/data/etopo1_bed.grd", "txt_etopo",
                     nullptr, nullptr}),
     [](const ::testing::TestParamInfo<ChooserCase>& info) { return std::string(info.param.button); });
+
+// The user picks a file in each chooser in turn; the next chooser must not
+// offer the file picked in the one before.
+TEST_F(WindowTest, EveryChooserOpensWithAnEmptyFileName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picked = dir.filePath("picked.dat");
+    {
+        QFile file(picked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QStringList names_offered;
+    form->set_file_chooser([&](QFileDialog& dialog) {
+        // The name box of Qt's own dialog (the one used without a native
+        // file dialog, as here).
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        names_offered << (name != nullptr ? name->text() : QStringLiteral("(no name box)"));
+        EXPECT_FALSE(dialog.selectedFiles().contains(picked));
+        // What picking the file leaves in the dialog.
+        dialog.setDirectory(dir.path());
+        dialog.selectFile(picked);
+        return picked;
+    });
+    for (QPushButton* button : {form->btn_bnd, form->btn_etopo, form->btn_dens, form->btn_bnd}) button->click();
+    EXPECT_EQ(names_offered, QStringList(4, QString()));
+}
 
 TEST_F(WindowTest, CancelledFileDialogChangesNothing) {
     form->txt_bnd->setText("/old/bnd.dat");

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QProgressDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -284,6 +289,164 @@ TEST_F(CalcTest, MismatchingCellsStopWithoutResults) {
     EXPECT_EQ(messages, QStringList{message::different_cells});
     EXPECT_EQ(form->txt_density->text(), "earlier density");
     EXPECT_EQ(form->txt_average->text(), "earlier average");
+}
+
+// An output that names an input is refused before anything is written;
+// the message names both files.
+TEST_F(CalcTest, OutputThatNamesAnInputIsRefused) {
+    write_file(path("bnd.dat"), boundary_fixture('.'));
+    write_file(path("dens.dat"), density_fixture('.'));
+    form->txt_bnd->setText(path("bnd.dat"));
+    form->txt_dens->setText(path("dens.dat"));
+    form->rg2->item(1)->click();
+    form->txt_out->setText(path("dens.dat"));
+    form->btn_calc->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("output data file \"" + path("dens.dat") + "\"")) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("density file \"" + path("dens.dat") + "\"")) << messages[0].toStdString();
+    EXPECT_EQ(read_file(path("dens.dat")), density_fixture('.'));
+    EXPECT_EQ(form->txt_density->text(), "earlier density");
+}
+
+// --- message boxes over a run ------------------------------------------------------
+
+// The user reads a message box of a run for a while.  Qt's own progress
+// dialog shows itself about four seconds after it was made, whatever its
+// minimum duration says, so the box is held open longer than that (and
+// longer than the window's own delay).  No dialog may come up over the box,
+// and the box must still take a click on OK as the window system delivers
+// it (a window under another modal one does not get it).
+struct HeldBoxCase {
+    const char* name;
+    bool relief_grid;  // a missing grid: the first box comes during the run
+    const char* first_message;
+};
+
+void PrintTo(const HeldBoxCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldMessageBoxTest : public CalcTest, public ::testing::WithParamInterface<HeldBoxCase> {};
+
+TEST_P(HeldMessageBoxTest, NothingComesUpOverTheBoxAndItStillCloses) {
+    const HeldBoxCase& c = GetParam();
+    constexpr int hold_ms = 4500;
+    write_file(path("bnd.dat"), boundary_fixture('.'));
+    write_file(path("dens.dat"), density_fixture('.'));
+    form->txt_bnd->setText(path("bnd.dat"));
+    form->txt_dens->setText(path("dens.dat"));
+    form->txt_out->setText(path("out.dat"));
+    form->txt_etopo->setText(path("missing.grd"));
+    form->rg2->item(c.relief_grid ? 0 : 1)->click();
+    form->set_progress_delay_ms(100);
+    form->show();
+
+    QStringList covering;
+    bool closed_by_click = false;
+    form->set_message_presenter([&](QWidget* parent, const QString& text) {
+        messages << text;
+        if (messages.size() > 1) return;  // the first box is the one held open
+        QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, parent);
+        box.setWindowModality(Qt::ApplicationModal);
+        QElapsedTimer held;
+        held.start();
+        QTimer watch;
+        watch.setInterval(100);
+        QObject::connect(&watch, &QTimer::timeout, &box, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget != &box && widget->isVisible() && widget->isModal()) {
+                    covering << QString::fromLatin1(widget->metaObject()->className());
+                }
+            }
+            if (QApplication::activeModalWidget() != &box) covering << QStringLiteral("(box not the active modal)");
+            if (held.elapsed() < hold_ms) return;
+            watch.stop();
+            QAbstractButton* ok = box.button(QMessageBox::Ok);
+            QWindow* window = box.windowHandle();
+            ASSERT_NE(window, nullptr);
+            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                              window->mapFromGlobal(ok->mapToGlobal(ok->rect().center())));
+            // A box that did not take the click is closed here, so that the
+            // test ends.
+            QTimer::singleShot(500, &box, [&] {
+                if (box.isVisible()) box.done(QMessageBox::Cancel);
+            });
+        });
+        watch.start();
+        closed_by_click = box.exec() == QMessageBox::Ok;
+    });
+
+    form->btn_calc->click();
+
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages.front().startsWith(QString::fromLatin1(c.first_message))) << messages.front().toStdString();
+    EXPECT_TRUE(covering.isEmpty()) << covering.join(", ").toStdString();
+    EXPECT_TRUE(closed_by_click);
+    EXPECT_FALSE(form->run_in_progress());
+    // No dialog of the run outlives it.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(widget != form.get() && widget->isVisible()) << widget->metaObject()->className();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, HeldMessageBoxTest,
+    ::testing::Values(HeldBoxCase{"success", false, message::calculated},
+                      HeldBoxCase{"missing_grid", true, grid_message::opening}),
+    [](const ::testing::TestParamInfo<HeldBoxCase>& info) { return std::string(info.param.name); });
+
+// A binary grid too big for the memory is read from disk: after its message
+// the run goes on, and the progress dialog (with Cancel) comes back once the
+// box is closed and the delay has passed.  The density file is a pipe that
+// the test fills only when the dialog is back, so the run cannot end before.
+TEST_F(CalcTest, ProgressComesBackWhenTheRunGoesOnAfterABox) {
+    std::signal(SIGPIPE, SIG_IGN);
+    // A Surfer 6 grid of land over the fixture's first two cells.
+    QByteArray grid;
+    {
+        QDataStream out(&grid, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out.setFloatingPointPrecision(QDataStream::DoublePrecision);
+        out.writeRawData("DSBB", 4);
+        out << qint16(13) << qint16(9) << 9.5 << 12.5 << 44.5 << 46.5 << 400.0 << 400.0;
+        out.setFloatingPointPrecision(QDataStream::SinglePrecision);
+        for (int i = 0; i < 13 * 9; ++i) out << 400.0f;
+    }
+    write_file(path("relief.grd"), grid);
+    write_file(path("bnd.dat"), boundary_fixture('.'));
+    const std::string pipe = path("dens.dat").toStdString();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    form->txt_bnd->setText(path("bnd.dat"));
+    form->txt_dens->setText(path("dens.dat"));
+    form->txt_out->setText(path("out.dat"));
+    form->txt_etopo->setText(path("relief.grd"));
+    form->set_progress_delay_ms(100);
+
+    bool fed = false;
+    auto feed = [&] {
+        if (fed) return;
+        fed = true;
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const QByteArray dens = density_fixture('.');
+        EXPECT_EQ(::write(fd, dens.constData(), static_cast<std::size_t>(dens.size())), dens.size());
+        ::close(fd);
+    };
+    bool back_after_box = false;
+    QObject::connect(form.get(), &TForm1::progress_shown, form.get(), [&](QWidget*) {
+        if (messages == QStringList{grid_message::too_big_binary}) {
+            back_after_box = true;
+            feed();
+        }
+    });
+    // Without the dialog the run would wait for the pipe for ever.
+    QTimer::singleShot(10000, form.get(), feed);
+
+    set_available_memory_for_testing(0);
+    form->btn_calc->click();
+    set_available_memory_for_testing(std::nullopt);
+
+    EXPECT_TRUE(back_after_box);
+    EXPECT_EQ(messages, (QStringList{grid_message::too_big_binary, message::calculated}));
+    EXPECT_FALSE(form->run_in_progress());
 }
 
 // --- relief grid ---------------------------------------------------------------

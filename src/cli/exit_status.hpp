@@ -1,0 +1,33 @@
+// The exit status of the crustdens command, in one place for the code, the
+// text of --help and the README.
+#pragma once
+
+namespace crustdens::exit_status {
+
+// The run went through both files (or grid-info printed its grid).
+inline constexpr int done = 0;
+// The run stopped early with its message: an input or output that cannot be
+// opened, read or written, an output that names an input or the other
+// output, two lines that name different cells, a relief grid that cannot be
+// loaded, a file that grid-info cannot load.
+inline constexpr int run_stopped = 1;
+// The command line is wrong: an option missing, unknown, malformed or in
+// conflict with another.  Nothing was opened.
+inline constexpr int usage = 2;
+// A text relief grid does not fit into the memory; the program ended after
+// its message.
+inline constexpr int grid_too_big = 3;
+// The run went through both files but no line pair could be read as a cell
+// (numbers in another decimal notation, or no model files).
+inline constexpr int no_cells = 4;
+
+inline constexpr const char* help_text =
+    "Exit status:\n"
+    "  0  done: the run went through both files (grid-info: the grid was printed)\n"
+    "  1  the run stopped with its message (a file that cannot be opened, read or written, an output\n"
+    "     that names an input, cells that do not match, a relief grid that cannot be loaded)\n"
+    "  2  wrong command line (an option missing, unknown, malformed or in conflict); nothing was opened\n"
+    "  3  a text relief grid too big for the memory\n"
+    "  4  no line pair could be read as a cell (wrong decimal separator, or no model files)\n";
+
+}  // namespace crustdens::exit_status
