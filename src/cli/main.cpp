@@ -18,6 +18,7 @@
 #include "app/number_format.hpp"
 #include "app/run.hpp"
 #include "cli/layers.hpp"
+#include "common/version.hpp"
 #include "grid/grid_info.hpp"
 
 namespace {
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
         "or from the model's bottom of water (--upper-boundary bottom-water).\n"
         "Messages go to standard error; any early stop exits with a non-zero status.",
         "crustdens"};
+    app.set_version_flag("--version", std::string("crustdens ") + crustdens::version);
     app.require_subcommand(0, 1);
 
     RunSettings settings;
