@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
     }
     ::setenv("DISPLAY", display->name().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The private display has no session bus; without this address libdbus
+    // would try to start one for the toolkit's accessibility bridge.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     int status = 0;
     {
         crustdens::gui::Application app(argc, argv);
