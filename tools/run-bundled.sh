@@ -12,14 +12,14 @@ grid=${1:-}
 
 bash "$top/tools/install-deps.sh" build run
 
-# A new build folder leaves out the tests and benchmarks, which need more
-# packages (tools/test.sh builds them); an existing one keeps its settings
+# A new build folder leaves out the tests, benchmarks and man pages, which
+# need more packages (tools/test.sh builds them); an existing one keeps its settings
 # and is configured again, so a folder left by a failed step is not trusted.
 if [ -f "$build/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$build" >/dev/null
 else
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DCRUSTDENS_BUILD_TESTS=OFF -DCRUSTDENS_BUILD_BENCH=OFF >/dev/null
+    -DCRUSTDENS_BUILD_TESTS=OFF -DCRUSTDENS_BUILD_BENCH=OFF -DCRUSTDENS_BUILD_MAN=OFF >/dev/null
 fi
 cmake --build "$build" -j2 --target crustdens crustdens-prepare >/dev/null
 
