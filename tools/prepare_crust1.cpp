@@ -24,6 +24,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/same_file.hpp"
+#include "common/version.hpp"
 
 namespace {
 
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
     CLI::App app{"crustdens-prepare: convert the CRUST1.0 files crust1.bnds (km) and crust1.rho into the "
                  "boundary file (metres) and density file that crustdens reads.",
                  "crustdens-prepare"};
+    app.set_version_flag("--version", std::string("crustdens-prepare ") + crustdens::version);
     std::string bnds_path;
     std::string rho_path;
     std::string boundary_out;

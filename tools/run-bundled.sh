@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Builds crustdens, prepares the bundled CRUST1.0 model as boundary and
-# density files, and runs the global calculations over the model's own
-# bottom of water (topo density and crust density), printing the results.
-# With a relief grid given as first argument it also runs both density types
-# over that grid.
+# Installs the Debian packages it needs (tools/install-deps.sh), builds
+# crustdens, prepares the bundled CRUST1.0 model as boundary and density
+# files, and runs the global calculations over the model's own bottom of
+# water (topo density and crust density), printing the results.  With a
+# relief grid given as first argument it also runs both density types over
+# that grid.  BUILD_DIR chooses the build folder (default build).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 grid=${1:-}
 
-if [ ! -x "$build/src/cli/crustdens" ] || [ ! -x "$build/tools/crustdens-prepare" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+bash "$top/tools/install-deps.sh" build run
+
+# A new build folder leaves out the tests, benchmarks and man pages, which
+# need more packages (tools/test.sh builds them); an existing one keeps its settings
+# and is configured again, so a folder left by a failed step is not trusted.
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" >/dev/null
+else
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DCRUSTDENS_BUILD_TESTS=OFF -DCRUSTDENS_BUILD_BENCH=OFF -DCRUSTDENS_BUILD_MAN=OFF >/dev/null
 fi
 cmake --build "$build" -j2 --target crustdens crustdens-prepare >/dev/null
 

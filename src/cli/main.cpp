@@ -21,6 +21,7 @@
 #include "app/run.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/layers.hpp"
+#include "common/version.hpp"
 #include "grid/grid_info.hpp"
 
 namespace {
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
         "Messages go to standard error; any early stop exits with a non-zero status.",
         "crustdens"};
     app.footer(exit_status::help_text);
+    app.set_version_flag("--version", std::string("crustdens ") + crustdens::version);
     app.require_subcommand(0, 1);
 
     RunSettings settings;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace crustdens::gui {
 
@@ -27,6 +28,13 @@ public:
 private:
     ExceptionDisplay display_;
 };
+
+// Answers -h/--help and -v/--version on standard output before any window
+// system is touched, so that both work without a display.  Returns the exit
+// status when one of them was asked for; otherwise the window is to be
+// started (other arguments, such as the toolkit's own -platform or -style,
+// are left to the application object).
+std::optional<int> answer_information_options(int argc, char** argv);
 
 // Creates the application object, creates and shows the main window with
 // `create_main_window` and runs the message loop until the main window is
