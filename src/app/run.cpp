@@ -239,8 +239,13 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
     files.data.write(text);
     text.clear();
 
-    if (!files.boundaries.open(settings.boundary_path)) return stop(std::string(files.boundaries.error()));
-    if (!files.densities.open(settings.density_path)) return stop(std::string(files.densities.error()));
+    if (options.input_lines != nullptr) {
+        files.boundaries.open_text(options.input_lines->boundaries);
+        files.densities.open_text(options.input_lines->densities);
+    } else {
+        if (!files.boundaries.open(settings.boundary_path)) return stop(std::string(files.boundaries.error()));
+        if (!files.densities.open(settings.density_path)) return stop(std::string(files.densities.error()));
+    }
 
     double sum_volume = 0;
     double sum_mass = 0;
@@ -260,7 +265,9 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
     context.plain_evaluation = options.plain_evaluation;
     evaluator.emplace(context, grid.get(), threads);
 
-    const std::uint64_t lines_total = options.progress != nullptr ? count_lines(settings.boundary_path) : 0;
+    const std::uint64_t lines_total = options.progress == nullptr  ? 0
+                                      : options.input_lines != nullptr ? count_text_lines(options.input_lines->boundaries)
+                                                                       : count_lines(settings.boundary_path);
     std::string boundary_line;
     std::string density_line;
     std::string volume_text;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/settings.hpp"
 #include "common/message_sink.hpp"
@@ -81,6 +82,13 @@ struct RunResult {
 // asks; a thread beyond the cores only costs memory.
 inline constexpr unsigned max_threads = 256;
 
+// The boundary and density lines of a run held in memory instead of in
+// files, such as a model converted when the run starts.
+struct InputLines {
+    std::string_view boundaries;
+    std::string_view densities;
+};
+
 struct RunOptions {
     // The decimal separator of numbers in the input files (the locale's).
     char decimal_separator = '.';
@@ -91,6 +99,12 @@ struct RunOptions {
     // Evaluate the relief-grid volumes in the plain, literal way instead of
     // the fast one (same bits; kept as the reference and for comparisons).
     bool plain_evaluation = false;
+    // When set, the boundary and density lines are read from here, through
+    // the same parse as lines of the files; the settings' boundary and
+    // density paths then name the files the lines were made from (for the
+    // messages and the check that no output names an input) and are not
+    // read.  The texts must outlive the run.
+    const InputLines* input_lines = nullptr;
 };
 
 // Runs the calculation.  Sets `earth_radius` to 6371001 m first.  Every

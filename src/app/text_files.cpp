@@ -11,6 +11,21 @@ constexpr std::size_t read_block = 1 << 16;
 std::string open_error(const std::string& path, int error_number) {
     return "Cannot open file \"" + path + "\". " + std::strerror(error_number);
 }
+
+bool starts_with_bom(const char* bytes, std::size_t size) {
+    return size >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+           static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF;
+}
+
+std::uint64_t count_reader_lines(LineReader& reader) {
+    std::uint64_t lines = 0;
+    std::string line;
+    while (!reader.at_end()) {
+        reader.read_line(line);
+        ++lines;
+    }
+    return lines;
+}
 }  // namespace
 
 LineReader::~LineReader() { close(); }
@@ -25,16 +40,27 @@ bool LineReader::open(const std::string& path) {
         return false;
     }
     buffer_.resize(read_block);
+    block_ = buffer_.data();
     pos_ = len_ = 0;
     eof_ = failed_ = false;
     error_.clear();
     // Skip a UTF-8 byte-order mark at the very start, nothing else.
     fill();
-    if (len_ >= 3 && static_cast<unsigned char>(buffer_[0]) == 0xEF &&
-        static_cast<unsigned char>(buffer_[1]) == 0xBB && static_cast<unsigned char>(buffer_[2]) == 0xBF) {
-        pos_ = 3;
-    }
+    if (starts_with_bom(block_, len_)) pos_ = 3;
     return true;
+}
+
+void LineReader::open_text(std::string_view text) {
+    close();
+    path_.clear();
+    error_.clear();
+    failed_ = false;
+    // The whole text is the one block; there is nothing to fill after it.
+    in_memory_ = true;
+    eof_ = true;
+    block_ = text.data();
+    len_ = text.size();
+    pos_ = starts_with_bom(block_, len_) ? 3 : 0;
 }
 
 bool LineReader::fill() {
@@ -58,15 +84,15 @@ bool LineReader::at_end() { return !(pos_ < len_ || fill()); }
 void LineReader::read_line(std::string& line) {
     line.clear();
     while (pos_ < len_ || fill()) {
-        const char* start = buffer_.data() + pos_;
+        const char* start = block_ + pos_;
         const std::size_t avail = len_ - pos_;
         std::size_t i = 0;
         while (i < avail && start[i] != '\n' && start[i] != '\r') ++i;
         line.append(start, i);
         pos_ += i;
         if (i == avail) continue;  // the line goes on in the next block
-        const char end = buffer_[pos_++];
-        if (end == '\r' && (pos_ < len_ || fill()) && buffer_[pos_] == '\n') ++pos_;
+        const char end = block_[pos_++];
+        if (end == '\r' && (pos_ < len_ || fill()) && block_[pos_] == '\n') ++pos_;
         return;
     }
 }
@@ -74,6 +100,9 @@ void LineReader::read_line(std::string& line) {
 void LineReader::close() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
+    in_memory_ = false;
+    block_ = nullptr;
+    pos_ = len_ = 0;
     buffer_.clear();
     buffer_.shrink_to_fit();
 }
@@ -81,13 +110,13 @@ void LineReader::close() {
 std::uint64_t count_lines(const std::string& path) {
     LineReader reader;
     if (!reader.open(path)) return 0;
-    std::uint64_t lines = 0;
-    std::string line;
-    while (!reader.at_end()) {
-        reader.read_line(line);
-        ++lines;
-    }
-    return lines;
+    return count_reader_lines(reader);
+}
+
+std::uint64_t count_text_lines(std::string_view text) {
+    LineReader reader;
+    reader.open_text(text);
+    return count_reader_lines(reader);
 }
 
 OutputFile::~OutputFile() { close(); }

@@ -13,6 +13,7 @@ namespace crustdens {
 // one line in memory.  A UTF-8 byte-order mark at the very start is skipped;
 // a line ends at LF, CR or CR LF.  After the last line (with or without its
 // line end) at_end() is true, and read_line() then yields an empty line.
+// A text already in memory is read the same way (open_text).
 class LineReader {
 public:
     LineReader() = default;
@@ -23,7 +24,11 @@ public:
     // Opens the file; on failure returns false and error() names the file
     // and the system's reason.
     bool open(const std::string& path);
-    bool is_open() const { return file_ != nullptr; }
+    // Reads `text` as the bytes of a file: the same lines as open() gives
+    // for a file that holds them.  The text is not copied and must outlive
+    // the reading.
+    void open_text(std::string_view text);
+    bool is_open() const { return file_ != nullptr || in_memory_; }
     bool at_end();
     // Reads the next line into `line` (without its line end).
     void read_line(std::string& line);
@@ -38,6 +43,8 @@ private:
     std::FILE* file_ = nullptr;
     std::string path_;
     std::vector<char> buffer_;
+    const char* block_ = nullptr;  // the bytes at hand: buffer_ or the text in memory
+    bool in_memory_ = false;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool eof_ = false;
@@ -45,9 +52,10 @@ private:
     std::string error_;
 };
 
-// Counts the lines of a text file the way LineReader reads them; used for
-// progress reports only.
+// Counts the lines of a text file, or of a text in memory, the way
+// LineReader reads them; used for progress reports only.
 std::uint64_t count_lines(const std::string& path);
+std::uint64_t count_text_lines(std::string_view text);
 
 // A text file written through a buffer whose every failure is remembered:
 // a failed write or close (a full disk, a lost device) is never lost.

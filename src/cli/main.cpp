@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/crust1_model.hpp"
 #include "app/names.hpp"
 #include "app/number_format.hpp"
 #include "app/run.hpp"
@@ -134,7 +136,8 @@ void print_warnings(const RunResult& result, char separator, std::ostream& err) 
 // The options a calculation needs, each named when missing, and the
 // combinations that contradict each other.  Empty when all is well.
 std::vector<std::string> usage_errors(const CLI::App& app, const std::vector<std::string>& include,
-                                      const std::vector<std::string>& exclude, const std::string& upper) {
+                                      const std::vector<std::string>& exclude, const std::string& upper,
+                                      const std::string& separator) {
     std::vector<std::string> errors;
     const bool boundaries = app.count("--boundaries") > 0;
     const bool densities = app.count("--densities") > 0;
@@ -142,9 +145,10 @@ std::vector<std::string> usage_errors(const CLI::App& app, const std::vector<std
         errors.emplace_back("--densities is required with --boundaries");
     } else if (densities && !boundaries) {
         errors.emplace_back("--boundaries is required with --densities");
-    } else if (!boundaries && !densities) {
-        errors.emplace_back("--boundaries is required");
-        errors.emplace_back("--densities is required");
+    } else if (!boundaries && !densities && !separator.empty() && separator != ".") {
+        // The built-in model's numbers have a decimal point.
+        errors.push_back("--decimal-separator " + separator +
+                         " needs --boundaries and --densities: the built-in CRUST1.0 model is read with a point");
     }
     for (const char* name : {"--density", "--upper-boundary"}) {
         if (app.count(name) == 0) errors.emplace_back(std::string(name) + " is required");
@@ -160,6 +164,42 @@ std::vector<std::string> usage_errors(const CLI::App& app, const std::vector<std
     return errors;
 }
 
+// The places where the built-in model is looked for: CRUSTDENS_DATA, beside
+// the program, and for a program in its build folder the source tree.
+std::vector<crust1::ModelPlace> model_places() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return crust1::model_places(std::getenv("CRUSTDENS_DATA"), error ? std::filesystem::path() : program,
+                                CRUSTDENS_BUILD_FOLDER, CRUSTDENS_SOURCE_DATA);
+}
+
+// Finds the built-in model and converts it into the run's two inputs; sets
+// the settings' input paths to the model's files.  False, after the
+// message, when there is no usable model.
+bool load_builtin_model(RunSettings& settings, crust1::ModelTexts& texts) {
+    const crust1::ModelSearch search = crust1::find_model(model_places());
+    if (!search.folder) {
+        std::cerr << "The built-in CRUST1.0 model (" << crust1::boundary_file_name << " and "
+                  << crust1::density_file_name << ") was not found. Looked in:\n";
+        for (const std::string& place : search.looked) std::cerr << "  " << place << '\n';
+        std::cerr << "Set CRUSTDENS_DATA to the folder that holds both files, install crustdens (its model goes "
+                     "to share/crustdens beside the bin folder), or give --boundaries and --densities.\n";
+        return false;
+    }
+    settings.boundary_path = (*search.folder / crust1::boundary_file_name).string();
+    settings.density_path = (*search.folder / crust1::density_file_name).string();
+    crust1::Conversion converted = crust1::convert(settings.boundary_path, settings.density_path);
+    if (!converted.texts) {
+        std::cerr << "The built-in CRUST1.0 model cannot be used: ";
+        if (converted.error.swapped) std::cerr << "its two files are swapped: ";
+        std::cerr << converted.error.message << '\n';
+        return false;
+    }
+    texts = std::move(*converted.texts);
+    std::cerr << "Using the CRUST1.0 model in " << search.folder->string() << '\n';
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +210,13 @@ int main(int argc, char** argv) {
         "topographic masses above sea level (--density topo) or of the whole selected column\n"
         "(--density crust).  The top of the column comes from a relief grid (--upper-boundary grid)\n"
         "or from the model's bottom of water (--upper-boundary bottom-water).\n"
+        "Without --boundaries and --densities it runs on the CRUST1.0 model installed with it\n"
+        "(crust1.bnds and crust1.rho, converted in memory exactly as crustdens-prepare converts them,\n"
+        "with a 10 km layer under the Moho), taken from the first of: the folder named by the\n"
+        "environment variable CRUSTDENS_DATA; share/crustdens beside the program's bin folder; for a\n"
+        "program run in its build folder, the source tree's data folder.  So\n"
+        "  crustdens --density crust --upper-boundary bottom-water\n"
+        "is a complete command; its outputs go to the current folder.\n"
         "Messages go to standard error; any early stop exits with a non-zero status.",
         "crustdens"};
     app.footer(exit_status::help_text);
@@ -187,17 +234,20 @@ int main(int argc, char** argv) {
 
     app.add_option("--boundaries", settings.boundary_path,
                    "Boundary file: per line lon, lat and ten boundary heights in metres (top of water, bottom of "
-                   "water, ice, up_sed, mid_sed, low_sed, up_crust, mid_crust, Moho, bottom under the Moho)")
+                   "water, ice, up_sed, mid_sed, low_sed, up_crust, mid_crust, Moho, bottom under the Moho).  "
+                   "Leave out both --boundaries and --densities to use the built-in CRUST1.0 model")
         ->check(CLI::ExistingFile);
     app.add_option("--densities", settings.density_path,
                    "Density file: per line lon, lat and the nine layer densities, in the same cell order")
         ->check(CLI::ExistingFile);
     app.add_option("--output", settings.output_path,
                    "Output data file (lon, lat, bot_water, density).  Default: the boundary file with its "
-                   "extension replaced by _topo_out.dat or _crust_out.dat");
+                   "extension replaced by _topo_out.dat or _crust_out.dat; with the built-in model, as for a "
+                   "boundary file crust1.bnds in the current folder: crust1_topo_out.dat or crust1_crust_out.dat");
     app.add_option("--volume-output", settings.volume_path,
                    "Output volume data file, crust density only (nine volumes and nine areas per cell).  Default: "
-                   "crust1_volume_area.dat in the density file's folder");
+                   "crust1_volume_area.dat in the density file's folder (the current folder with the built-in "
+                   "model)");
     app.add_option("--density", density, "Density type: topo (masses above sea level) or crust (selected column)")
         ->check(CLI::IsMember({"topo", "crust"}));
     app.add_option("--upper-boundary", upper,
@@ -215,7 +265,8 @@ int main(int argc, char** argv) {
         ->delimiter(',')
         ->check(CLI::IsMember(layer_names()));
     app.add_option("--decimal-separator", separator,
-                   "Decimal separator of the numbers in the input files (default: the environment locale's)")
+                   "Decimal separator of the numbers in the input files (default: the environment locale's; "
+                   "with the built-in model a point, which also applies to a text relief grid's header)")
         ->check([](const std::string& s) { return s.size() == 1 ? std::string() : "one character expected"; });
     app.add_option("--threads", threads,
                    "Threads for the grid load and the cells (default 0: all cores; at most " +
@@ -243,7 +294,7 @@ int main(int argc, char** argv) {
         return run_grid_info(grid_file, std::cout, messages) == 0 ? exit_status::done : exit_status::run_stopped;
     }
 
-    if (const auto errors = usage_errors(app, include, exclude, upper); !errors.empty()) {
+    if (const auto errors = usage_errors(app, include, exclude, upper, separator); !errors.empty()) {
         for (const std::string& error : errors) std::cerr << error << '\n';
         std::cerr << "Run with --help for more information.\n";
         return exit_status::usage;
@@ -251,11 +302,31 @@ int main(int argc, char** argv) {
     settings.density_type = density == "topo" ? DensityType::topo : DensityType::crust;
     settings.upper_boundary = upper == "grid" ? UpperBoundary::relief_grid : UpperBoundary::bottom_water;
     apply_layers(settings.layers, include, exclude);
+
+    // Without input files the run reads the built-in model, converted in
+    // memory; its outputs are named as for crust1.bnds and crust1.rho in
+    // the current folder.
+    const bool builtin_model = settings.boundary_path.empty();
+    crust1::ModelTexts model;
+    InputLines model_lines;
+    if (builtin_model) {
+        if (settings.output_path.empty()) {
+            settings.output_path = output_data_name(crust1::boundary_file_name, settings.density_type);
+        }
+        if (settings.volume_path.empty()) settings.volume_path = command_line_volume_name(crust1::density_file_name);
+        if (!load_builtin_model(settings, model)) return exit_status::run_stopped;
+        model_lines = {model.boundaries, model.densities};
+    }
     if (settings.output_path.empty()) settings.output_path = output_data_name(settings.boundary_path, settings.density_type);
     if (settings.volume_path.empty()) settings.volume_path = command_line_volume_name(settings.density_path);
 
     RunOptions options;
-    options.decimal_separator = separator.empty() ? environment_decimal_separator() : separator[0];
+    if (builtin_model) {
+        options.input_lines = &model_lines;
+        options.decimal_separator = '.';
+    } else {
+        options.decimal_separator = separator.empty() ? environment_decimal_separator() : separator[0];
+    }
     options.threads = threads;
     options.plain_evaluation = plain_evaluation;
     TerminalProgress progress;

@@ -141,6 +141,70 @@ TEST_F(RunTest, ResultsDoNotDependOnThreadsOrLineEnds) {
     EXPECT_EQ(read_file(dir / "out.dat") + read_file(dir / "vol.dat"), one);
 }
 
+// Records the line total of the last progress report.
+class LastProgress : public RunProgress {
+public:
+    bool cells(std::uint64_t done, std::uint64_t total) override {
+        last_done = done;
+        last_total = total;
+        return true;
+    }
+    std::uint64_t last_done = 0;
+    std::uint64_t last_total = 0;
+};
+
+// Lines held in memory are read and parsed as the lines of a file that
+// holds the same bytes (byte-order mark, CR LF and CR line ends and a title
+// line included): the same output bytes, counts and sums.  The input paths
+// then only name the inputs; they are not opened.
+TEST_F(RunTest, LinesInMemoryRunAsAFileWithTheSameBytes) {
+    settings.density_type = DensityType::crust;
+    std::string bnd = std::string("\xEF\xBB\xBFLon Lat Top Bot\r\n") + boundaries;
+    std::string rho = std::string("Lon Lat rho\r") + densities;
+    bnd.insert(bnd.find('\n', 20), "\r");
+    write_file(dir / "bnd.dat", bnd);
+    write_file(dir / "rho.dat", rho);
+    LastProgress file_progress;
+    RunOptions options;
+    options.progress = &file_progress;
+    const RunResult files = run_calculation(settings, earth_radius, sink, options);
+    ASSERT_TRUE(files.completed);
+    const std::string file_outputs = read_file(dir / "out.dat") + read_file(dir / "vol.dat");
+
+    settings.boundary_path = (dir / "absent_bnd.dat").string();
+    settings.density_path = (dir / "absent_rho.dat").string();
+    const InputLines lines{bnd, rho};
+    LastProgress memory_progress;
+    options.progress = &memory_progress;
+    options.input_lines = &lines;
+    const RunResult memory = run_calculation(settings, earth_radius, sink, options);
+    ASSERT_TRUE(memory.completed) << sink.messages.back();
+    EXPECT_EQ(read_file(dir / "out.dat") + read_file(dir / "vol.dat"), file_outputs);
+    EXPECT_EQ(memory.pairs_read, 4u);
+    EXPECT_EQ(memory.pairs_skipped, 1u);
+    EXPECT_EQ(memory.pairs_read, files.pairs_read);
+    EXPECT_EQ(memory.pairs_skipped, files.pairs_skipped);
+    EXPECT_EQ(memory.cells_written, files.cells_written);
+    EXPECT_EQ(memory.weighted_density, files.weighted_density);
+    EXPECT_EQ(memory_progress.last_total, 4u);
+    EXPECT_EQ(memory_progress.last_total, file_progress.last_total);
+    EXPECT_FALSE(fs::exists(dir / "absent_bnd.dat"));
+}
+
+// The paths of lines held in memory still take part in the check that no
+// output names an input.
+TEST_F(RunTest, LinesInMemoryKeepTheirFilesFromBeingOverwritten) {
+    const InputLines lines{boundaries, densities};
+    RunOptions options;
+    options.input_lines = &lines;
+    settings.output_path = settings.boundary_path;
+    const RunResult r = run_calculation(settings, earth_radius, sink, options);
+    EXPECT_FALSE(r.completed);
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_NE(sink.messages[0].find("is the same file as the boundary file"), std::string::npos) << sink.messages[0];
+    EXPECT_EQ(read_file(dir / "bnd.dat"), boundaries);
+}
+
 TEST_F(RunTest, CommaLocaleReadsDecimalCommas) {
     ASSERT_TRUE(run('.').completed);
     const std::string point = read_file(dir / "out.dat");

@@ -40,12 +40,14 @@ protected:
                    "1.5 0.5 1.02 0.92 1.9 2.1 2.3 2.6 2.8 2.9 3.3\n");
     }
 
-    Outcome crustdens(const std::string& arguments) {
-        const std::string command = std::string(CRUSTDENS_BINARY) + " " + arguments + " >" +
-                                    (dir / "stdout").string() + " 2>" + (dir / "stderr").string();
+    // Runs a shell command line with standard output and error caught.
+    Outcome execute(const std::string& command_line) {
+        const std::string command = command_line + " >" + (dir / "stdout").string() + " 2>" + (dir / "stderr").string();
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "stdout"), read_file(dir / "stderr")};
     }
+
+    Outcome crustdens(const std::string& arguments) { return execute(std::string(CRUSTDENS_BINARY) + " " + arguments); }
 
     std::string inputs() const {
         return "--boundaries " + (dir / "bnd.dat").string() + " --densities " + (dir / "rho.dat").string();
@@ -220,8 +222,7 @@ TEST_P(Usage, IsRefusedWithStatusTwo) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Usage,
     ::testing::Values(
-        UsageCase{"no_input_files", "--density topo --upper-boundary bottom-water", false,
-                  {"--boundaries is required", "--densities is required"}},
+        UsageCase{"nothing_at_all", "", false, {"--density is required", "--upper-boundary is required"}},
         UsageCase{"boundaries_alone", "--boundaries DIR/bnd.dat --density topo --upper-boundary bottom-water", false,
                   {"--densities is required with --boundaries"}},
         UsageCase{"densities_alone", "--densities DIR/rho.dat --density topo --upper-boundary bottom-water", false,
@@ -240,6 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"unknown_layer", "--density topo --upper-boundary bottom-water --include granite", true,
                   {"--include: granite not in {water,ice,up_sed,mid_sed,low_sed,up_crust,mid_crust,low_crust,"
                    "under_moho}"}},
+        UsageCase{"decimal_comma_for_the_builtin_model",
+                  "--density topo --upper-boundary bottom-water --decimal-separator ,", false,
+                  {"--decimal-separator , needs --boundaries and --densities: the built-in CRUST1.0 model is read "
+                   "with a point"}},
         UsageCase{"missing_input_file",
                   "--boundaries DIR/none.dat --densities DIR/rho.dat --density topo --upper-boundary bottom-water",
                   false, {"--boundaries: File does not exist: DIR/none.dat"}}),
@@ -252,6 +257,13 @@ TEST_F(CommandLine, HelpListsTheOptionsAndTheExitStatus) {
                                "--upper-boundary", "--grid", "--include", "--exclude", "--decimal-separator",
                                "--threads", "grid-info"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    // Which model a run without input files uses, and where it comes from.
+    for (const char* text : {"Without --boundaries and --densities it runs on the CRUST1.0 model", "CRUSTDENS_DATA",
+                             "share/crustdens beside the program's bin folder", "source tree's data folder",
+                             "crustdens --density crust --upper-boundary bottom-water\n",
+                             "crust1_topo_out.dat or crust1_crust_out.dat"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     for (const char* status : {"Exit status:", "\n  0  done", "\n  1  the run stopped", "\n  2  wrong command line",
                                "\n  3  a text relief grid too big", "\n  4  no line pair could be read"}) {
@@ -280,6 +292,188 @@ TEST_F(CommandLine, GridInfoOnATextFileSaysSo) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "The relief grid \"" + (dir / "bnd.dat").string() + "\" could not be loaded\n");
     EXPECT_EQ(r.out, "");
+}
+
+// Runs without --boundaries and --densities: the CRUST1.0 model, found and
+// converted in memory.
+
+const fs::path source_model = CRUSTDENS_DATA;
+
+class BuiltinModel : public CommandLine {
+protected:
+    // The program finds itself by its real path: the scratch folder by its
+    // own real path too, so that the paths in the messages can be compared.
+    void SetUp() override {
+        CommandLine::SetUp();
+        home = fs::canonical(dir);
+    }
+
+    // Runs `program` in the scratch folder with CRUSTDENS_DATA set to `data`
+    // (unset when empty).
+    Outcome run(const fs::path& program, const std::string& data, const std::string& arguments) {
+        const std::string variable = data.empty() ? "env -u CRUSTDENS_DATA" : "env CRUSTDENS_DATA='" + data + "'";
+        return execute("cd '" + home.string() + "' && " + variable + " '" + program.string() + "' " + arguments);
+    }
+
+    fs::path home;
+
+    // A folder with copies of the model files (`rho_lines` > 0: the density
+    // file cut after that many lines; < 0: no density file).
+    fs::path model_copy(const std::string& name, int rho_lines = 0) {
+        const fs::path folder = home / name;
+        fs::create_directories(folder);
+        fs::copy_file(source_model / "crust1.bnds", folder / "crust1.bnds");
+        if (rho_lines == 0) fs::copy_file(source_model / "crust1.rho", folder / "crust1.rho");
+        if (rho_lines > 0) {
+            std::istringstream in(read_file(source_model / "crust1.rho"));
+            std::string text, line;
+            for (int n = 0; n < rho_lines && std::getline(in, line); ++n) text += line + '\n';
+            write_file(folder / "crust1.rho", text);
+        }
+        return folder;
+    }
+};
+
+class BuiltinModelResults : public BuiltinModel, public ::testing::WithParamInterface<const char*> {};
+
+// The same printed results and the same output bytes as a run over the files
+// that crustdens-prepare writes from the same model.
+TEST_P(BuiltinModelResults, AreThoseOfTheRunOverThePreparedFiles) {
+    const std::string density = GetParam();
+    const bool crust = density == "crust";
+    const fs::path prepared = home / "prepared";
+    fs::create_directories(prepared);
+    const Outcome prepare = execute(std::string(CRUSTDENS_PREPARE) + " --bnds " + (source_model / "crust1.bnds").string() +
+                                    " --rho " + (source_model / "crust1.rho").string() + " --boundaries-out " +
+                                    (prepared / "bnd.dat").string() + " --densities-out " + (prepared / "rho.dat").string());
+    ASSERT_EQ(prepare.status, 0) << prepare.err;
+    const std::string options = "--density " + density + " --upper-boundary bottom-water";
+    const Outcome files = crustdens("--boundaries " + (prepared / "bnd.dat").string() + " --densities " +
+                                    (prepared / "rho.dat").string() + " " + options + " --output " +
+                                    (prepared / "out.dat").string() + " --volume-output " + (prepared / "vol.dat").string());
+    ASSERT_EQ(files.status, 0) << files.err;
+
+    const Outcome builtin = run(CRUSTDENS_BINARY, "", options);
+    ASSERT_EQ(builtin.status, 0) << builtin.err;
+    EXPECT_NE(builtin.out.find("Line pairs read: 64800, cells written: "), std::string::npos) << builtin.out;
+    EXPECT_EQ(builtin.out, files.out);
+    EXPECT_EQ(builtin.err, "Using the CRUST1.0 model in " + source_model.string() + "\n" + files.err);
+    // The outputs, in the current folder, named as for crust1.bnds and crust1.rho.
+    const std::string data = read_file(home / ("crust1_" + density + "_out.dat"));
+    EXPECT_GT(data.size(), 19017u * 58);
+    EXPECT_TRUE(data == read_file(prepared / "out.dat"));
+    EXPECT_EQ(fs::exists(home / "crust1_volume_area.dat"), crust);
+    if (crust) {
+        EXPECT_TRUE(read_file(home / "crust1_volume_area.dat") == read_file(prepared / "vol.dat"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DensityTypes, BuiltinModelResults, ::testing::Values("topo", "crust"));
+
+// Where the model is looked for: CRUSTDENS_DATA, then share/crustdens beside
+// the program's bin folder, then (for a program in its build folder only) the
+// source tree; and what a run says when none holds it.
+struct LookupCase {
+    const char* name;
+    bool installed;      // a copy of the program in DIR/prefix/bin, instead of the one in the build folder
+    bool model_beside;   // DIR/prefix/share/crustdens holds the model
+    const char* data;    // CRUSTDENS_DATA: "" unset, "model", "empty" (a folder without it), "half", "short"
+    int status;
+    std::vector<std::string> err;  // lines of standard error; DIR, SOURCE stand for the folders
+};
+
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.name; }
+
+class ModelLookup : public BuiltinModel, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(ModelLookup, TakesTheFirstPlaceThatHoldsTheModel) {
+    const LookupCase& c = GetParam();
+    fs::path program = CRUSTDENS_BINARY;
+    if (c.installed) {
+        fs::create_directories(home / "prefix/bin");
+        fs::copy_file(program, home / "prefix/bin/crustdens");
+        program = home / "prefix/bin/crustdens";
+    }
+    if (c.model_beside) model_copy("prefix/share/crustdens");
+    std::string data = c.data;
+    if (data == "model") {
+        data = model_copy("data").string();
+    } else if (data == "empty") {
+        fs::create_directories(home / "empty");
+        data = (home / "empty").string();
+    } else if (data == "half") {
+        data = model_copy("half", -1).string();
+    } else if (data == "short") {
+        data = model_copy("short", 10).string();
+    }
+
+    const Outcome r = run(program, data, "--density topo --upper-boundary bottom-water");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string expected;
+    for (const std::string& line : c.err) expected += line + "\n";
+    expected = std::regex_replace(expected, std::regex("DIR"), home.string());
+    expected = std::regex_replace(expected, std::regex("SOURCE"), source_model.string());
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.status == 0, fs::exists(home / "crust1_topo_out.dat"));
+    if (r.status == 0) {
+        EXPECT_NE(r.out.find("cells written: 19017"), std::string::npos) << r.out;
+    } else {
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+const char* const not_found = "The built-in CRUST1.0 model (crust1.bnds and crust1.rho) was not found. Looked in:";
+const char* const what_to_do =
+    "Set CRUSTDENS_DATA to the folder that holds both files, install crustdens (its model goes to share/crustdens "
+    "beside the bin folder), or give --boundaries and --densities.";
+const char* const calculated = "Volume weighted average density calculated";
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ModelLookup,
+    ::testing::Values(
+        LookupCase{"variable_before_beside_the_program", true, true, "model", 0,
+                   {"Using the CRUST1.0 model in DIR/data", calculated}},
+        LookupCase{"beside_the_program", true, true, "", 0,
+                   {"Using the CRUST1.0 model in DIR/prefix/share/crustdens", calculated}},
+        LookupCase{"variable_without_the_model_is_passed_over", true, true, "empty", 0,
+                   {"Using the CRUST1.0 model in DIR/prefix/share/crustdens", calculated}},
+        LookupCase{"source_tree_for_a_program_in_its_build_folder", false, false, "empty", 0,
+                   {"Using the CRUST1.0 model in SOURCE", calculated}},
+        LookupCase{"nowhere", true, false, "", 1,
+                   {not_found, "  CRUSTDENS_DATA: not set",
+                    "  DIR/prefix/share/crustdens (beside the program): no such folder", what_to_do}},
+        LookupCase{"half_a_model_is_none", true, false, "half", 1,
+                   {not_found, "  DIR/half (CRUSTDENS_DATA): no crust1.rho",
+                    "  DIR/prefix/share/crustdens (beside the program): no such folder", what_to_do}},
+        LookupCase{"damaged_model", true, true, "short", 1,
+                   {"The built-in CRUST1.0 model cannot be used: DIR/short/crust1.rho: 64800 lines expected, the "
+                    "file ends after line 10"}}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+
+// An output that names a model file is refused like one that names an input
+// file, and the model file keeps its bytes.
+TEST_F(BuiltinModel, OutputsNeverOverwriteTheModelFiles) {
+    const fs::path model = model_copy("data");
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--density topo --upper-boundary bottom-water --output " + (model / "crust1.bnds").string(),
+         "The output data file \"" + (model / "crust1.bnds").string() + "\" is the same file as the boundary file"},
+        {"--density crust --upper-boundary bottom-water --volume-output " + (model / "crust1.rho").string(),
+         "The volume output data file \"" + (model / "crust1.rho").string() + "\" is the same file as the density file"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(CRUSTDENS_BINARY, model.string(), c.arguments);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(read_file(model / "crust1.bnds") == read_file(source_model / "crust1.bnds"));
+    EXPECT_TRUE(read_file(model / "crust1.rho") == read_file(source_model / "crust1.rho"));
+    EXPECT_FALSE(fs::exists(home / "crust1_topo_out.dat"));
+    EXPECT_FALSE(fs::exists(home / "crust1_crust_out.dat"));
 }
 
 }  // namespace
