@@ -191,6 +191,11 @@ if [ "$package" = 1 ]; then
       --upper-boundary bottom-water --output crust_out.dat --volume-output crust_volume_area.dat
     cmp crust_out.dat /root/expected_crust_out.dat
     echo "Installed crustdens gives the bundled run'"'"'s crust density file, byte for byte."
+    mkdir builtin && cd builtin
+    crustdens --density crust --upper-boundary bottom-water
+    cmp crust1_crust_out.dat /root/expected_crust_out.dat
+    echo "So does its built-in model (/usr/share/crustdens), without input files."
+    cd /tmp
     test -s /usr/share/applications/crustdens-gui.desktop
     test -s /usr/share/icons/hicolor/scalable/apps/crustdens-gui.svg
     ls /usr/share/man/man1/crustdens*.1.gz'
