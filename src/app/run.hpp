@@ -40,6 +40,9 @@ struct RunResult {
     std::uint64_t pairs_read = 0;     // line pairs read from the two files
     std::uint64_t cells_written = 0;  // data lines written
     std::uint64_t pairs_skipped = 0;  // pairs that did not parse
+    // Relief-grid runs with the whole-cell window: pairs whose cell the grid
+    // does not cover (not written, not in the sums).
+    std::uint64_t cells_not_covered = 0;
 };
 
 struct RunOptions {
@@ -51,6 +54,12 @@ struct RunOptions {
     // Evaluate the relief-grid volumes in the plain, literal way instead of
     // the fast one (same bits; kept as the reference and for comparisons).
     bool plain_evaluation = false;
+    // The cell's node window of earlier versions, to reproduce their
+    // numbers: the relief volume and the land test leave out the strip of
+    // one grid spacing along each cell's east and north edges, and cells
+    // that the grid does not cover are evaluated over the nodes they find
+    // instead of being passed over.
+    bool legacy_window = false;
 };
 
 // Runs the calculation.  Sets `earth_radius` to 6371001 m first.  Every

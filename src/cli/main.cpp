@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     std::string separator;
     unsigned threads = 0;
     bool plain_evaluation = false;
+    bool legacy_window = false;
 
     app.add_option("--boundaries", settings.boundary_path,
                    "Boundary file: per line lon, lat and ten boundary heights in metres (top of water, bottom of "
@@ -134,6 +135,12 @@ int main(int argc, char** argv) {
     app.add_flag("--plain-evaluation", plain_evaluation,
                  "Evaluate the relief-grid volumes in the slow, literal reference way (for checks: the results "
                  "are the same bits as the default fast evaluation's, at many times the run time)");
+    app.add_flag("--legacy-window", legacy_window,
+                 "Use the relief-grid window of a cell of earlier versions, to reproduce their results: the relief "
+                 "volume and the land test leave out the strip of one grid spacing along each cell's east and north "
+                 "edges (at 1 arc minute 59 x 59 instead of 60 x 60 squares), and cells that the grid does not cover "
+                 "are evaluated with the nodes the grid has for them (none for a cell outside it) instead of being "
+                 "passed over");
 
     std::string grid_file;
     CLI::App* grid_info = app.add_subcommand("grid-info", "Load a relief grid and print its format, geometry and "
@@ -160,6 +167,7 @@ int main(int argc, char** argv) {
     options.decimal_separator = separator.empty() ? environment_decimal_separator() : separator[0];
     options.threads = threads;
     options.plain_evaluation = plain_evaluation;
+    options.legacy_window = legacy_window;
     TerminalProgress progress;
     if (isatty(STDERR_FILENO)) options.progress = &progress;
 
@@ -176,5 +184,7 @@ int main(int argc, char** argv) {
     }
     std::cout << "Line pairs read: " << result.pairs_read << ", cells written: " << result.cells_written
               << ", pairs passed over: " << result.pairs_skipped << '\n';
+    if (settings.upper_boundary == UpperBoundary::relief_grid && !legacy_window)
+        std::cout << "cells not covered by the grid: " << result.cells_not_covered << '\n';
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <utility>
 
 #include "geometry/cell_window.hpp"
@@ -38,6 +39,8 @@ struct WindowCase {
     double lon, lat;
     std::int32_t c0, c1, r0, r1;  // the half-open node window
 };
+
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
 
 class CellWindowIndices : public testing::TestWithParam<WindowCase> {};
 
@@ -133,6 +136,8 @@ struct CoverCase {
     double lon, lat;
     bool covered;
 };
+
+void PrintTo(const CoverCase& c, std::ostream* out) { *out << c.name; }
 
 class CellCovered : public testing::TestWithParam<CoverCase> {};
 

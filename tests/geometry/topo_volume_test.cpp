@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <utility>
 
 #include "geometry/earth.hpp"
@@ -108,6 +109,8 @@ struct SpacingCase {
     double spacing;
     double legacy_share;  // of the cell, covered by the legacy window's squares
 };
+
+void PrintTo(const SpacingCase& c, std::ostream* out) { *out << c.name; }
 
 class TopoVolumeWholeCell : public testing::TestWithParam<SpacingCase> {};
 
