@@ -77,6 +77,8 @@ void BM_FastAbove(benchmark::State& s) { cells(s, true, -5000); }
 void BM_FastBaselineAbove(benchmark::State& s) { cells(s, true, -5000, TopoKernel::baseline); }
 void BM_PlainCrossedLegacy(benchmark::State& s) { cells(s, false, 0, TopoKernel::best, CellWindowRule::legacy); }
 void BM_FastCrossedLegacy(benchmark::State& s) { cells(s, true, 0, TopoKernel::best, CellWindowRule::legacy); }
+void BM_PlainAboveLegacy(benchmark::State& s) { cells(s, false, -5000, TopoKernel::best, CellWindowRule::legacy); }
+void BM_FastAboveLegacy(benchmark::State& s) { cells(s, true, -5000, TopoKernel::best, CellWindowRule::legacy); }
 
 BENCHMARK(BM_PlainCrossed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastCrossed)->Unit(benchmark::kMicrosecond);
@@ -86,6 +88,8 @@ BENCHMARK(BM_FastAbove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastBaselineAbove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainCrossedLegacy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastCrossedLegacy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainAboveLegacy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastAboveLegacy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
