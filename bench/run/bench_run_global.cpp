@@ -24,7 +24,9 @@
 //     few hundred metres.
 //
 // Options before the Google Benchmark ones:
-//   --plain-full   also run the plain evaluation over all cells (minutes)
+//   --plain-full      also run the plain evaluation over all cells (minutes)
+//   --legacy-window   run crustdens with --legacy-window (the window of
+//                     earlier versions) instead of the whole-cell window
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -60,6 +62,9 @@ namespace fs = std::filesystem;
 constexpr int grid_nx = 21601;
 constexpr int grid_ny = 10801;
 constexpr int subset_step = 16;
+
+// Set by --legacy-window: every run uses the earlier cell window.
+bool legacy_window = false;
 
 fs::path work_folder() {
     const char* env = std::getenv("CRUSTDENS_BENCH_RUN_DIR");
@@ -308,7 +313,7 @@ std::size_t line_count(const fs::path& path) {
 void run_case(benchmark::State& state, RunCase c) {
     const Inputs& in = inputs();
     const fs::path dir = work_folder();
-    const std::string tag = c.type + (c.subset ? "_sub" : "_all");
+    const std::string tag = c.type + (c.subset ? "_sub" : "_all") + (legacy_window ? "_legacy" : "");
     const std::string name = tag + (c.plain ? "_plain" : "_fast") + "_t" + std::to_string(c.threads);
     const fs::path out = dir / (name + "_out.dat");
     const fs::path vol = dir / (name + "_volume.dat");
@@ -319,6 +324,7 @@ void run_case(benchmark::State& state, RunCase c) {
                                   "--output", out.string(), "--volume-output", vol.string(),
                                   "--threads", std::to_string(c.threads)};
     if (c.plain) args.emplace_back("--plain-evaluation");
+    if (legacy_window) args.emplace_back("--legacy-window");
     // Several runs of a case give its median: the machine is a shared
     // virtual one, and single runs vary by a tenth or more.
     ChildRun r;
@@ -363,6 +369,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--plain-full") {
             plain_full = true;
+        } else if (std::string_view(argv[i]) == "--legacy-window") {
+            legacy_window = true;
         } else {
             rest.push_back(argv[i]);
         }

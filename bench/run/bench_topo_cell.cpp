@@ -1,7 +1,9 @@
-// One cell's topographic volume at 1/60 deg (59 x 59 squares, 6962
-// triangles), plain against fast (with the AVX2 kernels where the processor
-// has them, and with the baseline kernels), on a relief that the bottom level
-// crosses (about a tenth of the triangles crossed) and on one wholly above it.
+// One cell's topographic volume at 1/60 deg (60 x 60 squares, 7200
+// triangles, in the whole-cell window; 59 x 59 squares, 6962 triangles, in the
+// legacy window), plain against fast (with the AVX2 kernels where the
+// processor has them, and with the baseline kernels), on a relief that the
+// bottom level crosses (about a tenth of the triangles crossed) and on one
+// wholly above it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -47,21 +49,23 @@ const TGridImport& band() {
     return *grid;
 }
 
-void cells(benchmark::State& state, bool fast, double bottom, TopoKernel kernel = TopoKernel::best) {
+void cells(benchmark::State& state, bool fast, double bottom, TopoKernel kernel = TopoKernel::best,
+           CellWindowRule rule = CellWindowRule::whole_cell) {
     set_topo_kernel(kernel);
     state.SetLabel(fast ? topo_kernel_name() : "plain");
     NodeWindow nodes(band());
     TopoWorkspace workspace;
     double lon = -179.5;
     for (auto _ : state) {
-        const double v = fast ? topo_volume_fast(default_earth_radius, nodes, lon, 0.5, bottom, workspace)
-                              : topo_volume(default_earth_radius, nodes, lon, 0.5, bottom);
+        const double v = fast ? topo_volume_fast(default_earth_radius, nodes, lon, 0.5, bottom, workspace, rule)
+                              : topo_volume(default_earth_radius, nodes, lon, 0.5, bottom, rule);
         benchmark::DoNotOptimize(v);
         lon = lon >= 178.5 ? -179.5 : lon + 1;
     }
     set_topo_kernel(TopoKernel::best);
+    const double triangles = rule == CellWindowRule::legacy ? 6962.0 : 7200.0;
     state.counters["ns_per_triangle"] =
-        benchmark::Counter(6962.0 * static_cast<double>(state.iterations()),
+        benchmark::Counter(triangles * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -71,6 +75,10 @@ void BM_FastBaselineCrossed(benchmark::State& s) { cells(s, true, 0, TopoKernel:
 void BM_PlainAbove(benchmark::State& s) { cells(s, false, -5000); }
 void BM_FastAbove(benchmark::State& s) { cells(s, true, -5000); }
 void BM_FastBaselineAbove(benchmark::State& s) { cells(s, true, -5000, TopoKernel::baseline); }
+void BM_PlainCrossedLegacy(benchmark::State& s) { cells(s, false, 0, TopoKernel::best, CellWindowRule::legacy); }
+void BM_FastCrossedLegacy(benchmark::State& s) { cells(s, true, 0, TopoKernel::best, CellWindowRule::legacy); }
+void BM_PlainAboveLegacy(benchmark::State& s) { cells(s, false, -5000, TopoKernel::best, CellWindowRule::legacy); }
+void BM_FastAboveLegacy(benchmark::State& s) { cells(s, true, -5000, TopoKernel::best, CellWindowRule::legacy); }
 
 BENCHMARK(BM_PlainCrossed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastCrossed)->Unit(benchmark::kMicrosecond);
@@ -78,6 +86,10 @@ BENCHMARK(BM_FastBaselineCrossed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAbove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastAbove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastBaselineAbove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainCrossedLegacy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastCrossedLegacy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainAboveLegacy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastAboveLegacy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -40,9 +40,9 @@ struct TopoColumn {
 // one when the context asks for it (same bits either way).  The fast one
 // keeps its buffers per thread, so a worker allocates nothing per cell.
 double relief_volume(const CellContext& ctx, double lon, double lat, double bottom) {
-    if (ctx.plain_evaluation) return topo_volume(ctx.earth_radius, *ctx.nodes, lon, lat, bottom);
+    if (ctx.plain_evaluation) return topo_volume(ctx.earth_radius, *ctx.nodes, lon, lat, bottom, ctx.window_rule);
     thread_local TopoWorkspace workspace;
-    return topo_volume_fast(ctx.earth_radius, *ctx.nodes, lon, lat, bottom, workspace);
+    return topo_volume_fast(ctx.earth_radius, *ctx.nodes, lon, lat, bottom, workspace, ctx.window_rule);
 }
 
 bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellDensities& d, Thicknesses t,
@@ -51,7 +51,7 @@ bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellD
     auto& v = r.volumes;
     // Cell selection: land above sea level.
     if (relief) {
-        const bool is_land = cell_has_land(*ctx.nodes, b.lon, b.lat);
+        const bool is_land = cell_has_land(*ctx.nodes, b.lon, b.lat, ctx.window_rule);
         if (!ctx.nodes->error().empty()) {
             r.grid_failed = true;
             return false;
@@ -171,6 +171,13 @@ bool crust_density(const CellContext& ctx, const TCellBoundaries& b, const TCell
 CellResult process_cell(const CellContext& context, TCellBoundaries b, TCellDensities d) {
     CellResult result;
     result.bot_water = b.bot_water;
+    // Coverage first: a cell whose relief is unknown over part of its area
+    // is neither written nor counted, whatever the density type.
+    if (context.upper_boundary == UpperBoundary::relief_grid && context.window_rule == CellWindowRule::whole_cell &&
+        !cell_covered(context.nodes->grid(), b.lon, b.lat)) {
+        result.not_covered = true;
+        return result;
+    }
     // Preparation, common to both density types.
     if (!context.layers.ice) d.dens_ice = 0;
     if (!context.layers.water) d.dens_water = 0;

@@ -14,6 +14,7 @@
 
 #include "app/records.hpp"
 #include "app/settings.hpp"
+#include "geometry/cell_window.hpp"
 
 namespace crustdens {
 
@@ -28,6 +29,12 @@ struct CellContext {
     NodeWindow* nodes = nullptr;
     // Use the plain, literal evaluation of the relief-grid volumes.
     bool plain_evaluation = false;
+    // The node window of a cell in the relief grid.  The whole-cell window
+    // comes with the coverage rule: with the relief grid as upper boundary, a
+    // cell that the grid does not cover (cell_covered) is passed over before
+    // anything else.  The legacy window has no such rule: a cell partly or
+    // wholly outside the grid is evaluated over the nodes it finds.
+    CellWindowRule window_rule = CellWindowRule::whole_cell;
 };
 
 // Layers in column order; indices into CellResult::volumes and ::areas.
@@ -36,6 +43,7 @@ enum Layer : int { water, ice, upsed, midsed, lowsed, upcrust, midcrust, lowcrus
 struct CellResult {
     bool written = false;            // false: the cell is skipped
     bool grid_failed = false;        // the relief grid could not be read
+    bool not_covered = false;        // skipped: the relief grid does not cover the cell
     double cell_volume = 0;
     double cell_density = 0;
     double bot_water = 0;            // as read, for the data line

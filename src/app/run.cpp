@@ -263,6 +263,7 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
     context.upper_boundary = settings.upper_boundary;
     context.layers = settings.layers;
     context.plain_evaluation = options.plain_evaluation;
+    context.window_rule = options.legacy_window ? CellWindowRule::legacy : CellWindowRule::whole_cell;
     evaluator.emplace(context, grid.get(), threads);
 
     const std::uint64_t lines_total = options.progress == nullptr  ? 0
@@ -326,6 +327,7 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
                 stop(cell.grid_error);
                 return false;
             }
+            if (r.not_covered) ++outcome.cells_not_covered;
             for (int k = 0; k < r.counted_size; ++k) {
                 sum_density += r.counted[static_cast<std::size_t>(k)];
                 density_count += 1;

@@ -74,6 +74,10 @@ struct RunResult {
     LineTally long_boundary_lines;  // more than 12 numbers
     LineTally long_density_lines;   // more than 11 numbers
 
+    // Relief-grid runs with the whole-cell window: pairs whose cell the grid
+    // does not cover (not written, not in the sums).
+    std::uint64_t cells_not_covered = 0;
+
     // Set when the run stopped at a pair whose records name different cells.
     std::optional<CellMismatch> mismatch;
 };
@@ -105,6 +109,12 @@ struct RunOptions {
     // messages and the check that no output names an input) and are not
     // read.  The texts must outlive the run.
     const InputLines* input_lines = nullptr;
+    // The cell's node window of earlier versions, to reproduce their
+    // numbers: the relief volume and the land test leave out the strip of
+    // one grid spacing along each cell's east and north edges, and cells
+    // that the grid does not cover are evaluated over the nodes they find
+    // instead of being passed over.
+    bool legacy_window = false;
 };
 
 // Runs the calculation.  Sets `earth_radius` to 6371001 m first.  Every

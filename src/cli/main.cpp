@@ -104,7 +104,8 @@ std::string shortest(double value) {
 
 // The end of a run that went through both files: the results on standard
 // output, the oddities of the input on standard error.
-void print_summary(const RunResult& result, DensityType type, std::ostream& out) {
+void print_summary(const RunResult& result, const RunSettings& settings, bool legacy_window, std::ostream& out) {
+    const DensityType type = settings.density_type;
     auto show = [](const std::optional<double>& value) {
         return value ? format_general(*value, '.') : std::string(message::no_cell_written);
     };
@@ -114,6 +115,8 @@ void print_summary(const RunResult& result, DensityType type, std::ostream& out)
     }
     out << "Line pairs read: " << result.pairs_read << ", cells written: " << result.cells_written
         << ", pairs passed over: " << result.pairs_skipped << '\n';
+    if (settings.upper_boundary == UpperBoundary::relief_grid && !legacy_window)
+        out << "cells not covered by the grid: " << result.cells_not_covered << '\n';
 }
 
 void print_warnings(const RunResult& result, char separator, std::ostream& err) {
@@ -231,6 +234,7 @@ int main(int argc, char** argv) {
     std::string separator;
     unsigned threads = 0;
     bool plain_evaluation = false;
+    bool legacy_window = false;
 
     app.add_option("--boundaries", settings.boundary_path,
                    "Boundary file: per line lon, lat and ten boundary heights in metres (top of water, bottom of "
@@ -275,6 +279,12 @@ int main(int argc, char** argv) {
     app.add_flag("--plain-evaluation", plain_evaluation,
                  "Evaluate the relief-grid volumes in the slow, literal reference way (for checks: the results "
                  "are the same bits as the default fast evaluation's, at many times the run time)");
+    app.add_flag("--legacy-window", legacy_window,
+                 "Use the relief-grid window of a cell of earlier versions, to reproduce their results: the relief "
+                 "volume and the land test leave out the strip of one grid spacing along each cell's east and north "
+                 "edges (at 1 arc minute 59 x 59 instead of 60 x 60 squares), and cells that the grid does not cover "
+                 "are evaluated with the nodes the grid has for them (none for a cell outside it) instead of being "
+                 "passed over");
 
     std::string grid_file;
     CLI::App* grid_info = app.add_subcommand("grid-info", "Load a relief grid and print its format, geometry and "
@@ -329,6 +339,7 @@ int main(int argc, char** argv) {
     }
     options.threads = threads;
     options.plain_evaluation = plain_evaluation;
+    options.legacy_window = legacy_window;
     TerminalProgress progress;
     if (isatty(STDERR_FILENO)) options.progress = &progress;
 
@@ -355,7 +366,7 @@ int main(int argc, char** argv) {
         return exit_status::no_cells;
     }
     if (messages.closing_message()) messages.show_now(message::calculated);
-    print_summary(result, settings.density_type, std::cout);
+    print_summary(result, settings, legacy_window, std::cout);
     print_warnings(result, options.decimal_separator, std::cerr);
     return exit_status::done;
 }

@@ -10,6 +10,9 @@ namespace {
 constexpr std::int64_t int32_lowest = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t int32_highest = std::numeric_limits<std::int32_t>::max();
 
+// An edge within this many spacings below a node lies on the node.
+constexpr double node_tolerance = 1e-6;
+
 std::int64_t floor_index(double q) {
     const double f = std::floor(q);
     if (!(f >= static_cast<double>(int32_lowest))) return int32_lowest;  // also NaN
@@ -17,23 +20,62 @@ std::int64_t floor_index(double q) {
     return static_cast<std::int64_t>(f);
 }
 
-}  // namespace
+// The edge positions of a cell in node spacings from the grid's first node.
+struct EdgePositions {
+    double q_west, q_east, p_south, p_north;
+};
 
-CellWindow cell_window(const TGridImport& grid, double lon, double lat) {
+EdgePositions edge_positions(const TGridImport& grid, double lon, double lat) {
     const double lat_s = lat - 0.5;
     const double lat_n = lat + 0.5;
     const double lon_w = lon - 0.5;
     const double lon_e = lon + 0.5;
+    return EdgePositions{(lon_w - grid.xmin) / grid.dx, (lon_e - grid.xmin) / grid.dx, (lat_s - grid.ymin) / grid.dy,
+                         (lat_n - grid.ymin) / grid.dy};
+}
 
-    std::int64_t c0 = floor_index((lon_w - grid.xmin) / grid.dx);
+// The nodes from the one at or just below `from` to the one at or just below
+// `to` (positions in spacings), both included, clamped into 0 .. count - 1;
+// as a half-open range [first, end).  Empty when the range lies wholly
+// beyond the nodes.
+struct NodeRange {
+    std::int64_t first = 0, end = 0;
+};
+
+NodeRange whole_range(double from, double to, std::uint32_t count) {
+    const std::int64_t last = static_cast<std::int64_t>(count) - 1;
+    std::int64_t i0 = floor_index(from + node_tolerance);
+    std::int64_t i1 = floor_index(to + node_tolerance);
+    if (count == 0 || i1 < 0 || i0 > last) return NodeRange{};
+    if (i0 < 0) i0 = 0;
+    if (i1 > last) i1 = last;
+    return NodeRange{i0, i1 + 1};
+}
+
+}  // namespace
+
+CellWindow whole_cell_window(const TGridImport& grid, double lon, double lat) {
+    const EdgePositions e = edge_positions(grid, lon, lat);
+    const NodeRange columns = whole_range(e.q_west, e.q_east, grid.nx);
+    const NodeRange rows = whole_range(e.p_south, e.p_north, grid.ny);
+    // The ends lie at most at nx (ny), within the 32-bit range: the grid
+    // counts are 32-bit and the saturated indices are clamped to them.
+    return CellWindow{static_cast<std::int32_t>(columns.first), static_cast<std::int32_t>(columns.end),
+                      static_cast<std::int32_t>(rows.first), static_cast<std::int32_t>(rows.end)};
+}
+
+CellWindow legacy_cell_window(const TGridImport& grid, double lon, double lat) {
+    const EdgePositions e = edge_positions(grid, lon, lat);
+
+    std::int64_t c0 = floor_index(e.q_west);
     if (c0 < 0) c0 = 0;
-    std::int64_t c1 = floor_index((lon_e - grid.xmin) / grid.dx);
+    std::int64_t c1 = floor_index(e.q_east);
     const std::int64_t last_c = static_cast<std::int64_t>(grid.nx) - 2;
     if (c1 > last_c) c1 = last_c;
 
-    std::int64_t r0 = floor_index((lat_s - grid.ymin) / grid.dy);
+    std::int64_t r0 = floor_index(e.p_south);
     if (r0 < 0) r0 = 0;
-    std::int64_t r1 = floor_index((lat_n - grid.ymin) / grid.dy);
+    std::int64_t r1 = floor_index(e.p_north);
     const std::int64_t last_r = static_cast<std::int64_t>(grid.ny) - 2;
     if (r1 > last_r) r1 = last_r;
 
@@ -41,6 +83,19 @@ CellWindow cell_window(const TGridImport& grid, double lon, double lat) {
     // and the saturation limit, the end indices below it.
     return CellWindow{static_cast<std::int32_t>(c0), static_cast<std::int32_t>(c1), static_cast<std::int32_t>(r0),
                       static_cast<std::int32_t>(r1)};
+}
+
+CellWindow cell_window(const TGridImport& grid, double lon, double lat, CellWindowRule rule) {
+    return rule == CellWindowRule::legacy ? legacy_cell_window(grid, lon, lat) : whole_cell_window(grid, lon, lat);
+}
+
+bool cell_covered(const TGridImport& grid, double lon, double lat) {
+    const EdgePositions e = edge_positions(grid, lon, lat);
+    const double h = grid.pixel_registered ? 0.5 : 0.0;
+    const double low = -h - node_tolerance;
+    const double high_x = (static_cast<double>(grid.nx) - 1.0) + h + node_tolerance;
+    const double high_y = (static_cast<double>(grid.ny) - 1.0) + h + node_tolerance;
+    return e.q_west >= low && e.q_east <= high_x && e.p_south >= low && e.p_north <= high_y;
 }
 
 }  // namespace crustdens

@@ -1,28 +1,56 @@
-// The grid nodes that belong to a 1 deg x 1 deg cell.
+// The grid nodes that belong to a 1 deg x 1 deg cell, and whether the grid
+// covers the cell.
+//
+// A window is a half-open range of node columns [c0, c1) and of node rows
+// [r0, r1).  The land test reads exactly its nodes; the topographic volume
+// integrates the squares whose four corners lie in it, west column
+// c = c0 .. c1 - 2 and south row r = r0 .. r1 - 2.
 //
 // For the cell centred at (lon, lat), with the edges lonW = lon - 0.5,
 // lonE = lon + 0.5, latS = lat - 0.5, latN = lat + 0.5 (each one double
-// addition):
+// addition), the edge positions in node spacings are
 //
-//     c0 = floor((lonW - xmin) / dx), raised to 0 when negative
-//     c1 = floor((lonE - xmin) / dx), lowered to nx - 2 when >= nx - 1
-//     r0 = floor((latS - ymin) / dy), raised to 0 when negative
-//     r1 = floor((latN - ymin) / dy), lowered to ny - 2 when >= ny - 1
+//     q  = (lonW - xmin) / dx,   q' = (lonE - xmin) / dx
+//     p  = (latS - ymin) / dy,   p' = (latN - ymin) / dy
 //
-// The quotient is rounded to double before the floor, and the comparisons
-// are signed: a negative c1 (the cell lies wholly west of the grid) stays
-// negative and the window is empty.  The window is half-open, columns
-// [c0, c1) and rows [r0, r1): the node at or just west (south) of the west
-// (south) edge is included, the one at or just west (south) of the east
-// (north) edge is not.  When the edges fall on nodes every node belongs to
-// exactly one cell.  The limits nx - 2 and ny - 2 mean that the last two
-// columns and rows of a grid never enter any window.
+// each quotient rounded to double.
 //
-// A floor outside the 32-bit range (a cell far away on a very fine grid, or a
-// NaN coordinate) is saturated instead of converted: a NaN start index becomes
-// the smallest integer and is raised to 0, a NaN end index stays negative, so
-// such a cell has an empty window.  Every window the conversion can represent
-// is unchanged by this.
+// Whole-cell window (the default): the nodes from the one at or just west
+// (south) of the west (south) edge to the one at or just west (south) of the
+// east (north) edge, both included:
+//
+//     i0 = floor(q + 1e-6),  i1 = floor(q' + 1e-6),  columns i0 .. i1
+//     j0 = floor(p + 1e-6),  j1 = floor(p' + 1e-6),  rows    j0 .. j1
+//
+// each index clamped into 0 .. nx - 1 (0 .. ny - 1).  An edge within a
+// millionth of a spacing below a node lies on that node: a spacing written
+// with twelve decimals in a text grid (1/60 deg as 0.016666666667) puts the
+// edges of a whole-degree cell a few 1e-7 spacings off the nodes, and the
+// cell must still get all its squares, 60 x 60 at 1/60 deg.  A cell that
+// lies wholly beyond the grid's nodes on some side (i1 < 0 or i0 > nx - 1
+// before the clamping, rows likewise, or a NaN edge) has an empty window;
+// the per-cell rules never evaluate such a cell, as it is not covered.
+//
+// Legacy window: the window of earlier versions, kept to reproduce their
+// numbers.  It leaves out the node column on the cell's east edge and the
+// node row on its north edge, and with them a strip of one spacing along
+// both edges (59 x 59 squares at 1/60 deg; 84 % of the cell at 5'):
+//
+//     c0 = floor(q),  raised to 0 when negative
+//     c1 = floor(q'), lowered to nx - 2 when >= nx - 1
+//     r0 = floor(p),  raised to 0 when negative
+//     r1 = floor(p'), lowered to ny - 2 when >= ny - 1
+//
+// The comparisons are signed: a negative c1 (the cell lies wholly west of
+// the grid) stays negative and the window is empty.  The limits nx - 2 and
+// ny - 2 mean that the last two columns and rows of a grid never enter any
+// window.
+//
+// In both, a floor outside the 32-bit range (a cell far away on a very fine
+// grid, or a NaN coordinate) is saturated instead of converted: a NaN start
+// index becomes the smallest integer and is raised to 0, a NaN end index
+// stays negative, so such a cell has an empty window.  Every window the
+// conversion can represent is unchanged by this.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +59,31 @@
 
 namespace crustdens {
 
+enum class CellWindowRule {
+    whole_cell,  // the whole cell, with the coverage rule of the per-cell rules
+    legacy,      // the earlier window, without the east and north strips
+};
+
 struct CellWindow {
     std::int32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
 };
 
-CellWindow cell_window(const TGridImport& grid, double lon, double lat);
+CellWindow whole_cell_window(const TGridImport& grid, double lon, double lat);
+CellWindow legacy_cell_window(const TGridImport& grid, double lon, double lat);
+CellWindow cell_window(const TGridImport& grid, double lon, double lat, CellWindowRule rule);
+
+// Whether the grid's area covers the whole cell, so that the relief is
+// known over all of it:
+//
+//     q  >= -h - 1e-6   and   q' <= (nx - 1) + h + 1e-6   and
+//     p  >= -h - 1e-6   and   p' <= (ny - 1) + h + 1e-6
+//
+// with q, q', p, p' as above and h = 0 for a grid whose outer nodes are its
+// edges, h = 1/2 for a pixel-registered grid (TGridImport::pixel_registered).
+// A NaN fails every comparison, so a cell with a NaN centre is not covered.
+// A global grid from -180 to 180 covers every cell; one that ends a spacing
+// short of 180 (no repeated seam column) does not cover the cells along
+// 180 E.
+bool cell_covered(const TGridImport& grid, double lon, double lat);
 
 }  // namespace crustdens

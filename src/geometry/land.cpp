@@ -48,8 +48,8 @@ bool any_land(const float* nodes, std::int32_t count) {
 
 }  // namespace
 
-bool cell_has_land(NodeWindow& nodes, double lon, double lat) {
-    const CellWindow w = cell_window(nodes.grid(), lon, lat);
+bool cell_has_land(NodeWindow& nodes, double lon, double lat, CellWindowRule rule) {
+    const CellWindow w = cell_window(nodes.grid(), lon, lat, rule);
     if (!nodes.load(w.c0, w.c1, w.r0, w.r1)) return false;
 
     // The answer is whether any node of the window is land, whatever the

@@ -1,7 +1,7 @@
 // Whether the relief grid rises above 0 inside a 1 deg x 1 deg cell.
 //
-// Scans the cell's node window (cell_window.hpp), rows south to north and
-// within a row columns west to east, and answers true at the first node whose
+// Scans the cell's node window (cell_window.hpp; the whole-cell window unless
+// `rule` asks for the legacy one) and answers true when it finds a node whose
 // single-precision value is strictly above 0; a node of exactly 0 is sea
 // level, not land.  Blank nodes (blank_node.hpp) and NaN nodes are never land:
 // a blank is "no data", not a height of 1.7e38 m.
@@ -9,16 +9,18 @@
 // Nodes are read only through `nodes`, so a grid held on disk gives the same
 // answer as one held in memory.  The window is loaded once; when that fails
 // the scan stops and the answer is false, and nodes.error() tells why (the
-// caller checks it).  An empty window (a cell wholly outside the grid, or
-// beyond its last examined column or row) gives false.
+// caller checks it).  An empty window (a cell wholly outside the grid, or,
+// with the legacy window, beyond its last examined column or row) gives
+// false.
 //
 // Precondition: dx and dy positive and finite (the grid load refuses others).
 #pragma once
 
+#include "geometry/cell_window.hpp"
 #include "grid/node_window.hpp"
 
 namespace crustdens {
 
-bool cell_has_land(NodeWindow& nodes, double lon, double lat);
+bool cell_has_land(NodeWindow& nodes, double lon, double lat, CellWindowRule rule = CellWindowRule::whole_cell);
 
 }  // namespace crustdens

@@ -66,17 +66,18 @@ bool any_blank(const Corner& k1, const Corner& k2, const Corner& k3) {
 
 }  // namespace
 
-double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom) {
+double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+                   CellWindowRule rule) {
     const TGridImport& grid = nodes.grid();
     const double rb = earth_radius + bottom;
 
-    const CellWindow w = cell_window(grid, lon, lat);
+    const CellWindow w = cell_window(grid, lon, lat, rule);
     if (!nodes.load(w.c0, w.c1, w.r0, w.r1)) return 0.0;
     // The loop bounds i1 - 1 and j1 - 1 in 64 bits: an end index saturated
     // to the smallest 32-bit integer (a NaN or far-away cell) must not wrap.
     const std::int64_t i0 = w.c0, i1 = w.c1, j0 = w.r0, j1 = w.r1;
 
-    // One grid row of the window.  For a whole cell the window holds at most
+    // One grid row of the window.  For a whole cell the window holds about
     // ceil(1/dx) + 1 columns; sizing the buffers to the window itself keeps
     // them in bounds for every spacing.
     const std::size_t width = i1 > i0 ? static_cast<std::size_t>(i1 - i0) : 0;

@@ -1,12 +1,15 @@
 // Volume of the relief above a bottom level inside a 1 deg x 1 deg cell.
 //
 // The relief surface is built from the grid's own nodes in the cell's node
-// window (cell_window.hpp): node columns i0 .. i1-1 and rows j0 .. j1-1, and
-// the squares whose four corners lie in it, west column c = i0 .. i1-2 and
-// south row r = j0 .. j1-2.  On a grid aligned with whole degrees this is one
-// square fewer per direction than the cell spans (59, not 60, at 1/60 deg):
-// the strips of one spacing along the cell's east and north edges are not
-// integrated.
+// window (cell_window.hpp): node columns c0 .. c1-1 and rows r0 .. r1-1, and
+// the squares whose four corners lie in it, west column c = c0 .. c1-2 and
+// south row r = r0 .. r1-2.  The whole-cell window (the default) spans the
+// cell: 60 x 60 squares at 1/60 deg on a grid aligned with whole degrees,
+// and a constant relief gives the shell of layer_volume over the cell to
+// within the difference of their flat triangles (about 1.3e-4 at 1 deg).
+// The legacy window (`rule`) has one square fewer per direction (59 x 59 at
+// 1/60 deg): the strips of one spacing along the cell's east and north edges
+// are not integrated.
 //
 // Node positions of square (c, r), each rounded to double, formed in
 // arc-seconds and brought back by the factor 1/3600 (not by a division):
@@ -67,17 +70,20 @@
 // so a grid held on disk gives the same volume as one held in memory.  When
 // the load fails nothing is read and the result is 0; nodes.error() tells
 // why (the caller checks it).  Two row buffers of window width are the only
-// allocation; at 1/60 deg spacing a cell has 59 x 59 squares, 6962 triangles
-// and 20886 corner conversions.  This plain evaluation is the reference for
+// allocation; at 1/60 deg spacing a cell has 60 x 60 squares, 7200 triangles
+// and 21600 corner conversions (59 x 59, 6962 and 20886 in the legacy
+// window).  This plain evaluation is the reference for
 // any faster variant, which must agree with it bit for bit.
 //
 // Precondition: dx and dy positive and finite (the grid load refuses others).
 #pragma once
 
+#include "geometry/cell_window.hpp"
 #include "grid/node_window.hpp"
 
 namespace crustdens {
 
-double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom);
+double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+                   CellWindowRule rule = CellWindowRule::whole_cell);
 
 }  // namespace crustdens

@@ -456,15 +456,16 @@ void set_topo_kernel(TopoKernel kernel) { kernel_choice.store(kernel, std::memor
 const char* topo_kernel_name() { return use_avx2() ? "avx2" : "baseline"; }
 
 double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
-                        TopoWorkspace& ws) {
+                        TopoWorkspace& ws, CellWindowRule rule) {
     const TGridImport& grid = nodes.grid();
     const double rb = earth_radius + bottom;
 
-    const CellWindow w = cell_window(grid, lon, lat);
+    const CellWindow w = cell_window(grid, lon, lat, rule);
     if (!nodes.load(w.c0, w.c1, w.r0, w.r1)) return 0.0;
 
-    // Squares: columns [i0, i1 - 1), rows [j0, j1 - 1); 64-bit bounds, as an
-    // end index may be the smallest 32-bit integer.
+    // Squares: columns [i0, i1 - 1), rows [j0, j1 - 1) of the node window
+    // [i0, i1) x [j0, j1); 64-bit bounds, as an end index may be the
+    // smallest 32-bit integer.
     const std::int64_t i0 = w.c0, i1 = w.c1, j0 = w.r0, j1 = w.r1;
     const std::int64_t square_columns = i1 - 1 - i0;
     const std::int64_t square_rows = j1 - 1 - j0;

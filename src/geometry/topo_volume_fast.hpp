@@ -2,7 +2,7 @@
 // bits.
 //
 // topo_volume converts every corner of every triangle on its own: four
-// sines and cosines per corner, 20886 corner conversions for a cell at
+// sines and cosines per corner, 21600 corner conversions for a cell at
 // 1/60 deg, and it classifies every triangle by the lengths of its corners.
 // The fast evaluation does the same arithmetic where it matters and leaves
 // out what cannot change a bit:
@@ -61,6 +61,7 @@
 #include <memory>
 #include <vector>
 
+#include "geometry/cell_window.hpp"
 #include "grid/node_window.hpp"
 
 namespace crustdens {
@@ -88,10 +89,10 @@ public:
     std::vector<double> open_buffer;
 };
 
-// The same result as topo_volume(earth_radius, nodes, lon, lat, bottom), bit
-// for bit, also on failure (0, with nodes.error() set).
+// The same result as topo_volume(earth_radius, nodes, lon, lat, bottom, rule),
+// bit for bit, in either window, also on failure (0, with nodes.error() set).
 double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
-                        TopoWorkspace& workspace);
+                        TopoWorkspace& workspace, CellWindowRule rule = CellWindowRule::whole_cell);
 
 // Which compiled row kernel topo_volume_fast uses.  `best` (the default)
 // takes the AVX2 kernel when the processor has AVX2; `baseline` always takes

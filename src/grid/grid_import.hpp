@@ -90,6 +90,13 @@ public:
     double z_extent = 0.0;
     double mean = 0.0;
     double std_dev = 1.0;
+    // How the nodes sit in the grid's area.  false: the nodes are the
+    // extent, the first and last columns (rows) lie on the area's edges, as
+    // in the five formats read here.  true: each node is the centre of a
+    // pixel of dx x dy, so the area reaches half a spacing beyond the outer
+    // nodes; a cell whose edge lies in that half spacing is still covered
+    // by the grid (cell_covered, geometry/cell_window.hpp).
+    bool pixel_registered = false;
 
     // The file this object was loaded from, for messages.
     std::string file_name;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/cell_rules.hpp"
 #include "app/run.hpp"
@@ -73,19 +75,20 @@ protected:
         settings.upper_boundary = UpperBoundary::relief_grid;
     }
 
-    RunResult run(unsigned threads = 1) {
+    RunResult run(unsigned threads = 1, bool legacy_window = false) {
         RunOptions options;
         options.threads = threads;
+        options.legacy_window = legacy_window;
         return run_calculation(settings, earth_radius, sink, options);
     }
 
     // The relief volume of a cell above `bottom`, straight from the grid.
-    double relief_volume(double lon, double lat, double bottom) {
+    double relief_volume(double lon, double lat, double bottom, CellWindowRule rule = CellWindowRule::whole_cell) {
         TGridImport grid;
         RecordingSink quiet;
         EXPECT_TRUE(grid.load(settings.grid_path, quiet));
         NodeWindow nodes(grid);
-        return topo_volume(default_earth_radius, nodes, lon, lat, bottom);
+        return topo_volume(default_earth_radius, nodes, lon, lat, bottom, rule);
     }
 
     ScratchDir scratch{"crustdens_relief"};
@@ -172,6 +175,100 @@ TEST_F(ReliefRunTest, CommaLocaleReadsGridHeadersWithDecimalCommas) {
     options.decimal_separator = ',';
     ASSERT_TRUE(run_calculation(settings, earth_radius, sink, options).completed) << sink.messages[0];
     EXPECT_EQ(read_file(dir / "out.dat"), point);
+}
+
+// The lines of the volume file after its header, as numbers.
+std::vector<std::vector<double>> volume_lines(const std::string& text) {
+    std::vector<std::vector<double>> lines;
+    std::istringstream in(text.substr(text.find('\n') + 1));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        lines.emplace_back();
+        for (double v; fields >> v;) lines.back().push_back(v);
+    }
+    return lines;
+}
+
+// A regional grid under cells of the global model: land of 600 m over
+// 0 .. 1.5 E, 0 .. 1 N at 0.25 deg.  The cell (0.5, 0.5) lies inside it,
+// (1.5, 0.5) half outside, (5.5, 0.5) wholly outside; their upper sediments
+// have the densities 2.0, 2.1 and 2.2.
+class CoverageRunTest : public ReliefRunTest {
+protected:
+    void SetUp() override {
+        ReliefRunTest::SetUp();
+        std::ostringstream grid;
+        grid << "DSAA\n7 5\n0 1.5\n0 1\n600 600\n";
+        for (int r = 0; r < 5; ++r) grid << "600 600 600 600 600 600 600\n";
+        write_file(dir / "relief.grd", grid.str());
+        write_cells(3);
+    }
+
+    // The first `count` of the three cells as input files.
+    void write_cells(int count) {
+        std::string bnd, rho;
+        const char* const lons[] = {"0.5", "1.5", "5.5"};
+        const char* const upsed[] = {"2.0", "2.1", "2.2"};
+        for (int i = 0; i < count; ++i) {
+            bnd += std::string(lons[i]) + " 0.5 600 600 600 -100 -400 -600 -10000 -20000 -30000 -40000\n";
+            rho += std::string(lons[i]) + " 0.5 1.02 0.92 " + upsed[i] + " 2.2 2.4 2.7 2.8 2.9 3.3\n";
+        }
+        write_file(dir / "bnd.dat", bnd);
+        write_file(dir / "rho.dat", rho);
+    }
+};
+
+TEST_F(CoverageRunTest, CellsTheGridDoesNotCoverAreNeitherWrittenNorCounted) {
+    for (DensityType type : {DensityType::topo, DensityType::crust}) {
+        settings.density_type = type;
+        write_cells(1);
+        const RunResult inside = run();
+        ASSERT_TRUE(inside.completed);
+        ASSERT_EQ(inside.cells_written, 1u);
+        const std::string inside_out = read_file(dir / "out.dat");
+        write_cells(3);
+        const RunResult all = run();
+        ASSERT_TRUE(all.completed);
+        EXPECT_EQ(all.pairs_read, 3u);
+        EXPECT_EQ(all.cells_written, 1u);
+        EXPECT_EQ(all.cells_not_covered, 2u);
+        // Totals and the plain average are those of the covered cell alone.
+        EXPECT_EQ(all.weighted_density, inside.weighted_density);
+        EXPECT_EQ(all.average_density, inside.average_density);
+        EXPECT_EQ(read_file(dir / "out.dat"), inside_out);
+    }
+}
+
+TEST_F(CoverageRunTest, LegacyWindowEvaluatesEveryCellAsBefore) {
+    // Topo density: the half-covered cell finds land in the one node column
+    // it reads, has no relief volume and nothing else above sea level, so it
+    // is skipped, but its upper sediments were counted in the average.
+    const RunResult topo = run(1, true);
+    ASSERT_TRUE(topo.completed);
+    EXPECT_EQ(topo.cells_not_covered, 0u);
+    EXPECT_EQ(topo.cells_written, 1u);
+    ASSERT_TRUE(topo.average_density);
+    EXPECT_EQ(*topo.average_density, (2.0 + 2.1) / 2);
+    EXPECT_EQ(run().average_density, 2.0);
+
+    // Crust density: every cell is written, those outside the grid with an
+    // upper-sediment volume of 0 (the half-covered one has no square).
+    settings.density_type = DensityType::crust;
+    const RunResult crust = run(1, true);
+    ASSERT_TRUE(crust.completed);
+    EXPECT_EQ(crust.cells_not_covered, 0u);
+    EXPECT_EQ(crust.cells_written, 3u);
+    const auto lines = volume_lines(read_file(dir / "vol.dat"));
+    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines[0].size(), 20u);
+    EXPECT_NEAR(lines[0][4], relief_volume(0.5, 0.5, -100, CellWindowRule::legacy), 0.06);
+    EXPECT_EQ(lines[1][4], 0.0);
+    EXPECT_EQ(lines[2][4], 0.0);
+    EXPECT_GT(lines[2][5], 0.0);  // the middle sediments from the model
+    // The whole cell's volume is the larger: it has the strips along the east
+    // and north edges.
+    EXPECT_GT(relief_volume(0.5, 0.5, -100), lines[0][4] * 1.3);
 }
 
 TEST_F(ReliefRunTest, GridThatDoesNotLoadStopsBeforeAnyOutput) {

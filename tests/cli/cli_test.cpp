@@ -476,4 +476,25 @@ TEST_F(BuiltinModel, OutputsNeverOverwriteTheModelFiles) {
     EXPECT_FALSE(fs::exists(home / "crust1_crust_out.dat"));
 }
 
+TEST_F(CommandLine, CellsOutsideTheGridAreCountedAndTheLegacyWindowKeepsThem) {
+    // The grid covers the cell (0.5, 0.5) only; (1.5, 0.5) lies outside it.
+    std::ostringstream grid;
+    grid << "DSAA\n5 5\n0 1\n0 1\n500 500\n";
+    for (int r = 0; r < 5; ++r) grid << "500 500 500 500 500\n";
+    write_file(dir / "relief.grd", grid.str());
+    const std::string run = inputs() + " --density crust --upper-boundary grid --grid " +
+                            (dir / "relief.grd").string() + " --volume-output " + (dir / "vol.dat").string();
+    const Outcome whole = crustdens(run);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("cells written: 1,"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.out.find("\ncells not covered by the grid: 1\n"), std::string::npos) << whole.out;
+    const Outcome legacy = crustdens(run + " --legacy-window");
+    EXPECT_EQ(legacy.status, 0) << legacy.err;
+    EXPECT_NE(legacy.out.find("cells written: 2,"), std::string::npos) << legacy.out;
+    EXPECT_EQ(legacy.out.find("not covered"), std::string::npos) << legacy.out;
+    const Outcome help = crustdens("--help");
+    EXPECT_NE(help.out.find("--legacy-window"), std::string::npos);
+    EXPECT_NE(help.out.find("east and north"), std::string::npos);
+}
+
 }  // namespace

@@ -82,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.decimal_separator = (o0 & 4) ? ',' : '.';
     options.threads = 1;
     options.plain_evaluation = (o0 & 16) != 0;
+    options.legacy_window = (o0 & 64) != 0;
     RecordingSink sink;
     double earth_radius = 0;
     RunResult r;
@@ -99,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(earth_radius == 6371001.0);
     FUZZ_CHECK(!sink.shown.empty());
     FUZZ_CHECK(r.completed == (sink.shown.back() == message::calculated));
-    FUZZ_CHECK(r.cells_written + r.pairs_skipped <= r.pairs_read);
+    FUZZ_CHECK(r.cells_written + r.pairs_skipped + r.cells_not_covered <= r.pairs_read);
+    FUZZ_CHECK(r.cells_not_covered == 0 ||
+               (settings.upper_boundary == UpperBoundary::relief_grid && !options.legacy_window));
     if (settings.upper_boundary == UpperBoundary::relief_grid &&
         sink.shown.back().find("could not be loaded") != std::string::npos) {
         // The grid is loaded before any output is opened.

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <ostream>
+#include <utility>
 
 #include "geometry/cell_window.hpp"
 #include "test_grids.hpp"
@@ -13,42 +16,175 @@ namespace {
 
 using namespace testing_grids;
 
-TEST(CellWindow, IndicesOnTheGlobalArcMinuteLayout) {
-    TGridImport grid;  // geometry only; the window needs no values
-    grid.nx = global_nx;
-    grid.ny = global_ny;
-    grid.xmin = -180;
-    grid.dx = arc_minute;
-    grid.ymin = -90;
-    grid.dy = arc_minute;
-    struct Case {
-        double lon, lat;
-        std::int32_t c0, c1, r0, r1;
-    };
-    for (const Case& c : {Case{0.5, 0.5, 10800, 10860, 5400, 5460}, Case{179.5, 0.5, 21540, 21599, 5400, 5460},
-                          Case{-179.5, -89.5, 0, 60, 0, 60}, Case{0.5, 89.5, 10800, 10860, 10740, 10799},
-                          Case{-181.5, 0.5, 0, -60, 5400, 5460}}) {
-        const CellWindow w = cell_window(grid, c.lon, c.lat);
-        EXPECT_EQ(w.c0, c.c0) << c.lon << " " << c.lat;
-        EXPECT_EQ(w.c1, c.c1) << c.lon << " " << c.lat;
-        EXPECT_EQ(w.r0, c.r0) << c.lon << " " << c.lat;
-        EXPECT_EQ(w.r1, c.r1) << c.lon << " " << c.lat;
-    }
+// Geometry only: the window and the coverage need no node values.
+std::unique_ptr<TGridImport> layout(std::uint32_t nx, std::uint32_t ny, double xmin, double dx, double ymin,
+                                    double dy, bool pixel_registered) {
+    auto grid = std::make_unique<TGridImport>();
+    grid->nx = nx;
+    grid->ny = ny;
+    grid->xmin = xmin;
+    grid->dx = dx;
+    grid->ymin = ymin;
+    grid->dy = dy;
+    grid->pixel_registered = pixel_registered;
+    return grid;
 }
+
+struct WindowCase {
+    const char* name;
+    CellWindowRule rule;
+    std::uint32_t nx, ny;
+    double xmin, dx, ymin, dy;
+    bool pixel_registered;
+    double lon, lat;
+    std::int32_t c0, c1, r0, r1;  // the half-open node window
+};
+
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
+
+class CellWindowIndices : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(CellWindowIndices, Case) {
+    const WindowCase& c = GetParam();
+    const auto grid = layout(c.nx, c.ny, c.xmin, c.dx, c.ymin, c.dy, c.pixel_registered);
+    const CellWindow w = cell_window(*grid, c.lon, c.lat, c.rule);
+    EXPECT_EQ(w.c0, c.c0);
+    EXPECT_EQ(w.c1, c.c1);
+    EXPECT_EQ(w.r0, c.r0);
+    EXPECT_EQ(w.r1, c.r1);
+}
+
+constexpr auto whole = CellWindowRule::whole_cell;
+constexpr auto legacy = CellWindowRule::legacy;
+// 1/60 deg written with twelve decimals, as a text grid gives it: rounded up
+// and cut off.
+constexpr double minute_up = 0.016666666667;
+constexpr double minute_cut = 0.016666666666;
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CellWindowIndices,
+    testing::Values(
+        // The global arc-minute layout.  Whole cell: the nodes on all four
+        // edges, 61 x 61 nodes, 60 x 60 squares, to the last column and row.
+        WindowCase{"WholeEquator", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 0.5, 0.5,
+                   10800, 10861, 5400, 5461},
+        WindowCase{"WholeEastEdge", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 179.5, 0.5,
+                   21540, 21601, 5400, 5461},
+        WindowCase{"WholeSouthPole", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, -179.5,
+                   -89.5, 0, 61, 0, 61},
+        WindowCase{"WholeNorthPole", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 0.5, 89.5,
+                   10800, 10861, 10740, 10801},
+        WindowCase{"WholeWhollyWest", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, -181.5,
+                   0.5, 0, 0, 5400, 5461},
+        // The west edge on the last node: that node alone, no square.
+        WindowCase{"WholeBeyondTheEast", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 180.5,
+                   0.5, 21600, 21601, 5400, 5461},
+        // The legacy window: the east and north edge nodes left out, the end
+        // lowered to the last-but-one node.
+        WindowCase{"LegacyEquator", legacy, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 0.5, 0.5,
+                   10800, 10860, 5400, 5460},
+        WindowCase{"LegacyEastEdge", legacy, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 179.5,
+                   0.5, 21540, 21599, 5400, 5460},
+        WindowCase{"LegacySouthPole", legacy, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, -179.5,
+                   -89.5, 0, 60, 0, 60},
+        WindowCase{"LegacyNorthPole", legacy, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 0.5,
+                   89.5, 10800, 10860, 10740, 10799},
+        WindowCase{"LegacyWhollyWest", legacy, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, -181.5,
+                   0.5, 0, -60, 5400, 5460},
+        // A spacing with twelve decimals: every edge of the whole-degree cells
+        // lies within 1e-6 spacings of a node.  Rounded up, the edges fall a
+        // little below the nodes; the whole-cell window still ends on them.
+        WindowCase{"WholeTwelveDecimalsUp", whole, 121, 121, 0, minute_up, 0, minute_up, false, 0.5, 0.5, 0, 61, 0,
+                   61},
+        WindowCase{"WholeTwelveDecimalsUpLastCell", whole, 121, 121, 0, minute_up, 0, minute_up, false, 1.5, 1.5, 60,
+                   121, 60, 121},
+        WindowCase{"WholeTwelveDecimalsCut", whole, 121, 121, 0, minute_cut, 0, minute_cut, false, 1.5, 1.5, 60, 121,
+                   60, 121},
+        WindowCase{"LegacyTwelveDecimalsUp", legacy, 121, 121, 0, minute_up, 0, minute_up, false, 1.5, 1.5, 59, 119,
+                   59, 119},
+        // A pixel-registered grid of 0.25 deg pixels from 10 E, 10 N: the
+        // first node lies half a spacing inside the area, the window starts
+        // there.
+        WindowCase{"WholePixelRegistered", whole, 20, 20, 10.125, 0.25, 10.125, 0.25, true, 10.5, 14.5, 0, 4, 15,
+                   20}),
+    [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 TEST(CellWindow, NotANumberGivesAnEmptyWindow) {
     TGridImport grid;
     grid.nx = grid.ny = 100;
     grid.dx = grid.dy = 0.25;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const CellWindow w = cell_window(grid, nan, nan);
+    const CellWindow w = cell_window(grid, nan, nan, legacy);
     EXPECT_EQ(w.c0, 0);
     EXPECT_LT(w.c1, 0);
     EXPECT_LT(w.r1, 0);
-    const CellWindow far = cell_window(grid, 1e300, -1e300);
+    const CellWindow far = cell_window(grid, 1e300, -1e300, legacy);
     EXPECT_GT(far.c0, far.c1);
     EXPECT_LT(far.r1, far.r0);
+    for (const auto& [lon, lat] : {std::pair{nan, nan}, std::pair{nan, 5.5}, std::pair{5.5, nan},
+                                   std::pair{1e300, 5.5}, std::pair{5.5, -1e300}}) {
+        const CellWindow e = whole_cell_window(grid, lon, lat);
+        EXPECT_TRUE(e.c1 <= e.c0 || e.r1 <= e.r0) << lon << " " << lat;
+    }
 }
+
+struct CoverCase {
+    const char* name;
+    std::uint32_t nx, ny;
+    double xmin, dx, ymin, dy;
+    bool pixel_registered;
+    double lon, lat;
+    bool covered;
+};
+
+void PrintTo(const CoverCase& c, std::ostream* out) { *out << c.name; }
+
+class CellCovered : public testing::TestWithParam<CoverCase> {};
+
+TEST_P(CellCovered, Case) {
+    const CoverCase& c = GetParam();
+    const auto grid = layout(c.nx, c.ny, c.xmin, c.dx, c.ymin, c.dy, c.pixel_registered);
+    EXPECT_EQ(cell_covered(*grid, c.lon, c.lat), c.covered);
+}
+
+const double nan_d = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, CellCovered,
+    testing::Values(
+        CoverCase{"GlobalEastEdge", global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 179.5, 0.5, true},
+        CoverCase{"GlobalSouthWest", global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, -179.5, -89.5,
+                  true},
+        CoverCase{"GlobalNorthPole", global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 0.5, 89.5, true},
+        // Without the repeated seam column the grid ends a minute short of 180 E.
+        CoverCase{"GlobalWithoutSeamEastEdge", global_nx - 1, global_ny, -180, arc_minute, -90, arc_minute, false,
+                  179.5, 0.5, false},
+        CoverCase{"GlobalWithoutSeamNextCell", global_nx - 1, global_ny, -180, arc_minute, -90, arc_minute, false,
+                  178.5, 0.5, true},
+        // A regional grid from 10 to 15 at 0.25 deg.
+        CoverCase{"RegionalInside", 21, 21, 10, 0.25, 10, 0.25, false, 12.5, 12.5, true},
+        CoverCase{"RegionalSouthWestCorner", 21, 21, 10, 0.25, 10, 0.25, false, 10.5, 10.5, true},
+        CoverCase{"RegionalNorthEastCorner", 21, 21, 10, 0.25, 10, 0.25, false, 14.5, 14.5, true},
+        CoverCase{"RegionalPartlyWest", 21, 21, 10, 0.25, 10, 0.25, false, 10.0, 12.5, false},
+        CoverCase{"RegionalPartlyEast", 21, 21, 10, 0.25, 10, 0.25, false, 15.0, 12.5, false},
+        CoverCase{"RegionalPartlySouth", 21, 21, 10, 0.25, 10, 0.25, false, 12.5, 9.75, false},
+        CoverCase{"RegionalPartlyNorth", 21, 21, 10, 0.25, 10, 0.25, false, 12.5, 14.75, false},
+        CoverCase{"RegionalWhollyOutside", 21, 21, 10, 0.25, 10, 0.25, false, 0.5, 0.5, false},
+        CoverCase{"NotANumberLongitude", 21, 21, 10, 0.25, 10, 0.25, false, nan_d, 12.5, false},
+        CoverCase{"NotANumberLatitude", 21, 21, 10, 0.25, 10, 0.25, false, 12.5, nan_d, false},
+        // Twelve decimals, cut off: the last cell's east and north edges lie
+        // 5e-9 spacings beyond the last node, inside the tolerance.
+        CoverCase{"TwelveDecimalsCutLastCell", 121, 121, 0, minute_cut, 0, minute_cut, false, 1.5, 1.5, true},
+        CoverCase{"TwelveDecimalsUpLastCell", 121, 121, 0, minute_up, 0, minute_up, false, 1.5, 1.5, true},
+        // Pixels of 0.25 deg from 10 E, 10 N: the area reaches half a spacing
+        // beyond the outer nodes.
+        CoverCase{"PixelsSouthWestCorner", 20, 20, 10.125, 0.25, 10.125, 0.25, true, 10.5, 10.5, true},
+        CoverCase{"PixelsNorthEastCorner", 20, 20, 10.125, 0.25, 10.125, 0.25, true, 14.5, 14.5, true},
+        CoverCase{"PixelsBeyondTheEast", 20, 20, 10.125, 0.25, 10.125, 0.25, true, 15.0, 12.5, false},
+        CoverCase{"PixelsBeyondTheSouth", 20, 20, 10.125, 0.25, 10.125, 0.25, true, 12.5, 10.0, false},
+        CoverCase{"SameNodesAsGridlines", 20, 20, 10.125, 0.25, 10.125, 0.25, false, 10.5, 10.5, false},
+        CoverCase{"SameNodesAsGridlinesNorthEast", 20, 20, 10.125, 0.25, 10.125, 0.25, false, 14.5, 14.5, false}),
+    [](const testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.name); });
 
 struct Node {
     std::uint32_t c, r;
@@ -58,11 +194,13 @@ struct Node {
 struct LandCase {
     const char* name;
     std::vector<Node> nodes;
-    bool land;
+    bool land;         // whole-cell window
+    bool legacy_land;  // legacy window
 };
 
-// A 0.25 deg grid from (0, 0); the cell (0.5, 0.5) has the window of
-// columns and rows 0..3.  All nodes below sea level except those listed.
+// A 0.25 deg grid from (0, 0); the cell (0.5, 0.5) has the whole-cell window
+// of columns and rows 0..4, the legacy one of columns and rows 0..3.  All
+// nodes below sea level except those listed.
 class CellHasLand : public testing::TestWithParam<LandCase> {};
 
 TEST_P(CellHasLand, Case) {
@@ -71,6 +209,7 @@ TEST_P(CellHasLand, Case) {
     for (const Node& n : lc.nodes) grid->values[n.c][n.r] = n.value;
     NodeWindow nodes(*grid);
     EXPECT_EQ(cell_has_land(nodes, 0.5, 0.5), lc.land);
+    EXPECT_EQ(cell_has_land(nodes, 0.5, 0.5, CellWindowRule::legacy), lc.legacy_land);
     EXPECT_TRUE(nodes.error().empty());
 }
 
@@ -89,34 +228,49 @@ const float lowest_blank = std::nextafter(highest, inf_f);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CellHasLand,
-    testing::Values(LandCase{"AllBelowSeaLevel", {}, false}, LandCase{"OneNodeAbove", {{2, 2, 0.5f}}, true},
-                    LandCase{"NodeAtZeroIsNotLand", {{2, 2, 0.0f}, {3, 3, 0.0f}}, false},
-                    LandCase{"WestEdgeIsExamined", {{0, 1, 0.5f}}, true},
-                    LandCase{"SouthEdgeIsExamined", {{1, 0, 0.5f}}, true},
-                    LandCase{"EastEdgeIsNot", {{4, 1, 0.5f}}, false},
-                    LandCase{"NorthEdgeIsNot", {{1, 4, 0.5f}}, false},
-                    LandCase{"LastWindowNode", {{3, 3, 0.5f}}, true},
-                    LandCase{"BlankMarkerIsNotLand", {{2, 2, blank_marker}}, false},
-                    LandCase{"SurferBlankIsNotLand", {{2, 2, 1.70141e38f}, {1, 1, 2e38f}}, false},
-                    LandCase{"InfinityIsNotLand", {{2, 2, inf_f}}, false},
-                    LandCase{"MinusInfinityBesideLandIsPassedOver", {{1, 1, -inf_f}, {3, 2, 12.0f}}, true},
-                    LandCase{"NotANumberIsNotLand", {{2, 2, nan_f}}, false},
-                    LandCase{"JustBelowTheBlankLimitIsLand", {{2, 2, 1.7e38f}}, true},
-                    LandCase{"HighestReliefIsLand", {{2, 2, highest}}, true},
-                    LandCase{"LowestBlankIsNotLand", {{2, 2, lowest_blank}}, false},
-                    LandCase{"SmallestPositiveIsLand", {{3, 0, std::numeric_limits<float>::denorm_min()}}, true},
-                    LandCase{"LandBesideABlank", {{1, 1, blank_marker}, {3, 2, 12.0f}}, true}),
+    testing::Values(LandCase{"AllBelowSeaLevel", {}, false, false},
+                    LandCase{"OneNodeAbove", {{2, 2, 0.5f}}, true, true},
+                    LandCase{"NodeAtZeroIsNotLand", {{2, 2, 0.0f}, {3, 3, 0.0f}}, false, false},
+                    LandCase{"WestEdgeIsExamined", {{0, 1, 0.5f}}, true, true},
+                    LandCase{"SouthEdgeIsExamined", {{1, 0, 0.5f}}, true, true},
+                    // The whole cell includes the nodes on its east and north
+                    // edges; the legacy window leaves them out.
+                    LandCase{"EastEdge", {{4, 1, 0.5f}}, true, false},
+                    LandCase{"NorthEdge", {{1, 4, 0.5f}}, true, false},
+                    LandCase{"NorthEastCorner", {{4, 4, 0.5f}}, true, false},
+                    LandCase{"BeyondTheEastEdge", {{5, 1, 0.5f}}, false, false},
+                    LandCase{"BeyondTheNorthEdge", {{1, 5, 0.5f}}, false, false},
+                    LandCase{"LastLegacyWindowNode", {{3, 3, 0.5f}}, true, true},
+                    LandCase{"BlankMarkerIsNotLand", {{2, 2, blank_marker}}, false, false},
+                    LandCase{"SurferBlankIsNotLand", {{2, 2, 1.70141e38f}, {1, 1, 2e38f}}, false, false},
+                    LandCase{"InfinityIsNotLand", {{2, 2, inf_f}}, false, false},
+                    LandCase{"MinusInfinityBesideLandIsPassedOver", {{1, 1, -inf_f}, {3, 2, 12.0f}}, true, true},
+                    LandCase{"NotANumberIsNotLand", {{2, 2, nan_f}}, false, false},
+                    LandCase{"JustBelowTheBlankLimitIsLand", {{2, 2, 1.7e38f}}, true, true},
+                    LandCase{"HighestReliefIsLand", {{2, 2, highest}}, true, true},
+                    LandCase{"LowestBlankIsNotLand", {{2, 2, lowest_blank}}, false, false},
+                    LandCase{"SmallestPositiveIsLand", {{3, 0, std::numeric_limits<float>::denorm_min()}}, true, true},
+                    LandCase{"LandBesideABlank", {{1, 1, blank_marker}, {3, 2, 12.0f}}, true, true}),
     [](const testing::TestParamInfo<LandCase>& info) { return std::string(info.param.name); });
 
 TEST(CellHasLandWindow, CellsOutsideTheGridFindNothing) {
     // A regional grid from (10, 10) to (15, 15), land everywhere.
     auto grid = make_grid(21, 21, 10.0, 0.25, 10.0, 0.25, constant(100.0f));
     NodeWindow nodes(*grid);
-    EXPECT_FALSE(cell_has_land(nodes, 8.5, 12.5));   // wholly west
-    EXPECT_FALSE(cell_has_land(nodes, 12.5, 8.5));   // wholly south
-    EXPECT_FALSE(cell_has_land(nodes, 15.5, 12.5));  // wholly east
-    EXPECT_FALSE(cell_has_land(nodes, 12.5, 15.5));  // wholly north
-    EXPECT_TRUE(cell_has_land(nodes, 12.5, 12.5));
+    for (CellWindowRule rule : {whole, legacy}) {
+        EXPECT_FALSE(cell_has_land(nodes, 8.5, 12.5, rule));   // wholly west
+        EXPECT_FALSE(cell_has_land(nodes, 12.5, 8.5, rule));   // wholly south
+        EXPECT_FALSE(cell_has_land(nodes, 16.5, 12.5, rule));  // wholly east
+        EXPECT_FALSE(cell_has_land(nodes, 12.5, 16.5, rule));  // wholly north
+        EXPECT_TRUE(cell_has_land(nodes, 12.5, 12.5, rule));
+    }
+    // Cells whose west (south) edge lies on the grid's last column (row):
+    // the whole cell holds the nodes on that edge, the legacy window stops
+    // two nodes before it.
+    EXPECT_TRUE(cell_has_land(nodes, 15.5, 12.5));
+    EXPECT_TRUE(cell_has_land(nodes, 12.5, 15.5));
+    EXPECT_FALSE(cell_has_land(nodes, 15.5, 12.5, legacy));
+    EXPECT_FALSE(cell_has_land(nodes, 12.5, 15.5, legacy));
 }
 
 TEST(CellHasLandWindow, CellOverlappingTheWestAndSouthBorderStartsAtTheFirstNode) {
@@ -124,18 +278,30 @@ TEST(CellHasLandWindow, CellOverlappingTheWestAndSouthBorderStartsAtTheFirstNode
     grid->values[0][0] = 3.0f;
     NodeWindow nodes(*grid);
     EXPECT_TRUE(cell_has_land(nodes, 10.0, 10.0));
+    EXPECT_TRUE(cell_has_land(nodes, 10.0, 10.0, legacy));
     grid->values[0][0] = -3.0f;
     grid->values[2][0] = 3.0f;  // the node at the cell's east edge
+    EXPECT_TRUE(cell_has_land(nodes, 10.0, 10.0));
+    EXPECT_FALSE(cell_has_land(nodes, 10.0, 10.0, legacy));
+    grid->values[2][0] = -3.0f;
+    grid->values[3][0] = 3.0f;  // beyond it
     EXPECT_FALSE(cell_has_land(nodes, 10.0, 10.0));
 }
 
-TEST(CellHasLandWindow, EastmostGlobalCellStopsAtTheLastButTwoColumn) {
+TEST(CellHasLandWindow, EastmostGlobalCellReachesTheLastColumnOnlyInTheWholeCell) {
     auto grid = make_grid(1441, 8, -180.0, 0.25, 0.0, 0.25, constant(-1.0f));
     NodeWindow nodes(*grid);
-    grid->values[1439][1] = 5.0f;  // longitude 179.75, inside the cell but never examined
-    EXPECT_FALSE(cell_has_land(nodes, 179.5, 0.5));
-    grid->values[1438][1] = 5.0f;
+    grid->values[1440][1] = 5.0f;  // longitude 180, on the cell's east edge
     EXPECT_TRUE(cell_has_land(nodes, 179.5, 0.5));
+    EXPECT_FALSE(cell_has_land(nodes, 179.5, 0.5, legacy));
+    grid->values[1440][1] = -1.0f;
+    // Longitude 179.75: inside the cell, but the legacy window stops at the
+    // last-but-two column.
+    grid->values[1439][1] = 5.0f;
+    EXPECT_TRUE(cell_has_land(nodes, 179.5, 0.5));
+    EXPECT_FALSE(cell_has_land(nodes, 179.5, 0.5, legacy));
+    grid->values[1438][1] = 5.0f;
+    EXPECT_TRUE(cell_has_land(nodes, 179.5, 0.5, legacy));
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ TEST(TopoVolumeFast, TheKernelFollowsTheChoiceAndTheProcessor) {
 }
 
 // Compares both evaluations on every cell and bottom, plain on `plain_grid`,
-// fast on `fast_grid` (the same nodes, possibly held on disk), with each row
-// kernel and one workspace shared by all calls.
+// fast on `fast_grid` (the same nodes, possibly held on disk), in the
+// whole-cell and the legacy window, with each row kernel and one workspace
+// shared by all calls.
 struct Comparison {
     TopoWorkspace workspace;
     int cells = 0;
@@ -82,21 +83,25 @@ struct Comparison {
              const std::vector<double>& lats, const std::vector<double>& bottoms, double earth_radius = R) {
         NodeWindow plain_nodes(plain_grid);
         NodeWindow fast_nodes(fast_grid);
-        for (double lon : lons) {
-            for (double lat : lats) {
-                for (double bottom : bottoms) {
-                    const double plain = topo_volume(earth_radius, plain_nodes, lon, lat, bottom);
-                    for (TopoKernel kernel : kernels()) {
-                        set_topo_kernel(kernel);
-                        const double fast = topo_volume_fast(earth_radius, fast_nodes, lon, lat, bottom, workspace);
-                        EXPECT_EQ(bits(fast), bits(plain))
-                            << topo_kernel_name() << " kernel, lon " << lon << " lat " << lat << " bottom " << bottom
-                            << ": fast " << fast << " plain " << plain;
+        for (CellWindowRule rule : {CellWindowRule::whole_cell, CellWindowRule::legacy}) {
+            const char* window = rule == CellWindowRule::legacy ? "legacy" : "whole-cell";
+            for (double lon : lons) {
+                for (double lat : lats) {
+                    for (double bottom : bottoms) {
+                        const double plain = topo_volume(earth_radius, plain_nodes, lon, lat, bottom, rule);
+                        for (TopoKernel kernel : kernels()) {
+                            set_topo_kernel(kernel);
+                            const double fast =
+                                topo_volume_fast(earth_radius, fast_nodes, lon, lat, bottom, workspace, rule);
+                            EXPECT_EQ(bits(fast), bits(plain))
+                                << window << " window, " << topo_kernel_name() << " kernel, lon " << lon << " lat "
+                                << lat << " bottom " << bottom << ": fast " << fast << " plain " << plain;
+                        }
+                        EXPECT_TRUE(plain_nodes.error().empty()) << plain_nodes.error();
+                        EXPECT_TRUE(fast_nodes.error().empty()) << fast_nodes.error();
+                        ++cells;
+                        if (plain != 0) ++nonzero;
                     }
-                    EXPECT_TRUE(plain_nodes.error().empty()) << plain_nodes.error();
-                    EXPECT_TRUE(fast_nodes.error().empty()) << fast_nodes.error();
-                    ++cells;
-                    if (plain != 0) ++nonzero;
                 }
             }
         }
@@ -108,8 +113,9 @@ TEST(TopoVolumeFast, RandomReliefOnTheArcMinuteLayout) {
     const auto band = make_band(-3.0, 421, random_relief(1, 0.0f));
     Comparison cmp;
     // Whole-degree cells, cells off the degree lines, and both grid edges:
-    // -179.5 starts at column 0, 179.5 ends at the lowered last column, 180.5
-    // and -180.5 lie partly or wholly outside.
+    // -179.5 starts at column 0, 179.5 ends at the last column (whole cell) or
+    // the lowered last-but-one (legacy), 180.5 and -180.5 lie partly or wholly
+    // outside.
     cmp.run(*band, *band, {-180.5, -179.5, -0.25, 0.5, 33.77, 179.5, 180.5}, {-2.5, 0.5, 1.13, 3.5},
             {0.0, 137.0, -250.0, 0.0004, -0.0004});
     EXPECT_GT(cmp.nonzero, cmp.cells / 2);
@@ -214,10 +220,12 @@ TEST(TopoVolumeFast, AFailedReadGivesZeroAndTheSameError) {
     NodeWindow plain_nodes(*disk);
     NodeWindow fast_nodes(*disk);
     TopoWorkspace workspace;
-    EXPECT_EQ(topo_volume(R, plain_nodes, 0.5, 45.5, 0), 0.0);
-    EXPECT_EQ(topo_volume_fast(R, fast_nodes, 0.5, 45.5, 0, workspace), 0.0);
-    EXPECT_FALSE(fast_nodes.error().empty());
-    EXPECT_EQ(fast_nodes.error(), plain_nodes.error());
+    for (CellWindowRule rule : {CellWindowRule::whole_cell, CellWindowRule::legacy}) {
+        EXPECT_EQ(topo_volume(R, plain_nodes, 0.5, 45.5, 0, rule), 0.0);
+        EXPECT_EQ(topo_volume_fast(R, fast_nodes, 0.5, 45.5, 0, workspace, rule), 0.0);
+        EXPECT_FALSE(fast_nodes.error().empty());
+        EXPECT_EQ(fast_nodes.error(), plain_nodes.error());
+    }
     std::remove(path.c_str());
 }
 

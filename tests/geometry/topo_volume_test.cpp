@@ -10,10 +10,12 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <utility>
 
 #include "geometry/earth.hpp"
 #include "geometry/land.hpp"
+#include "geometry/layer_volume.hpp"
 #include "grid/file_io.hpp"
 #include "test_grids.hpp"
 
@@ -32,62 +34,156 @@ double exact_shell(double lon0, double lon1, double lat0, double lat1, double to
     return (rt * rt * rt - rb * rb * rb) / 3 * (lon1 - lon0) * deg * (std::sin(lat1 * deg) - std::sin(lat0 * deg));
 }
 
-double volume(const TGridImport& grid, double lon, double lat, double bottom) {
+double volume(const TGridImport& grid, double lon, double lat, double bottom,
+              CellWindowRule rule = CellWindowRule::whole_cell) {
     NodeWindow nodes(grid);
-    const double v = topo_volume(R, nodes, lon, lat, bottom);
+    const double v = topo_volume(R, nodes, lon, lat, bottom, rule);
     EXPECT_TRUE(nodes.error().empty()) << nodes.error();
     return v;
 }
+
+constexpr auto whole = CellWindowRule::whole_cell;
+constexpr auto legacy = CellWindowRule::legacy;
 
 // --- reference figures on the one-arc-minute layout -------------------------
 
 TEST(TopoVolumeArcMinute, ConstantRelief) {
     const auto band = make_band(-1.0, 241, constant(1000.0f));  // latitudes -1 .. 3
-    EXPECT_NEAR(volume(*band, 0.5, 0.5, 0), 1.19569e13, 0.00001e13);
-    EXPECT_NEAR(volume(*band, 0.5, 0.5, -1000), 2.3910e13, 0.0001e13);
-    EXPECT_EQ(volume(*band, 0.5, 0.5, 1000), 0.0);
-    EXPECT_EQ(volume(*band, 0.5, 0.5, 1000.5), 0.0);
-    EXPECT_EQ(volume(*band, 0.5, 0.5, 7000), 0.0);
+    // The whole cell's shell between 0 and 1000 m.
+    EXPECT_NEAR(volume(*band, 0.5, 0.5, 0), 1.23656e13, 0.00001e13);
+    EXPECT_NEAR(volume(*band, 0.5, 0.5, -1000), 2.47274e13, 0.00001e13);
+    EXPECT_NEAR(volume(*band, 179.5, 0.5, 0), 1.23656e13, 0.00001e13);  // the east-edge cell
+    // The legacy window: 59 x 59 squares.
+    EXPECT_NEAR(volume(*band, 0.5, 0.5, 0, legacy), 1.19569e13, 0.00001e13);
+    EXPECT_NEAR(volume(*band, 0.5, 0.5, -1000, legacy), 2.3910e13, 0.0001e13);
     // The east-edge cell: 59 node columns, 58 squares per row.
-    EXPECT_NEAR(volume(*band, 179.5, 0.5, 0), 1.1754e13, 0.0001e13);
+    EXPECT_NEAR(volume(*band, 179.5, 0.5, 0, legacy), 1.1754e13, 0.0001e13);
+    for (CellWindowRule rule : {whole, legacy}) {
+        EXPECT_EQ(volume(*band, 0.5, 0.5, 1000, rule), 0.0);
+        EXPECT_EQ(volume(*band, 0.5, 0.5, 1000.5, rule), 0.0);
+        EXPECT_EQ(volume(*band, 0.5, 0.5, 7000, rule), 0.0);
+    }
 }
 
 TEST(TopoVolumeArcMinute, PlaneRelief) {
     const auto band = make_band(-1.0, 241, [](double x, double y) {
         return static_cast<float>(2000 * (x - 0.5) + 700 * (y - 0.5) + 3.3);
     });
-    EXPECT_NEAR(volume(*band, 0.5, 0.5, 0), 2.9456e12, 0.0001e12);
+    // Summing the shells over 2000 x 2000 sub-cells of the plane's part above
+    // 0 gives 3.237878e12 as well.
+    EXPECT_NEAR(volume(*band, 0.5, 0.5, 0), 3.23788e12, 0.00001e12);
+    EXPECT_NEAR(volume(*band, 0.5, 0.5, 0, legacy), 2.9456e12, 0.0001e12);
 }
 
 TEST(TopoVolumeArcMinute, ConstantReliefIsTheShellOverTheWindowSquares) {
-    // 59 x 59 squares from the cell's south-west corner; the flat triangles at
-    // one arc minute lie only about 4e-8 below the sphere.
-    const double side = 59 * arc_minute;
-    for (double lat : {-89.5, -45.5, 0.5, 60.5}) {
-        const auto band = make_band(lat - 1.5 < -90 ? -90.0 : lat - 1.5, 241, constant(2500.0f));
-        const double exact = exact_shell(10, 10 + side, lat - 0.5, lat - 0.5 + side, 2500, -300);
-        EXPECT_NEAR(volume(*band, 10.5, lat, -300) / exact, 1.0, 2e-7) << lat;
+    // From the cell's south-west corner, 60 x 60 squares in the whole cell and
+    // 59 x 59 in the legacy window; the flat triangles at one arc minute lie
+    // only about 4e-8 below the sphere.  At 89.5 N the band ends at the pole,
+    // and the legacy window stops at its last-but-one row: 58 square rows.
+    struct Case {
+        CellWindowRule rule;
+        double lat;
+        int columns, rows;
+    };
+    for (const Case& c : {Case{whole, -89.5, 60, 60}, Case{whole, -45.5, 60, 60}, Case{whole, 0.5, 60, 60},
+                          Case{whole, 60.5, 60, 60}, Case{whole, 89.5, 60, 60}, Case{legacy, -89.5, 59, 59},
+                          Case{legacy, -45.5, 59, 59}, Case{legacy, 0.5, 59, 59}, Case{legacy, 60.5, 59, 59},
+                          Case{legacy, 89.5, 59, 58}}) {
+        const auto band = make_band(std::clamp(c.lat - 1.5, -90.0, 86.0), 241, constant(2500.0f));
+        const double exact = exact_shell(10, 10 + c.columns * arc_minute, c.lat - 0.5,
+                                         c.lat - 0.5 + c.rows * arc_minute, 2500, -300);
+        EXPECT_NEAR(volume(*band, 10.5, c.lat, -300, c.rule) / exact, 1.0, 2e-7) << c.columns << " " << c.lat;
     }
+}
+
+// --- the whole cell ---------------------------------------------------------
+
+// A constant relief over the whole cell gives the layer's volume over the
+// cell's corners (layer_volume) but for the flat-triangle difference: the
+// two triangles of the corners lie further below the sphere than those of the
+// grid squares, by about 1.3e-4 of the volume at 1 deg.  The legacy window
+// misses the strips along the east and north edges: 3.3 % of the cell at
+// one arc minute, 16 % at 5', 44 % at 0.25 deg.
+struct SpacingCase {
+    const char* name;
+    double spacing;
+    double legacy_share;  // of the cell, covered by the legacy window's squares
+};
+
+void PrintTo(const SpacingCase& c, std::ostream* out) { *out << c.name; }
+
+class TopoVolumeWholeCell : public testing::TestWithParam<SpacingCase> {};
+
+TEST_P(TopoVolumeWholeCell, ConstantReliefIsTheLayerVolume) {
+    const SpacingCase& sc = GetParam();
+    const auto n = static_cast<std::uint32_t>(std::lround(3 / sc.spacing)) + 1;  // -1 .. 2 deg
+    const auto grid = make_grid(n, n, -1.0, sc.spacing, -1.0, sc.spacing, constant(1000.0f));
+    const double layer = layer_volume(R, 0.5, 0.5, 1000, 1000);
+    const double v = volume(*grid, 0.5, 0.5, 0);
+    EXPECT_GT(v / layer - 1, 1.1e-4);
+    EXPECT_LT(v / layer - 1, 1.4e-4);
+    EXPECT_NEAR(volume(*grid, 0.5, 0.5, 0, legacy) / v, sc.legacy_share, 3e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spacings, TopoVolumeWholeCell,
+    testing::Values(SpacingCase{"ArcMinute", arc_minute, (59.0 / 60) * (59.0 / 60)},
+                    SpacingCase{"FiveArcMinutes", 1.0 / 12, (11.0 / 12) * (11.0 / 12)},
+                    SpacingCase{"QuarterDegree", 0.25, 9.0 / 16},
+                    // Twelve decimals: the cell's edges fall 2e-9 spacings
+                    // away from the nodes, on either side.
+                    SpacingCase{"TwelveDecimalsUp", 0.016666666667, (59.0 / 60) * (59.0 / 60)},
+                    SpacingCase{"TwelveDecimalsCut", 0.016666666666, (59.0 / 60) * (59.0 / 60)}),
+    [](const testing::TestParamInfo<SpacingCase>& info) { return std::string(info.param.name); });
+
+TEST(TopoVolumeWholeCellTextGrid, TwelveDecimalCellsizeGivesEveryCellItsSixtySquares) {
+    // An ESRI ASCII grid over 0 .. 2 deg whose cellsize is 1/60 deg with
+    // twelve decimals, read as a user's file would be.
+    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_twelve_decimals.asc";
+    {
+        std::ofstream out(path, std::ios::trunc);
+        out << "ncols 121\nnrows 121\nxllcorner 0\nyllcorner 0\ncellsize 0.016666666667\nnodata_value -9999\n";
+        for (int r = 0; r < 121; ++r)
+            for (int c = 0; c < 121; ++c) out << "1000" << (c < 120 ? ' ' : '\n');
+    }
+    TGridImport grid;
+    RecordingSink sink;
+    ASSERT_TRUE(grid.load(path, sink));
+    ASSERT_EQ(grid.nx, 121u);
+    for (const auto& [lon, lat] : {std::pair{0.5, 0.5}, std::pair{1.5, 0.5}, std::pair{0.5, 1.5}, std::pair{1.5, 1.5}}) {
+        const double ratio = volume(grid, lon, lat, 0) / layer_volume(R, lon, lat, 1000, 1000);
+        EXPECT_GT(ratio - 1, 1.1e-4) << lon << " " << lat;
+        EXPECT_LT(ratio - 1, 1.4e-4) << lon << " " << lat;
+        EXPECT_TRUE(cell_covered(grid, lon, lat)) << lon << " " << lat;
+    }
+    std::remove(path.c_str());
 }
 
 // --- spacing and window -------------------------------------------------------
 
 TEST(TopoVolumeWindow, CoarseSpacings) {
-    // 0.7 deg: the cell's window holds a single node column, no square.
+    // 0.7 deg: the whole cell's window holds node columns 0 and 1, one square
+    // of 0.7 deg; the legacy one a single node column, no square.
     const auto coarse = make_grid(10, 10, 0.0, 0.7, 0.0, 0.7, constant(1000.0f));
-    EXPECT_EQ(volume(*coarse, 0.5, 0.5, 0), 0.0);
-    // 0.25 deg: 4 node columns and rows, 3 x 3 squares, three quarters of the cell.
+    EXPECT_NEAR(volume(*coarse, 0.5, 0.5, 0) / exact_shell(0, 0.7, 0, 0.7, 1000, 0), 1.0, 1e-4);
+    EXPECT_EQ(volume(*coarse, 0.5, 0.5, 0, legacy), 0.0);
+    // 0.25 deg: 5 node columns and rows, 4 x 4 squares, the whole cell; the
+    // legacy window 4 node columns and rows, 3 x 3 squares, three quarters of
+    // the cell in each direction.
     const auto quarter = make_grid(9, 9, 0.0, 0.25, 0.0, 0.25, constant(1000.0f));
-    EXPECT_NEAR(volume(*quarter, 0.5, 0.5, 0) / exact_shell(0, 0.75, 0, 0.75, 1000, 0), 1.0, 1.5e-5);
+    EXPECT_NEAR(volume(*quarter, 0.5, 0.5, 0) / exact_shell(0, 1, 0, 1, 1000, 0), 1.0, 1.5e-5);
+    EXPECT_NEAR(volume(*quarter, 0.5, 0.5, 0, legacy) / exact_shell(0, 0.75, 0, 0.75, 1000, 0), 1.0, 1.5e-5);
 }
 
 TEST(TopoVolumeWindow, CellsOutsideARegionalGridGiveZero) {
     const auto grid = make_grid(21, 21, 10.0, 0.25, 10.0, 0.25, constant(1000.0f));
-    EXPECT_EQ(volume(*grid, 8.5, 12.5, 0), 0.0);   // wholly west: i1 negative
-    EXPECT_EQ(volume(*grid, 12.5, 8.5, 0), 0.0);   // wholly south: j1 negative
-    EXPECT_EQ(volume(*grid, 15.5, 12.5, 0), 0.0);  // wholly east: i0 beyond the lowered i1
-    EXPECT_EQ(volume(*grid, 12.5, 15.5, 0), 0.0);  // wholly north
-    EXPECT_GT(volume(*grid, 12.5, 12.5, 0), 0.0);
+    for (CellWindowRule rule : {whole, legacy}) {
+        EXPECT_EQ(volume(*grid, 8.5, 12.5, 0, rule), 0.0);   // wholly west: i1 negative
+        EXPECT_EQ(volume(*grid, 12.5, 8.5, 0, rule), 0.0);   // wholly south: j1 negative
+        EXPECT_EQ(volume(*grid, 15.5, 12.5, 0, rule), 0.0);  // wholly east: at most the last node column
+        EXPECT_EQ(volume(*grid, 12.5, 15.5, 0, rule), 0.0);  // wholly north
+        EXPECT_GT(volume(*grid, 12.5, 12.5, 0, rule), 0.0);
+    }
 }
 
 TEST(TopoVolumeWindow, NotANumberOrFarAwayCellsGiveZero) {
@@ -96,27 +192,44 @@ TEST(TopoVolumeWindow, NotANumberOrFarAwayCellsGiveZero) {
     const auto grid = make_grid(21, 21, 10.0, 0.25, 10.0, 0.25, constant(1000.0f));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for (const auto& [lon, lat] : {std::pair{nan, 12.5}, std::pair{12.5, nan}, std::pair{nan, nan},
-                                   std::pair{-inf, 12.5}, std::pair{12.5, -inf}, std::pair{-1e300, -1e300},
-                                   std::pair{1e300, 12.5}}) {
-        EXPECT_EQ(volume(*grid, lon, lat, 0), 0.0) << lon << " " << lat;
+    for (CellWindowRule rule : {whole, legacy}) {
+        for (const auto& [lon, lat] : {std::pair{nan, 12.5}, std::pair{12.5, nan}, std::pair{nan, nan},
+                                       std::pair{-inf, 12.5}, std::pair{12.5, -inf}, std::pair{-1e300, -1e300},
+                                       std::pair{1e300, 12.5}}) {
+            EXPECT_EQ(volume(*grid, lon, lat, 0, rule), 0.0) << lon << " " << lat;
+        }
     }
 }
 
 TEST(TopoVolumeWindow, CellOverlappingTheWestBorderStartsAtTheFirstColumn) {
     // Cell (10, 12.5) reaches from 9.5 to 10.5; the grid starts at 10, so the
-    // squares run from column 0 (10.0) to the node before 10.5: one square
-    // column of 0.25 deg, three square rows.
+    // squares run from column 0 (10.0): to the node on 10.5 in the whole
+    // cell, two square columns and four square rows; to the node before it
+    // in the legacy window, one square column and three square rows.
     const auto grid = make_grid(21, 21, 10.0, 0.25, 10.0, 0.25, constant(1000.0f));
-    EXPECT_NEAR(volume(*grid, 10.0, 12.5, 0) / exact_shell(10, 10.25, 12, 12.75, 1000, 0), 1.0, 1.5e-5);
-    EXPECT_NEAR(volume(*grid, 12.5, 10.0, 0) / exact_shell(12, 12.75, 10, 10.25, 1000, 0), 1.0, 1.5e-5);
+    EXPECT_NEAR(volume(*grid, 10.0, 12.5, 0) / exact_shell(10, 10.5, 12, 13, 1000, 0), 1.0, 1.5e-5);
+    EXPECT_NEAR(volume(*grid, 12.5, 10.0, 0) / exact_shell(12, 13, 10, 10.5, 1000, 0), 1.0, 1.5e-5);
+    EXPECT_NEAR(volume(*grid, 10.0, 12.5, 0, legacy) / exact_shell(10, 10.25, 12, 12.75, 1000, 0), 1.0, 1.5e-5);
+    EXPECT_NEAR(volume(*grid, 12.5, 10.0, 0, legacy) / exact_shell(12, 12.75, 10, 10.25, 1000, 0), 1.0, 1.5e-5);
+}
+
+TEST(TopoVolumeWindow, PixelRegisteredGridStartsAtItsFirstNode) {
+    // Pixels of 0.25 deg from 10 E, 10 N: the nodes lie at the pixel centres,
+    // from 10.125.  The cell (10.5, 10.5) is covered; its squares run from the
+    // first node, so the half pixel along the area's edge has no square.
+    auto grid = make_grid(20, 20, 10.125, 0.25, 10.125, 0.25, constant(1000.0f));
+    grid->pixel_registered = true;
+    EXPECT_TRUE(cell_covered(*grid, 10.5, 10.5));
+    EXPECT_NEAR(volume(*grid, 10.5, 10.5, 0) / exact_shell(10.125, 10.875, 10.125, 10.875, 1000, 0), 1.0, 1.5e-5);
 }
 
 TEST(TopoVolumeWindow, ReliefAtTheBottomLevelAddsExactlyZero) {
     const auto grid = make_grid(9, 9, 0.0, 0.25, 0.0, 0.25, constant(250.0f));
-    EXPECT_EQ(volume(*grid, 0.5, 0.5, 250), 0.0);
     const auto sea = make_grid(9, 9, 0.0, 0.25, 0.0, 0.25, constant(0.0f));
-    EXPECT_EQ(volume(*sea, 0.5, 0.5, 0), 0.0);
+    for (CellWindowRule rule : {whole, legacy}) {
+        EXPECT_EQ(volume(*grid, 0.5, 0.5, 250, rule), 0.0);
+        EXPECT_EQ(volume(*sea, 0.5, 0.5, 0, rule), 0.0);
+    }
 }
 
 // --- crossed triangles ------------------------------------------------------
@@ -153,7 +266,7 @@ struct SquareCase {
 };
 
 // One square of 0.25 deg at (0, 0) .. (0.25, 0.25): the only square of the
-// cell (0.5, 0.5) on a 4 x 4 node grid.  Triangle A has the corners SW, NW,
+// legacy window of the cell (0.5, 0.5) on a 4 x 4 node grid.  Triangle A has the corners SW, NW,
 // SE, triangle B the corners NW, NE, SE; every case crosses at least one of
 // them with one corner alone on its side of the bottom.
 class TopoVolumeCrossed : public testing::TestWithParam<SquareCase> {};
@@ -170,7 +283,7 @@ TEST_P(TopoVolumeCrossed, MatchesTheVolumeOfTheLinearRelief) {
     const double area_b = flat_area(R + bottom, {{{0, 0.25}, {0.25, 0.25}, {0.25, 0}}});
     const double expected = linear_relief_volume(area_a, {sc.sw, sc.nw, sc.se}, bottom) +
                             linear_relief_volume(area_b, {sc.nw, sc.ne, sc.se}, bottom);
-    const double v = volume(*grid, 0.5, 0.5, bottom);
+    const double v = volume(*grid, 0.5, 0.5, bottom, legacy);
     EXPECT_GT(v, 0.0);
     EXPECT_NEAR(v, expected, expected * 1e-3);
 }
@@ -192,27 +305,36 @@ INSTANTIATE_TEST_SUITE_P(
 // --- blank nodes ------------------------------------------------------------
 
 TEST(TopoVolumeBlank, TrianglesTouchingABlankNodeAddNothing) {
-    // 59 x 59 squares, 6962 nearly equal triangles over the cell (0.5, 0.5).
+    // Over the cell (0.5, 0.5): 60 x 60 squares, 7200 nearly equal triangles,
+    // in the whole cell; 59 x 59 squares, 6962 triangles, in the legacy window.
     const auto band = make_band(-1.0, 241, constant(1000.0f));
-    const double full = volume(*band, 0.5, 0.5, 0);
     struct Case {
+        CellWindowRule rule;
         std::uint32_t c, r;
         float value;
         int triangles;  // triangles that use the node
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const Case& k : {Case{10830, 60 + 30, blank_marker, 6}, Case{10830, 60 + 30, 1.70141e38f, 6},
-                          Case{10830, 60 + 30, 3e38f, 6}, Case{10830, 60 + 30, nan, 6},
-                          Case{10830, 60 + 30, -std::numeric_limits<float>::infinity(), 6},
-                          Case{10830, 60 + 30, -1.70141e38f, 6},
-                          Case{10800, 60, blank_marker, 1},       // south-west node of the window
-                          Case{10859, 60 + 30, blank_marker, 3},   // east node of the last square
-                          Case{10860, 60 + 30, blank_marker, 0}}) {  // on the east edge, outside the window
+    for (const Case& k : {Case{whole, 10830, 60 + 30, blank_marker, 6}, Case{whole, 10830, 60 + 30, nan, 6},
+                          Case{whole, 10800, 60, blank_marker, 1},       // south-west corner of the cell
+                          Case{whole, 10860, 60 + 30, blank_marker, 3},  // on the east edge
+                          Case{whole, 10860, 60 + 60, blank_marker, 1},  // the north-east corner
+                          Case{whole, 10861, 60 + 30, blank_marker, 0},  // beyond the east edge
+                          Case{legacy, 10830, 60 + 30, blank_marker, 6}, Case{legacy, 10830, 60 + 30, 1.70141e38f, 6},
+                          Case{legacy, 10830, 60 + 30, 3e38f, 6}, Case{legacy, 10830, 60 + 30, nan, 6},
+                          Case{legacy, 10830, 60 + 30, -std::numeric_limits<float>::infinity(), 6},
+                          Case{legacy, 10830, 60 + 30, -1.70141e38f, 6},
+                          Case{legacy, 10800, 60, blank_marker, 1},       // south-west node of the window
+                          Case{legacy, 10859, 60 + 30, blank_marker, 3},   // east node of the last square
+                          Case{legacy, 10860, 60 + 30, blank_marker, 0}}) {  // on the east edge, outside the window
+        const double full = volume(*band, 0.5, 0.5, 0, k.rule);
+        const double triangles = k.rule == whole ? 7200.0 : 6962.0;
         band->values[k.c][k.r] = k.value;
-        const double v = volume(*band, 0.5, 0.5, 0);
+        const double v = volume(*band, 0.5, 0.5, 0, k.rule);
         band->values[k.c][k.r] = 1000.0f;
         EXPECT_TRUE(std::isfinite(v));
-        EXPECT_NEAR((full - v) / full, k.triangles / 6962.0, 1e-3 / 6962.0) << k.c << " " << k.r << " " << k.value;
+        EXPECT_NEAR((full - v) / full, k.triangles / triangles, 1e-3 / triangles)
+            << k.c << " " << k.r << " " << k.value << (k.rule == whole ? " whole" : " legacy");
     }
 }
 
@@ -233,14 +355,17 @@ TEST(TopoVolumeOnDisk, GivesTheSameBitsAsInMemory) {
     const auto disk = header_only_copy(*grid, path, grid->ny);
     NodeWindow memory_nodes(*grid);
     NodeWindow disk_nodes(*disk);
-    for (double lon : {-2.5, -0.5, 0.5, 1.5}) {
-        for (double lat : {44.5, 45.5, 47.5}) {
-            for (double bottom : {-500.0, 0.0, 300.0}) {
-                const double expected = topo_volume(R, memory_nodes, lon, lat, bottom);
-                EXPECT_EQ(topo_volume(R, disk_nodes, lon, lat, bottom), expected) << lon << " " << lat << " " << bottom;
-                EXPECT_TRUE(disk_nodes.error().empty()) << disk_nodes.error();
+    for (CellWindowRule rule : {whole, legacy}) {
+        for (double lon : {-2.5, -0.5, 0.5, 1.5}) {
+            for (double lat : {44.5, 45.5, 47.5}) {
+                for (double bottom : {-500.0, 0.0, 300.0}) {
+                    const double expected = topo_volume(R, memory_nodes, lon, lat, bottom, rule);
+                    EXPECT_EQ(topo_volume(R, disk_nodes, lon, lat, bottom, rule), expected)
+                        << lon << " " << lat << " " << bottom;
+                    EXPECT_TRUE(disk_nodes.error().empty()) << disk_nodes.error();
+                }
+                EXPECT_EQ(cell_has_land(disk_nodes, lon, lat, rule), cell_has_land(memory_nodes, lon, lat, rule));
             }
-            EXPECT_EQ(cell_has_land(disk_nodes, lon, lat), cell_has_land(memory_nodes, lon, lat));
         }
     }
     std::remove(path.c_str());

@@ -451,14 +451,16 @@ TEST_F(CalcTest, ProgressComesBackWhenTheRunGoesOnAfterABox) {
 
 // --- relief grid ---------------------------------------------------------------
 
-// A text grid over the cells 10.5/45.5 and 11.5/45.5, land everywhere.
+// A text grid that covers the cells 10.5/45.5 and 11.5/45.5, land everywhere.
 const QByteArray land_grid =
-    "ncols 9\nnrows 5\nxllcorner 9.75\nyllcorner 44.75\ncellsize 0.25\nnodata_value -9999\n"
-    "300 320 340 360 380 400 420 440 460\n"
-    "310 330 350 370 390 410 430 450 470\n"
-    "320 340 360 380 400 420 440 460 480\n"
-    "330 350 370 390 410 430 450 470 490\n"
-    "340 360 380 400 420 440 460 480 500\n";
+    "ncols 11\nnrows 7\nxllcorner 9.75\nyllcorner 44.75\ncellsize 0.25\nnodata_value -9999\n"
+    "300 320 340 360 380 400 420 440 460 480 500\n"
+    "310 330 350 370 390 410 430 450 470 490 510\n"
+    "320 340 360 380 400 420 440 460 480 500 520\n"
+    "330 350 370 390 410 430 450 470 490 510 530\n"
+    "340 360 380 400 420 440 460 480 500 520 540\n"
+    "350 370 390 410 430 450 470 490 510 530 550\n"
+    "360 380 400 420 440 460 480 500 520 540 560\n";
 
 class ReliefCalcTest : public CalcTest {
 protected:
@@ -487,7 +489,7 @@ TEST_F(ReliefCalcTest, TopoDensityOverTheReliefGrid) {
     const RunResult expected = run_calculation(direct, radius, recorder);
     ASSERT_TRUE(expected.completed);
     ASSERT_TRUE(expected.weighted_density.has_value());
-    EXPECT_GT(expected.cells_written, 0u);
+    EXPECT_EQ(expected.cells_written, 2u);
     EXPECT_EQ(read_file(path("out.dat")), read_file(path("direct_out.dat")));
     EXPECT_EQ(form->txt_density->text().toStdString(), format_general(*expected.weighted_density));
 }
