@@ -109,70 +109,20 @@ std::string check_crs(const GDALDataset& ds) {
 
 class GdalSource final : public RasterSource {
 public:
-    GdalSource(DatasetPtr ds, RasterDescription d) : ds_(std::move(ds)) {
-        description_ = std::move(d);
-        unpack_ = NodeUnpacking::from(description_);
-    }
-    ~GdalSource() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ds_.reset();
-    }
+    GdalSource(DatasetPtr ds, RasterDescription d) : RasterSource(std::move(d), false), ds_(std::move(ds)) {}
 
 protected:
-    RasterStatus read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, float* out,
-                             std::int64_t row_step) override {
-        switch (description_.type) {
-            case SampleType::int8: return read_as<std::int8_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::uint8: return read_as<std::uint8_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::int16: return read_as<std::int16_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::uint16: return read_as<std::uint16_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::int32: return read_as<std::int32_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::uint32: return read_as<std::uint32_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::float32: return read_as<float>(r0, r1, c0, c1, out, row_step);
-            case SampleType::float64: return read_as<double>(r0, r1, c0, c1, out, row_step);
-        }
-        return failed("unknown data type");
-    }
-
-private:
-    RasterStatus failed(const std::string& why) const {
-        return RasterStatus::failure("Error by reading grid " + description_.file + ": " + why);
-    }
-
-    template <typename T>
-    RasterStatus read_as(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, float* out,
-                         std::int64_t row_step) {
-        const std::int64_t h = r1 - r0, w = c1 - c0;
-        const bool north_first = description_.latitude_order == LatitudeOrder::north_first;
-        const std::int64_t fr0 = north_first ? description_.ny - r1 : r0;
-        std::vector<T> buf;
-        try {
-            buf.resize(static_cast<std::size_t>(h * w));
-        } catch (const std::bad_alloc&) {
-            return failed("no memory for a window of " + std::to_string(h * w) + " nodes");
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            QuietErrors quiet;
-            GDALRasterBand* band = ds_->GetRasterBand(1);
-            const CPLErr e = band->RasterIO(GF_Read, static_cast<int>(c0), static_cast<int>(fr0), static_cast<int>(w),
-                                            static_cast<int>(h), buf.data(), static_cast<int>(w), static_cast<int>(h),
-                                            buffer_type(description_.type), 0, 0, nullptr);
-            if (e == CE_Failure) return failed("the nodes cannot be read" + QuietErrors::last());
-        }
-        const T* base = buf.data();
-        std::int64_t row_stride = w;
-        if (north_first) {
-            base += (h - 1) * w;
-            row_stride = -w;
-        }
-        unpack_window(base, row_stride, 1, h, w, out, row_step, unpack_);
+    RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
+        QuietErrors quiet;
+        const CPLErr e = ds_->GetRasterBand(1)->RasterIO(
+            GF_Read, static_cast<int>(c0), static_cast<int>(fr0), static_cast<int>(w), static_cast<int>(h), buf,
+            static_cast<int>(w), static_cast<int>(h), buffer_type(description().type), 0, 0, nullptr);
+        if (e == CE_Failure) return read_failure("the nodes cannot be read" + QuietErrors::last());
         return RasterStatus::success();
     }
 
-    DatasetPtr ds_;
-    std::mutex mutex_;
-    NodeUnpacking unpack_;
+private:
+    DatasetPtr ds_;  // used by one read at a time (the source's lock)
 };
 
 // Everything of the description but the file's name; empty reason when the

@@ -11,8 +11,8 @@
 // kilometres or feet are converted to metres.
 //
 // GDAL is set up once per process.  One open grid is read by one thread at
-// a time (a GDAL dataset is not safe for concurrent use); separate grids
-// can be read concurrently.  Unless GDAL_CACHEMAX is configured, the block
+// a time (a GDAL dataset is not safe for concurrent use: the reads of a
+// source take turns); separate grids can be read concurrently.  Unless GDAL_CACHEMAX is configured, the block
 // cache is limited to 64 MB: reads of whole blocks need no more, and the
 // grid itself is the only large copy of the nodes.
 #pragma once

@@ -211,7 +211,9 @@ struct Candidate {
 std::vector<Candidate> candidates_2d(const Header& h, const std::vector<Variable>& vars) {
     std::vector<Candidate> out;
     for (const Variable& v : vars) {
-        if (v.dims.size() != 2 || v.dims[0] == v.dims[1]) continue;
+        // A variable without a name (only a damaged header has one) cannot
+        // be chosen or listed.
+        if (v.dims.size() != 2 || v.dims[0] == v.dims[1] || v.name.empty()) continue;
         const Variable* a = coordinate_of(h, vars, v.dims[0]);
         const Variable* b = coordinate_of(h, vars, v.dims[1]);
         if (a == nullptr || b == nullptr) continue;
@@ -334,8 +336,14 @@ std::string format_name(int format) {
     }
 }
 
-bool is_classic_format(int format) {
-    return format == NC_FORMAT_CLASSIC || format == NC_FORMAT_64BIT_OFFSET || format == NC_FORMAT_CDF5;
+std::size_t value_bytes(SampleType t) {
+    switch (t) {
+        case SampleType::int8: case SampleType::uint8: return 1;
+        case SampleType::int16: case SampleType::uint16: return 2;
+        case SampleType::int32: case SampleType::uint32: case SampleType::float32: return 4;
+        case SampleType::float64: return 8;
+    }
+    return 8;
 }
 
 // Where the read of one window goes in the file.
@@ -348,56 +356,22 @@ struct Placement {
 class NetcdfSource final : public RasterSource {
 public:
     NetcdfSource(int ncid, Placement p, RasterDescription d, std::vector<unsigned char> memory)
-        : ncid_(ncid), place_(p), memory_(std::move(memory)) {
-        description_ = std::move(d);
-        unpack_ = NodeUnpacking::from(description_);
-    }
+        : RasterSource(std::move(d), p.transposed), ncid_(ncid), place_(p), memory_(std::move(memory)) {}
     ~NetcdfSource() override {
         std::lock_guard<std::mutex> lock(netcdf_lock());
         nc_close(ncid_);
     }
 
 protected:
-    RasterStatus read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, float* out,
-                             std::int64_t row_step) override {
-        switch (description_.type) {
-            case SampleType::int8: return read_as<std::int8_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::uint8: return read_as<std::uint8_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::int16: return read_as<std::int16_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::uint16: return read_as<std::uint16_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::int32: return read_as<std::int32_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::uint32: return read_as<std::uint32_t>(r0, r1, c0, c1, out, row_step);
-            case SampleType::float32: return read_as<float>(r0, r1, c0, c1, out, row_step);
-            case SampleType::float64: return read_as<double>(r0, r1, c0, c1, out, row_step);
-        }
-        return failed("unknown data type");
+    RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
+        std::lock_guard<std::mutex> lock(netcdf_lock());
+        const int status = place_.one_dimensional ? read_one_dimensional(fr0, h, c0, w, buf) : read_2d(fr0, h, c0, w, buf);
+        if (status != NC_NOERR) return read_failure(library_says(status));
+        return RasterStatus::success();
     }
 
 private:
-    RasterStatus failed(const std::string& why) const {
-        return RasterStatus::failure("Error by reading grid " + description_.file + ": " + why);
-    }
-
-    // Reads the window in the file's order into `buf`: rows of the file
-    // (w values each), or for a transposed variable columns (h values each).
-    int read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
-        std::lock_guard<std::mutex> lock(netcdf_lock());
-        if (place_.one_dimensional) {
-            const auto nx = static_cast<std::size_t>(description_.nx);
-            if (w == description_.nx) {
-                const std::size_t start = static_cast<std::size_t>(fr0) * nx;
-                const std::size_t count = static_cast<std::size_t>(h) * nx;
-                return nc_get_vara(ncid_, place_.varid, &start, &count, buf);
-            }
-            const std::size_t size = nctypelen_of(description_.type);
-            for (std::int64_t i = 0; i < h; ++i) {
-                const std::size_t start = static_cast<std::size_t>(fr0 + i) * nx + static_cast<std::size_t>(c0);
-                const auto count = static_cast<std::size_t>(w);
-                auto* row = static_cast<unsigned char*>(buf) + static_cast<std::size_t>(i * w) * size;
-                if (const int s = nc_get_vara(ncid_, place_.varid, &start, &count, row); s != NC_NOERR) return s;
-            }
-            return NC_NOERR;
-        }
+    int read_2d(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
         std::size_t start[2], count[2];
         if (place_.transposed) {
             start[0] = static_cast<std::size_t>(c0), start[1] = static_cast<std::size_t>(fr0);
@@ -409,56 +383,34 @@ private:
         return nc_get_vara(ncid_, place_.varid, start, count, buf);
     }
 
-    static std::size_t nctypelen_of(SampleType t) {
-        switch (t) {
-            case SampleType::int8: case SampleType::uint8: return 1;
-            case SampleType::int16: case SampleType::uint16: return 2;
-            case SampleType::int32: case SampleType::uint32: case SampleType::float32: return 4;
-            case SampleType::float64: return 8;
+    // z(xysize) holds the rows one after the other: one read for full rows,
+    // else one per row.
+    int read_one_dimensional(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
+        const auto nx = static_cast<std::size_t>(description().nx);
+        if (w == description().nx) {
+            const std::size_t start = static_cast<std::size_t>(fr0) * nx;
+            const std::size_t count = static_cast<std::size_t>(h) * nx;
+            return nc_get_vara(ncid_, place_.varid, &start, &count, buf);
         }
-        return 8;
-    }
-
-    template <typename T>
-    RasterStatus read_as(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, float* out,
-                         std::int64_t row_step) {
-        const std::int64_t h = r1 - r0, w = c1 - c0;
-        const bool north_first = description_.latitude_order == LatitudeOrder::north_first;
-        const std::int64_t fr0 = north_first ? description_.ny - r1 : r0;
-        std::vector<T> buf;
-        try {
-            buf.resize(static_cast<std::size_t>(h * w));
-        } catch (const std::bad_alloc&) {
-            return failed("no memory for a window of " + std::to_string(h * w) + " nodes");
+        const std::size_t row_bytes = static_cast<std::size_t>(w) * value_bytes(description().type);
+        for (std::int64_t i = 0; i < h; ++i) {
+            const std::size_t start = static_cast<std::size_t>(fr0 + i) * nx + static_cast<std::size_t>(c0);
+            const auto count = static_cast<std::size_t>(w);
+            auto* row = static_cast<unsigned char*>(buf) + static_cast<std::size_t>(i) * row_bytes;
+            if (const int s = nc_get_vara(ncid_, place_.varid, &start, &count, row); s != NC_NOERR) return s;
         }
-        if (const int s = read_stored(fr0, h, c0, w, buf.data()); s != NC_NOERR) return failed(library_says(s));
-        // Output row i is file row fr0 + i, or fr0 + h - 1 - i when the file
-        // runs from the north.
-        std::int64_t row_stride = place_.transposed ? 1 : w;
-        const std::int64_t col_stride = place_.transposed ? h : 1;
-        const T* base = buf.data();
-        if (north_first) {
-            base += (h - 1) * row_stride;
-            row_stride = -row_stride;
-        }
-        unpack_window(base, row_stride, col_stride, h, w, out, row_step, unpack_);
-        return RasterStatus::success();
+        return NC_NOERR;
     }
 
     int ncid_;
     Placement place_;
     std::vector<unsigned char> memory_;  // the bytes of a file opened from memory
-    NodeUnpacking unpack_;
 };
 
 // Sets the chunk cache so that a band of rows one chunk high stays cached:
 // consecutive row bands inside one row of chunks decompress each chunk once.
 void size_chunk_cache(const Header& h, int varid, const RasterDescription& d) {
-    const std::size_t value_bytes = d.type == SampleType::float64 ? 8
-                                    : (d.type == SampleType::int8 || d.type == SampleType::uint8) ? 1
-                                    : (d.type == SampleType::int16 || d.type == SampleType::uint16) ? 2
-                                                                                                      : 4;
-    const auto chunk_bytes = static_cast<std::size_t>(d.block_rows * d.block_columns) * value_bytes;
+    const auto chunk_bytes = static_cast<std::size_t>(d.block_rows * d.block_columns) * value_bytes(d.type);
     const auto across = static_cast<std::size_t>((d.nx + d.block_columns - 1) / d.block_columns);
     constexpr std::size_t cap = std::size_t{64} << 20;
     const std::size_t size = std::max(chunk_bytes, std::min(cap, chunk_bytes * across));
@@ -557,40 +509,52 @@ std::string list(const std::vector<std::string>& names) {
     return s;
 }
 
-// Refuses a classic file that ends before the values of its variables.
-void check_classic_extent(const std::string& path, std::span<const unsigned char> memory) {
-    std::vector<unsigned char> head;
-    std::uint64_t file_size = memory.size();
-    std::span<const unsigned char> bytes = memory;
-    if (memory.empty()) {
-        std::error_code ec;
-        file_size = std::filesystem::file_size(path, ec);
-        if (ec) throw Refused{"its size cannot be found (" + ec.message() + ")"};
-        std::ifstream in(path, std::ios::binary);
-        std::uint64_t want = 1 << 16;
-        for (;;) {
-            want = std::min(want, file_size);
-            head.resize(static_cast<std::size_t>(want));
-            in.seekg(0);
-            in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(want));
-            if (static_cast<std::uint64_t>(in.gcount()) != want) throw Refused{"its header cannot be read"};
-            bytes = head;
-            const auto probe = walk_classic_header(bytes);
-            if (probe.outcome != ClassicLayout::Outcome::need_more || want == file_size || want >= (1u << 26)) break;
-            want *= 8;
-        }
-    }
+// The header of a classic file, walked before libnetcdf reads it: a file
+// that ends before the values of its variables is refused (libnetcdf would
+// give zeros for the missing part), and so is a header whose counts and
+// lengths run beyond the file (libnetcdf would first allocate what they
+// claim).  Empty string when the file is whole.
+constexpr std::uint64_t max_header_bytes = std::uint64_t{1} << 26;
+
+std::string check_classic_file(std::span<const unsigned char> bytes, std::uint64_t file_size, bool complete_file) {
     const ClassicLayout layout = walk_classic_header(bytes);
     if (layout.outcome == ClassicLayout::Outcome::need_more)
-        throw Refused{"the file is truncated: it ends inside its header"};
-    if (layout.outcome == ClassicLayout::Outcome::corrupt) throw Refused{"its header is corrupt: " + layout.error};
+        return complete_file ? "the file is truncated: it ends inside its header"
+                             : "its header is larger than " + std::to_string(max_header_bytes >> 20) + " MB";
+    if (layout.outcome == ClassicLayout::Outcome::corrupt) return "its header is corrupt: " + layout.error;
     for (const auto& v : layout.variables)
         if (v.end > file_size)
-            throw Refused{"the file is truncated: it has " + std::to_string(file_size) + " bytes, but the values of variable " +
-                          v.name + " end at byte " + std::to_string(v.end)};
+            return "the file is truncated: it has " + std::to_string(file_size) + " bytes, but the values of variable " +
+                   v.name + " end at byte " + std::to_string(v.end);
+    return {};
 }
 
-RasterOpening describe_open_file(int ncid, const std::string& file, const std::string& path, const std::string& wanted,
+// The same for a file on disk, reading as much of its start as the header needs.
+std::string check_classic_file(const std::string& path) {
+    std::error_code ec;
+    const std::uint64_t file_size = std::filesystem::file_size(path, ec);
+    if (ec) return "its size cannot be found (" + ec.message() + ")";
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> head;
+    std::uint64_t want = 1 << 16;
+    for (;;) {
+        want = std::min({want, file_size, max_header_bytes});
+        head.resize(static_cast<std::size_t>(want));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(want));
+        if (!in || static_cast<std::uint64_t>(in.gcount()) != want) return "its header cannot be read";
+        if (walk_classic_header(head).outcome != ClassicLayout::Outcome::need_more || want == file_size ||
+            want == max_header_bytes)
+            return check_classic_file(head, file_size, want == file_size);
+        want *= 8;
+    }
+}
+
+bool classic_signature(std::span<const unsigned char> b) {
+    return b.size() >= 4 && b[0] == 'C' && b[1] == 'D' && b[2] == 'F' && (b[3] == 1 || b[3] == 2 || b[3] == 5);
+}
+
+RasterOpening describe_open_file(int ncid, const std::string& file, const std::string& wanted,
                                  std::vector<unsigned char> memory) {
     RasterDescription d;
     d.file = file;
@@ -601,7 +565,6 @@ RasterOpening describe_open_file(int ncid, const std::string& file, const std::s
         int format = 0;
         Header::check(nc_inq_format(ncid, &format));
         d.format = format_name(format);
-        if (is_classic_format(format)) check_classic_extent(path, memory);
         const std::vector<Variable> vars = h.variables();
         const std::vector<Candidate> candidates = candidates_2d(h, vars);
         for (const Candidate& c : candidates) d.candidates.push_back(c.data->name);
@@ -655,7 +618,7 @@ NetcdfName split_netcdf_name(const std::string& name) {
 }
 
 bool has_netcdf_signature(std::span<const unsigned char> b) {
-    if (b.size() >= 4 && b[0] == 'C' && b[1] == 'D' && b[2] == 'F' && (b[3] == 1 || b[3] == 2 || b[3] == 5)) return true;
+    if (classic_signature(b)) return true;
     static constexpr unsigned char hdf5[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
     return b.size() >= 8 && std::equal(hdf5, hdf5 + 8, b.begin());
 }
@@ -668,6 +631,14 @@ RasterOpening open_netcdf_grid(const std::string& name) {
     std::error_code ec;
     const std::string path = std::filesystem::absolute(n.file, ec).string();
     if (ec) return {nullptr, std::string(grid_message::opening) + n.file};
+    unsigned char magic[4] = {};
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return {nullptr, std::string(grid_message::opening) + n.file};
+        in.read(reinterpret_cast<char*>(magic), 4);
+    }
+    if (classic_signature(magic))
+        if (std::string why = check_classic_file(path); !why.empty()) return {nullptr, refusal(n.file, why)};
     int ncid = -1;
     int status;
     {
@@ -675,12 +646,15 @@ RasterOpening open_netcdf_grid(const std::string& name) {
         status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
     }
     if (status != NC_NOERR) return {nullptr, open_failure(n.file, status)};
-    return describe_open_file(ncid, n.file, path, n.variable, {});
+    return describe_open_file(ncid, n.file, n.variable, {});
 }
 
 RasterOpening open_netcdf_grid_in_memory(const std::string& name, std::vector<unsigned char> bytes,
                                          const std::string& variable) {
     if (bytes.empty()) return {nullptr, refusal(name, "it is empty")};
+    if (classic_signature(bytes))
+        if (std::string why = check_classic_file(bytes, bytes.size(), true); !why.empty())
+            return {nullptr, refusal(name, why)};
     int ncid = -1;
     int status;
     {
@@ -688,7 +662,7 @@ RasterOpening open_netcdf_grid_in_memory(const std::string& name, std::vector<un
         status = nc_open_mem("in-memory.nc", NC_NOWRITE, bytes.size(), bytes.data(), &ncid);
     }
     if (status != NC_NOERR) return {nullptr, open_failure(name, status)};
-    return describe_open_file(ncid, name, {}, variable, std::move(bytes));
+    return describe_open_file(ncid, name, variable, std::move(bytes));
 }
 
 }  // namespace crustdens

@@ -4,7 +4,12 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <future>
 #include <new>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "grid/grid_import.hpp"
 
@@ -45,46 +50,184 @@ std::string refusal(std::string_view file, std::string_view reason) {
     return text;
 }
 
-RasterStatus RasterSource::read_rows(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
-                                     float* out, std::int64_t row_step) {
-    const RasterDescription& d = description_;
-    if (r0 < 0 || r1 < r0 || r1 > d.ny || c0 < 0 || c1 < c0 || c1 > d.nx || row_step < c1 - c0)
-        return RasterStatus::failure("Error by reading grid " + d.file + ": the window lies outside the grid");
-    if (r0 == r1 || c0 == c1) return RasterStatus::success();
-    return read_window(r0, r1, c0, c1, out, row_step);
+namespace {
+
+std::size_t value_size(SampleType t) {
+    switch (t) {
+        case SampleType::int8: case SampleType::uint8: return 1;
+        case SampleType::int16: case SampleType::uint16: return 2;
+        case SampleType::int32: case SampleType::uint32: case SampleType::float32: return 4;
+        case SampleType::float64: return 8;
+    }
+    return 8;
 }
 
-RasterStatus load_columns(RasterSource& source, float* const* columns) {
-    const RasterDescription& d = source.description();
-    // About 16 MB of converted nodes per window.
-    constexpr std::int64_t budget = std::int64_t{4} << 20;
+}  // namespace
+
+RasterSource::RasterSource(RasterDescription d, bool stored_transposed)
+    : description_(std::move(d)), stored_transposed_(stored_transposed), unpacking_(NodeUnpacking::from(description_)) {}
+
+RasterStatus RasterSource::read_failure(const std::string& why) const {
+    return RasterStatus::failure("Error by reading grid " + description_.file + ": " + why);
+}
+
+RasterStatus RasterSource::check_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) const {
+    const RasterDescription& d = description_;
+    if (r0 < 0 || r1 < r0 || r1 > d.ny || c0 < 0 || c1 < c0 || c1 > d.nx)
+        return read_failure("the window lies outside the grid");
+    return RasterStatus::success();
+}
+
+std::int64_t RasterSource::file_row0(std::int64_t r0, std::int64_t r1) const {
+    return description_.latitude_order == LatitudeOrder::north_first ? description_.ny - r1 : r0;
+}
+
+std::size_t RasterSource::stored_bytes(std::int64_t h, std::int64_t w) const {
+    return static_cast<std::size_t>(h) * static_cast<std::size_t>(w) * value_size(description_.type);
+}
+
+RasterStatus RasterSource::read_stored_locked(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
+                                              void* buffer) {
+    std::lock_guard<std::mutex> lock(read_mutex_);
+    return read_stored(file_row0(r0, r1), r1 - r0, c0, c1 - c0, buffer);
+}
+
+void RasterSource::unpack(const void* buffer, std::int64_t h, std::int64_t w, const NodeTarget& out) const {
+    // Window row i (0 = south) and column j within the file's order.
+    std::int64_t row_step = stored_transposed_ ? 1 : w;
+    const std::int64_t col_step = stored_transposed_ ? h : 1;
+    std::int64_t origin = 0;
+    if (description_.latitude_order == LatitudeOrder::north_first) {
+        origin = (h - 1) * row_step;
+        row_step = -row_step;
+    }
+    const NodeUnpacking& u = unpacking_;
+    switch (description_.type) {
+        case SampleType::int8:
+            return unpack_window(static_cast<const std::int8_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+        case SampleType::uint8:
+            return unpack_window(static_cast<const std::uint8_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+        case SampleType::int16:
+            return unpack_window(static_cast<const std::int16_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+        case SampleType::uint16:
+            return unpack_window(static_cast<const std::uint16_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+        case SampleType::int32:
+            return unpack_window(static_cast<const std::int32_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+        case SampleType::uint32:
+            return unpack_window(static_cast<const std::uint32_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+        case SampleType::float32:
+            return unpack_window(static_cast<const float*>(buffer) + origin, row_step, col_step, h, w, out, u);
+        case SampleType::float64:
+            return unpack_window(static_cast<const double*>(buffer) + origin, row_step, col_step, h, w, out, u);
+    }
+}
+
+RasterStatus RasterSource::read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
+                                       NodeTarget out) {
+    const std::int64_t h = r1 - r0, w = c1 - c0;
+    std::lock_guard<std::mutex> lock(read_mutex_);
+    void* stored = stored_.get(stored_bytes(h, w));
+    if (out.columns != nullptr) out.tile = reinterpret_cast<float*>(tile_.get(static_cast<std::size_t>(16 * w) * sizeof(float)));
+    if (stored == nullptr || (out.columns != nullptr && out.tile == nullptr))
+        return read_failure("no memory for a window of " + std::to_string(h * w) + " nodes");
+    if (RasterStatus s = read_stored(file_row0(r0, r1), h, c0, w, stored); !s) return s;
+    unpack(stored, h, w, out);
+    return RasterStatus::success();
+}
+
+RasterStatus RasterSource::read_rows(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
+                                     float* out, std::int64_t row_step) {
+    if (RasterStatus s = check_window(r0, r1, c0, c1); !s) return s;
+    if (row_step < c1 - c0) return read_failure("the rows of the buffer are too short");
+    if (r0 == r1 || c0 == c1) return RasterStatus::success();
+    NodeTarget t;
+    t.rows = out;
+    t.row_step = row_step;
+    return read_window(r0, r1, c0, c1, t);
+}
+
+RasterStatus RasterSource::read_columns(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
+                                        float* const* columns) {
+    if (RasterStatus s = check_window(r0, r1, c0, c1); !s) return s;
+    if (r0 == r1 || c0 == c1) return RasterStatus::success();
+    NodeTarget t;
+    t.columns = columns;
+    return read_window(r0, r1, c0, c1, t);
+}
+
+unsigned char* RasterSource::Buffer::get(std::size_t n) {
+    if (n > bytes) {
+        data.reset();
+        bytes = 0;
+        data.reset(new (std::nothrow) unsigned char[n]);
+        if (!data) return nullptr;
+        bytes = n;
+    }
+    return data.get();
+}
+
+namespace {
+
+struct Window {
+    std::int64_t r0, r1, c0, c1;
+};
+
+// The windows of a whole-grid load: about `budget` nodes each, whole
+// storage blocks, as many rows as fit across the full width (in multiples
+// of 16 where the blocks allow: each column then receives whole 64-byte
+// lines), else a band of whole blocks in pieces.
+std::vector<Window> load_windows(const RasterDescription& d, std::int64_t budget) {
+    budget = std::max<std::int64_t>(budget, 1);
     const std::int64_t block_rows = std::clamp<std::int64_t>(d.block_rows, 1, std::max<std::int64_t>(d.ny, 1));
     const std::int64_t block_cols = std::clamp<std::int64_t>(d.block_columns, 1, std::max<std::int64_t>(d.nx, 1));
+    const std::int64_t step = 16 % block_rows == 0 ? 16 : block_rows;
     std::int64_t rows = block_rows;
-    if (block_rows * d.nx < budget) rows = std::max<std::int64_t>(1, budget / d.nx) / block_rows * block_rows;
+    if (block_rows * d.nx < budget) rows = std::max<std::int64_t>(step, budget / d.nx / step * step);
     rows = std::clamp<std::int64_t>(rows, block_rows, std::max<std::int64_t>(d.ny, 1));
     std::int64_t cols = d.nx;
     if (rows * d.nx > budget) cols = std::clamp<std::int64_t>(budget / (rows * block_cols), 1, d.nx) * block_cols;
     cols = std::min(cols, d.nx);
+    std::vector<Window> windows;
+    for (std::int64_t r0 = 0; r0 < d.ny; r0 += rows)
+        for (std::int64_t c0 = 0; c0 < d.nx; c0 += cols)
+            windows.push_back({r0, std::min(d.ny, r0 + rows), c0, std::min(d.nx, c0 + cols)});
+    return windows;
+}
 
-    std::vector<float> band;
-    try {
-        band.resize(static_cast<std::size_t>(rows * cols));
-    } catch (const std::bad_alloc&) {
-        return RasterStatus::failure("Error by reading grid " + d.file + ": no memory for a window of nodes");
+}  // namespace
+
+// Two buffers of stored values: one being filled, one being converted.
+RasterStatus load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes) {
+    const RasterDescription& d = source.description();
+    const std::vector<Window> windows = load_windows(d, window_nodes);
+    if (windows.empty()) return RasterStatus::success();
+    std::size_t largest = 0;
+    std::int64_t widest = 0;
+    for (const Window& w : windows) {
+        largest = std::max(largest, source.stored_bytes(w.r1 - w.r0, w.c1 - w.c0));
+        widest = std::max(widest, w.c1 - w.c0);
     }
-    for (std::int64_t r0 = 0; r0 < d.ny; r0 += rows) {
-        const std::int64_t r1 = std::min(d.ny, r0 + rows);
-        for (std::int64_t c0 = 0; c0 < d.nx; c0 += cols) {
-            const std::int64_t c1 = std::min(d.nx, c0 + cols);
-            const std::int64_t w = c1 - c0;
-            if (RasterStatus s = source.read_rows(r0, r1, c0, c1, band.data(), w); !s) return s;
-            for (std::int64_t c = c0; c < c1; ++c) {
-                float* column = columns[c] + r0;
-                const float* from = band.data() + (c - c0);
-                for (std::int64_t i = 0; i < r1 - r0; ++i) column[i] = from[i * w];
-            }
-        }
+    RasterSource::Buffer stored[2];
+    RasterSource::Buffer tile;
+    std::vector<float*> targets(static_cast<std::size_t>(widest));
+    NodeTarget out;
+    out.columns = targets.data();
+    out.tile = reinterpret_cast<float*>(tile.get(static_cast<std::size_t>(16 * widest) * sizeof(float)));
+    if (stored[0].get(largest) == nullptr || stored[1].get(largest) == nullptr || out.tile == nullptr)
+        return source.read_failure("no memory for two windows of nodes");
+
+    auto read = [&source, &windows, &stored](std::size_t k) {
+        const Window& w = windows[k];
+        return source.read_stored_locked(w.r0, w.r1, w.c0, w.c1, stored[k % 2].data.get());
+    };
+    std::future<RasterStatus> next = std::async(std::launch::async, read, std::size_t{0});
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        RasterStatus s = next.get();
+        if (!s) return s;
+        if (k + 1 < windows.size()) next = std::async(std::launch::async, read, k + 1);
+        const Window& w = windows[k];
+        for (std::int64_t c = w.c0; c < w.c1; ++c) targets[static_cast<std::size_t>(c - w.c0)] = columns[c] + w.r0;
+        source.unpack(stored[k % 2].data.get(), w.r1 - w.r0, w.c1 - w.c0, out);
     }
     return RasterStatus::success();
 }
@@ -263,27 +406,111 @@ void add_no_data(std::vector<double>& out, SampleType t, double v) {
     }
 }
 
+// One stored value as a node.
+template <typename T, int Count>
+inline float unpack_one(T stored, const NodeUnpacking& u) {
+    const double v = static_cast<double>(stored);
+    bool blank = std::isnan(v);
+    if constexpr (Count == 1) {
+        blank = blank || v == u.no_data[0];
+    } else if constexpr (Count == 2) {
+        blank = blank || v == u.no_data[0] || v == u.no_data[1];
+    } else if constexpr (Count < 0) {
+        for (double nd : u.no_data) blank = blank || v == nd;
+    }
+    return blank ? blank_marker : static_cast<float>((v * u.scale + u.offset) * u.factor);
+}
+
+// One stored float as a node when the unpacking is the identity (scale 1,
+// offset 0, factor 1): ((double(v) * 1 + 0) * 1) rounded to float is v + 0
+// in float, bit for bit (-0 becomes +0 in both), and no-data values of a
+// float grid are floats; four nodes to a vector instruction instead of two.
+template <int Count>
+inline float identity_one(float v, const float* no_data) {
+    bool blank = v != v;
+    if constexpr (Count == 1) {
+        blank = blank || v == no_data[0];
+    } else if constexpr (Count == 2) {
+        blank = blank || v == no_data[0] || v == no_data[1];
+    }
+    return blank ? blank_marker : v + 0.0f;
+}
+
+// One row of stored values (step apart) into consecutive nodes.
+template <typename T, int Count>
+void unpack_row(const T* src, std::int64_t step, std::int64_t cols, float* out, const NodeUnpacking& u) {
+    if constexpr (std::is_same_v<T, float> && Count >= 0) {
+        if (step == 1 && u.scale == 1.0 && u.offset == 0.0 && u.factor == 1.0) {
+            float nd[2] = {0.0f, 0.0f};
+            for (std::size_t k = 0; k < u.no_data.size() && k < 2; ++k) nd[k] = static_cast<float>(u.no_data[k]);
+            for (std::int64_t j = 0; j < cols; ++j) out[j] = identity_one<Count>(src[j], nd);
+            return;
+        }
+    }
+    if (step == 1) {
+        for (std::int64_t j = 0; j < cols; ++j) out[j] = unpack_one<T, Count>(src[j], u);
+    } else {
+        for (std::int64_t j = 0; j < cols; ++j) out[j] = unpack_one<T, Count>(src[j * step], u);
+    }
+}
+
+constexpr std::int64_t tile_rows = 16;
+
+// Moves a tile of n <= 16 rows of `cols` nodes (row i at tile + i * cols)
+// into the columns, each column's part starting at row i0.
+void tile_to_columns(const float* tile, std::int64_t n, std::int64_t cols, float* const* columns, std::int64_t i0) {
+    std::int64_t j = 0;
+#if defined(__SSE2__)
+    // A full tile into columns whose part is one 64-byte line: four columns
+    // at a time, four 4 x 4 transposes, the lines written with streaming
+    // stores (which do not read them first).
+    if (n == tile_rows) {
+        for (; j + 4 <= cols; j += 4) {
+            float* column[4];
+            bool aligned = true;
+            for (int k = 0; k < 4; ++k) {
+                column[k] = columns[j + k] + i0;
+                aligned = aligned && (reinterpret_cast<std::uintptr_t>(column[k]) & 63) == 0;
+            }
+            if (!aligned) break;
+            for (std::int64_t q = 0; q < tile_rows; q += 4) {
+                __m128 r0 = _mm_loadu_ps(tile + (q + 0) * cols + j);
+                __m128 r1 = _mm_loadu_ps(tile + (q + 1) * cols + j);
+                __m128 r2 = _mm_loadu_ps(tile + (q + 2) * cols + j);
+                __m128 r3 = _mm_loadu_ps(tile + (q + 3) * cols + j);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_stream_ps(column[0] + q, r0);
+                _mm_stream_ps(column[1] + q, r1);
+                _mm_stream_ps(column[2] + q, r2);
+                _mm_stream_ps(column[3] + q, r3);
+            }
+        }
+        // Streaming stores are weakly ordered: complete them before the
+        // nodes are handed on.
+        _mm_sfence();
+    }
+#endif
+    for (; j < cols; ++j) {
+        float* o = columns[j] + i0;
+        for (std::int64_t i = 0; i < n; ++i) o[i] = tile[i * cols + j];
+    }
+}
+
 template <typename T, int Count>
 void unpack_rows(const T* src, std::int64_t src_row_step, std::int64_t src_col_step, std::int64_t rows,
-                 std::int64_t cols, float* out, std::int64_t out_row_step, const NodeUnpacking& u) {
-    const double scale = u.scale, offset = u.offset, factor = u.factor;
-    const double* nd = u.no_data.data();
-    const auto count = static_cast<int>(u.no_data.size());
-    for (std::int64_t i = 0; i < rows; ++i) {
-        const T* s = src + i * src_row_step;
-        float* o = out + i * out_row_step;
-        for (std::int64_t j = 0; j < cols; ++j) {
-            const double v = static_cast<double>(s[j * src_col_step]);
-            bool blank = std::isnan(v);
-            if constexpr (Count == 1) {
-                blank = blank || v == nd[0];
-            } else if constexpr (Count == 2) {
-                blank = blank || v == nd[0] || v == nd[1];
-            } else if constexpr (Count < 0) {
-                for (int k = 0; k < count; ++k) blank = blank || v == nd[k];
-            }
-            o[j] = blank ? blank_marker : static_cast<float>((v * scale + offset) * factor);
-        }
+                 std::int64_t cols, const NodeTarget& out, const NodeUnpacking& u) {
+    if (out.columns == nullptr) {
+        for (std::int64_t i = 0; i < rows; ++i)
+            unpack_row<T, Count>(src + i * src_row_step, src_col_step, cols, out.rows + i * out.row_step, u);
+        return;
+    }
+    // Into columns: 16 rows at a time converted row by row into the tile,
+    // then moved column by column, one cache line per column.
+    for (std::int64_t i0 = 0; i0 < rows; i0 += tile_rows) {
+        const std::int64_t n = std::min(tile_rows, rows - i0);
+        for (std::int64_t i = 0; i < n; ++i)
+            unpack_row<T, Count>(src + (i0 + i) * src_row_step, src_col_step, cols, out.tile + i * cols, u);
+        tile_to_columns(out.tile, n, cols, out.columns, i0);
     }
 }
 
@@ -301,18 +528,18 @@ NodeUnpacking NodeUnpacking::from(const RasterDescription& d) {
 
 template <typename T>
 void unpack_window(const T* src, std::int64_t src_row_step, std::int64_t src_col_step, std::int64_t rows,
-                   std::int64_t cols, float* out, std::int64_t out_row_step, const NodeUnpacking& u) {
+                   std::int64_t cols, const NodeTarget& out, const NodeUnpacking& u) {
     switch (u.no_data.size()) {
-        case 0: return unpack_rows<T, 0>(src, src_row_step, src_col_step, rows, cols, out, out_row_step, u);
-        case 1: return unpack_rows<T, 1>(src, src_row_step, src_col_step, rows, cols, out, out_row_step, u);
-        case 2: return unpack_rows<T, 2>(src, src_row_step, src_col_step, rows, cols, out, out_row_step, u);
-        default: return unpack_rows<T, -1>(src, src_row_step, src_col_step, rows, cols, out, out_row_step, u);
+        case 0: return unpack_rows<T, 0>(src, src_row_step, src_col_step, rows, cols, out, u);
+        case 1: return unpack_rows<T, 1>(src, src_row_step, src_col_step, rows, cols, out, u);
+        case 2: return unpack_rows<T, 2>(src, src_row_step, src_col_step, rows, cols, out, u);
+        default: return unpack_rows<T, -1>(src, src_row_step, src_col_step, rows, cols, out, u);
     }
 }
 
 #define CRUSTDENS_UNPACK(T)                                                                                      \
-    template void unpack_window<T>(const T*, std::int64_t, std::int64_t, std::int64_t, std::int64_t, float*, \
-                                   std::int64_t, const NodeUnpacking&);
+    template void unpack_window<T>(const T*, std::int64_t, std::int64_t, std::int64_t, std::int64_t, \
+                                   const NodeTarget&, const NodeUnpacking&);
 CRUSTDENS_UNPACK(std::int8_t)
 CRUSTDENS_UNPACK(std::uint8_t)
 CRUSTDENS_UNPACK(std::int16_t)

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,7 +90,29 @@ private:
     std::string message_;
 };
 
-// An open grid file.  read_rows may be called from several threads at once.
+// Where the nodes of a window [r0, r1) x [c0, c1) go: row after row into
+// `rows` (node (c, r) at rows[(r - r0) * row_step + (c - c0)]), or column
+// after column (node (c, r) at columns[c - c0][r - r0]) by way of `tile`,
+// room for 16 rows of the window.
+struct NodeTarget {
+    float* rows = nullptr;
+    std::int64_t row_step = 0;
+    float* const* columns = nullptr;
+    float* tile = nullptr;
+};
+
+// How stored values become metres: the conversion of the header's comment.
+struct NodeUnpacking {
+    double scale = 1.0;
+    double offset = 0.0;
+    double factor = 1.0;
+    std::vector<double> no_data;  // in packed units, compared as the stored type's values
+
+    static NodeUnpacking from(const RasterDescription& d);
+};
+
+// An open grid file.  read_rows and read_columns may be called from several
+// threads at once; the reads of one source take turns.
 class RasterSource {
 public:
     virtual ~RasterSource() = default;
@@ -102,14 +126,52 @@ public:
     // out[(r - r0) * row_step + (c - c0)], row r0 (the southernmost) first.
     RasterStatus read_rows(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, float* out,
                            std::int64_t row_step);
+    // The same window column after column: node (c, r) goes to
+    // columns[c - c0][r - r0], each column's rows south first.
+    RasterStatus read_columns(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
+                              float* const* columns);
 
 protected:
-    RasterSource() = default;
-    // The same, with the window already checked and not empty.
-    virtual RasterStatus read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
-                                     float* out, std::int64_t row_step) = 0;
+    // `stored_transposed`: the file stores the grid column after column
+    // (longitude the slower dimension).
+    RasterSource(RasterDescription d, bool stored_transposed);
+
+    // Reads the stored values of a window (checked, not empty) into
+    // `buffer`, h*w values of the stored type in the file's order: h rows of
+    // w values from file row `file_row0` on (rows counted in the file's
+    // order), or w columns of h values when the file is transposed.
+    // Called under the source's lock.
+    virtual RasterStatus read_stored(std::int64_t file_row0, std::int64_t h, std::int64_t c0, std::int64_t w,
+                                     void* buffer) = 0;
+
+    // "Error by reading grid FILE: why"
+    RasterStatus read_failure(const std::string& why) const;
+
+private:
+    friend RasterStatus load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes);
+
+    struct Buffer {
+        std::unique_ptr<unsigned char[]> data;
+        std::size_t bytes = 0;
+        unsigned char* get(std::size_t n);
+    };
+
+    RasterStatus check_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) const;
+    // The file row of window row 0 (the southernmost) of [r0, r1).
+    std::int64_t file_row0(std::int64_t r0, std::int64_t r1) const;
+    std::size_t stored_bytes(std::int64_t h, std::int64_t w) const;
+    // Reads the window's stored values into `buffer` under the lock.
+    RasterStatus read_stored_locked(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, void* buffer);
+    // Converts a window's stored values (as read_stored left them).
+    void unpack(const void* buffer, std::int64_t h, std::int64_t w, const NodeTarget& out) const;
+    RasterStatus read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, NodeTarget out);
 
     RasterDescription description_;
+    bool stored_transposed_;
+    NodeUnpacking unpacking_;
+    std::mutex read_mutex_;
+    Buffer stored_;  // a window's stored values
+    Buffer tile_;    // 16 rows of converted nodes on their way into columns
 };
 
 // Opening: the source, or the message that says why the file is refused.
@@ -120,9 +182,11 @@ struct RasterOpening {
 };
 
 // Reads every node into columns[c][r] (column c: ny floats, row 0 south
-// first), in windows of whole storage blocks with a bounded buffer, so that
-// no second copy of the grid is ever held.
-RasterStatus load_columns(RasterSource& source, float* const* columns);
+// first), in windows of whole storage blocks of about `window_nodes` nodes,
+// so that no second copy of the grid is ever held.  One thread reads (and
+// decompresses) the next window while the calling thread converts the last.
+RasterStatus load_columns(RasterSource& source, float* const* columns,
+                          std::int64_t window_nodes = std::int64_t{4} << 20);
 
 // ---------------------------------------------------------------------------
 // The rules the readers share.
@@ -181,20 +245,10 @@ std::string finish_geographic(RasterDescription& d);
 // The most nodes one axis may have.
 inline constexpr std::int64_t max_axis_nodes = (std::int64_t{1} << 31) - 1;
 
-// How stored values become metres: the conversion of the header's comment.
-struct NodeUnpacking {
-    double scale = 1.0;
-    double offset = 0.0;
-    double factor = 1.0;
-    std::vector<double> no_data;  // in packed units, compared as the stored type's values
-
-    static NodeUnpacking from(const RasterDescription& d);
-};
-
-// Converts a window of stored values: the node of output row i and column j
-// comes from src[i * src_row_step + j * src_col_step].
+// Converts a window of stored values: the node of window row i and column
+// j comes from src[i * src_row_step + j * src_col_step].
 template <typename T>
 void unpack_window(const T* src, std::int64_t src_row_step, std::int64_t src_col_step, std::int64_t rows,
-                   std::int64_t cols, float* out, std::int64_t out_row_step, const NodeUnpacking& u);
+                   std::int64_t cols, const NodeTarget& out, const NodeUnpacking& u);
 
 }  // namespace crustdens

@@ -75,6 +75,7 @@ struct CdlOptions {
     std::string extra_data;
     bool north_first = false;
     bool transposed = false;
+    bool record_latitude = false;  // latitude the unlimited (record) dimension
 };
 
 inline std::string attributes(const std::string& owner, const std::string& list) {
@@ -93,7 +94,8 @@ inline std::string attributes(const std::string& owner, const std::string& list)
 inline std::string cdl_2d(const NodeSet& s, const Packing& p, const CdlOptions& o,
                           const std::vector<double>& lon, const std::vector<double>& lat) {
     std::string t = "netcdf g {\ndimensions:\n  " + o.lon_name + " = " + std::to_string(lon.size()) + " ;\n  " +
-                    o.lat_name + " = " + std::to_string(lat.size()) + " ;\nvariables:\n";
+                    o.lat_name + " = " + (o.record_latitude ? std::string("UNLIMITED") : std::to_string(lat.size())) +
+                    " ;\nvariables:\n";
     t += "  double " + o.lon_name + "(" + o.lon_name + ") ;\n" + attributes(o.lon_name, o.lon_attributes);
     t += "  double " + o.lat_name + "(" + o.lat_name + ") ;\n" + attributes(o.lat_name, o.lat_attributes);
     const std::string dims = o.transposed ? o.lon_name + ", " + o.lat_name : o.lat_name + ", " + o.lon_name;

@@ -73,6 +73,7 @@ struct Variant {
     bool north_first;
     bool transposed;
     const char* var_attributes;
+    bool record_latitude = false;
 };
 
 class NetcdfVariants : public NetcdfGrid, public ::testing::WithParamInterface<Variant> {};
@@ -84,6 +85,7 @@ TEST_P(NetcdfVariants, GiveTheSameNodes) {
     o.north_first = v.north_first;
     o.transposed = v.transposed;
     o.var_attributes = v.var_attributes;
+    o.record_latitude = v.record_latitude;
     const auto src = open_ok(test::ncgen(test::cdl_2d(s, v.packing, o), v.kind, std::string(v.name) + ".nc"));
     ASSERT_TRUE(src);
     const RasterDescription& d = src->description();
@@ -121,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "_FillValue = -32768s ; _DeflateLevel = 5 ; _ChunkSizes = 2, 3"},
         Variant{"nc4_int_offset_transposed", "nc4", int_offset, true, true,
                 "missing_value = -2147483647 ; _ChunkSizes = 4, 2 ; _Shuffle = \"true\" ; _DeflateLevel = 1"},
-        Variant{"nc7_short", "nc7", short_half, false, false, "_FillValue = -32768s"}),
+        Variant{"nc7_short", "nc7", short_half, false, false, "_FillValue = -32768s"},
+        // Latitude the record dimension: the rows are records.
+        Variant{"classic_records", "classic", short_half, true, false, "_FillValue = -32768s", true},
+        Variant{"cdf5_records", "cdf5", float_packing, false, false, "_FillValue = -99999.f", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Values are unpacked in double and rounded once: (v*scale + offset)*factor.
@@ -414,9 +419,11 @@ TEST_F(NetcdfGrid, MissingFileGetsTheOpeningMessage) {
 }
 
 // A classic file cut short: libnetcdf would give zeros for the missing values.
-TEST_F(NetcdfGrid, TruncatedClassicFilesAreRefused) {
-    for (const char* kind : {"classic", "64-bit offset", "cdf5"}) {
-        const std::string file = test::ncgen(test::cdl_2d(regional()), kind, "whole.nc");
+TEST_F(NetcdfGrid, TruncatedClassicFilesAndOverlongHeadersAreRefused) {
+    for (const char* kind : {"classic", "64-bit offset", "cdf5", "records"}) {
+        CdlOptions o;
+        o.record_latitude = std::string(kind) == "records";
+        const std::string file = test::ncgen(test::cdl_2d(regional(), {}, o), o.record_latitude ? "classic" : kind, "whole.nc");
         const auto size = std::filesystem::file_size(file);
         for (std::uintmax_t cut : {size - 4, size - 60, std::uintmax_t{40}}) {
             std::filesystem::resize_file(file, cut);
@@ -427,6 +434,13 @@ TEST_F(NetcdfGrid, TruncatedClassicFilesAreRefused) {
             std::filesystem::resize_file(file, size);
         }
     }
+    // A header whose first dimension name claims almost 4 GB: refused
+    // before libnetcdf would allocate the name.
+    const std::string file = test::ncgen(test::cdl_2d(regional()), "classic", "long_name.nc");
+    std::vector<char> bytes = test::read_file(file);
+    bytes[16] = static_cast<char>(0xED);
+    test::write_file(file, bytes);
+    EXPECT_NE(refused(file).find("ends inside its header"), std::string::npos);
 }
 
 // Damaged netCDF-4 (HDF5) files: a few fixed cases, no fuzzing of HDF5.
@@ -509,6 +523,8 @@ TEST_F(NetcdfGrid, ConcurrentReadsOfSeveralFilesGiveTheSameNodes) {
     for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
 }
 
+// Whole-grid loads in windows of whole chunks (4 x 6 here), many windows
+// when the window size is small: every node lands in its column.
 TEST_F(NetcdfGrid, LoadColumnsFillsColumnsSouthFirst) {
     const NodeSet s = test::sample_nodes(23, 19, 0, 0.5, 0, 0.5);
     CdlOptions o;
@@ -518,17 +534,19 @@ TEST_F(NetcdfGrid, LoadColumnsFillsColumnsSouthFirst) {
     ASSERT_TRUE(src);
     EXPECT_EQ(src->description().block_rows, 4);
     EXPECT_EQ(src->description().block_columns, 6);
-    std::vector<std::vector<float>> store(23, std::vector<float>(19, -1.0f));
-    std::vector<float*> columns;
-    for (auto& c : store) columns.push_back(c.data());
-    ASSERT_TRUE(load_columns(*src, columns.data()).ok());
-    for (int c = 0; c < 23; ++c)
-        for (int r = 0; r < 19; ++r) {
-            const double z = s.at(c, r);
-            ASSERT_EQ(store[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)],
-                      std::isnan(z) ? blank_marker : static_cast<float>(z))
-                << c << ", " << r;
-        }
+    for (std::int64_t window_nodes : {std::int64_t{1} << 22, std::int64_t{100}, std::int64_t{1}}) {
+        std::vector<std::vector<float>> store(23, std::vector<float>(19, -1.0f));
+        std::vector<float*> columns;
+        for (auto& c : store) columns.push_back(c.data());
+        ASSERT_TRUE(load_columns(*src, columns.data(), window_nodes).ok());
+        for (int c = 0; c < 23; ++c)
+            for (int r = 0; r < 19; ++r) {
+                const double z = s.at(c, r);
+                ASSERT_EQ(store[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)],
+                          std::isnan(z) ? blank_marker : static_cast<float>(z))
+                    << c << ", " << r << " in windows of " << window_nodes;
+            }
+    }
 }
 
 TEST_F(NetcdfGrid, ReadsFromMemory) {

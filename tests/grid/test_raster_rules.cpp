@@ -170,7 +170,10 @@ TEST(NoData, ComparedInTheStoredType) {
     NodeUnpacking u = NodeUnpacking::from(d);
     const float stored[4] = {static_cast<float>(-1e34), -5.0f, 7.0f, std::nanf("")};
     float out[4];
-    unpack_window(stored, 4, 1, 1, 4, out, 4, u);
+    NodeTarget target;
+    target.rows = out;
+    target.row_step = 4;
+    unpack_window(stored, 4, 1, 1, 4, target, u);
     EXPECT_EQ(out[0], blank_marker);
     EXPECT_EQ(out[1], blank_marker);
     EXPECT_EQ(out[2], 7.0f);
