@@ -259,7 +259,12 @@ RasterOpening open_gdal_grid(const std::string& file) {
     std::string why;
     {
         QuietErrors quiet;
-        ds.reset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+        // GeoTIFF blocks are decoded on all cores when a read spans several.
+        static const char* const threads[] = {"NUM_THREADS=ALL_CPUS", nullptr};
+        GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, drivers, nullptr);
+        const bool gtiff = driver != nullptr && EQUAL(GDALGetDriverShortName(driver), "GTiff");
+        ds.reset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, gtiff ? threads : nullptr,
+                                   nullptr));
         if (!ds) return {nullptr, refusal(file, "GDAL cannot read it as GeoTIFF, ESRI EHdr or VRT" + QuietErrors::last())};
         why = describe(*ds, d);
     }

@@ -187,10 +187,17 @@ std::vector<Window> load_windows(const RasterDescription& d, std::int64_t budget
     std::int64_t cols = d.nx;
     if (rows * d.nx > budget) cols = std::clamp<std::int64_t>(budget / (rows * block_cols), 1, d.nx) * block_cols;
     cols = std::min(cols, d.nx);
+    // Bands of the file's rows counted in the file's order, so that they
+    // start at the file's block boundaries; a file from the north has its
+    // short band at the south.
+    const bool north_first = d.latitude_order == LatitudeOrder::north_first;
     std::vector<Window> windows;
-    for (std::int64_t r0 = 0; r0 < d.ny; r0 += rows)
-        for (std::int64_t c0 = 0; c0 < d.nx; c0 += cols)
-            windows.push_back({r0, std::min(d.ny, r0 + rows), c0, std::min(d.nx, c0 + cols)});
+    for (std::int64_t f0 = 0; f0 < d.ny; f0 += rows) {
+        const std::int64_t f1 = std::min(d.ny, f0 + rows);
+        const std::int64_t r0 = north_first ? d.ny - f1 : f0;
+        const std::int64_t r1 = north_first ? d.ny - f0 : f1;
+        for (std::int64_t c0 = 0; c0 < d.nx; c0 += cols) windows.push_back({r0, r1, c0, std::min(d.nx, c0 + cols)});
+    }
     return windows;
 }
 
@@ -505,12 +512,17 @@ void unpack_rows(const T* src, std::int64_t src_row_step, std::int64_t src_col_s
         return;
     }
     // Into columns: 16 rows at a time converted row by row into the tile,
-    // then moved column by column, one cache line per column.
-    for (std::int64_t i0 = 0; i0 < rows; i0 += tile_rows) {
-        const std::int64_t n = std::min(tile_rows, rows - i0);
+    // then moved column by column, one cache line per column.  The tiles
+    // start where the columns' 64-byte lines start (a short first tile when
+    // the window does not).
+    const auto address = reinterpret_cast<std::uintptr_t>(out.columns[0]);
+    const std::int64_t lead = address % sizeof(float) == 0 ? static_cast<std::int64_t>((64 - address % 64) % 64 / sizeof(float)) : 0;
+    for (std::int64_t i0 = 0; i0 < rows;) {
+        const std::int64_t n = std::min(i0 == 0 && lead > 0 ? lead : tile_rows, rows - i0);
         for (std::int64_t i = 0; i < n; ++i)
             unpack_row<T, Count>(src + (i0 + i) * src_row_step, src_col_step, cols, out.tile + i * cols, u);
         tile_to_columns(out.tile, n, cols, out.columns, i0);
+        i0 += n;
     }
 }
 

@@ -524,9 +524,11 @@ TEST_F(NetcdfGrid, ConcurrentReadsOfSeveralFilesGiveTheSameNodes) {
 }
 
 // Whole-grid loads in windows of whole chunks (4 x 6 here), many windows
-// when the window size is small: every node lands in its column.
+// when the window size is small, into columns of any alignment and into the
+// grid store's own columns (64-byte aligned, written a line at a time):
+// every node lands in its column.
 TEST_F(NetcdfGrid, LoadColumnsFillsColumnsSouthFirst) {
-    const NodeSet s = test::sample_nodes(23, 19, 0, 0.5, 0, 0.5);
+    const NodeSet s = test::sample_nodes(37, 75, 0, 0.5, 0, 0.5);
     CdlOptions o;
     o.north_first = true;
     o.var_attributes = "_FillValue = -32768s ; _ChunkSizes = 4, 6";
@@ -534,19 +536,26 @@ TEST_F(NetcdfGrid, LoadColumnsFillsColumnsSouthFirst) {
     ASSERT_TRUE(src);
     EXPECT_EQ(src->description().block_rows, 4);
     EXPECT_EQ(src->description().block_columns, 6);
-    for (std::int64_t window_nodes : {std::int64_t{1} << 22, std::int64_t{100}, std::int64_t{1}}) {
-        std::vector<std::vector<float>> store(23, std::vector<float>(19, -1.0f));
-        std::vector<float*> columns;
-        for (auto& c : store) columns.push_back(c.data());
-        ASSERT_TRUE(load_columns(*src, columns.data(), window_nodes).ok());
-        for (int c = 0; c < 23; ++c)
-            for (int r = 0; r < 19; ++r) {
-                const double z = s.at(c, r);
-                ASSERT_EQ(store[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)],
-                          std::isnan(z) ? blank_marker : static_cast<float>(z))
-                    << c << ", " << r << " in windows of " << window_nodes;
-            }
-    }
+    TGridImport store;
+    store.nx = 37;
+    store.ny = 75;
+    store.format_kind = grid_format::surfer7;
+    test::RecordingSink sink;
+    ASSERT_TRUE(store.prepare_storage(sink));
+    std::vector<std::vector<float>> plain(37, std::vector<float>(75 + 1));
+    std::vector<float*> offset_columns;  // one float past the start: never 64-byte aligned with the store's
+    for (auto& c : plain) offset_columns.push_back(c.data() + 1);
+    for (float* const* columns : {static_cast<float* const*>(store.values), static_cast<float* const*>(offset_columns.data())})
+        for (std::int64_t window_nodes : {std::int64_t{1} << 22, std::int64_t{100}, std::int64_t{1}}) {
+            for (int c = 0; c < 37; ++c) std::fill(columns[c], columns[c] + 75, -1.0f);
+            ASSERT_TRUE(load_columns(*src, columns, window_nodes).ok());
+            for (int c = 0; c < 37; ++c)
+                for (int r = 0; r < 75; ++r) {
+                    const double z = s.at(c, r);
+                    ASSERT_EQ(columns[c][r], std::isnan(z) ? blank_marker : static_cast<float>(z))
+                        << c << ", " << r << " in windows of " << window_nodes;
+                }
+        }
 }
 
 TEST_F(NetcdfGrid, ReadsFromMemory) {
