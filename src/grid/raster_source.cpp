@@ -432,6 +432,8 @@ inline float unpack_one(T stored, const NodeUnpacking& u) {
 // offset 0, factor 1): ((double(v) * 1 + 0) * 1) rounded to float is v + 0
 // in float, bit for bit (-0 becomes +0 in both), and no-data values of a
 // float grid are floats; four nodes to a vector instruction instead of two.
+bool is_identity(const NodeUnpacking& u) { return u.scale == 1.0 && u.offset == 0.0 && u.factor == 1.0; }
+
 template <int Count>
 inline float identity_one(float v, const float* no_data) {
     bool blank = v != v;
@@ -447,7 +449,7 @@ inline float identity_one(float v, const float* no_data) {
 template <typename T, int Count>
 void unpack_row(const T* src, std::int64_t step, std::int64_t cols, float* out, const NodeUnpacking& u) {
     if constexpr (std::is_same_v<T, float> && Count >= 0) {
-        if (step == 1 && u.scale == 1.0 && u.offset == 0.0 && u.factor == 1.0) {
+        if (step == 1 && is_identity(u)) {
             float nd[2] = {0.0f, 0.0f};
             for (std::size_t k = 0; k < u.no_data.size() && k < 2; ++k) nd[k] = static_cast<float>(u.no_data[k]);
             for (std::int64_t j = 0; j < cols; ++j) out[j] = identity_one<Count>(src[j], nd);
@@ -503,6 +505,52 @@ void tile_to_columns(const float* tile, std::int64_t n, std::int64_t cols, float
     }
 }
 
+#if defined(__SSE2__)
+// A full tile of 16 rows of stored floats under the identity unpacking
+// straight into columns whose part is one 64-byte line, without the tile
+// buffer: four columns at a time, each 4 x 4 block converted as
+// identity_one does (NaN and no data blank, v + 0 otherwise), transposed and
+// written with streaming stores.  Returns the number of columns done.
+template <int Count>
+std::int64_t identity_to_columns(const float* src, std::int64_t row_step, std::int64_t cols, float* const* columns,
+                                 std::int64_t i0, const float* no_data) {
+    const __m128 marker = _mm_set1_ps(blank_marker);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 nd0 = _mm_set1_ps(no_data[0]);
+    const __m128 nd1 = _mm_set1_ps(no_data[1]);
+    auto node = [&](const float* at) {
+        const __m128 v = _mm_loadu_ps(at);
+        __m128 blank = _mm_cmpunord_ps(v, v);
+        if constexpr (Count >= 1) blank = _mm_or_ps(blank, _mm_cmpeq_ps(v, nd0));
+        if constexpr (Count >= 2) blank = _mm_or_ps(blank, _mm_cmpeq_ps(v, nd1));
+        return _mm_or_ps(_mm_and_ps(blank, marker), _mm_andnot_ps(blank, _mm_add_ps(v, zero)));
+    };
+    std::int64_t j = 0;
+    for (; j + 4 <= cols; j += 4) {
+        float* column[4];
+        bool aligned = true;
+        for (int k = 0; k < 4; ++k) {
+            column[k] = columns[j + k] + i0;
+            aligned = aligned && (reinterpret_cast<std::uintptr_t>(column[k]) & 63) == 0;
+        }
+        if (!aligned) break;
+        for (std::int64_t q = 0; q < tile_rows; q += 4) {
+            __m128 r0 = node(src + (i0 + q + 0) * row_step + j);
+            __m128 r1 = node(src + (i0 + q + 1) * row_step + j);
+            __m128 r2 = node(src + (i0 + q + 2) * row_step + j);
+            __m128 r3 = node(src + (i0 + q + 3) * row_step + j);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_stream_ps(column[0] + q, r0);
+            _mm_stream_ps(column[1] + q, r1);
+            _mm_stream_ps(column[2] + q, r2);
+            _mm_stream_ps(column[3] + q, r3);
+        }
+    }
+    _mm_sfence();
+    return j;
+}
+#endif
+
 template <typename T, int Count>
 void unpack_rows(const T* src, std::int64_t src_row_step, std::int64_t src_col_step, std::int64_t rows,
                  std::int64_t cols, const NodeTarget& out, const NodeUnpacking& u) {
@@ -519,6 +567,20 @@ void unpack_rows(const T* src, std::int64_t src_row_step, std::int64_t src_col_s
     const std::int64_t lead = address % sizeof(float) == 0 ? static_cast<std::int64_t>((64 - address % 64) % 64 / sizeof(float)) : 0;
     for (std::int64_t i0 = 0; i0 < rows;) {
         const std::int64_t n = std::min(i0 == 0 && lead > 0 ? lead : tile_rows, rows - i0);
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float> && Count >= 0 && Count <= 2) {
+            if (n == tile_rows && src_col_step == 1 && is_identity(u)) {
+                float nd[2] = {0.0f, 0.0f};
+                for (std::size_t k = 0; k < u.no_data.size() && k < 2; ++k) nd[k] = static_cast<float>(u.no_data[k]);
+                std::int64_t j = identity_to_columns<Count>(src, src_row_step, cols, out.columns, i0, nd);
+                for (; j < cols; ++j)
+                    for (std::int64_t i = 0; i < n; ++i)
+                        out.columns[j][i0 + i] = identity_one<Count>(src[(i0 + i) * src_row_step + j], nd);
+                i0 += n;
+                continue;
+            }
+        }
+#endif
         for (std::int64_t i = 0; i < n; ++i)
             unpack_row<T, Count>(src + (i0 + i) * src_row_step, src_col_step, cols, out.tile + i * cols, u);
         tile_to_columns(out.tile, n, cols, out.columns, i0);
