@@ -86,141 +86,168 @@ struct Reader {
     }
 };
 
-}  // namespace
+// One variable as the header describes it.
+struct VariableEntry {
+    std::string name;
+    std::uint64_t begin = 0;
+    std::uint64_t per_record = 0;  // bytes of one record, or of all values of a fixed variable
+    bool record = false;
+};
 
-ClassicLayout walk_classic_header(std::span<const unsigned char> bytes) {
-    ClassicLayout layout;
-    auto corrupt = [&](const char* why) {
-        layout.outcome = ClassicLayout::Outcome::corrupt;
-        layout.error = why;
-        layout.variables.clear();
-        return layout;
-    };
-    Reader in{bytes};
-    auto stop = [&](const char* why) {
-        if (in.ran_out) {
-            layout.outcome = ClassicLayout::Outcome::need_more;
-            layout.variables.clear();
-            return layout;
-        }
-        return corrupt(why);
-    };
-    if (!in.take(4)) return stop("");
-    if (bytes[0] != 'C' || bytes[1] != 'D' || bytes[2] != 'F') return corrupt("not a classic netCDF header");
-    const unsigned version = bytes[3];
-    if (version != 1 && version != 2 && version != 5) return corrupt("unknown classic netCDF version");
-    in.at = 4;
-    in.cdf5 = version == 5;
-    in.short_offsets = version == 1;
+// The walk: each step false when the bytes ran out or the header is
+// malformed (`why` then says how).
+class Walk {
+public:
+    explicit Walk(std::span<const unsigned char> bytes) : in_{bytes} {}
 
-    std::uint64_t numrecs;
-    if (!in.count(numrecs)) return stop("");
+    bool magic() {
+        if (!in_.take(4)) return false;
+        const auto& b = in_.bytes;
+        if (b[0] != 'C' || b[1] != 'D' || b[2] != 'F') return malformed("not a classic netCDF header");
+        const unsigned version = b[3];
+        if (version != 1 && version != 2 && version != 5) return malformed("unknown classic netCDF version");
+        in_.at = 4;
+        in_.cdf5 = version == 5;
+        in_.short_offsets = version == 1;
+        return in_.count(numrecs_);
+    }
 
-    // Dimensions: their lengths, 0 for the record dimension.
-    std::vector<std::uint64_t> dims;
-    std::uint32_t tag;
-    std::uint64_t n;
-    if (!in.u32(tag) || !in.count(n)) return stop("");
-    if (tag == tag_dimension) {
+    // Dimension lengths, 0 for the record dimension.
+    bool dimensions() {
+        std::uint32_t tag;
+        std::uint64_t n;
+        if (!in_.u32(tag) || !in_.count(n)) return false;
+        if (tag != tag_dimension) return tag == 0 && n == 0 ? true : malformed("the dimension list is malformed");
         for (std::uint64_t i = 0; i < n; ++i) {
             std::string name;
             std::uint64_t length;
-            if (!in.name(name) || !in.count(length)) return stop("");
-            dims.push_back(length);
+            if (!in_.name(name) || !in_.count(length)) return false;
+            dims_.push_back(length);
         }
-    } else if (tag != 0 || n != 0) {
-        return corrupt("the dimension list is malformed");
+        return true;
     }
 
-    auto skip_attributes = [&]() -> bool {
-        std::uint32_t atag;
+    bool attributes(const char* whose) {
+        std::uint32_t tag;
         std::uint64_t count;
-        if (!in.u32(atag) || !in.count(count)) return false;
-        if (atag != tag_attribute && (atag != 0 || count != 0)) return false;
-        if (atag == 0) return true;
+        if (!in_.u32(tag) || !in_.count(count)) return false;
+        if (tag != tag_attribute) return tag == 0 && count == 0 ? true : malformed(whose);
         for (std::uint64_t i = 0; i < count; ++i) {
             std::string name;
             std::uint32_t type;
             std::uint64_t values;
-            if (!in.name(name) || !in.u32(type) || !in.count(values)) return false;
+            if (!in_.name(name) || !in_.u32(type) || !in_.count(values)) return false;
             const std::uint64_t size = type_size(type);
-            if (size == 0) return false;
-            if (!in.skip(pad4(mul(values, size)))) return false;
+            if (size == 0) return malformed(whose);
+            if (!in_.skip(pad4(mul(values, size)))) return false;
         }
         return true;
-    };
-    if (!skip_attributes()) return stop("the global attribute list is malformed");
-
-    struct Var {
-        std::string name;
-        std::uint64_t begin;
-        std::uint64_t per_record;  // bytes of one record, or of all values for a fixed variable
-        bool record;
-    };
-    std::vector<Var> vars;
-    if (!in.u32(tag) || !in.count(n)) return stop("");
-    if (tag == tag_variable) {
-        for (std::uint64_t i = 0; i < n; ++i) {
-            Var v;
-            std::uint64_t ndims;
-            if (!in.name(v.name) || !in.count(ndims)) return stop("");
-            std::uint64_t size = 1;
-            v.record = false;
-            for (std::uint64_t k = 0; k < ndims; ++k) {
-                std::uint64_t id;
-                if (!in.count(id)) return stop("");
-                if (id >= dims.size()) return corrupt("a variable names a dimension that does not exist");
-                if (dims[id] == 0) {
-                    if (k != 0) return corrupt("the record dimension is not a variable's first dimension");
-                    v.record = true;
-                } else {
-                    size = mul(size, dims[id]);
-                }
-            }
-            if (!skip_attributes()) return stop("a variable's attribute list is malformed");
-            std::uint32_t type;
-            std::uint64_t vsize;
-            if (!in.u32(type) || !in.count(vsize)) return stop("");
-            const std::uint64_t tsize = type_size(type);
-            if (tsize == 0) return corrupt("a variable has an unknown type");
-            v.per_record = mul(size, tsize);
-            if (in.short_offsets) {
-                std::uint32_t b;
-                if (!in.u32(b)) return stop("");
-                v.begin = b;
-            } else if (!in.u64(v.begin)) {
-                return stop("");
-            }
-            vars.push_back(std::move(v));
-        }
-    } else if (tag != 0 || n != 0) {
-        return corrupt("the variable list is malformed");
     }
-    const std::uint64_t header_end = in.at;
 
-    // One record holds every record variable's values, each padded to four
-    // bytes, except when there is only one record variable.
-    std::uint64_t record_size = 0;
-    int record_vars = 0;
-    for (const Var& v : vars)
-        if (v.record) {
-            record_size = add(record_size, pad4(v.per_record));
-            ++record_vars;
-        }
-    if (record_vars == 1)
-        for (const Var& v : vars)
-            if (v.record) record_size = v.per_record;
-
-    for (const Var& v : vars) {
-        if (v.begin < header_end) return corrupt("a variable's values would overlap the header");
-        std::uint64_t end = v.begin;
-        if (!v.record)
-            end = add(v.begin, v.per_record);
-        else if (numrecs != streaming && numrecs > 0)
-            end = add(add(v.begin, mul(numrecs - 1, record_size)), v.per_record);
-        layout.variables.push_back({v.name, end});
+    bool variables() {
+        std::uint32_t tag;
+        std::uint64_t n;
+        if (!in_.u32(tag) || !in_.count(n)) return false;
+        if (tag != tag_variable) return tag == 0 && n == 0 ? true : malformed("the variable list is malformed");
+        for (std::uint64_t i = 0; i < n; ++i)
+            if (!variable()) return false;
+        return true;
     }
-    layout.outcome = ClassicLayout::Outcome::complete;
+
+    // Where each variable's values end.
+    bool extents(std::vector<ClassicVariableExtent>& out) {
+        const std::uint64_t header_end = in_.at;
+        // One record holds every record variable's values, each padded to
+        // four bytes, except when there is only one record variable.
+        std::uint64_t record_size = 0;
+        int record_vars = 0;
+        for (const VariableEntry& v : vars_)
+            if (v.record) {
+                record_size = add(record_size, pad4(v.per_record));
+                ++record_vars;
+            }
+        if (record_vars == 1)
+            for (const VariableEntry& v : vars_)
+                if (v.record) record_size = v.per_record;
+        for (const VariableEntry& v : vars_) {
+            if (v.begin < header_end) return malformed("a variable's values would overlap the header");
+            std::uint64_t end = v.begin;
+            if (!v.record)
+                end = add(v.begin, v.per_record);
+            else if (numrecs_ != streaming && numrecs_ > 0)
+                end = add(add(v.begin, mul(numrecs_ - 1, record_size)), v.per_record);
+            out.push_back({v.name, end});
+        }
+        return true;
+    }
+
+    bool ran_out() const { return in_.ran_out; }
+    const char* why() const { return why_; }
+
+private:
+    bool malformed(const char* why) {
+        why_ = why;
+        return false;
+    }
+
+    bool variable() {
+        VariableEntry v;
+        std::uint64_t ndims;
+        if (!in_.name(v.name) || !in_.count(ndims)) return false;
+        std::uint64_t size = 1;
+        for (std::uint64_t k = 0; k < ndims; ++k) {
+            std::uint64_t id;
+            if (!in_.count(id)) return false;
+            if (id >= dims_.size()) return malformed("a variable names a dimension that does not exist");
+            if (dims_[id] == 0) {
+                if (k != 0) return malformed("the record dimension is not a variable's first dimension");
+                v.record = true;
+            } else {
+                size = mul(size, dims_[id]);
+            }
+        }
+        if (!attributes("a variable's attribute list is malformed")) return false;
+        std::uint32_t type;
+        std::uint64_t vsize;
+        if (!in_.u32(type) || !in_.count(vsize)) return false;
+        const std::uint64_t tsize = type_size(type);
+        if (tsize == 0) return malformed("a variable has an unknown type");
+        v.per_record = mul(size, tsize);
+        if (in_.short_offsets) {
+            std::uint32_t b;
+            if (!in_.u32(b)) return false;
+            v.begin = b;
+        } else if (!in_.u64(v.begin)) {
+            return false;
+        }
+        vars_.push_back(std::move(v));
+        return true;
+    }
+
+    Reader in_;
+    std::uint64_t numrecs_ = 0;
+    std::vector<std::uint64_t> dims_;
+    std::vector<VariableEntry> vars_;
+    const char* why_ = "the header is malformed";
+};
+
+}  // namespace
+
+ClassicLayout walk_classic_header(std::span<const unsigned char> bytes) {
+    ClassicLayout layout;
+    Walk walk(bytes);
+    if (walk.magic() && walk.dimensions() && walk.attributes("the global attribute list is malformed") &&
+        walk.variables() && walk.extents(layout.variables)) {
+        layout.outcome = ClassicLayout::Outcome::complete;
+        return layout;
+    }
+    layout.variables.clear();
+    if (walk.ran_out()) {
+        layout.outcome = ClassicLayout::Outcome::need_more;
+    } else {
+        layout.outcome = ClassicLayout::Outcome::corrupt;
+        layout.error = walk.why();
+    }
     return layout;
 }
 
