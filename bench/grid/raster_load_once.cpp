@@ -7,6 +7,9 @@
 //   crustdens_raster_load_once --prefault FILE  (the columns' memory touched
 //       before the clock starts: the read alone, without the kernel's
 //       zeroing of fresh pages)
+//   crustdens_raster_load_once --small-pages FILE  (the same column layout
+//       in one mapping of ordinary 4 KB pages instead of the store's blocks
+//       marked for transparent huge pages)
 //   crustdens_raster_load_once --gdal FILE    (GDAL's RasterIO over the whole band)
 //   crustdens_raster_load_once --make-grids [FOLDER]
 #include <charconv>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include <gdal_priv.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include "bench_grids.hpp"
@@ -53,7 +57,9 @@ void report(const std::string& path, double seconds, double nodes, double probe)
               << number(probe) << '\n';
 }
 
-int ours(const std::string& path, bool prefault) {
+enum class Columns { store, prefault, small_pages };
+
+int ours(const std::string& path, Columns mode) {
     auto start = std::chrono::steady_clock::now();
     unsigned char magic[8] = {};
     std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(magic), 8);
@@ -69,19 +75,31 @@ int ours(const std::string& path, bool prefault) {
     grid.nx = static_cast<std::uint32_t>(d.nx);
     grid.ny = static_cast<std::uint32_t>(d.ny);
     grid.format_kind = crustdens::grid_format::surfer7;  // a binary grid: no values means header only
-    if (!grid.prepare_storage(sink)) return 1;
-    if (prefault) {
+    std::vector<float*> small;
+    float* const* columns = nullptr;
+    if (mode == Columns::small_pages) {
+        const std::size_t stride = crustdens::column_stride(grid.ny);
+        const std::size_t bytes = stride * sizeof(float) * grid.nx;
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return 1;
+        for (std::uint32_t c = 0; c < grid.nx; ++c) small.push_back(static_cast<float*>(p) + c * stride);
+        columns = small.data();
+    } else {
+        if (!grid.prepare_storage(sink)) return 1;
+        columns = grid.values;
+    }
+    if (mode == Columns::prefault) {
         for (std::uint32_t c = 0; c < grid.nx; ++c)
             for (std::uint32_t r = 0; r < grid.ny; r += 1024) grid.values[c][r] = 0.0f;
         start = std::chrono::steady_clock::now();
     }
-    const crustdens::RasterStatus s = crustdens::load_columns(*opened.source, grid.values);
+    const crustdens::RasterStatus s = crustdens::load_columns(*opened.source, columns);
     if (!s) {
         std::cerr << s.message() << '\n';
         return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    report(path, seconds, static_cast<double>(d.nx) * static_cast<double>(d.ny), grid.values[grid.nx / 2][grid.ny / 2]);
+    report(path, seconds, static_cast<double>(d.nx) * static_cast<double>(d.ny), columns[grid.nx / 2][grid.ny / 2]);
     return 0;
 }
 
@@ -120,8 +138,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (first == "--gdal" && argc == 3) return gdal(argv[2]);
-    if (first == "--prefault" && argc == 3) return ours(argv[2], true);
-    if (argc == 2) return ours(argv[1], false);
-    std::cerr << "usage: crustdens_raster_load_once [--prefault] FILE | --gdal FILE | --make-grids [FOLDER]\n";
+    if (first == "--prefault" && argc == 3) return ours(argv[2], Columns::prefault);
+    if (first == "--small-pages" && argc == 3) return ours(argv[2], Columns::small_pages);
+    if (argc == 2) return ours(argv[1], Columns::store);
+    std::cerr << "usage: crustdens_raster_load_once [--prefault | --small-pages] FILE | --gdal FILE | --make-grids [FOLDER]\n";
     return 2;
 }

@@ -10,10 +10,15 @@ each in its own process and alternating:
             (fresh memory: the kernel zeroes the pages on first touch),
   ours/pre  the same into columns touched before the clock starts (the read
             and conversion alone),
+  ours/4K   the same column layout in one mapping of ordinary 4 KB pages
+            (the store marks its blocks for transparent huge pages; where
+            the kernel compacts memory for them on first touch, that shows
+            here),
   GDAL      GDAL reads the whole band with RasterIO, a band of blocks at a
             time into single-precision floats.
-Prints a Markdown table of the median seconds, MB/s of file, peak resident
-memory and the speed-up of ours over GDAL.
+Prints a Markdown table of the median and the best seconds (the best is the
+run least disturbed by other work on a shared machine), the peak resident
+memory and the speed-up of ours over GDAL by median and by best.
 
 usage: run_raster_bench.py BUILD_DIR [ROUNDS]
 """
@@ -49,22 +54,27 @@ def main():
     rows = []
     for name, path in zip(names, files):
         size_mb = os.path.getsize(path) / 1e6
-        results = {"ours": [], "pre": [], "gdal": []}
+        results = {"ours": [], "pre": [], "small": [], "gdal": []}
         for _ in range(rounds):
             results["ours"].append(run([loader, path]))
             results["pre"].append(run([loader, "--prefault", path]))
+            results["small"].append(run([loader, "--small-pages", path]))
             results["gdal"].append(run([loader, "--gdal", path]))
         med = {k: statistics.median(s for s, _ in v) for k, v in results.items()}
+        best = {k: min(s for s, _ in v) for k, v in results.items()}
         peak = {k: max(m for _, m in v) for k, v in results.items()}
-        rows.append((name, size_mb, med["ours"], med["pre"], peak["ours"], peak["ours"] * 1048576 / nodes,
-                     med["gdal"], peak["gdal"], med["gdal"] / med["ours"], med["gdal"] / med["pre"]))
-    print(f"Grid: 21601 x 10801 nodes, median of {rounds} runs, peak = resident set of the process\n")
-    print("| file | MB | ours s | ours/pre s | ours peak MB | bytes/node | GDAL s | GDAL peak MB "
-          "| GDAL/ours | GDAL/ours-pre |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for r in rows:
-        print(f"| {r[0]} | {r[1]:.0f} | {r[2]:.2f} | {r[3]:.2f} | {r[4]:.0f} | {r[5]:.2f} | {r[6]:.2f} | {r[7]:.0f} "
-              f"| {r[8]:.1f}x | {r[9]:.1f}x |")
+        rows.append((name, size_mb, med, best, peak))
+    print(f"Grid: 21601 x 10801 nodes, {rounds} runs each; seconds as median / best; "
+          "peak = resident set of the process\n")
+    print("| file | MB | ours s | ours, columns touched before s | ours, 4 KB pages s | ours peak MB | bytes/node "
+          "| GDAL s | GDAL peak MB | GDAL / ours | GDAL / ours, touched before | GDAL / ours, 4 KB pages |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name, size_mb, med, best, peak in rows:
+        pair = lambda k: f"{med[k]:.2f} / {best[k]:.2f}"
+        ratio = lambda k: f"{med['gdal'] / med[k]:.1f}x / {best['gdal'] / best[k]:.1f}x"
+        print(f"| {name} | {size_mb:.0f} | {pair('ours')} | {pair('pre')} | {pair('small')} | {peak['ours']:.0f} "
+              f"| {peak['ours'] * 1048576 / nodes:.2f} | {pair('gdal')} | {peak['gdal']:.0f} | {ratio('ours')} "
+              f"| {ratio('pre')} | {ratio('small')} |")
     return 0
 
 
