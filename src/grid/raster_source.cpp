@@ -6,6 +6,7 @@
 #include <limits>
 #include <future>
 #include <new>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -92,33 +93,35 @@ RasterStatus RasterSource::read_stored_locked(std::int64_t r0, std::int64_t r1, 
     return read_stored(file_row0(r0, r1), r1 - r0, c0, c1 - c0, buffer);
 }
 
-void RasterSource::unpack(const void* buffer, std::int64_t h, std::int64_t w, const NodeTarget& out) const {
+void RasterSource::unpack(const void* buffer, std::int64_t h, std::int64_t w, std::int64_t j0, std::int64_t j1,
+                          const NodeTarget& out) const {
     // Window row i (0 = south) and column j within the file's order.
     std::int64_t row_step = stored_transposed_ ? 1 : w;
     const std::int64_t col_step = stored_transposed_ ? h : 1;
-    std::int64_t origin = 0;
+    std::int64_t origin = j0 * col_step;
     if (description_.latitude_order == LatitudeOrder::north_first) {
-        origin = (h - 1) * row_step;
+        origin += (h - 1) * row_step;
         row_step = -row_step;
     }
+    const std::int64_t n = j1 - j0;
     const NodeUnpacking& u = unpacking_;
     switch (description_.type) {
         case SampleType::int8:
-            return unpack_window(static_cast<const std::int8_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+            return unpack_window(static_cast<const std::int8_t*>(buffer) + origin, row_step, col_step, h, n, out, u);
         case SampleType::uint8:
-            return unpack_window(static_cast<const std::uint8_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+            return unpack_window(static_cast<const std::uint8_t*>(buffer) + origin, row_step, col_step, h, n, out, u);
         case SampleType::int16:
-            return unpack_window(static_cast<const std::int16_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+            return unpack_window(static_cast<const std::int16_t*>(buffer) + origin, row_step, col_step, h, n, out, u);
         case SampleType::uint16:
-            return unpack_window(static_cast<const std::uint16_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+            return unpack_window(static_cast<const std::uint16_t*>(buffer) + origin, row_step, col_step, h, n, out, u);
         case SampleType::int32:
-            return unpack_window(static_cast<const std::int32_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+            return unpack_window(static_cast<const std::int32_t*>(buffer) + origin, row_step, col_step, h, n, out, u);
         case SampleType::uint32:
-            return unpack_window(static_cast<const std::uint32_t*>(buffer) + origin, row_step, col_step, h, w, out, u);
+            return unpack_window(static_cast<const std::uint32_t*>(buffer) + origin, row_step, col_step, h, n, out, u);
         case SampleType::float32:
-            return unpack_window(static_cast<const float*>(buffer) + origin, row_step, col_step, h, w, out, u);
+            return unpack_window(static_cast<const float*>(buffer) + origin, row_step, col_step, h, n, out, u);
         case SampleType::float64:
-            return unpack_window(static_cast<const double*>(buffer) + origin, row_step, col_step, h, w, out, u);
+            return unpack_window(static_cast<const double*>(buffer) + origin, row_step, col_step, h, n, out, u);
     }
 }
 
@@ -131,7 +134,7 @@ RasterStatus RasterSource::read_window(std::int64_t r0, std::int64_t r1, std::in
     if (stored == nullptr || (out.columns != nullptr && out.tile == nullptr))
         return read_failure("no memory for a window of " + std::to_string(h * w) + " nodes");
     if (RasterStatus s = read_stored(file_row0(r0, r1), h, c0, w, stored); !s) return s;
-    unpack(stored, h, w, out);
+    unpack(stored, h, w, 0, w, out);
     return RasterStatus::success();
 }
 
@@ -203,7 +206,10 @@ std::vector<Window> load_windows(const RasterDescription& d, std::int64_t budget
 
 }  // namespace
 
-// Two buffers of stored values: one being filled, one being converted.
+// Two buffers of stored values: one being filled, one being converted.  The
+// conversion of a window is shared by the cores, each a range of columns
+// with its own tile (the first touch of fresh column memory, which the
+// kernel zeroes, is then shared too).
 RasterStatus load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes) {
     const RasterDescription& d = source.description();
     const std::vector<Window> windows = load_windows(d, window_nodes);
@@ -214,18 +220,28 @@ RasterStatus load_columns(RasterSource& source, float* const* columns, std::int6
         largest = std::max(largest, source.stored_bytes(w.r1 - w.r0, w.c1 - w.c0));
         widest = std::max(widest, w.c1 - w.c0);
     }
+    const std::int64_t parts = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::int64_t part_width = (widest + parts - 1) / parts;
     RasterSource::Buffer stored[2];
-    RasterSource::Buffer tile;
+    std::vector<RasterSource::Buffer> tiles(static_cast<std::size_t>(parts));
     std::vector<float*> targets(static_cast<std::size_t>(widest));
-    NodeTarget out;
-    out.columns = targets.data();
-    out.tile = reinterpret_cast<float*>(tile.get(static_cast<std::size_t>(16 * widest) * sizeof(float)));
-    if (stored[0].get(largest) == nullptr || stored[1].get(largest) == nullptr || out.tile == nullptr)
-        return source.read_failure("no memory for two windows of nodes");
+    bool memory = stored[0].get(largest) != nullptr && stored[1].get(largest) != nullptr;
+    for (auto& t : tiles) memory = memory && t.get(static_cast<std::size_t>(16 * part_width) * sizeof(float)) != nullptr;
+    if (!memory) return source.read_failure("no memory for two windows of nodes");
 
     auto read = [&source, &windows, &stored](std::size_t k) {
         const Window& w = windows[k];
         return source.read_stored_locked(w.r0, w.r1, w.c0, w.c1, stored[k % 2].data.get());
+    };
+    auto convert = [&](std::size_t k, std::int64_t part) {
+        const Window& w = windows[k];
+        const std::int64_t j0 = std::min(w.c1 - w.c0, part * part_width);
+        const std::int64_t j1 = std::min(w.c1 - w.c0, j0 + part_width);
+        if (j0 == j1) return;
+        NodeTarget out;
+        out.columns = targets.data() + j0;
+        out.tile = reinterpret_cast<float*>(tiles[static_cast<std::size_t>(part)].data.get());
+        source.unpack(stored[k % 2].data.get(), w.r1 - w.r0, w.c1 - w.c0, j0, j1, out);
     };
     std::future<RasterStatus> next = std::async(std::launch::async, read, std::size_t{0});
     for (std::size_t k = 0; k < windows.size(); ++k) {
@@ -234,7 +250,10 @@ RasterStatus load_columns(RasterSource& source, float* const* columns, std::int6
         if (k + 1 < windows.size()) next = std::async(std::launch::async, read, k + 1);
         const Window& w = windows[k];
         for (std::int64_t c = w.c0; c < w.c1; ++c) targets[static_cast<std::size_t>(c - w.c0)] = columns[c] + w.r0;
-        source.unpack(stored[k % 2].data.get(), w.r1 - w.r0, w.c1 - w.c0, out);
+        std::vector<std::future<void>> helpers;
+        for (std::int64_t part = 1; part < parts; ++part) helpers.push_back(std::async(std::launch::async, convert, k, part));
+        convert(k, 0);
+        for (auto& h : helpers) h.get();
     }
     return RasterStatus::success();
 }

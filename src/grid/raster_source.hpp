@@ -162,8 +162,10 @@ private:
     std::size_t stored_bytes(std::int64_t h, std::int64_t w) const;
     // Reads the window's stored values into `buffer` under the lock.
     RasterStatus read_stored_locked(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, void* buffer);
-    // Converts a window's stored values (as read_stored left them).
-    void unpack(const void* buffer, std::int64_t h, std::int64_t w, const NodeTarget& out) const;
+    // Converts columns [j0, j1) of a window's stored values (h x w, as
+    // read_stored left them); out's columns are those of j0 on.
+    void unpack(const void* buffer, std::int64_t h, std::int64_t w, std::int64_t j0, std::int64_t j1,
+                const NodeTarget& out) const;
     RasterStatus read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, NodeTarget out);
 
     RasterDescription description_;
