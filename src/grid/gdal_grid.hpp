@@ -7,8 +7,9 @@
 // The nodes are GDAL's pixel centres: a raster marked AREA_OR_POINT=Point
 // (PixelIsPoint, which GDAL has already shifted to pixel corners) is
 // gridline-registered, any other pixel-registered.  NoData values are blank,
-// scale and offset are applied, and heights in metres (or without units),
-// kilometres or feet are converted to metres.
+// scale and offset are applied, and heights in metres (or without units)
+// are taken as they are, in other units converted where the conversion is
+// exact (height_unit_factor) and refused otherwise.
 //
 // GDAL is set up once per process.  One open grid is read by one thread at
 // a time (a GDAL dataset is not safe for concurrent use: the reads of a

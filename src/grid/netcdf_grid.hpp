@@ -20,8 +20,9 @@
 //
 // Heights: `scale_factor` and `add_offset` are applied, `_FillValue` and
 // `missing_value` (packed units) and NaN are blank, `units` metres (or none)
-// are taken as they are, kilometres and feet converted, `positive = "down"`
-// depths negated; other units are refused.
+// are taken as they are, millimetres to kilometres and feet converted,
+// `positive = "down"` depths negated; other units are refused
+// (height_unit_factor).
 //
 // libnetcdf and HDF5 are not thread-safe: every libnetcdf call of this
 // module holds one process-wide lock.

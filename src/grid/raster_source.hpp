@@ -236,7 +236,10 @@ Registration registration_from_bounds(const AxisNodes& x, std::int64_t nx, const
 
 // Height units: metres per unit after unpacking for `units` (case and
 // surrounding blanks ignored; no units are metres), negated when `positive`
-// is "down".  Empty when the conversion is not certain; `why` then says so.
+// is "down".  Only units whose conversion is exact by definition: m, mm,
+// cm, km, the international foot (0.3048 m) and the US survey foot
+// (1200/3937 m), by their usual names.  Empty when the conversion is not
+// certain; `why` then says so.
 std::optional<double> height_unit_factor(std::string_view units, std::string_view positive, std::string& why);
 
 // Finishes a description whose axes are set: checks the extents are

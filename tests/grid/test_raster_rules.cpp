@@ -25,7 +25,8 @@ TEST(HeightUnits, ExactConversionsOnly) {
         {"ft", "", 0.3048},       {"international_foot", "", 0.3048},
         {"US_survey_foot", "", 1200.0 / 3937.0},           {"m", "down", -1.0},
         {"", "DOWN", -1.0},       {"feet", "down", -0.3048},
-        {"degC", "", 0.0},        {"fathom", "", 0.0},     {"mm", "", 0.0},
+        {"mm", "", 0.001},        {"centimetres", "down", -0.01},
+        {"degC", "", 0.0},        {"fathom", "", 0.0},     {"m s-1", "", 0.0},
         {"m", "sideways", 0.0},
     };
     for (const UnitCase& c : cases) {
