@@ -8,13 +8,13 @@
 # <build>/artifacts/<target>/.
 #
 # Environment: BUILD_DIR (default build-fuzz), CXX (default clang++-14 or
-# clang++), FUZZ_TARGETS (default: all three), FUZZ_ARGS (extra libFuzzer
+# clang++), FUZZ_TARGETS (default: all four), FUZZ_ARGS (extra libFuzzer
 # options).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${BUILD_DIR:-$top/build-fuzz}
-targets=${FUZZ_TARGETS:-"fuzz_grid_load fuzz_line_parse fuzz_run"}
+targets=${FUZZ_TARGETS:-"fuzz_grid_load fuzz_netcdf_header fuzz_line_parse fuzz_run"}
 if [ -z "${CXX:-}" ]; then
   if command -v clang++-14 >/dev/null; then CXX=clang++-14; else CXX=clang++; fi
 fi

@@ -12,11 +12,9 @@
 
 namespace crustdens::bench {
 
-namespace {
-
 // A smooth relief of whole metres between about -8000 and 6000, with some
 // short-wave roughness so that the text has varied widths.
-std::int32_t height(int c, int r) {
+std::int32_t relief_height(int c, int r) {
     const double lon = -180.0 + c / 60.0;
     const double lat = -90.0 + r / 60.0;
     const double d2r = 3.14159265358979323846 / 180.0;
@@ -24,6 +22,8 @@ std::int32_t height(int c, int r) {
                      2500.0 * std::sin(11 * lon * d2r + 7 * lat * d2r) + ((c * 7919 + r * 104729) % 97) - 48;
     return static_cast<std::int32_t>(std::lround(h));
 }
+
+namespace {
 
 template <typename U>
 void put(std::vector<char>& out, U u) {
@@ -60,7 +60,7 @@ void write_binary(const std::string& path, bool surfer7) {
     for (int r = 0; r < global_ny; ++r) {
         b.clear();
         for (int c = 0; c < global_nx; ++c) {
-            const double h = height(c, r);
+            const double h = relief_height(c, r);
             if (surfer7)
                 put(b, std::bit_cast<std::uint64_t>(h));
             else
@@ -82,7 +82,7 @@ void write_esri(const std::string& path) {
     for (int r = global_ny - 1; r >= 0; --r) {
         char* p = line.data();
         for (int c = 0; c < global_nx; ++c) {
-            p = std::to_chars(p, line.data() + line.size(), height(c, r)).ptr;
+            p = std::to_chars(p, line.data() + line.size(), relief_height(c, r)).ptr;
             *p++ = c + 1 == global_nx ? '\n' : ' ';
         }
         out.write(line.data(), p - line.data());

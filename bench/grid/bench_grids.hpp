@@ -3,6 +3,7 @@
 // at run time into a scratch folder, never into the repository.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace crustdens::bench {
@@ -15,6 +16,10 @@ struct BenchGrids {
     std::string surfer7;
     std::string esri;
 };
+
+// The height in whole metres of the node in column c (from -180) and row r
+// (from -90) of the one-arc-minute benchmark grid.
+std::int32_t relief_height(int c, int r);
 
 // The folder: $CRUSTDENS_BENCH_GRID_DIR or /tmp/crustdens-bench-grid.
 std::string bench_grid_folder();

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Side-by-side load benchmark of the netCDF and GDAL grid readers and GDAL.
+
+Writes the one-arc-minute global grid (21601 x 10801 nodes) as netCDF classic
+float, netCDF-4 int16 (scale_factor 0.5, deflate, 512 x 512 chunks) and
+GeoTIFF float32 (deflate, 512 x 512 tiles) into a scratch folder
+(CRUSTDENS_BENCH_GRID_DIR or /tmp/crustdens-bench-grid), then, several rounds,
+each in its own process and alternating:
+  ours      the reader loads every node into the grid store's column layout
+            (fresh memory: the kernel zeroes the pages on first touch),
+  ours/pre  the same into columns touched before the clock starts (the read
+            and conversion alone),
+  ours/4K   the same column layout in one mapping of ordinary 4 KB pages
+            (the store marks its blocks for transparent huge pages; where
+            the kernel compacts memory for them on first touch, that shows
+            here),
+  GDAL      GDAL reads the whole band with RasterIO, a band of blocks at a
+            time into single-precision floats.
+Prints a Markdown table of the median and the best seconds (the best is the
+run least disturbed by other work on a shared machine), the peak resident
+memory and the speed-up of ours over GDAL by median and by best.
+
+usage: run_raster_bench.py BUILD_DIR [ROUNDS]
+"""
+import os
+import statistics
+import subprocess
+import sys
+
+
+def run(command):
+    """The program's own seconds and the child's peak RSS (MB)."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"{command} failed: {result.stderr}")
+    fields = result.stdout.split()
+    peak_kb = int(result.stderr.strip().splitlines()[-1])
+    return float(fields[fields.index("seconds") + 1]), peak_kb / 1024.0
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    build = sys.argv[1]
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    loader = os.path.join(build, "bench", "grid", "crustdens_raster_load_once")
+    folder = os.environ.get("CRUSTDENS_BENCH_GRID_DIR", "/tmp/crustdens-bench-grid")
+    made = subprocess.run([loader, "--make-grids", folder], check=True, stdout=subprocess.PIPE, text=True)
+    files = made.stdout.split()
+    names = ["netCDF classic float", "netCDF-4 int16 deflate", "GeoTIFF float32 deflate"]
+    nodes = 21601 * 10801
+    rows = []
+    for name, path in zip(names, files):
+        size_mb = os.path.getsize(path) / 1e6
+        results = {"ours": [], "pre": [], "small": [], "gdal": []}
+        for _ in range(rounds):
+            results["ours"].append(run([loader, path]))
+            results["pre"].append(run([loader, "--prefault", path]))
+            results["small"].append(run([loader, "--small-pages", path]))
+            results["gdal"].append(run([loader, "--gdal", path]))
+        med = {k: statistics.median(s for s, _ in v) for k, v in results.items()}
+        best = {k: min(s for s, _ in v) for k, v in results.items()}
+        peak = {k: max(m for _, m in v) for k, v in results.items()}
+        rows.append((name, size_mb, med, best, peak))
+    print(f"Grid: 21601 x 10801 nodes, {rounds} runs each; seconds as median / best; "
+          "peak = resident set of the process\n")
+    print("| file | MB | ours s | ours, columns touched before s | ours, 4 KB pages s | ours peak MB | bytes/node "
+          "| GDAL s | GDAL peak MB | GDAL / ours | GDAL / ours, touched before | GDAL / ours, 4 KB pages |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name, size_mb, med, best, peak in rows:
+        pair = lambda k: f"{med[k]:.2f} / {best[k]:.2f}"
+        ratio = lambda k: f"{med['gdal'] / med[k]:.1f}x / {best['gdal'] / best[k]:.1f}x"
+        print(f"| {name} | {size_mb:.0f} | {pair('ours')} | {pair('pre')} | {pair('small')} | {peak['ours']:.0f} "
+              f"| {peak['ours'] * 1048576 / nodes:.2f} | {pair('gdal')} | {peak['gdal']:.0f} | {ratio('ours')} "
+              f"| {ratio('pre')} | {ratio('small')} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,275 @@
+#include "grid/gdal_grid.hpp"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <sstream>
+
+#include "grid/grid_import.hpp"
+
+namespace crustdens {
+
+namespace {
+
+void set_up_gdal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GDALAllRegister();
+        if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr && GDALGetCacheMax64() > (GIntBig{64} << 20))
+            GDALSetCacheMax64(GIntBig{64} << 20);
+    });
+}
+
+// GDAL's messages go to the caller instead of standard error while one of
+// these lives (the handler stack is the thread's own).
+class QuietErrors {
+public:
+    QuietErrors() {
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        CPLErrorReset();
+    }
+    ~QuietErrors() { CPLPopErrorHandler(); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+    static std::string last() {
+        const char* m = CPLGetLastErrorMsg();
+        return m != nullptr && *m != '\0' ? std::string(" (GDAL: ") + m + ")" : std::string();
+    }
+};
+
+struct DatasetCloser {
+    void operator()(GDALDataset* d) const { GDALClose(GDALDataset::ToHandle(d)); }
+};
+using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+std::string format_of(GDALDataset& ds) {
+    const std::string driver = ds.GetDriver() != nullptr ? ds.GetDriver()->GetDescription() : "";
+    if (driver == "GTiff") return "GeoTIFF";
+    if (driver == "EHdr") return "ESRI EHdr";
+    if (driver == "VRT") return "VRT mosaic";
+    return driver;
+}
+
+std::optional<SampleType> sample_type_of(GDALRasterBand& band) {
+    switch (band.GetRasterDataType()) {
+        case GDT_Byte: {
+            const char* p = band.GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+            return p != nullptr && EQUAL(p, "SIGNEDBYTE") ? SampleType::int8 : SampleType::uint8;
+        }
+        case GDT_UInt16: return SampleType::uint16;
+        case GDT_Int16: return SampleType::int16;
+        case GDT_UInt32: return SampleType::uint32;
+        case GDT_Int32: return SampleType::int32;
+        case GDT_Float32: return SampleType::float32;
+        case GDT_Float64: return SampleType::float64;
+        default: return std::nullopt;
+    }
+}
+
+GDALDataType buffer_type(SampleType t) {
+    switch (t) {
+        case SampleType::int8: case SampleType::uint8: return GDT_Byte;
+        case SampleType::int16: return GDT_Int16;
+        case SampleType::uint16: return GDT_UInt16;
+        case SampleType::int32: return GDT_Int32;
+        case SampleType::uint32: return GDT_UInt32;
+        case SampleType::float32: return GDT_Float32;
+        case SampleType::float64: return GDT_Float64;
+    }
+    return GDT_Float64;
+}
+
+// The coordinate system: none (taken as degrees), or geographic in degrees
+// from Greenwich; empty string when acceptable, else the reason.
+std::string check_crs(const GDALDataset& ds) {
+    const OGRSpatialReference* srs = ds.GetSpatialRef();
+    if (srs == nullptr || srs->IsEmpty()) return {};
+    if (!srs->IsGeographic()) {
+        const char* name = srs->GetName();
+        return std::string("it is not in geographic coordinates (its coordinate system is ") +
+               (name != nullptr ? name : "not geographic") + ")";
+    }
+    const double unit = srs->GetAngularUnits(static_cast<const char**>(nullptr));
+    if (std::fabs(unit - 0.017453292519943295) > 1e-12)
+        return "its coordinates are geographic but not in degrees";
+    if (srs->GetPrimeMeridian(static_cast<const char**>(nullptr)) != 0.0)
+        return "its longitudes are counted from a prime meridian other than Greenwich";
+    return {};
+}
+
+class GdalSource final : public RasterSource {
+public:
+    GdalSource(DatasetPtr ds, RasterDescription d) : RasterSource(std::move(d), false), ds_(std::move(ds)) {}
+
+protected:
+    RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
+        QuietErrors quiet;
+        const CPLErr e = ds_->GetRasterBand(1)->RasterIO(
+            GF_Read, static_cast<int>(c0), static_cast<int>(fr0), static_cast<int>(w), static_cast<int>(h), buf,
+            static_cast<int>(w), static_cast<int>(h), buffer_type(description().type), 0, 0, nullptr);
+        if (e == CE_Failure) return read_failure("the nodes cannot be read" + QuietErrors::last());
+        return RasterStatus::success();
+    }
+
+private:
+    DatasetPtr ds_;  // used by one read at a time (the source's lock)
+};
+
+// Everything of the description but the file's name; empty reason when the
+// raster can serve as a grid.
+std::string describe(GDALDataset& ds, RasterDescription& d) {
+    d.format = format_of(ds);
+    if (ds.GetRasterCount() != 1)
+        return "it has " + std::to_string(ds.GetRasterCount()) + " bands; a relief grid has exactly one";
+    GDALRasterBand& band = *ds.GetRasterBand(1);
+    d.variable = "band 1";
+    d.candidates = {"band 1"};
+    double gt[6];
+    if (ds.GetGeoTransform(gt) != CE_None) return "it has no georeferencing (no geotransform)";
+    if (gt[2] != 0.0 || gt[4] != 0.0) return "it is rotated or sheared (its geotransform has rotation terms)";
+    if (!(gt[1] > 0.0) || gt[5] == 0.0 || !std::isfinite(gt[1]) || !std::isfinite(gt[5]))
+        return "its pixel size is not usable (geotransform " + std::to_string(gt[1]) + ", " + std::to_string(gt[5]) + ")";
+    if (std::string why = check_crs(ds); !why.empty()) return why;
+    d.nx = ds.GetRasterXSize();
+    d.ny = ds.GetRasterYSize();
+    if (d.nx < 2 || d.ny < 2) return "it has fewer than two nodes a side";
+    const char* aop = ds.GetMetadataItem(GDALMD_AREA_OR_POINT);
+    d.registration = aop != nullptr && EQUAL(aop, GDALMD_AOP_POINT) ? Registration::gridline : Registration::pixel;
+    // Nodes at the pixel centres.
+    const LongitudeCover cover = longitude_cover(d.nx, gt[1]);
+    d.x0 = gt[0] + 0.5 * gt[1];
+    d.dx = cover.global ? cover.spacing : gt[1];
+    if (gt[5] < 0.0) {
+        d.latitude_order = LatitudeOrder::north_first;
+        d.dy = -gt[5];
+        d.y0 = gt[3] + (static_cast<double>(d.ny) - 0.5) * gt[5];
+    } else {
+        d.latitude_order = LatitudeOrder::south_first;
+        d.dy = gt[5];
+        d.y0 = gt[3] + 0.5 * gt[5];
+    }
+    const auto type = sample_type_of(band);
+    if (!type)
+        return std::string("its band holds ") + GDALGetDataTypeName(band.GetRasterDataType()) +
+               " values; a grid must hold 8-, 16- or 32-bit integers or 32- or 64-bit floats";
+    d.type = *type;
+    int has = 0;
+    const double nodata = band.GetNoDataValue(&has);
+    if (has) d.fill_value = nodata;
+    const double scale = band.GetScale(&has);
+    if (has) {
+        if (!std::isfinite(scale) || scale == 0.0) return "its scale is zero or not finite";
+        d.scale_factor = scale;
+    }
+    const double offset = band.GetOffset(&has);
+    if (has) {
+        if (!std::isfinite(offset)) return "its offset is not finite";
+        d.add_offset = offset;
+    }
+    d.units = band.GetUnitType() != nullptr ? band.GetUnitType() : "";
+    std::string why;
+    const auto factor = height_unit_factor(d.units, "", why);
+    if (!factor) return why;
+    d.unit_factor = *factor;
+    int bx = 0, by = 0;
+    band.GetBlockSize(&bx, &by);
+    d.block_columns = std::clamp<std::int64_t>(bx, 1, d.nx);
+    d.block_rows = std::clamp<std::int64_t>(by, 1, d.ny);
+    const char* compression = band.GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+    if (compression == nullptr) compression = ds.GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+    d.layout = "blocks of " + std::to_string(bx) + " x " + std::to_string(by) +
+               (compression != nullptr ? std::string(", ") + compression + " compressed" : std::string());
+    return finish_geographic(d);
+}
+
+std::string trimmed_lower(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+}  // namespace
+
+bool has_gdal_signature(std::span<const unsigned char> b) {
+    if (b.size() >= 4) {
+        if (b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) return true;
+        if (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)) return true;
+    }
+    std::size_t i = 0;
+    if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) i = 3;
+    while (i < b.size() && std::isspace(b[i])) ++i;
+    static constexpr std::string_view tag = "<VRTDataset";
+    return b.size() - i >= tag.size() && std::equal(tag.begin(), tag.end(), b.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+bool has_ehdr_header(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const char* ext : {".hdr", ".HDR"}) {
+        const fs::path header = fs::path(file).replace_extension(ext);
+        if (header == fs::path(file) || !fs::is_regular_file(header, ec) || fs::file_size(header, ec) > 65536) continue;
+        std::ifstream in(header, std::ios::binary);
+        std::string line;
+        bool rows = false, cols = false, well_formed = true;
+        while (well_formed && std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::istringstream fields(line);
+            std::string key, value;
+            if (!(fields >> key)) continue;  // blank line
+            if (!(fields >> value)) {
+                well_formed = false;
+                break;
+            }
+            for (char ch : key)
+                if (!std::isalpha(static_cast<unsigned char>(ch)) && ch != '_') well_formed = false;
+            key = trimmed_lower(key);
+            if (key == "nrows" || key == "ncols") {
+                long long n = 0;
+                const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+                if (r.ec != std::errc() || r.ptr != value.data() + value.size() || n <= 0) well_formed = false;
+                (key == "nrows" ? rows : cols) = true;
+            }
+        }
+        if (well_formed && rows && cols) return true;
+    }
+    return false;
+}
+
+RasterOpening open_gdal_grid(const std::string& file) {
+    set_up_gdal();
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::exists(file, ec)) return {nullptr, std::string(grid_message::opening) + file};
+    // An absolute path: a relative name is never taken as one of GDAL's
+    // special forms (subdatasets, virtual file systems).
+    const std::string path = std::filesystem::absolute(file, ec).string();
+    if (ec) return {nullptr, std::string(grid_message::opening) + file};
+    static const char* const drivers[] = {"GTiff", "EHdr", "VRT", nullptr};
+    RasterDescription d;
+    d.file = file;
+    DatasetPtr ds;
+    std::string why;
+    {
+        QuietErrors quiet;
+        // GeoTIFF blocks are decoded on all cores when a read spans several.
+        static const char* const threads[] = {"NUM_THREADS=ALL_CPUS", nullptr};
+        GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, drivers, nullptr);
+        const bool gtiff = driver != nullptr && EQUAL(GDALGetDriverShortName(driver), "GTiff");
+        ds.reset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, gtiff ? threads : nullptr,
+                                   nullptr));
+        if (!ds) return {nullptr, refusal(file, "GDAL cannot read it as GeoTIFF, ESRI EHdr or VRT" + QuietErrors::last())};
+        why = describe(*ds, d);
+    }
+    if (!why.empty()) return {nullptr, refusal(file, why)};
+    return {std::make_unique<GdalSource>(std::move(ds), std::move(d)), {}};
+}
+
+}  // namespace crustdens

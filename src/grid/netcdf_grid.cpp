@@ -1,0 +1,668 @@
+#include "grid/netcdf_grid.hpp"
+
+#include <netcdf.h>
+#include <netcdf_mem.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <new>
+
+#include "grid/grid_import.hpp"
+#include "grid/netcdf_classic_layout.hpp"
+
+namespace crustdens {
+
+namespace {
+
+// libnetcdf and the HDF5 library under it keep global state without locks:
+// one lock for every call, whichever file it is about.
+std::mutex& netcdf_lock() {
+    static std::mutex m;
+    return m;
+}
+
+// A refusal while the header is described: the reason, without the file.
+struct Refused {
+    std::string reason;
+};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+    std::size_t lead = 0;
+    while (lead < out.size() && std::isspace(static_cast<unsigned char>(out[lead]))) ++lead;
+    return out.substr(lead);
+}
+
+std::string library_says(int status) { return std::string("libnetcdf: ") + nc_strerror(status); }
+
+bool is_numeric_type(nc_type t) {
+    switch (t) {
+        case NC_BYTE: case NC_UBYTE: case NC_SHORT: case NC_USHORT: case NC_INT: case NC_UINT:
+        case NC_INT64: case NC_UINT64: case NC_FLOAT: case NC_DOUBLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string type_text(nc_type t) {
+    switch (t) {
+        case NC_BYTE: return "byte";
+        case NC_UBYTE: return "ubyte";
+        case NC_CHAR: return "char";
+        case NC_SHORT: return "short";
+        case NC_USHORT: return "ushort";
+        case NC_INT: return "int";
+        case NC_UINT: return "uint";
+        case NC_INT64: return "int64";
+        case NC_UINT64: return "uint64";
+        case NC_FLOAT: return "float";
+        case NC_DOUBLE: return "double";
+        case NC_STRING: return "string";
+        default: return "type " + std::to_string(t);
+    }
+}
+
+struct Variable {
+    int id = -1;
+    std::string name;
+    nc_type type = NC_NAT;
+    std::vector<int> dims;
+};
+
+enum class AxisRole { none, longitude, latitude };
+
+// The header of an open file.  Every member is called with the lock held.
+class Header {
+public:
+    explicit Header(int ncid) : ncid_(ncid) {}
+
+    int ncid() const { return ncid_; }
+
+    std::vector<Variable> variables() const {
+        int n = 0;
+        check(nc_inq_nvars(ncid_, &n));
+        std::vector<Variable> out;
+        for (int id = 0; id < n; ++id) {
+            Variable v;
+            v.id = id;
+            char name[NC_MAX_NAME + 1] = {};
+            int ndims = 0;
+            check(nc_inq_var(ncid_, id, name, &v.type, &ndims, nullptr, nullptr));
+            v.name = name;
+            v.dims.resize(static_cast<std::size_t>(std::max(ndims, 0)));
+            if (ndims > 0) check(nc_inq_vardimid(ncid_, id, v.dims.data()));
+            out.push_back(std::move(v));
+        }
+        return out;
+    }
+
+    std::string dimension_name(int dim) const {
+        char name[NC_MAX_NAME + 1] = {};
+        check(nc_inq_dimname(ncid_, dim, name));
+        return name;
+    }
+
+    std::int64_t dimension_length(int dim) const {
+        std::size_t n = 0;
+        check(nc_inq_dimlen(ncid_, dim, &n));
+        if (n > static_cast<std::size_t>(max_axis_nodes))
+            throw Refused{"dimension " + dimension_name(dim) + " of " + std::to_string(n) +
+                          " nodes is larger than a grid axis may be"};
+        return static_cast<std::int64_t>(n);
+    }
+
+    // A text attribute, or nothing when absent; any other type is refused.
+    std::optional<std::string> text(int var, const char* att, const std::string& owner) const {
+        nc_type t;
+        std::size_t len;
+        if (nc_inq_att(ncid_, var, att, &t, &len) != NC_NOERR) return std::nullopt;
+        if (t != NC_CHAR) throw Refused{"attribute " + std::string(att) + " of " + owner + " is not text"};
+        if (len > (std::size_t{1} << 16)) throw Refused{"attribute " + std::string(att) + " of " + owner + " is too long"};
+        std::string s(len, '\0');
+        if (len > 0) check(nc_get_att_text(ncid_, var, att, s.data()));
+        while (!s.empty() && s.back() == '\0') s.pop_back();
+        return s;
+    }
+
+    // A numeric attribute of 1 .. max_count values, or nothing when absent.
+    std::optional<std::vector<double>> numbers(int var, const char* att, std::size_t max_count,
+                                               const std::string& owner) const {
+        nc_type t;
+        std::size_t len;
+        if (nc_inq_att(ncid_, var, att, &t, &len) != NC_NOERR) return std::nullopt;
+        if (!is_numeric_type(t)) throw Refused{"attribute " + std::string(att) + " of " + owner + " is not a number"};
+        if (len == 0 || len > max_count)
+            throw Refused{"attribute " + std::string(att) + " of " + owner + " holds " + std::to_string(len) +
+                          " values, not " + (max_count == 1 ? std::string("one") : "1 to " + std::to_string(max_count))};
+        std::vector<double> v(len);
+        check(nc_get_att_double(ncid_, var, att, v.data()));
+        return v;
+    }
+
+    std::optional<double> number(int var, const char* att, const std::string& owner) const {
+        const auto v = numbers(var, att, 1, owner);
+        if (!v) return std::nullopt;
+        return (*v)[0];
+    }
+
+    static void check(int status) {
+        if (status != NC_NOERR) throw Refused{"its header cannot be read (" + library_says(status) + ")"};
+    }
+
+private:
+    int ncid_;
+};
+
+bool one_of(const std::string& s, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (s == n) return true;
+    return false;
+}
+
+AxisRole coordinate_role(const Header& h, const Variable& v) {
+    const std::string owner = "variable " + v.name;
+    const std::string units = lower(h.text(v.id, "units", owner).value_or(""));
+    if (one_of(units, {"degrees_east", "degree_east", "degrees_e", "degree_e", "degreese", "degreee"}))
+        return AxisRole::longitude;
+    if (one_of(units, {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen"}))
+        return AxisRole::latitude;
+    const std::string axis = lower(h.text(v.id, "axis", owner).value_or(""));
+    if (axis == "x") return AxisRole::longitude;
+    if (axis == "y") return AxisRole::latitude;
+    const std::string standard = lower(h.text(v.id, "standard_name", owner).value_or(""));
+    if (standard == "longitude") return AxisRole::longitude;
+    if (standard == "latitude") return AxisRole::latitude;
+    const std::string name = lower(v.name);
+    if (one_of(name, {"lon", "longitude", "x"})) return AxisRole::longitude;
+    if (one_of(name, {"lat", "latitude", "y"})) return AxisRole::latitude;
+    return AxisRole::none;
+}
+
+// Units a longitude or latitude coordinate may carry.
+bool degree_units(const std::string& units) {
+    return one_of(units, {"", "degree", "degrees", "deg", "user_x_unit", "user_y_unit", "degrees_east", "degree_east",
+                          "degrees_e", "degree_e", "degreese", "degreee", "degrees_north", "degree_north",
+                          "degrees_n", "degree_n", "degreesn", "degreen"});
+}
+
+// The coordinate variable of dimension `dim`: the 1-D variable of the same name.
+const Variable* coordinate_of(const Header& h, const std::vector<Variable>& vars, int dim) {
+    const std::string name = h.dimension_name(dim);
+    for (const Variable& v : vars)
+        if (v.name == name && v.dims.size() == 1 && v.dims[0] == dim && is_numeric_type(v.type)) return &v;
+    return nullptr;
+}
+
+struct Candidate {
+    const Variable* data;
+    const Variable* lon;
+    const Variable* lat;
+    bool transposed;  // stored (lon, lat): longitude the slower dimension
+};
+
+std::vector<Candidate> candidates_2d(const Header& h, const std::vector<Variable>& vars) {
+    std::vector<Candidate> out;
+    for (const Variable& v : vars) {
+        // A variable without a name (only a damaged header has one) cannot
+        // be chosen or listed.
+        if (v.dims.size() != 2 || v.dims[0] == v.dims[1] || v.name.empty()) continue;
+        const Variable* a = coordinate_of(h, vars, v.dims[0]);
+        const Variable* b = coordinate_of(h, vars, v.dims[1]);
+        if (a == nullptr || b == nullptr) continue;
+        const AxisRole ra = coordinate_role(h, *a), rb = coordinate_role(h, *b);
+        if (ra == AxisRole::latitude && rb == AxisRole::longitude) out.push_back({&v, b, a, false});
+        if (ra == AxisRole::longitude && rb == AxisRole::latitude) out.push_back({&v, a, b, true});
+    }
+    return out;
+}
+
+const Variable* find_variable(const std::vector<Variable>& vars, const char* name) {
+    for (const Variable& v : vars)
+        if (v.name == name) return &v;
+    return nullptr;
+}
+
+bool is_one_dimensional_layout(const std::vector<Variable>& vars) {
+    for (const char* name : {"x_range", "y_range", "spacing", "dimension", "z"}) {
+        const Variable* v = find_variable(vars, name);
+        if (v == nullptr || v->dims.size() != 1) return false;
+    }
+    return true;
+}
+
+// Reads a coordinate variable in pieces and checks its steps: the axis's
+// nodes, or a refusal.
+AxisNodes read_axis(const Header& h, const Variable& v, std::int64_t n, bool longitude) {
+    const std::string what = std::string(longitude ? "longitude" : "latitude") + " coordinate " + v.name;
+    const std::string units = lower(h.text(v.id, "units", "variable " + v.name).value_or(""));
+    if (!degree_units(units))
+        throw Refused{what + " is in \"" + units + "\", not degrees: the grid is not in geographic coordinates"};
+    if (n < 2) throw Refused{what + " has " + std::to_string(n) + " node; a grid needs at least two a side"};
+    double first = 0.0, last = 0.0;
+    std::size_t index = 0;
+    Header::check(nc_get_var1_double(h.ncid(), v.id, &index, &first));
+    index = static_cast<std::size_t>(n - 1);
+    Header::check(nc_get_var1_double(h.ncid(), v.id, &index, &last));
+    const auto axis = axis_from_ends(n, first, last, longitude);
+    if (!axis) throw Refused{what + " does not advance: its first and last values are " + std::to_string(first) +
+                             " and " + std::to_string(last)};
+    if (longitude && axis->descending) throw Refused{what + " runs from east to west"};
+    AxisRegularity rule(first, last, n);
+    constexpr std::int64_t piece = 65536;
+    std::vector<double> values(static_cast<std::size_t>(std::min(n, piece)));
+    for (std::int64_t at = 0; at < n; at += piece) {
+        const std::size_t start = static_cast<std::size_t>(at);
+        const std::size_t count = static_cast<std::size_t>(std::min(piece, n - at));
+        Header::check(nc_get_vara_double(h.ncid(), v.id, &start, &count, values.data()));
+        for (std::size_t i = 0; i < count; ++i) rule.add(values[i]);
+    }
+    if (!rule.regular())
+        throw Refused{what + " is irregular: its step after node " + std::to_string(rule.bad_step()) +
+                      " differs from the mean spacing by more than 1 %"};
+    return *axis;
+}
+
+// The stored type, with the netCDF-3 convention `_Unsigned = "true"`.
+SampleType sample_type(const Header& h, const Variable& v) {
+    const std::string owner = "variable " + v.name;
+    const bool unsigned_flag = lower(h.text(v.id, "_Unsigned", owner).value_or("")) == "true";
+    switch (v.type) {
+        case NC_BYTE: return unsigned_flag ? SampleType::uint8 : SampleType::int8;
+        case NC_UBYTE: return SampleType::uint8;
+        case NC_SHORT: return unsigned_flag ? SampleType::uint16 : SampleType::int16;
+        case NC_USHORT: return SampleType::uint16;
+        case NC_INT: return unsigned_flag ? SampleType::uint32 : SampleType::int32;
+        case NC_UINT: return SampleType::uint32;
+        case NC_FLOAT: return SampleType::float32;
+        case NC_DOUBLE: return SampleType::float64;
+        default:
+            throw Refused{"variable " + v.name + " holds " + type_text(v.type) +
+                          " values; a grid must hold byte, short, int, float or double values"};
+    }
+}
+
+// Packing, no-data values and units of the data variable.
+void describe_values(const Header& h, const Variable& v, const Variable* units_holder, RasterDescription& d) {
+    const std::string owner = "variable " + v.name;
+    d.type = sample_type(h, v);
+    if (const auto s = h.number(v.id, "scale_factor", owner)) {
+        if (!std::isfinite(*s) || *s == 0.0) throw Refused{"the scale_factor of " + owner + " is zero or not finite"};
+        d.scale_factor = *s;
+    }
+    if (const auto o = h.number(v.id, "add_offset", owner)) {
+        if (!std::isfinite(*o)) throw Refused{"the add_offset of " + owner + " is not finite"};
+        d.add_offset = *o;
+    }
+    d.fill_value = h.number(v.id, "_FillValue", owner);
+    if (const auto m = h.numbers(v.id, "missing_value", 16, owner)) d.missing_values = *m;
+    std::optional<std::string> units = h.text(v.id, "units", owner);
+    if (!units && units_holder != nullptr) units = h.text(units_holder->id, "units", "variable " + units_holder->name);
+    d.units = units.value_or("");
+    // The placeholder of the mapping tools for "no unit given".
+    const std::string u = lower(d.units) == "user_z_unit" ? std::string() : d.units;
+    const std::string positive = h.text(v.id, "positive", owner).value_or("");
+    std::string why;
+    const auto factor = height_unit_factor(u, positive, why);
+    if (!factor) throw Refused{why};
+    d.unit_factor = *factor;
+}
+
+// node_offset: the file's global attribute first, then the variable's.
+std::optional<Registration> stated_registration(const Header& h, const Variable& v) {
+    auto offset = h.number(NC_GLOBAL, "node_offset", "the file");
+    if (!offset) offset = h.number(v.id, "node_offset", "variable " + v.name);
+    if (!offset) return std::nullopt;
+    if (*offset == 0.0) return Registration::gridline;
+    if (*offset == 1.0) return Registration::pixel;
+    throw Refused{"its node_offset is neither 0 (gridline) nor 1 (pixel)"};
+}
+
+std::string format_name(int format) {
+    switch (format) {
+        case NC_FORMAT_CLASSIC: return "netCDF classic";
+        case NC_FORMAT_64BIT_OFFSET: return "netCDF 64-bit offset";
+        case NC_FORMAT_CDF5: return "netCDF CDF-5";
+        case NC_FORMAT_NETCDF4: return "netCDF-4";
+        case NC_FORMAT_NETCDF4_CLASSIC: return "netCDF-4 classic model";
+        default: return "netCDF";
+    }
+}
+
+std::size_t value_bytes(SampleType t) {
+    switch (t) {
+        case SampleType::int8: case SampleType::uint8: return 1;
+        case SampleType::int16: case SampleType::uint16: return 2;
+        case SampleType::int32: case SampleType::uint32: case SampleType::float32: return 4;
+        case SampleType::float64: return 8;
+    }
+    return 8;
+}
+
+// Where the read of one window goes in the file.
+struct Placement {
+    int varid = -1;
+    bool one_dimensional = false;
+    bool transposed = false;
+};
+
+class NetcdfSource final : public RasterSource {
+public:
+    NetcdfSource(int ncid, Placement p, RasterDescription d, std::vector<unsigned char> memory)
+        : RasterSource(std::move(d), p.transposed), ncid_(ncid), place_(p), memory_(std::move(memory)) {}
+    ~NetcdfSource() override {
+        std::lock_guard<std::mutex> lock(netcdf_lock());
+        nc_close(ncid_);
+    }
+
+protected:
+    RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
+        std::lock_guard<std::mutex> lock(netcdf_lock());
+        const int status = place_.one_dimensional ? read_one_dimensional(fr0, h, c0, w, buf) : read_2d(fr0, h, c0, w, buf);
+        if (status != NC_NOERR) return read_failure(library_says(status));
+        return RasterStatus::success();
+    }
+
+private:
+    int read_2d(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
+        std::size_t start[2], count[2];
+        if (place_.transposed) {
+            start[0] = static_cast<std::size_t>(c0), start[1] = static_cast<std::size_t>(fr0);
+            count[0] = static_cast<std::size_t>(w), count[1] = static_cast<std::size_t>(h);
+        } else {
+            start[0] = static_cast<std::size_t>(fr0), start[1] = static_cast<std::size_t>(c0);
+            count[0] = static_cast<std::size_t>(h), count[1] = static_cast<std::size_t>(w);
+        }
+        return nc_get_vara(ncid_, place_.varid, start, count, buf);
+    }
+
+    // z(xysize) holds the rows one after the other: one read for full rows,
+    // else one per row.
+    int read_one_dimensional(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
+        const auto nx = static_cast<std::size_t>(description().nx);
+        if (w == description().nx) {
+            const std::size_t start = static_cast<std::size_t>(fr0) * nx;
+            const std::size_t count = static_cast<std::size_t>(h) * nx;
+            return nc_get_vara(ncid_, place_.varid, &start, &count, buf);
+        }
+        const std::size_t row_bytes = static_cast<std::size_t>(w) * value_bytes(description().type);
+        for (std::int64_t i = 0; i < h; ++i) {
+            const std::size_t start = static_cast<std::size_t>(fr0 + i) * nx + static_cast<std::size_t>(c0);
+            const auto count = static_cast<std::size_t>(w);
+            auto* row = static_cast<unsigned char*>(buf) + static_cast<std::size_t>(i) * row_bytes;
+            if (const int s = nc_get_vara(ncid_, place_.varid, &start, &count, row); s != NC_NOERR) return s;
+        }
+        return NC_NOERR;
+    }
+
+    int ncid_;
+    Placement place_;
+    std::vector<unsigned char> memory_;  // the bytes of a file opened from memory
+};
+
+// Sets the chunk cache so that a band of rows one chunk high stays cached:
+// consecutive row bands inside one row of chunks decompress each chunk once.
+void size_chunk_cache(const Header& h, int varid, const RasterDescription& d) {
+    const auto chunk_bytes = static_cast<std::size_t>(d.block_rows * d.block_columns) * value_bytes(d.type);
+    const auto across = static_cast<std::size_t>((d.nx + d.block_columns - 1) / d.block_columns);
+    constexpr std::size_t cap = std::size_t{64} << 20;
+    const std::size_t size = std::max(chunk_bytes, std::min(cap, chunk_bytes * across));
+    const std::size_t slots = std::max<std::size_t>(1009, 10 * across + 1);
+    nc_set_var_chunk_cache(h.ncid(), varid, size, slots, 0.75f);
+}
+
+// Storage blocks: the chunk of a chunked variable, else whole rows.
+void describe_blocks(const Header& h, const Variable& v, bool transposed, RasterDescription& d) {
+    d.block_rows = 1;
+    d.block_columns = d.nx;
+    int storage = NC_CONTIGUOUS;
+    std::size_t chunks[2] = {0, 0};
+    if (v.dims.size() == 2 && nc_inq_var_chunking(h.ncid(), v.id, &storage, chunks) == NC_NOERR &&
+        storage == NC_CHUNKED && chunks[0] > 0 && chunks[1] > 0) {
+        const std::size_t rows = transposed ? chunks[1] : chunks[0];
+        const std::size_t cols = transposed ? chunks[0] : chunks[1];
+        d.block_rows = std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(rows, max_axis_nodes)), d.ny);
+        d.block_columns = std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(cols, max_axis_nodes)), d.nx);
+        size_chunk_cache(h, v.id, d);
+    }
+}
+
+void describe_2d(const Header& h, const Candidate& c, RasterDescription& d) {
+    d.layout = "2-D variable with coordinate variables";
+    d.nx = h.dimension_length(c.lon->dims[0]);
+    d.ny = h.dimension_length(c.lat->dims[0]);
+    const AxisNodes x = read_axis(h, *c.lon, d.nx, true);
+    const AxisNodes y = read_axis(h, *c.lat, d.ny, false);
+    d.x0 = x.first;
+    d.dx = x.spacing;
+    d.y0 = y.first;
+    d.dy = y.spacing;
+    d.latitude_order = y.descending ? LatitudeOrder::north_first : LatitudeOrder::south_first;
+    d.registration = stated_registration(h, *c.data).value_or(registration_from_bounds(x, d.nx, y, d.ny));
+    describe_values(h, *c.data, nullptr, d);
+    describe_blocks(h, *c.data, c.transposed, d);
+}
+
+std::vector<double> fixed_numbers(const Header& h, const Variable& v, std::size_t n) {
+    std::size_t len = 0;
+    Header::check(nc_inq_dimlen(h.ncid(), v.dims[0], &len));
+    if (len != n) throw Refused{"variable " + v.name + " holds " + std::to_string(len) + " values, not " + std::to_string(n)};
+    std::vector<double> out(n);
+    Header::check(nc_get_var_double(h.ncid(), v.id, out.data()));
+    for (double x : out)
+        if (!std::isfinite(x)) throw Refused{"variable " + v.name + " holds a value that is not a finite number"};
+    return out;
+}
+
+// The one-dimensional layout: ranges are the outer nodes (gridline) or the
+// outer pixel edges (pixel), rows from the north.
+void describe_1d(const Header& h, const std::vector<Variable>& vars, RasterDescription& d) {
+    d.layout = "one-dimensional (x_range, y_range, z)";
+    const Variable& z = *find_variable(vars, "z");
+    const auto xr = fixed_numbers(h, *find_variable(vars, "x_range"), 2);
+    const auto yr = fixed_numbers(h, *find_variable(vars, "y_range"), 2);
+    const auto sp = fixed_numbers(h, *find_variable(vars, "spacing"), 2);
+    const auto dim = fixed_numbers(h, *find_variable(vars, "dimension"), 2);
+    for (double n : dim)
+        if (!(n >= 2.0 && n <= static_cast<double>(max_axis_nodes) && n == std::floor(n)))
+            throw Refused{"its dimension variable gives " + std::to_string(n) + " nodes for an axis"};
+    d.nx = static_cast<std::int64_t>(dim[0]);
+    d.ny = static_cast<std::int64_t>(dim[1]);
+    std::size_t size = 0;
+    Header::check(nc_inq_dimlen(h.ncid(), z.dims[0], &size));
+    if (static_cast<std::uint64_t>(size) != static_cast<std::uint64_t>(d.nx) * static_cast<std::uint64_t>(d.ny))
+        throw Refused{"variable z holds " + std::to_string(size) + " values, not " + std::to_string(d.nx) + " x " +
+                      std::to_string(d.ny)};
+    d.registration = stated_registration(h, z).value_or(Registration::gridline);
+    const bool pixel = d.registration == Registration::pixel;
+    // Pixel edges to outer nodes: half a spacing inwards.
+    const double hx = pixel ? sp[0] / 2.0 : 0.0, hy = pixel ? sp[1] / 2.0 : 0.0;
+    const auto x = axis_from_ends(d.nx, xr[0] + hx, xr[1] - hx, true);
+    const auto y = axis_from_ends(d.ny, yr[0] + hy, yr[1] - hy, false);
+    if (!x || !y || x->descending || y->descending) throw Refused{"its x_range or y_range does not advance"};
+    for (int i = 0; i < 2; ++i) {
+        const double from_range = i == 0 ? (xr[1] - xr[0] - 2 * hx) / static_cast<double>(d.nx - 1)
+                                         : (yr[1] - yr[0] - 2 * hy) / static_cast<double>(d.ny - 1);
+        if (!(std::fabs(sp[i] - from_range) <= 0.01 * std::fabs(from_range)))
+            throw Refused{"its spacing disagrees with its ranges and dimensions by more than 1 %"};
+    }
+    d.x0 = x->first;
+    d.dx = x->spacing;
+    d.y0 = y->first;
+    d.dy = y->spacing;
+    d.latitude_order = LatitudeOrder::north_first;
+    describe_values(h, z, find_variable(vars, "z_range"), d);
+    d.block_rows = 1;
+    d.block_columns = d.nx;
+}
+
+std::string list(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+
+// The header of a classic file, walked before libnetcdf reads it: a file
+// that ends before the values of its variables is refused (libnetcdf would
+// give zeros for the missing part), and so is a header whose counts and
+// lengths run beyond the file (libnetcdf would first allocate what they
+// claim).  Empty string when the file is whole.
+constexpr std::uint64_t max_header_bytes = std::uint64_t{1} << 26;
+
+std::string check_classic_file(std::span<const unsigned char> bytes, std::uint64_t file_size, bool complete_file) {
+    const ClassicLayout layout = walk_classic_header(bytes);
+    if (layout.outcome == ClassicLayout::Outcome::need_more)
+        return complete_file ? "the file is truncated: it ends inside its header"
+                             : "its header is larger than " + std::to_string(max_header_bytes >> 20) + " MB";
+    if (layout.outcome == ClassicLayout::Outcome::corrupt) return "its header is corrupt: " + layout.error;
+    for (const auto& v : layout.variables)
+        if (v.end > file_size)
+            return "the file is truncated: it has " + std::to_string(file_size) + " bytes, but the values of variable " +
+                   v.name + " end at byte " + std::to_string(v.end);
+    return {};
+}
+
+// The same for a file on disk, reading as much of its start as the header needs.
+std::string check_classic_file(const std::string& path) {
+    std::error_code ec;
+    const std::uint64_t file_size = std::filesystem::file_size(path, ec);
+    if (ec) return "its size cannot be found (" + ec.message() + ")";
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> head;
+    std::uint64_t want = 1 << 16;
+    for (;;) {
+        want = std::min({want, file_size, max_header_bytes});
+        head.resize(static_cast<std::size_t>(want));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(want));
+        if (!in || static_cast<std::uint64_t>(in.gcount()) != want) return "its header cannot be read";
+        if (walk_classic_header(head).outcome != ClassicLayout::Outcome::need_more || want == file_size ||
+            want == max_header_bytes)
+            return check_classic_file(head, file_size, want == file_size);
+        want *= 8;
+    }
+}
+
+bool classic_signature(std::span<const unsigned char> b) {
+    return b.size() >= 4 && b[0] == 'C' && b[1] == 'D' && b[2] == 'F' && (b[3] == 1 || b[3] == 2 || b[3] == 5);
+}
+
+RasterOpening describe_open_file(int ncid, const std::string& file, const std::string& wanted,
+                                 std::vector<unsigned char> memory) {
+    RasterDescription d;
+    d.file = file;
+    Placement place;
+    try {
+        std::lock_guard<std::mutex> lock(netcdf_lock());
+        Header h(ncid);
+        int format = 0;
+        Header::check(nc_inq_format(ncid, &format));
+        d.format = format_name(format);
+        const std::vector<Variable> vars = h.variables();
+        const std::vector<Candidate> candidates = candidates_2d(h, vars);
+        for (const Candidate& c : candidates) d.candidates.push_back(c.data->name);
+        if (candidates.empty() && is_one_dimensional_layout(vars)) {
+            d.candidates.push_back("z");
+            if (!wanted.empty() && wanted != "z") throw Refused{"it has no grid variable " + wanted + " (it has: z)"};
+            d.variable = "z";
+            place.varid = find_variable(vars, "z")->id;
+            place.one_dimensional = true;
+            describe_1d(h, vars, d);
+        } else {
+            if (candidates.empty())
+                throw Refused{"it has no 2-D variable whose dimensions have longitude and latitude coordinate variables"};
+            const Candidate* chosen = &candidates.front();
+            if (!wanted.empty()) {
+                chosen = nullptr;
+                for (const Candidate& c : candidates)
+                    if (c.data->name == wanted) chosen = &c;
+                if (chosen == nullptr)
+                    throw Refused{"it has no grid variable " + wanted + " (it has: " + list(d.candidates) + ")"};
+            }
+            d.variable = chosen->data->name;
+            place.varid = chosen->data->id;
+            place.transposed = chosen->transposed;
+            describe_2d(h, *chosen, d);
+        }
+        if (std::string why = finish_geographic(d); !why.empty()) throw Refused{why};
+    } catch (const Refused& r) {
+        std::lock_guard<std::mutex> lock(netcdf_lock());
+        nc_close(ncid);
+        return {nullptr, refusal(file, r.reason)};
+    }
+    return {std::make_unique<NetcdfSource>(ncid, place, std::move(d), std::move(memory)), {}};
+}
+
+std::string open_failure(const std::string& file, int status) {
+    if (status > 0) return std::string(grid_message::opening) + file;  // a system error: errno
+    if (status == NC_ENOTNC) return refusal(file, "it is not a netCDF file, or its header is damaged (" + library_says(status) + ")");
+    if (status == NC_EHDFERR)
+        return refusal(file, "the netCDF-4 (HDF5) file is damaged or truncated (" + library_says(status) + ")");
+    return refusal(file, "it cannot be opened as netCDF (" + library_says(status) + ")");
+}
+
+}  // namespace
+
+NetcdfName split_netcdf_name(const std::string& name) {
+    std::error_code ec;
+    const auto q = name.rfind('?');
+    if (q == std::string::npos || std::filesystem::exists(name, ec)) return {name, {}};
+    return {name.substr(0, q), name.substr(q + 1)};
+}
+
+bool has_netcdf_signature(std::span<const unsigned char> b) {
+    if (classic_signature(b)) return true;
+    static constexpr unsigned char hdf5[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    return b.size() >= 8 && std::equal(hdf5, hdf5 + 8, b.begin());
+}
+
+RasterOpening open_netcdf_grid(const std::string& name) {
+    const NetcdfName n = split_netcdf_name(name);
+    if (n.file.empty()) return {nullptr, std::string(grid_message::opening) + name};
+    // An absolute path: libnetcdf takes names of the form scheme://... as
+    // remote data sets, never a local path starting with '/'.
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(n.file, ec).string();
+    if (ec) return {nullptr, std::string(grid_message::opening) + n.file};
+    unsigned char magic[4] = {};
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return {nullptr, std::string(grid_message::opening) + n.file};
+        in.read(reinterpret_cast<char*>(magic), 4);
+    }
+    if (classic_signature(magic))
+        if (std::string why = check_classic_file(path); !why.empty()) return {nullptr, refusal(n.file, why)};
+    int ncid = -1;
+    int status;
+    {
+        std::lock_guard<std::mutex> lock(netcdf_lock());
+        status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
+    }
+    if (status != NC_NOERR) return {nullptr, open_failure(n.file, status)};
+    return describe_open_file(ncid, n.file, n.variable, {});
+}
+
+RasterOpening open_netcdf_grid_in_memory(const std::string& name, std::vector<unsigned char> bytes,
+                                         const std::string& variable) {
+    if (bytes.empty()) return {nullptr, refusal(name, "it is empty")};
+    if (classic_signature(bytes))
+        if (std::string why = check_classic_file(bytes, bytes.size(), true); !why.empty())
+            return {nullptr, refusal(name, why)};
+    int ncid = -1;
+    int status;
+    {
+        std::lock_guard<std::mutex> lock(netcdf_lock());
+        status = nc_open_mem("in-memory.nc", NC_NOWRITE, bytes.size(), bytes.data(), &ncid);
+    }
+    if (status != NC_NOERR) return {nullptr, open_failure(name, status)};
+    return describe_open_file(ncid, name, variable, std::move(bytes));
+}
+
+}  // namespace crustdens

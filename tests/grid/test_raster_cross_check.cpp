@@ -1,0 +1,135 @@
+// One set of nodes, a global 15-degree grid from 0 to 360 with the seam
+// column repeated, stored in every format the netCDF and GDAL readers know
+// and as a Surfer 7 grid read by the existing reader: every file must give
+// the same node values, bit for bit, at the same node positions, and the
+// same global presentation.
+#include <functional>
+
+#include "grid/gdal_grid.hpp"
+#include "grid/global_wrap.hpp"
+#include "grid/netcdf_grid.hpp"
+#include "raster_fixtures.hpp"
+
+namespace crustdens {
+namespace {
+
+using test::NodeSet;
+
+NodeSet global_nodes() {
+    NodeSet s = test::sample_nodes(25, 13, 0.0, 15.0, -90.0, 15.0);
+    for (std::int64_t r = 0; r < s.ny; ++r) s.z[static_cast<std::size_t>(r * 25 + 24)] = s.z[static_cast<std::size_t>(r * 25)];
+    return s;
+}
+
+struct Stored {
+    const char* name;
+    std::function<RasterOpening(const NodeSet&)> open;
+    Registration registration;
+};
+
+const test::Packing float_fill{"float", 1, 0, false, -99999};
+const test::Packing short_half{"short", 0.5, 0, true, -32768};
+
+RasterOpening netcdf(const std::string& cdl, const char* kind, const char* name) {
+    if (!test::have_ncgen()) return {nullptr, "ncgen is not installed"};
+    return open_netcdf_grid(test::ncgen(cdl, kind, name));
+}
+
+std::vector<Stored> formats() {
+    test::CdlOptions classic;
+    classic.var_attributes = "_FillValue = -99999.f ; units = \"m\"";
+    test::CdlOptions packed;
+    packed.north_first = true;
+    packed.var_attributes = "_FillValue = -32768s ; _DeflateLevel = 6 ; _ChunkSizes = 5, 8 ; _Shuffle = \"true\"";
+    test::GdalOptions point;
+    point.registration = Registration::gridline;
+    test::GdalOptions int16_deflate;
+    int16_deflate.type = GDT_Int16;
+    int16_deflate.scale = 0.5;
+    int16_deflate.write_packing = true;
+    int16_deflate.nodata = -32768;
+    int16_deflate.creation = {"COMPRESS=DEFLATE", "TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"};
+    return {
+        {"netcdf_classic_float", [=](const NodeSet& s) { return netcdf(test::cdl_2d(s, float_fill, classic), "classic", "classic.nc"); },
+         Registration::gridline},
+        {"netcdf4_int16_packed_deflate", [=](const NodeSet& s) { return netcdf(test::cdl_2d(s, short_half, packed), "nc4", "packed.nc"); },
+         Registration::gridline},
+        {"one_dimensional", [](const NodeSet& s) { return netcdf(test::cdl_1d(s, float_fill, false, "_FillValue = -99999.f"), "classic", "one_d.nc"); },
+         Registration::gridline},
+        {"geotiff_area", [](const NodeSet& s) { return open_gdal_grid(test::write_gdal(s, "GTiff", "area.tif")); },
+         Registration::pixel},
+        {"geotiff_point", [=](const NodeSet& s) { return open_gdal_grid(test::write_gdal(s, "GTiff", "point.tif", point)); },
+         Registration::gridline},
+        {"geotiff_int16_deflate", [=](const NodeSet& s) { return open_gdal_grid(test::write_gdal(s, "GTiff", "deflate.tif", int16_deflate)); },
+         Registration::pixel},
+        {"ehdr", [](const NodeSet& s) { return open_gdal_grid(test::write_gdal(s, "EHdr", "grid.flt")); },
+         Registration::pixel},
+    };
+}
+
+// The Surfer 7 reader's nodes, column after column.
+std::vector<float> surfer7_nodes(const NodeSet& s) {
+    test::Surfer7Header h;
+    h.nx = static_cast<std::int32_t>(s.nx);
+    h.ny = static_cast<std::int32_t>(s.ny);
+    h.xmin = s.x0;
+    h.ymin = s.y0;
+    h.dx = s.dx;
+    h.dy = s.dy;
+    std::vector<double> values;
+    for (double z : s.z) values.push_back(std::isnan(z) ? 1.70141e38 : z);
+    const std::string path = test::temp_path("grid.grd");
+    test::write_file(path, test::surfer7(h, values).data);
+    test::RecordingSink sink;
+    TGridImport g;
+    EXPECT_TRUE(g.load(path, sink));
+    std::vector<float> out;
+    if (!g.in_memory) return out;
+    for (std::uint32_t c = 0; c < g.nx; ++c)
+        for (std::uint32_t r = 0; r < g.ny; ++r) out.push_back(g.values[c][r]);
+    return out;
+}
+
+TEST(RasterCrossCheck, EveryFormatGivesTheSameNodesBitForBit) {
+    const NodeSet s = global_nodes();
+    const std::vector<float> reference = surfer7_nodes(s);
+    ASSERT_EQ(reference.size(), static_cast<std::size_t>(s.nx * s.ny));
+    for (const Stored& f : formats()) {
+        SCOPED_TRACE(f.name);
+        RasterOpening o = f.open(s);
+        ASSERT_TRUE(o) << o.error;
+        const RasterDescription& d = o.source->description();
+        EXPECT_EQ(d.nx, s.nx);
+        EXPECT_EQ(d.ny, s.ny);
+        EXPECT_EQ(d.x0, 0.0);
+        EXPECT_EQ(d.dx, 15.0);
+        EXPECT_EQ(d.y0, -90.0);
+        EXPECT_EQ(d.dy, 15.0);
+        EXPECT_EQ(d.registration, f.registration);
+        EXPECT_TRUE(d.global);
+        EXPECT_TRUE(d.seam_repeated);
+        std::vector<std::vector<float>> columns(static_cast<std::size_t>(d.nx), std::vector<float>(static_cast<std::size_t>(d.ny)));
+        std::vector<float*> starts;
+        for (auto& c : columns) starts.push_back(c.data());
+        // Small windows: several of them, read and converted in turn.
+        const RasterStatus loaded = load_columns(*o.source, starts.data(), 60);
+        ASSERT_TRUE(loaded.ok()) << loaded.message();
+        int wrong = 0;
+        for (std::int64_t c = 0; c < d.nx && wrong < 3; ++c)
+            for (std::int64_t r = 0; r < d.ny; ++r) {
+                const float got = columns[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)];
+                const float want = reference[static_cast<std::size_t>(c * d.ny + r)];
+                if (test::bits(got) != test::bits(want)) {
+                    ADD_FAILURE() << "node " << c << ", " << r << ": " << got << " != Surfer 7's " << want;
+                    ++wrong;
+                }
+            }
+        const LongitudePresentation p = present_longitudes(d.nx, d.x0, d.dx, d.registration);
+        EXPECT_EQ(p.xmin, -180.0);
+        EXPECT_EQ(p.nx, 25);
+        EXPECT_EQ(p.first_stored, 12);
+    }
+}
+
+}  // namespace
+}  // namespace crustdens
