@@ -16,9 +16,9 @@ each in its own process and alternating:
             here),
   GDAL      GDAL reads the whole band with RasterIO, a band of blocks at a
             time into single-precision floats.
-Prints a Markdown table of the median and the best seconds (the best is the
-run least disturbed by other work on a shared machine), the peak resident
-memory and the speed-up of ours over GDAL by median and by best.
+Prints a Markdown table of the median and the best wall seconds (the best is
+the run least disturbed by other work on a shared machine), the CPU seconds,
+the peak resident memory and GDAL's median over ours.
 
 usage: run_raster_bench.py BUILD_DIR [ROUNDS]
 """
@@ -29,14 +29,16 @@ import sys
 
 
 def run(command):
-    """The program's own seconds and the child's peak RSS (MB)."""
-    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command,
+    """The program's own seconds, the child's peak RSS (MB) and its CPU
+    seconds (user + system, all threads; less disturbed than the wall clock
+    by other work on a shared machine)."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M %U %S"] + command,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         raise RuntimeError(f"{command} failed: {result.stderr}")
     fields = result.stdout.split()
-    peak_kb = int(result.stderr.strip().splitlines()[-1])
-    return float(fields[fields.index("seconds") + 1]), peak_kb / 1024.0
+    peak_kb, user, system = result.stderr.strip().splitlines()[-1].split()
+    return float(fields[fields.index("seconds") + 1]), int(peak_kb) / 1024.0, float(user) + float(system)
 
 
 def main():
@@ -60,21 +62,23 @@ def main():
             results["pre"].append(run([loader, "--prefault", path]))
             results["small"].append(run([loader, "--small-pages", path]))
             results["gdal"].append(run([loader, "--gdal", path]))
-        med = {k: statistics.median(s for s, _ in v) for k, v in results.items()}
-        best = {k: min(s for s, _ in v) for k, v in results.items()}
-        peak = {k: max(m for _, m in v) for k, v in results.items()}
-        rows.append((name, size_mb, med, best, peak))
-    print(f"Grid: 21601 x 10801 nodes, {rounds} runs each; seconds as median / best; "
-          "peak = resident set of the process\n")
-    print("| file | MB | ours s | ours, columns touched before s | ours, 4 KB pages s | ours peak MB | bytes/node "
-          "| GDAL s | GDAL peak MB | GDAL / ours | GDAL / ours, touched before | GDAL / ours, 4 KB pages |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for name, size_mb, med, best, peak in rows:
-        pair = lambda k: f"{med[k]:.2f} / {best[k]:.2f}"
-        ratio = lambda k: f"{med['gdal'] / med[k]:.1f}x / {best['gdal'] / best[k]:.1f}x"
-        print(f"| {name} | {size_mb:.0f} | {pair('ours')} | {pair('pre')} | {pair('small')} | {peak['ours']:.0f} "
-              f"| {peak['ours'] * 1048576 / nodes:.2f} | {pair('gdal')} | {peak['gdal']:.0f} | {ratio('ours')} "
-              f"| {ratio('pre')} | {ratio('small')} |")
+        rows.append((name, size_mb, results))
+    labels = {"ours": "ours", "pre": "ours, columns touched before", "small": "ours, 4 KB pages", "gdal": "GDAL"}
+    print(f"Grid: 21601 x 10801 nodes, {rounds} runs each, alternating; wall seconds as median / best; "
+          "CPU = user + system seconds of all threads (median); peak = resident set of the process\n")
+    print("| file | MB | load | wall s | CPU s | peak MB | bytes/node | GDAL wall / this wall |")
+    print("|---|---:|---|---:|---:|---:|---:|---:|")
+    for name, size_mb, results in rows:
+        gdal_wall = statistics.median(w for w, _, _ in results["gdal"])
+        for key in ("ours", "pre", "small", "gdal"):
+            v = results[key]
+            wall = statistics.median(w for w, _, _ in v)
+            best = min(w for w, _, _ in v)
+            cpu = statistics.median(c for _, _, c in v)
+            peak = max(m for _, m, _ in v)
+            ratio = "" if key == "gdal" else f"{gdal_wall / wall:.1f}x"
+            print(f"| {name} | {size_mb:.0f} | {labels[key]} | {wall:.2f} / {best:.2f} | {cpu:.2f} | {peak:.0f} "
+                  f"| {peak * 1048576 / nodes:.2f} | {ratio} |")
     return 0
 
 

@@ -186,7 +186,8 @@ struct RasterOpening {
 // Reads every node into columns[c][r] (column c: ny floats, row 0 south
 // first), in windows of whole storage blocks of about `window_nodes` nodes,
 // so that no second copy of the grid is ever held.  One thread reads (and
-// decompresses) the next window while the calling thread converts the last.
+// decompresses) the next window while the cores convert the last, each a
+// range of its columns.
 RasterStatus load_columns(RasterSource& source, float* const* columns,
                           std::int64_t window_nodes = std::int64_t{4} << 20);
 
