@@ -22,19 +22,10 @@
 #include <string_view>
 #include <utility>
 
+#include "app/layer_table.hpp"
 #include "app/settings.hpp"
 
 namespace crustdens {
-
-inline constexpr std::size_t layer_count = 9;
-
-// The nine layers in column order, as the cell values hold them: the short
-// names (also the command line's layer names) and what they are.
-inline constexpr std::array<std::string_view, layer_count> layer_keys{
-    "water", "ice", "up_sed", "mid_sed", "low_sed", "up_crust", "mid_crust", "low_crust", "under_moho"};
-inline constexpr std::array<std::string_view, layer_count> layer_descriptions{
-    "water",       "ice",          "upper sediments", "middle sediments",       "lower sediments",
-    "upper crust", "middle crust", "lower crust",     "layer below the Moho"};
 
 // What a run is, as its outputs describe it.
 struct RunDescription {
@@ -62,7 +53,7 @@ struct CellValues {
     double bot_water = 0.0;  // the model's bottom of water, m
     double density = 0.0;    // the cell's weighted density, density file unit
     // Crust density only (zero otherwise): each layer's volume in m3 and
-    // area in m2, in the order of layer_keys.
+    // area in m2, indexed by layer::.
     std::array<double, layer_count> volumes{};
     std::array<double, layer_count> areas{};
 };

@@ -261,8 +261,8 @@ int main(int argc, char** argv) {
                    "Relief grid file (Surfer 7, Surfer 6, Geosoft 2-byte binary, Surfer ASCII or ESRI ASCII; the "
                    "format is recognised by content); required with --upper-boundary grid");
     app.add_option("--include", include,
-                   "Comma list of layers to include in addition to the defaults: water, ice, up_sed, mid_sed, "
-                   "low_sed, up_crust, mid_crust, low_crust, under_moho (default: all but water and ice)")
+                   "Comma list of layers to include in addition to the defaults: " + layer_name_list() +
+                       " (default: all but water and ice)")
         ->delimiter(',')
         ->check(CLI::IsMember(layer_names()));
     app.add_option("--exclude", exclude, "Comma list of layers to leave out (same names as --include)")

@@ -77,13 +77,15 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text,
     return button;
 }
 
-// A check box with its caption to the left of the box.
-QCheckBox* make_check(QWidget* parent, const char* name, const QString& text, QRect geometry,
-                      bool checked) {
-    auto* check = new TCheckBox(text, parent);
-    check->setObjectName(QString::fromLatin1(name));
+// The check box of a layer, with its caption to the left of the box: name,
+// caption and first state from the layer table.
+QCheckBox* make_layer_box(QWidget* parent, std::size_t layer, QRect geometry) {
+    const LayerInfo& info = layer_table[layer];
+    auto* check = new TCheckBox(QString::fromUtf8(info.caption.data(), static_cast<qsizetype>(info.caption.size())),
+                                parent);
+    check->setObjectName(QString::fromUtf8(info.box_name.data(), static_cast<qsizetype>(info.box_name.size())));
     check->setGeometry(geometry);
-    check->setChecked(checked);
+    check->setChecked(info.selected_by_default);
     return check;
 }
 
@@ -358,10 +360,8 @@ TForm1::TForm1(QWidget* parent)
     btn_dens = make_button(this, "btn_dens", QStringLiteral("..."), QRect(680, 78, 25, 21));
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-    chb_ice = make_check(this, "chb_ice", QStringLiteral("Include ICE layer"), QRect(177, 279, 112, 17),
-                         false);
-    chb_water = make_check(this, "chb_water", QStringLiteral("Include WATER layer"),
-                           QRect(352, 279, 129, 17), false);
+    chb_ice = make_layer_box(this, layer::ice, QRect(177, 279, 112, 17));
+    chb_water = make_layer_box(this, layer::water, QRect(352, 279, 129, 17));
     rg1 = new TRadioGroup(QStringLiteral("Density type"),
                           {QStringLiteral("Topo density"), QStringLiteral("Crust density")}, this);
     rg1->setObjectName(QStringLiteral("rg1"));
@@ -382,20 +382,13 @@ TForm1::TForm1(QWidget* parent)
     Label5 = make_label(this, "Label5", QStringLiteral("Average (no weighted) density [g.cm-3]"),
                         QRect(173, 536, 193, 13));
     txt_average = make_edit(this, "txt_average", QRect(413, 523, 177, 21));
-    chb_upsed = make_check(this, "chb_upsed", QStringLiteral("Include UP_SED"), QRect(177, 310, 112, 17),
-                           true);
-    chb_midsed = make_check(this, "chb_midsed", QStringLiteral("Include MIS_SED"),
-                            QRect(352, 310, 129, 17), true);
-    chb_lowsed = make_check(this, "chb_lowsed", QStringLiteral("Include LOW_SED"),
-                            QRect(528, 310, 129, 17), true);
-    chb_upcrust = make_check(this, "chb_upcrust", QStringLiteral("Include UP_CRUST"),
-                             QRect(177, 342, 112, 17), true);
-    chb_midcrust = make_check(this, "chb_midcrust", QStringLiteral("Include MID_CRUST"),
-                              QRect(352, 342, 129, 17), true);
-    chb_lowcrust = make_check(this, "chb_lowcrust", QStringLiteral("Include LOW_CRUST"),
-                              QRect(528, 342, 129, 17), true);
-    chb_undermoho = make_check(this, "chb_undermoho", QStringLiteral("Include UNDER_MOHO layer"),
-                               QRect(178, 374, 161, 17), true);
+    chb_upsed = make_layer_box(this, layer::upsed, QRect(177, 310, 112, 17));
+    chb_midsed = make_layer_box(this, layer::midsed, QRect(352, 310, 129, 17));
+    chb_lowsed = make_layer_box(this, layer::lowsed, QRect(528, 310, 129, 17));
+    chb_upcrust = make_layer_box(this, layer::upcrust, QRect(177, 342, 112, 17));
+    chb_midcrust = make_layer_box(this, layer::midcrust, QRect(352, 342, 129, 17));
+    chb_lowcrust = make_layer_box(this, layer::lowcrust, QRect(528, 342, 129, 17));
+    chb_undermoho = make_layer_box(this, layer::undermoho, QRect(178, 374, 161, 17));
     Label6 = make_label(this, "Label6", QStringLiteral("Output volume data file "),
                         QRect(5, 431, 116, 13));
     txt_volume = make_edit(this, "txt_volume", QRect(173, 434, 496, 21));
@@ -460,6 +453,10 @@ char TForm1::decimal_separator() {
     return '.';
 }
 
+std::array<const QCheckBox*, layer_count> TForm1::layer_boxes() const {
+    return {chb_water, chb_ice, chb_upsed, chb_midsed, chb_lowsed, chb_upcrust, chb_midcrust, chb_lowcrust, chb_undermoho};
+}
+
 RunSettings TForm1::settings() const {
     RunSettings s;
     s.boundary_path = to_path(txt_bnd->text());
@@ -470,15 +467,8 @@ RunSettings TForm1::settings() const {
     s.density_type = rg1->item_index() == 0 ? DensityType::topo : DensityType::crust;
     s.upper_boundary =
         rg2->item_index() == 0 ? UpperBoundary::relief_grid : UpperBoundary::bottom_water;
-    s.layers.water = chb_water->isChecked();
-    s.layers.ice = chb_ice->isChecked();
-    s.layers.upsed = chb_upsed->isChecked();
-    s.layers.midsed = chb_midsed->isChecked();
-    s.layers.lowsed = chb_lowsed->isChecked();
-    s.layers.upcrust = chb_upcrust->isChecked();
-    s.layers.midcrust = chb_midcrust->isChecked();
-    s.layers.lowcrust = chb_lowcrust->isChecked();
-    s.layers.undermoho = chb_undermoho->isChecked();
+    const std::array<const QCheckBox*, layer_count> boxes = layer_boxes();
+    for (std::size_t k = 0; k < layer_count; ++k) s.layers[k] = boxes[k]->isChecked();
     return s;
 }
 

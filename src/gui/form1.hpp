@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 #include "app/settings.hpp"
@@ -88,6 +89,8 @@ public:
 
     // The settings the controls describe, as Calc hands them to the run.
     RunSettings settings() const;
+    // The nine layer boxes, indexed by layer::.
+    std::array<const QCheckBox*, layer_count> layer_boxes() const;
     // The decimal separator of numbers in the input files and result boxes:
     // the default locale's (the system's unless the program changed it).
     static char decimal_separator();

@@ -405,15 +405,15 @@ TEST_F(WindowTest, SettingsMirrorTheControls) {
     EXPECT_EQ(s.grid_path, "g.grd");
     EXPECT_EQ(s.density_type, DensityType::crust);
     EXPECT_EQ(s.upper_boundary, UpperBoundary::bottom_water);
-    EXPECT_TRUE(s.layers.water);
-    EXPECT_FALSE(s.layers.ice);
-    EXPECT_TRUE(s.layers.upsed);
-    EXPECT_FALSE(s.layers.midsed);
-    EXPECT_TRUE(s.layers.lowsed);
-    EXPECT_TRUE(s.layers.upcrust);
-    EXPECT_TRUE(s.layers.midcrust);
-    EXPECT_TRUE(s.layers.lowcrust);
-    EXPECT_FALSE(s.layers.undermoho);
+    EXPECT_TRUE(s.layers[layer::water]);
+    EXPECT_FALSE(s.layers[layer::ice]);
+    EXPECT_TRUE(s.layers[layer::upsed]);
+    EXPECT_FALSE(s.layers[layer::midsed]);
+    EXPECT_TRUE(s.layers[layer::lowsed]);
+    EXPECT_TRUE(s.layers[layer::upcrust]);
+    EXPECT_TRUE(s.layers[layer::midcrust]);
+    EXPECT_TRUE(s.layers[layer::lowcrust]);
+    EXPECT_FALSE(s.layers[layer::undermoho]);
 }
 
 TEST_F(WindowTest, ExitClosesTheWindow) {
