@@ -3,16 +3,23 @@
 // A run hands every cell it writes to each of its cell sinks, in the order of
 // the input files and always on one thread:
 //
+//     status = sink.open();         // before the run reads its inputs
 //     sink.begin(description);
 //     sink.cell(values);            // once per written cell
+//     status = sink.flush();        // after each batch of cells
 //     status = sink.end(outcome);   // or sink.abandon() after an early stop
 //
-// A sink that cannot do its work (a folder it cannot write, a cell it cannot
-// place) does not stop the run: it remembers the first reason and end()
-// returns it, so that the run's other outputs are still completed and
-// closed.  A sink that writes a file keeps it under a temporary name until
-// end() has written it completely; end() of a run that did not complete and
-// abandon() leave no file behind.
+// There are two kinds of sinks.  An output written as the run goes (the data
+// and volume text files) opens its file in open() and writes each batch at
+// flush(); a failure of either stops the run with the sink's message, and an
+// early stop leaves the file with what was written.  An output made from the
+// whole run (a result grid, a map) only collects in cell(): a sink that
+// cannot do its work (a folder it cannot write, a cell it cannot place) does
+// not stop the run but remembers the first reason, and end() returns it, so
+// that the run's other outputs are still completed and closed.  Such a sink
+// keeps its file under a temporary name until end() has written it
+// completely; end() of a run that did not complete and abandon() leave no
+// file behind.
 #pragma once
 
 #include <array>
@@ -23,6 +30,7 @@
 #include <utility>
 
 #include "app/layer_table.hpp"
+#include "app/same_file.hpp"
 #include "app/settings.hpp"
 
 namespace crustdens {
@@ -60,8 +68,8 @@ struct CellValues {
 
 // How the run ended.
 struct RunOutcome {
-    // True when the run reached the end of its input and its text outputs
-    // were closed without error.
+    // True when the run reached the end of its input and the outputs ended
+    // before this one (the text files first) ended without error.
     bool completed = false;
     // Total mass / total volume over the written cells; empty when none.
     std::optional<double> weighted_density;
@@ -81,10 +89,20 @@ class CellSink {
 public:
     virtual ~CellSink() = default;
 
+    // The file the sink writes and the words that name it in messages, for
+    // the run's check that no output names an input or another output;
+    // none for a sink that writes no file.
+    virtual std::optional<RoleAndPath> output_file() const { return std::nullopt; }
+    // Called once, before the run reads its inputs.  A failure stops the run
+    // with the reason as its message; the sinks opened before are abandoned.
+    virtual SinkStatus open() { return SinkStatus::success(); }
     // Called once, before the first cell.
     virtual void begin(const RunDescription& description) = 0;
     // Called once per written cell, in input order.
     virtual void cell(const CellValues& values) = 0;
+    // Called after each batch of cells (a few hundred).  A failure stops the
+    // run with the reason as its message.
+    virtual SinkStatus flush() { return SinkStatus::success(); }
     // Called once after the last cell.  When the run completed, the sink
     // finishes its output; otherwise it drops it as abandon() does.
     virtual SinkStatus end(const RunOutcome& outcome) = 0;
