@@ -26,10 +26,10 @@ namespace crustdens {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::RecordingSink;
-using testing::ScratchDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::RecordingSink;
+using test_support::ScratchDir;
+using test_support::write_file;
 
 // Two land cells and one ocean cell at latitude lat + 0.5.
 std::string boundary_lines(int lat) {
