@@ -403,7 +403,8 @@ int main(int argc, char** argv) {
     std::optional<BuiltinModel> model;
     if (!prepare_inputs(line.settings, model)) return exit_status::run_stopped;
     TerminalProgress progress;
-    const RunOptions options =
+    // Outputs besides the data and volume files join through options.outputs.
+    RunOptions options =
         run_options(line, model ? &model->lines : nullptr, isatty(STDERR_FILENO) ? &progress : nullptr);
 
     double earth_radius = 0;
