@@ -11,9 +11,8 @@ namespace crustdens {
 
 namespace {
 
-struct Thicknesses {
-    double water, ice, upsed, midsed, lowsed, upcrust, midcrust, lowcrust, undermoho;
-};
+// The layers' thicknesses, indexed by layer::.
+using Thicknesses = std::array<double, layer_count>;
 
 // Running state of the topo density's clipping and counting.
 struct TopoColumn {
@@ -36,6 +35,14 @@ struct TopoColumn {
     }
 };
 
+// The mass of the layers first..last, summed from the top down:
+// v[first] * d[first] + ... + v[last] * d[last].
+double layer_mass(const CellResult& r, const TCellDensities& d, std::size_t first, std::size_t last) {
+    double mass = r.volumes[first] * d.density[first];
+    for (std::size_t k = first + 1; k <= last; ++k) mass += r.volumes[k] * d.density[k];
+    return mass;
+}
+
 // The relief-grid volume above `bottom`: the fast evaluation, or the plain
 // one when the context asks for it (same bits either way).  The fast one
 // keeps its buffers per thread, so a worker allocates nothing per cell.
@@ -47,6 +54,7 @@ double relief_volume(const CellContext& ctx, double lon, double lat, double bott
 
 bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellDensities& d, Thicknesses t,
                   CellResult& r) {
+    using namespace layer;
     const bool relief = ctx.upper_boundary == UpperBoundary::relief_grid;
     auto& v = r.volumes;
     // Cell selection: land above sea level.
@@ -57,112 +65,90 @@ bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellD
             return false;
         }
         if (!is_land) return false;
-    } else if (!(b.bot_water > 0)) {
+    } else if (!(b.bottom[water] > 0)) {
         return false;
     }
 
-    TopoColumn column{b.bot_water, 0, r};
+    TopoColumn column{b.bottom[water], 0, r};
     r.cell_volume = 0;
     if (relief) {
         v[ice] = 0;
-        column.used_thickness = t.water;
-        column.clip(t.ice);
-        if (t.ice < 0) t.ice = 0;
-        column.used_thickness += t.ice;
-        column.clip(t.upsed);
-        column.count(t.upsed, d.dens_upsed);
-        column.used_thickness += t.upsed;
-        const double h = b.bot_upsed >= 0 ? b.bot_upsed : 0;
+        column.used_thickness = t[water];
+        column.clip(t[ice]);
+        if (t[ice] < 0) t[ice] = 0;
+        column.used_thickness += t[ice];
+        column.clip(t[upsed]);
+        column.count(t[upsed], d.density[upsed]);
+        column.used_thickness += t[upsed];
+        const double h = b.bottom[upsed] >= 0 ? b.bottom[upsed] : 0;
         v[upsed] = relief_volume(ctx, b.lon, b.lat, h);
         if (!ctx.nodes->error().empty()) {
             r.grid_failed = true;
             return false;
         }
-        if (d.dens_upsed > 0) r.cell_volume += v[upsed];
-        if (v[upsed] > 0 && d.dens_upsed == 0) return false;
+        if (d.density[upsed] > 0) r.cell_volume += v[upsed];
+        if (v[upsed] > 0 && d.density[upsed] == 0) return false;
     } else {
-        column.used_thickness = t.water;
-        column.clip(t.ice);
-        if (t.ice < 0) t.ice = 0;
-        column.used_thickness += t.ice;
-        v[ice] = layer_volume(ctx.earth_radius, b.lon, b.lat, b.bot_water, t.ice);
-        if (ctx.layers.ice) {
+        column.used_thickness = t[water];
+        column.clip(t[ice]);
+        if (t[ice] < 0) t[ice] = 0;
+        column.used_thickness += t[ice];
+        v[ice] = layer_volume(ctx.earth_radius, b.lon, b.lat, b.top(ice), t[ice]);
+        if (ctx.layers[ice]) {
             r.cell_volume += v[ice];
         } else {
             v[ice] = 0;
         }
-        column.clip(t.upsed);
-        column.count(t.upsed, d.dens_upsed);
-        column.used_thickness += t.upsed;
-        v[upsed] = layer_volume(ctx.earth_radius, b.lon, b.lat, b.bot_ice, t.upsed);
-        if (d.dens_upsed > 0) r.cell_volume += v[upsed];
+        column.clip(t[upsed]);
+        column.count(t[upsed], d.density[upsed]);
+        column.used_thickness += t[upsed];
+        v[upsed] = layer_volume(ctx.earth_radius, b.lon, b.lat, b.top(upsed), t[upsed]);
+        if (d.density[upsed] > 0) r.cell_volume += v[upsed];
     }
 
     // Mid_sed, Low_sed and Up_crust, each from its own top.
-    struct Step {
-        double top;
-        double* thickness;
-        double density;
-        Layer layer;
-    };
-    const Step steps[] = {{b.bot_upsed, &t.midsed, d.dens_midsed, midsed},
-                          {b.bot_midsed, &t.lowsed, d.dens_lowsed, lowsed},
-                          {b.bot_lowsed, &t.upcrust, d.dens_upcrust, upcrust}};
-    for (const Step& s : steps) {
-        column.clip(*s.thickness);
-        column.count(*s.thickness, s.density);
-        v[s.layer] = layer_volume(ctx.earth_radius, b.lon, b.lat, s.top, *s.thickness);
-        if (s.density > 0) r.cell_volume += v[s.layer];
-        column.used_thickness += *s.thickness;
+    for (const std::size_t k : {midsed, lowsed, upcrust}) {
+        column.clip(t[k]);
+        column.count(t[k], d.density[k]);
+        v[k] = layer_volume(ctx.earth_radius, b.lon, b.lat, b.top(k), t[k]);
+        if (d.density[k] > 0) r.cell_volume += v[k];
+        column.used_thickness += t[k];
     }
 
     if (!(r.cell_volume > 0)) return false;
-    r.cell_density = (v[ice] * d.dens_ice + v[upsed] * d.dens_upsed + v[midsed] * d.dens_midsed +
-                      v[lowsed] * d.dens_lowsed + v[upcrust] * d.dens_upcrust) /
-                     r.cell_volume;
+    r.cell_density = layer_mass(r, d, ice, upcrust) / r.cell_volume;
     return true;
 }
 
 bool crust_density(const CellContext& ctx, const TCellBoundaries& b, const TCellDensities& d, const Thicknesses& t,
                    CellResult& r) {
-    const LayerSelection& on = ctx.layers;
-    auto& v = r.volumes;
-    auto& a = r.areas;
+    using namespace layer;
     r.cell_volume = 0;
     // The layer rule: area at the lower boundary, volume from the upper one.
-    auto layer = [&](bool checked, Layer which, double lower, double upper, double thickness) {
-        if (!checked) return;
-        a[which] = cell_area(ctx.earth_radius, b.lon, b.lat, lower);
-        v[which] = layer_volume(ctx.earth_radius, b.lon, b.lat, upper, thickness);
-        r.cell_volume += v[which];
+    auto add_layer = [&](std::size_t k) {
+        if (!ctx.layers[k]) return;
+        r.areas[k] = cell_area(ctx.earth_radius, b.lon, b.lat, b.bottom[k]);
+        r.volumes[k] = layer_volume(ctx.earth_radius, b.lon, b.lat, b.top(k), t[k]);
+        r.cell_volume += r.volumes[k];
     };
+    std::size_t below_relief = water;
     if (ctx.upper_boundary == UpperBoundary::relief_grid) {
-        if (on.upsed) {
-            v[upsed] = relief_volume(ctx, b.lon, b.lat, b.bot_upsed);
+        // The relief replaces the model's water, ice and upper sediments:
+        // the volume between the relief and the upper sediments' bottom.
+        if (ctx.layers[upsed]) {
+            r.volumes[upsed] = relief_volume(ctx, b.lon, b.lat, b.bottom[upsed]);
             if (!ctx.nodes->error().empty()) {
                 r.grid_failed = true;
                 return false;
             }
-            r.cell_volume += v[upsed];
+            r.cell_volume += r.volumes[upsed];
         }
-    } else {
-        layer(on.water, water, b.bot_water, b.top_water, t.water);
-        layer(on.ice, ice, b.bot_ice, b.bot_water, t.ice);
-        layer(on.upsed, upsed, b.bot_upsed, b.bot_ice, t.upsed);
+        below_relief = midsed;
     }
-    layer(on.midsed, midsed, b.bot_midsed, b.bot_upsed, t.midsed);
-    layer(on.lowsed, lowsed, b.bot_lowsed, b.bot_midsed, t.lowsed);
-    layer(on.upcrust, upcrust, b.bot_upcrust, b.bot_lowsed, t.upcrust);
-    layer(on.midcrust, midcrust, b.bot_midcrust, b.bot_upcrust, t.midcrust);
-    layer(on.lowcrust, lowcrust, b.moho_depth, b.bot_midcrust, t.lowcrust);
-    layer(on.undermoho, undermoho, b.bot_undermoho, b.moho_depth, t.undermoho);
+    for (std::size_t k = below_relief; k < layer_count; ++k) add_layer(k);
 
     if (!(r.cell_volume > 0)) return false;
-    r.cell_density = (v[water] * d.dens_water + v[ice] * d.dens_ice + v[upsed] * d.dens_upsed +
-                      v[midsed] * d.dens_midsed + v[lowsed] * d.dens_lowsed + v[upcrust] * d.dens_upcrust +
-                      v[midcrust] * d.dens_midcrust + v[lowcrust] * d.dens_lowcrust +
-                      v[undermoho] * d.dens_undermoho) /
-                     r.cell_volume;
+    r.cell_density = layer_mass(r, d, water, undermoho) / r.cell_volume;
     return true;
 }
 
@@ -170,7 +156,7 @@ bool crust_density(const CellContext& ctx, const TCellBoundaries& b, const TCell
 
 CellResult process_cell(const CellContext& context, TCellBoundaries b, TCellDensities d) {
     CellResult result;
-    result.bot_water = b.bot_water;
+    result.bot_water = b.bottom[layer::water];
     // Coverage first: a cell whose relief is unknown over part of its area
     // is neither written nor counted, whatever the density type.
     if (context.upper_boundary == UpperBoundary::relief_grid && context.window_rule == CellWindowRule::whole_cell &&
@@ -179,13 +165,11 @@ CellResult process_cell(const CellContext& context, TCellBoundaries b, TCellDens
         return result;
     }
     // Preparation, common to both density types.
-    if (!context.layers.ice) d.dens_ice = 0;
-    if (!context.layers.water) d.dens_water = 0;
-    if (b.top_water < b.bot_water) b.top_water = b.bot_water;
-    const Thicknesses t{b.top_water - b.bot_water,   b.bot_water - b.bot_ice,     b.bot_ice - b.bot_upsed,
-                        b.bot_upsed - b.bot_midsed,  b.bot_midsed - b.bot_lowsed, b.bot_lowsed - b.bot_upcrust,
-                        b.bot_upcrust - b.bot_midcrust, b.bot_midcrust - b.moho_depth,
-                        b.moho_depth - b.bot_undermoho};
+    if (!context.layers[layer::ice]) d.density[layer::ice] = 0;
+    if (!context.layers[layer::water]) d.density[layer::water] = 0;
+    if (b.top_water < b.bottom[layer::water]) b.top_water = b.bottom[layer::water];
+    Thicknesses t;
+    for (std::size_t k = 0; k < layer_count; ++k) t[k] = b.top(k) - b.bottom[k];
     result.written = context.density_type == DensityType::topo ? topo_density(context, b, d, t, result)
                                                                : crust_density(context, b, d, t, result);
     return result;

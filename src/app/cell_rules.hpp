@@ -12,6 +12,7 @@
 
 #include <array>
 
+#include "app/layer_table.hpp"
 #include "app/records.hpp"
 #include "app/settings.hpp"
 #include "geometry/cell_window.hpp"
@@ -37,9 +38,6 @@ struct CellContext {
     CellWindowRule window_rule = CellWindowRule::whole_cell;
 };
 
-// Layers in column order; indices into CellResult::volumes and ::areas.
-enum Layer : int { water, ice, upsed, midsed, lowsed, upcrust, midcrust, lowcrust, undermoho };
-
 struct CellResult {
     bool written = false;            // false: the cell is skipped
     bool grid_failed = false;        // the relief grid could not be read
@@ -47,8 +45,9 @@ struct CellResult {
     double cell_volume = 0;
     double cell_density = 0;
     double bot_water = 0;            // as read, for the data line
-    std::array<double, 9> volumes{}; // m³; 0 for layers not computed
-    std::array<double, 9> areas{};   // m², crust density only
+    // Indexed by layer::.
+    std::array<double, layer_count> volumes{};  // m³; 0 for layers not computed
+    std::array<double, layer_count> areas{};    // m², crust density only
     // Topo density: the layer densities counted for the plain average, in
     // the order counted (the run adds them one by one, so that the sum does
     // not depend on how cells are grouped).

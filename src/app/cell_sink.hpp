@@ -3,16 +3,23 @@
 // A run hands every cell it writes to each of its cell sinks, in the order of
 // the input files and always on one thread:
 //
+//     status = sink.open();         // before the run reads its inputs
 //     sink.begin(description);
 //     sink.cell(values);            // once per written cell
+//     status = sink.flush();        // after each batch of cells
 //     status = sink.end(outcome);   // or sink.abandon() after an early stop
 //
-// A sink that cannot do its work (a folder it cannot write, a cell it cannot
-// place) does not stop the run: it remembers the first reason and end()
-// returns it, so that the run's other outputs are still completed and
-// closed.  A sink that writes a file keeps it under a temporary name until
-// end() has written it completely; end() of a run that did not complete and
-// abandon() leave no file behind.
+// There are two kinds of sinks.  An output written as the run goes (the data
+// and volume text files) opens its file in open() and writes each batch at
+// flush(); a failure of either stops the run with the sink's message, and an
+// early stop leaves the file with what was written.  An output made from the
+// whole run (a result grid, a map) only collects in cell(): a sink that
+// cannot do its work (a folder it cannot write, a cell it cannot place) does
+// not stop the run but remembers the first reason, and end() returns it, so
+// that the run's other outputs are still completed and closed.  Such a sink
+// keeps its file under a temporary name until end() has written it
+// completely; end() of a run that did not complete and abandon() leave no
+// file behind.
 #pragma once
 
 #include <array>
@@ -22,19 +29,11 @@
 #include <string_view>
 #include <utility>
 
+#include "app/layer_table.hpp"
+#include "app/same_file.hpp"
 #include "app/settings.hpp"
 
 namespace crustdens {
-
-inline constexpr std::size_t layer_count = 9;
-
-// The nine layers in column order, as the cell values hold them: the short
-// names (also the command line's layer names) and what they are.
-inline constexpr std::array<std::string_view, layer_count> layer_keys{
-    "water", "ice", "up_sed", "mid_sed", "low_sed", "up_crust", "mid_crust", "low_crust", "under_moho"};
-inline constexpr std::array<std::string_view, layer_count> layer_descriptions{
-    "water",       "ice",          "upper sediments", "middle sediments",       "lower sediments",
-    "upper crust", "middle crust", "lower crust",     "layer below the Moho"};
 
 // What a run is, as its outputs describe it.
 struct RunDescription {
@@ -62,15 +61,15 @@ struct CellValues {
     double bot_water = 0.0;  // the model's bottom of water, m
     double density = 0.0;    // the cell's weighted density, density file unit
     // Crust density only (zero otherwise): each layer's volume in m3 and
-    // area in m2, in the order of layer_keys.
+    // area in m2, indexed by layer::.
     std::array<double, layer_count> volumes{};
     std::array<double, layer_count> areas{};
 };
 
 // How the run ended.
 struct RunOutcome {
-    // True when the run reached the end of its input and its text outputs
-    // were closed without error.
+    // True when the run reached the end of its input and the outputs ended
+    // before this one (the text files first) ended without error.
     bool completed = false;
     // Total mass / total volume over the written cells; empty when none.
     std::optional<double> weighted_density;
@@ -90,10 +89,20 @@ class CellSink {
 public:
     virtual ~CellSink() = default;
 
+    // The file the sink writes and the words that name it in messages, for
+    // the run's check that no output names an input or another output;
+    // none for a sink that writes no file.
+    virtual std::optional<RoleAndPath> output_file() const { return std::nullopt; }
+    // Called once, before the run reads its inputs.  A failure stops the run
+    // with the reason as its message; the sinks opened before are abandoned.
+    virtual SinkStatus open() { return SinkStatus::success(); }
     // Called once, before the first cell.
     virtual void begin(const RunDescription& description) = 0;
     // Called once per written cell, in input order.
     virtual void cell(const CellValues& values) = 0;
+    // Called after each batch of cells (a few hundred).  A failure stops the
+    // run with the reason as its message.
+    virtual SinkStatus flush() { return SinkStatus::success(); }
     // Called once after the last cell.  When the run completed, the sink
     // finishes its output; otherwise it drops it as abandon() does.
     virtual SinkStatus end(const RunOutcome& outcome) = 0;

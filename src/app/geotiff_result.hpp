@@ -5,6 +5,7 @@
 // areas, each band described by its variable name and carrying its unit.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/cell_sink.hpp"
@@ -21,6 +22,7 @@ SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid,
 class GeotiffResultSink : public ResultGridSink {
 public:
     explicit GeotiffResultSink(std::string path) : path_(std::move(path)) {}
+    std::optional<RoleAndPath> output_file() const override { return RoleAndPath{"GeoTIFF result grid", path_}; }
 
 protected:
     SinkStatus finish(const ResultGrid& grid, const RunOutcome& outcome) override {

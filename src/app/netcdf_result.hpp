@@ -12,6 +12,7 @@
 // weighted density.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/cell_sink.hpp"
@@ -28,6 +29,7 @@ SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, 
 class NetcdfResultSink : public ResultGridSink {
 public:
     explicit NetcdfResultSink(std::string path) : path_(std::move(path)) {}
+    std::optional<RoleAndPath> output_file() const override { return RoleAndPath{"netCDF result grid", path_}; }
 
 protected:
     SinkStatus finish(const ResultGrid& grid, const RunOutcome& outcome) override {

@@ -29,15 +29,14 @@ void append_data_line(std::string& out, double lon, double lat, double bot_water
 }
 
 void append_volume_header(std::string& out) {
-    out += "    \t LON[deg]       LAT[deg]            Water_Vol              Ice_Vol           Up_sed_Vol"
-           "          Mid_sed_Vol";
-    out += "          Low_sed_Vol         Up_crust_Vol        Mid_crust_Vol        Low_crust_Vol       Under_Moho_Vol";
-    out += "           Water_Area             Ice_Area          Up_sed_Area         Mid_sed_Area";
-    out += "          Low_sed_Area       Up_crust_Area       Mid_crust_Area       Low_crust_Area      Under_Moho_Area\n";
+    out += "    \t LON[deg]       LAT[deg]";
+    for (const LayerInfo& info : layer_table) out += info.volume_header;
+    for (const LayerInfo& info : layer_table) out += info.area_header;
+    out += '\n';
 }
 
-void append_volume_line(std::string& out, double lon, double lat, const std::array<double, 9>& volumes,
-                        const std::array<double, 9>& areas) {
+void append_volume_line(std::string& out, double lon, double lat, const std::array<double, layer_count>& volumes,
+                        const std::array<double, layer_count>& areas) {
     append_fixed(out, lon, 15, 8);
     out += ' ';
     append_fixed(out, lat, 15, 8);

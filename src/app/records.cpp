@@ -108,16 +108,14 @@ bool parse_fields(std::string_view line, const std::array<double*, N>& fields, c
 }  // namespace
 
 bool parse_boundary_line(std::string_view line, TCellBoundaries& r, char decimal_separator, bool* more_fields) {
-    const std::array<double*, 12> fields{&r.lon,        &r.lat,        &r.top_water,   &r.bot_water,
-                                         &r.bot_ice,    &r.bot_upsed,  &r.bot_midsed,  &r.bot_lowsed,
-                                         &r.bot_upcrust, &r.bot_midcrust, &r.moho_depth, &r.bot_undermoho};
+    std::array<double*, 3 + layer_count> fields{&r.lon, &r.lat, &r.top_water};
+    for (std::size_t k = 0; k < layer_count; ++k) fields[3 + k] = &r.bottom[k];
     return parse_fields(line, fields, decimal_separator, more_fields);
 }
 
 bool parse_density_line(std::string_view line, TCellDensities& r, char decimal_separator, bool* more_fields) {
-    const std::array<double*, 11> fields{&r.lon,         &r.lat,          &r.dens_water,    &r.dens_ice,
-                                         &r.dens_upsed,  &r.dens_midsed,  &r.dens_lowsed,   &r.dens_upcrust,
-                                         &r.dens_midcrust, &r.dens_lowcrust, &r.dens_undermoho};
+    std::array<double*, 2 + layer_count> fields{&r.lon, &r.lat};
+    for (std::size_t k = 0; k < layer_count; ++k) fields[2 + k] = &r.density[k];
     return parse_fields(line, fields, decimal_separator, more_fields);
 }
 

@@ -1,45 +1,41 @@
 // Cell records: one line of the boundary file and one line of the density
 // file, and the normalisation and parsing of those lines.
 //
-// A boundary line holds at least 12 numbers, a density line at least 11;
-// numbers after those are ignored.  Fields are separated by spaces, tabs and
+// A boundary line holds at least 12 numbers (lon, lat, the top of the water
+// and the nine layers' bottoms), a density line at least 11 (lon, lat and the
+// nine layers' densities); numbers after those are ignored.  Fields are separated by spaces, tabs and
 // semicolons in any mix, and also by commas when the decimal separator is not
 // a comma.  Heights are metres, positive upwards from the sphere of radius
 // earth_radius; densities are in the file's unit.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "app/layer_table.hpp"
 
 namespace crustdens {
 
 struct TCellBoundaries {
-    double lon = 0;            // longitude of the cell centre, degrees
-    double lat = 0;            // latitude of the cell centre, degrees
-    double top_water = 0;      // top of the water layer
-    double bot_water = 0;      // bottom of water = top of ice
-    double bot_ice = 0;        // bottom of ice = top of upper sediments
-    double bot_upsed = 0;
-    double bot_midsed = 0;
-    double bot_lowsed = 0;
-    double bot_upcrust = 0;
-    double bot_midcrust = 0;
-    double moho_depth = 0;     // bottom of the lower crust
-    double bot_undermoho = 0;  // bottom of the layer under the Moho
+    double lon = 0;        // longitude of the cell centre, degrees
+    double lat = 0;        // latitude of the cell centre, degrees
+    double top_water = 0;  // top of the water layer
+    // The bottom of each layer, indexed by layer::: bottom[layer::water] is
+    // the bottom of water (the top of ice), bottom[layer::lowcrust] the
+    // Moho, bottom[layer::undermoho] the bottom of the layer under it.
+    std::array<double, layer_count> bottom{};
+
+    // The top of a layer: the top of the water, or the bottom of the layer
+    // above.
+    double top(std::size_t which) const { return which == 0 ? top_water : bottom[which - 1]; }
 };
 
 struct TCellDensities {
     double lon = 0;
     double lat = 0;
-    double dens_water = 0;
-    double dens_ice = 0;
-    double dens_upsed = 0;
-    double dens_midsed = 0;
-    double dens_lowsed = 0;
-    double dens_upcrust = 0;
-    double dens_midcrust = 0;
-    double dens_lowcrust = 0;
-    double dens_undermoho = 0;
+    std::array<double, layer_count> density{};  // indexed by layer::
 };
 
 // Normalises a line in place: commas (unless the decimal separator is a

@@ -102,15 +102,15 @@ std::optional<std::pair<float, float>> ResultGrid::density_range() const {
 std::string ResultGrid::field_name(std::size_t which) {
     if (which == density_field) return "density";
     if (which == bot_water_field) return "bot_water";
-    if (which < area_field(0)) return "vol_" + std::string(layer_keys[which - volume_field(0)]);
-    return "area_" + std::string(layer_keys[which - area_field(0)]);
+    if (which < area_field(0)) return "vol_" + std::string(layer_table[which - volume_field(0)].key);
+    return "area_" + std::string(layer_table[which - area_field(0)].key);
 }
 
 std::string ResultGrid::field_description(std::size_t which) {
     if (which == density_field) return "volume-weighted density of the cell";
     if (which == bot_water_field) return "bottom of water (height above the sphere, positive upwards)";
-    if (which < area_field(0)) return "volume of the " + std::string(layer_descriptions[which - volume_field(0)]) + " in the cell";
-    return "area of the " + std::string(layer_descriptions[which - area_field(0)]) + " in the cell";
+    if (which < area_field(0)) return "volume of the " + std::string(layer_table[which - volume_field(0)].description) + " in the cell";
+    return "area of the " + std::string(layer_table[which - area_field(0)].description) + " in the cell";
 }
 
 std::string ResultGrid::field_unit(std::size_t which, const RunDescription& description) {

@@ -17,6 +17,8 @@
 #include "app/records.hpp"
 #include "app/same_file.hpp"
 #include "app/text_files.hpp"
+#include "app/text_outputs.hpp"
+#include "common/version.hpp"
 #include "geometry/earth.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/node_window.hpp"
@@ -154,245 +156,373 @@ bool on_model_lattice(double lon, double lat) {
            lon > -180 && lon < 360;
 }
 
-// Everything a run opens; closed in the run's order on every path.
-struct OpenFiles {
+// The two input files, read line by line in step.
+struct Inputs {
     LineReader boundaries;
     LineReader densities;
-    OutputFile data;
-    OutputFile volume;
 
-    void close_all() {
+    void close() {
         boundaries.close();
         densities.close();
-        data.close();
-        volume.close();
     }
 };
+
+// The sums over the written cells and the counted layer densities.
+struct Totals {
+    double sum_volume = 0;
+    double sum_mass = 0;
+    double sum_density = 0;
+    double density_count = 0;
+};
+
+// One run, from its settings to its closing message, in named steps.  Each
+// step returns false after an early stop, whose one message it has shown.
+class Run {
+public:
+    Run(const RunSettings& settings, double earth_radius, MessageSink& messages, const RunOptions& options);
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    RunResult execute();
+
+private:
+    bool check_settings();
+    bool load_relief_grid();
+    bool open_outputs();
+    bool open_inputs();
+    bool evaluate_cells();
+    void read_batch(Batch& batch);
+    bool write_batch(const Batch& batch);
+    void hand_to_outputs(const PendingCell& cell);
+    SinkStatus flush_outputs();
+    void close_run();
+    bool stop(std::string_view text);
+
+    RunDescription description() const;
+    CellContext cell_context() const;
+    unsigned cell_threads() const;
+
+    const RunSettings& settings_;
+    const RunOptions& options_;
+    MessageSink& messages_;
+    const double earth_radius_;
+    const bool relief_;
+    const bool crust_;
+    RunResult result_;
+
+    // The text files first, then the caller's outputs, in the order they
+    // are opened and handed each cell.
+    DataFileSink data_;
+    std::optional<VolumeFileSink> volume_;
+    std::vector<CellSink*> text_outputs_;
+    std::vector<CellSink*> outputs_;
+
+    // The relief grid lives from its load to the end of the run or its
+    // early stop.
+    std::unique_ptr<TGridImport> grid_;
+    Inputs inputs_;
+    std::optional<CellEvaluator> evaluator_;
+    Totals totals_;
+    std::uint64_t lines_total_ = 0;  // for progress reports only
+    bool mismatch_ = false;
+    std::string boundary_line_;
+    std::string density_line_;
+};
+
+Run::Run(const RunSettings& settings, double earth_radius, MessageSink& messages, const RunOptions& options)
+    : settings_(settings),
+      options_(options),
+      messages_(messages),
+      earth_radius_(earth_radius),
+      relief_(settings.upper_boundary == UpperBoundary::relief_grid),
+      crust_(settings.density_type == DensityType::crust),
+      data_(settings.output_path) {
+    text_outputs_.push_back(&data_);
+    if (crust_) text_outputs_.push_back(&volume_.emplace(settings.volume_path));
+    outputs_ = text_outputs_;
+    outputs_.insert(outputs_.end(), options.outputs.begin(), options.outputs.end());
+}
+
+RunResult Run::execute() {
+    if (check_settings() && load_relief_grid() && open_outputs() && open_inputs() && evaluate_cells()) close_run();
+    return result_;
+}
+
+// The paths a run needs, and no output that names an input or another
+// output (opening an output empties it).  Files the run does not open are
+// not compared.
+bool Run::check_settings() {
+    if (settings_.boundary_path.empty() || settings_.density_path.empty() || settings_.output_path.empty()) {
+        messages_.show(message::paths_required);
+        return false;
+    }
+    if (relief_ && settings_.grid_path.empty()) {
+        messages_.show(message::grid_required);
+        return false;
+    }
+    std::vector<RoleAndPath> inputs{{"boundary file", settings_.boundary_path},
+                                    {"density file", settings_.density_path}};
+    if (relief_) inputs.push_back({"relief grid file", settings_.grid_path});
+    std::vector<RoleAndPath> outputs;
+    for (const CellSink* sink : outputs_) {
+        if (auto file = sink->output_file()) outputs.push_back(std::move(*file));
+    }
+    if (const auto conflict = same_file_conflict(inputs, outputs)) {
+        messages_.show(*conflict);
+        return false;
+    }
+    return true;
+}
+
+bool Run::load_relief_grid() {
+    if (!relief_) return true;
+    if (options_.progress != nullptr) options_.progress->grid_loading(settings_.grid_path);
+    grid_ = std::make_unique<TGridImport>();
+    // Text grid headers use the same decimal separator as the inputs.
+    grid_->header_decimal_separator = options_.decimal_separator;
+    // The run reads only the geometry and the node values.
+    grid_->node_statistics = false;
+    grid_->load_threads = std::min(options_.threads, max_threads);
+    if (!grid_->load(settings_.grid_path, messages_)) {
+        messages_.show(grid_message::not_loaded(settings_.grid_path));
+        return false;
+    }
+    return true;
+}
+
+// Opens every output in turn (the data file first), then has each write
+// its header.
+bool Run::open_outputs() {
+    for (CellSink* sink : outputs_) {
+        const SinkStatus opened = sink->open();
+        if (!opened.ok()) return stop(opened.error);
+    }
+    const RunDescription run = description();
+    for (CellSink* sink : outputs_) sink->begin(run);
+    return true;
+}
+
+bool Run::open_inputs() {
+    if (options_.input_lines != nullptr) {
+        inputs_.boundaries.open_text(options_.input_lines->boundaries);
+        inputs_.densities.open_text(options_.input_lines->densities);
+        return true;
+    }
+    if (!inputs_.boundaries.open(settings_.boundary_path)) return stop(std::string(inputs_.boundaries.error()));
+    if (!inputs_.densities.open(settings_.density_path)) return stop(std::string(inputs_.densities.error()));
+    return true;
+}
+
+// Two batches in turn: while the workers evaluate `current`, this thread
+// reads `next`; then it helps with `current`, hands `next` to the workers
+// and writes `current` while they work.
+bool Run::evaluate_cells() {
+    evaluator_.emplace(cell_context(), grid_.get(), cell_threads());
+    if (options_.progress != nullptr) {
+        lines_total_ = options_.input_lines != nullptr ? count_text_lines(options_.input_lines->boundaries)
+                                                       : count_lines(settings_.boundary_path);
+    }
+    Batch batches[2];
+    Batch* current = &batches[0];
+    Batch* next = &batches[1];
+    read_batch(*current);
+    evaluator_->start(*current);
+    while (current->count > 0) {
+        read_batch(*next);
+        evaluator_->finish();
+        evaluator_->start(*next);
+        if (!write_batch(*current)) return false;
+        if (next->count > 0 && options_.progress != nullptr &&
+            !options_.progress->cells(current->pairs_end, lines_total_)) {
+            return stop(message::cancelled);
+        }
+        std::swap(current, next);
+    }
+    evaluator_->finish();
+    if (mismatch_) return stop(message::different_cells);
+    for (const LineReader* reader : {&inputs_.boundaries, &inputs_.densities}) {
+        if (reader->failed()) return stop(std::string(reader->error()));
+    }
+    if (options_.progress != nullptr) options_.progress->cells(result_.pairs_read, lines_total_);
+    return true;
+}
+
+// Reads line pairs into `batch` until it is full, the boundary file ends or
+// two lines name different cells.
+void Run::read_batch(Batch& batch) {
+    const char separator = options_.decimal_separator;
+    batch.count = 0;
+    while (batch.count < batch.cells.size() && !mismatch_ && !inputs_.boundaries.at_end()) {
+        inputs_.boundaries.read_line(boundary_line_);
+        inputs_.densities.read_line(density_line_);
+        ++result_.pairs_read;
+        PendingCell& cell = batch.cells[batch.count];
+        normalise_line(boundary_line_, separator);
+        bool long_boundary = false;
+        bool long_density = false;
+        if (!parse_boundary_line(boundary_line_, cell.boundaries, separator, &long_boundary)) {
+            ++result_.pairs_skipped;
+            continue;
+        }
+        normalise_line(density_line_, separator);
+        if (!parse_density_line(density_line_, cell.densities, separator, &long_density)) {
+            ++result_.pairs_skipped;
+            continue;
+        }
+        const TCellBoundaries& b = cell.boundaries;
+        const TCellDensities& d = cell.densities;
+        if (b.lon != d.lon || b.lat != d.lat) {
+            mismatch_ = true;
+            result_.mismatch = CellMismatch{result_.pairs_read, b.lon, b.lat, d.lon, d.lat};
+            break;
+        }
+        ++result_.cells_read;
+        if (!on_model_lattice(b.lon, b.lat)) result_.off_lattice_cells.add(result_.pairs_read);
+        if (long_boundary) result_.long_boundary_lines.add(result_.pairs_read);
+        if (long_density) result_.long_density_lines.add(result_.pairs_read);
+        ++batch.count;
+    }
+    batch.pairs_end = result_.pairs_read;
+}
+
+// Hands the evaluated cells of a batch to the outputs in input order and
+// adds them to the sums; false when the run has stopped (the relief grid
+// could not be read, an output failed).
+bool Run::write_batch(const Batch& batch) {
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const PendingCell& cell = batch.cells[i];
+        const CellResult& r = cell.result;
+        if (r.grid_failed) {
+            // The cells before the failing one are still written.
+            flush_outputs();
+            return stop(cell.grid_error);
+        }
+        if (r.not_covered) ++result_.cells_not_covered;
+        for (int k = 0; k < r.counted_size; ++k) {
+            totals_.sum_density += r.counted[static_cast<std::size_t>(k)];
+            totals_.density_count += 1;
+        }
+        if (!r.written) continue;
+        hand_to_outputs(cell);
+        totals_.sum_volume += r.cell_volume;
+        totals_.sum_mass += r.cell_volume * r.cell_density;
+        ++result_.cells_written;
+    }
+    const SinkStatus flushed = flush_outputs();
+    if (!flushed.ok()) return stop(flushed.error);
+    return true;
+}
+
+void Run::hand_to_outputs(const PendingCell& cell) {
+    const CellResult& r = cell.result;
+    CellValues values;
+    values.lon = cell.boundaries.lon;
+    values.lat = cell.boundaries.lat;
+    values.bot_water = r.bot_water;
+    values.density = r.cell_density;
+    if (crust_) {
+        values.volumes = r.volumes;
+        values.areas = r.areas;
+    }
+    for (CellSink* sink : outputs_) sink->cell(values);
+}
+
+// Has every output write what it holds of the batch, the last opened
+// first: the volume file's lines before the data file's, so that a volume
+// file that fails is the one reported when both do.
+SinkStatus Run::flush_outputs() {
+    SinkStatus first_failure;
+    for (auto sink = outputs_.rbegin(); sink != outputs_.rend(); ++sink) {
+        SinkStatus flushed = (*sink)->flush();
+        if (first_failure.ok() && !flushed.ok()) first_failure = std::move(flushed);
+    }
+    return first_failure;
+}
+
+// The end of a run that went through its input: the text files are closed
+// (complete only when closed without error), then the other outputs are
+// ended; a failure of one of them is shown and counted, and the run still
+// completes.
+void Run::close_run() {
+    evaluator_.reset();
+    grid_.reset();
+    inputs_.close();
+    RunOutcome outcome;
+    outcome.completed = true;
+    if (result_.cells_written > 0) outcome.weighted_density = totals_.sum_mass / totals_.sum_volume;
+    SinkStatus closed;
+    for (CellSink* sink : text_outputs_) {
+        SinkStatus ended = sink->end(outcome);
+        if (closed.ok() && !ended.ok()) closed = std::move(ended);
+    }
+    if (!closed.ok()) {
+        for (CellSink* sink : options_.outputs) sink->abandon();
+        messages_.show(closed.error);
+        return;
+    }
+    for (CellSink* sink : options_.outputs) {
+        const SinkStatus ended = sink->end(outcome);
+        if (ended.ok()) continue;
+        messages_.show(ended.error);
+        ++result_.failed_outputs;
+    }
+    result_.weighted_density = outcome.weighted_density;
+    if (!crust_ && totals_.density_count != 0) {
+        result_.average_density = totals_.sum_density / totals_.density_count;
+    }
+    result_.completed = true;
+    messages_.show(message::calculated);
+}
+
+// An early stop releases the grid, closes whatever is open (the text files
+// keep what was written, the other outputs leave nothing) and shows its one
+// message.  Returns false, for the step that stopped.
+bool Run::stop(std::string_view text) {
+    evaluator_.reset();
+    grid_.reset();
+    inputs_.close();
+    for (CellSink* sink : outputs_) sink->abandon();
+    messages_.show(text);
+    return false;
+}
+
+RunDescription Run::description() const {
+    RunDescription run;
+    run.density_type = settings_.density_type;
+    run.upper_boundary = settings_.upper_boundary;
+    if (relief_) run.grid_path = settings_.grid_path;
+    run.earth_radius = earth_radius_;
+    run.history = options_.history;
+    run.version = crustdens::version;
+    return run;
+}
+
+CellContext Run::cell_context() const {
+    CellContext context;
+    context.earth_radius = earth_radius_;
+    context.density_type = settings_.density_type;
+    context.upper_boundary = settings_.upper_boundary;
+    context.layers = settings_.layers;
+    context.plain_evaluation = options_.plain_evaluation;
+    context.window_rule = options_.legacy_window ? CellWindowRule::legacy : CellWindowRule::whole_cell;
+    return context;
+}
+
+// A cell over the model's own boundaries costs a few microseconds, less than
+// handing it to another thread; only relief-grid cells are spread.
+unsigned Run::cell_threads() const {
+    if (!relief_) return 1;
+    if (options_.threads != 0) return std::min(options_.threads, max_threads);
+    return std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+}
 
 }  // namespace
 
 RunResult run_calculation(const RunSettings& settings, double& earth_radius, MessageSink& messages,
                           const RunOptions& options) {
-    RunResult outcome;
     earth_radius = default_earth_radius;
-
-    if (settings.boundary_path.empty() || settings.density_path.empty() || settings.output_path.empty()) {
-        messages.show(message::paths_required);
-        return outcome;
-    }
-    const bool relief = settings.upper_boundary == UpperBoundary::relief_grid;
-    const bool crust = settings.density_type == DensityType::crust;
-    if (relief && settings.grid_path.empty()) {
-        messages.show(message::grid_required);
-        return outcome;
-    }
-
-    // Opening an output empties it: no output may name an input or the
-    // other output.  Files the run does not open are not compared.
-    std::vector<RoleAndPath> inputs{{"boundary file", settings.boundary_path},
-                                    {"density file", settings.density_path}};
-    if (relief) inputs.push_back({"relief grid file", settings.grid_path});
-    std::vector<RoleAndPath> outputs{{"output data file", settings.output_path}};
-    if (crust) outputs.push_back({"volume output data file", settings.volume_path});
-    if (const auto conflict = same_file_conflict(inputs, outputs)) {
-        messages.show(*conflict);
-        return outcome;
-    }
-
-    // The relief grid lives from here to the end of the run or its early
-    // stop; it is released when `grid` goes out of scope.
-    std::unique_ptr<TGridImport> grid;
-    if (relief) {
-        if (options.progress != nullptr) options.progress->grid_loading(settings.grid_path);
-        grid = std::make_unique<TGridImport>();
-        // Text grid headers use the same decimal separator as the inputs.
-        grid->header_decimal_separator = options.decimal_separator;
-        // The run reads only the geometry and the node values.
-        grid->node_statistics = false;
-        grid->load_threads = std::min(options.threads, max_threads);
-        if (!grid->load(settings.grid_path, messages)) {
-            messages.show(grid_message::not_loaded(settings.grid_path));
-            return outcome;
-        }
-    }
-
-    OpenFiles files;
-    std::optional<CellEvaluator> evaluator;
-    // An early stop releases the grid, closes whatever is open (the outputs
-    // keep what was written) and shows its one message.
-    auto stop = [&](std::string_view text) {
-        evaluator.reset();
-        grid.reset();
-        files.close_all();
-        messages.show(text);
-        return outcome;
-    };
-    if (!files.data.open(settings.output_path)) return stop(message::cannot_open_data);
-    std::string text;
-    if (crust) {
-        if (!files.volume.open(settings.volume_path)) return stop(message::cannot_open_volume);
-        append_volume_header(text);
-        files.volume.write(text);
-        text.clear();
-    }
-    append_data_header(text);
-    files.data.write(text);
-    text.clear();
-
-    if (options.input_lines != nullptr) {
-        files.boundaries.open_text(options.input_lines->boundaries);
-        files.densities.open_text(options.input_lines->densities);
-    } else {
-        if (!files.boundaries.open(settings.boundary_path)) return stop(std::string(files.boundaries.error()));
-        if (!files.densities.open(settings.density_path)) return stop(std::string(files.densities.error()));
-    }
-
-    double sum_volume = 0;
-    double sum_mass = 0;
-    double sum_density = 0;
-    double density_count = 0;
-
-    // A cell over the model's own boundaries costs a few microseconds, less
-    // than handing it to another thread; only relief-grid cells are spread.
-    const unsigned threads = !relief ? 1u
-                             : options.threads != 0 ? std::min(options.threads, max_threads)
-                                                    : std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
-    CellContext context;
-    context.earth_radius = earth_radius;
-    context.density_type = settings.density_type;
-    context.upper_boundary = settings.upper_boundary;
-    context.layers = settings.layers;
-    context.plain_evaluation = options.plain_evaluation;
-    context.window_rule = options.legacy_window ? CellWindowRule::legacy : CellWindowRule::whole_cell;
-    evaluator.emplace(context, grid.get(), threads);
-
-    const std::uint64_t lines_total = options.progress == nullptr  ? 0
-                                      : options.input_lines != nullptr ? count_text_lines(options.input_lines->boundaries)
-                                                                       : count_lines(settings.boundary_path);
-    std::string boundary_line;
-    std::string density_line;
-    std::string volume_text;
-    bool mismatch = false;
-
-    // Reads line pairs into `batch` until it is full, the boundary file
-    // ends or two lines name different cells.
-    auto read_batch = [&](Batch& batch) {
-        batch.count = 0;
-        while (batch.count < batch.cells.size() && !mismatch && !files.boundaries.at_end()) {
-            files.boundaries.read_line(boundary_line);
-            files.densities.read_line(density_line);
-            ++outcome.pairs_read;
-            PendingCell& cell = batch.cells[batch.count];
-            normalise_line(boundary_line, options.decimal_separator);
-            bool long_boundary = false;
-            bool long_density = false;
-            if (!parse_boundary_line(boundary_line, cell.boundaries, options.decimal_separator, &long_boundary)) {
-                ++outcome.pairs_skipped;
-                continue;
-            }
-            normalise_line(density_line, options.decimal_separator);
-            if (!parse_density_line(density_line, cell.densities, options.decimal_separator, &long_density)) {
-                ++outcome.pairs_skipped;
-                continue;
-            }
-            if (cell.boundaries.lon != cell.densities.lon || cell.boundaries.lat != cell.densities.lat) {
-                mismatch = true;
-                outcome.mismatch = CellMismatch{outcome.pairs_read, cell.boundaries.lon, cell.boundaries.lat,
-                                                cell.densities.lon, cell.densities.lat};
-                break;
-            }
-            ++outcome.cells_read;
-            if (!on_model_lattice(cell.boundaries.lon, cell.boundaries.lat)) {
-                outcome.off_lattice_cells.add(outcome.pairs_read);
-            }
-            if (long_boundary) outcome.long_boundary_lines.add(outcome.pairs_read);
-            if (long_density) outcome.long_density_lines.add(outcome.pairs_read);
-            ++batch.count;
-        }
-        batch.pairs_end = outcome.pairs_read;
-    };
-
-    // Writes the evaluated cells of a batch in input order; false when the
-    // run has to stop (grid unreadable, an output file failed).
-    auto write_batch = [&](const Batch& batch) -> bool {
-        text.clear();
-        volume_text.clear();
-        for (std::size_t i = 0; i < batch.count; ++i) {
-            const PendingCell& cell = batch.cells[i];
-            const CellResult& r = cell.result;
-            if (r.grid_failed) {
-                // Cells before the failing one are still written.
-                files.data.write(text);
-                if (crust) files.volume.write(volume_text);
-                stop(cell.grid_error);
-                return false;
-            }
-            if (r.not_covered) ++outcome.cells_not_covered;
-            for (int k = 0; k < r.counted_size; ++k) {
-                sum_density += r.counted[static_cast<std::size_t>(k)];
-                density_count += 1;
-            }
-            if (!r.written) continue;
-            if (crust) {
-                append_volume_line(volume_text, cell.boundaries.lon, cell.boundaries.lat, r.volumes, r.areas);
-            }
-            append_data_line(text, cell.boundaries.lon, cell.boundaries.lat, r.bot_water, r.cell_density);
-            sum_volume += r.cell_volume;
-            sum_mass += r.cell_volume * r.cell_density;
-            ++outcome.cells_written;
-        }
-        if (crust) files.volume.write(volume_text);
-        files.data.write(text);
-        const bool volume_ok = !crust || files.volume.good();
-        if (!files.data.good() || !volume_ok) {
-            stop(!volume_ok ? message::cannot_write_volume : message::cannot_write_data);
-            return false;
-        }
-        return true;
-    };
-
-    // Two batches in turn: while the workers evaluate `current`, this
-    // thread reads `next`; then it helps with `current`, hands `next` to the
-    // workers and writes `current` while they work.
-    Batch batches[2];
-    Batch* current = &batches[0];
-    Batch* next = &batches[1];
-    read_batch(*current);
-    evaluator->start(*current);
-    while (current->count > 0) {
-        read_batch(*next);
-        evaluator->finish();
-        evaluator->start(*next);
-        if (!write_batch(*current)) return outcome;
-        if (next->count > 0 && options.progress != nullptr &&
-            !options.progress->cells(current->pairs_end, lines_total)) {
-            return stop(message::cancelled);
-        }
-        std::swap(current, next);
-    }
-    evaluator->finish();
-    if (mismatch) return stop(message::different_cells);
-    for (LineReader* reader : {&files.boundaries, &files.densities}) {
-        if (reader->failed()) return stop(std::string(reader->error()));
-    }
-    if (options.progress != nullptr) options.progress->cells(outcome.pairs_read, lines_total);
-
-    // The outputs are complete only when they are closed without error.
-    evaluator.reset();
-    grid.reset();
-    files.boundaries.close();
-    files.densities.close();
-    const bool data_ok = files.data.close();
-    const bool volume_ok = files.volume.close();
-    if (!data_ok || !volume_ok) {
-        messages.show(!data_ok ? message::cannot_write_data : message::cannot_write_volume);
-        return outcome;
-    }
-    if (outcome.cells_written > 0) outcome.weighted_density = sum_mass / sum_volume;
-    if (!crust && density_count != 0) outcome.average_density = sum_density / density_count;
-    outcome.completed = true;
-    messages.show(message::calculated);
-    return outcome;
+    Run run(settings, earth_radius, messages, options);
+    return run.execute();
 }
 
 }  // namespace crustdens

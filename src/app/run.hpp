@@ -1,17 +1,21 @@
 // The calculation run: validates the settings, loads the relief grid when it
-// is the upper boundary, writes the output files while it reads the boundary
-// and density files in step, and returns the two summary densities.
+// is the upper boundary, hands every written cell to its outputs (the data
+// file, the volume file, and any others it is given) while it reads the
+// boundary and density files in step, and returns the two summary densities.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/settings.hpp"
 #include "common/message_sink.hpp"
 
 namespace crustdens {
+
+class CellSink;
 
 // Observer of a run's progress; it may cancel the run.  All calls come from
 // the thread that runs the calculation.
@@ -80,6 +84,10 @@ struct RunResult {
 
     // Set when the run stopped at a pair whose records name different cells.
     std::optional<CellMismatch> mismatch;
+
+    // Outputs of RunOptions::outputs whose end failed (each with its
+    // message); the run still completes.
+    unsigned failed_outputs = 0;
 };
 
 // More workers than this are never started, whatever RunOptions::threads
@@ -115,6 +123,18 @@ struct RunOptions {
     // that the grid does not cover are evaluated over the nodes they find
     // instead of being passed over.
     bool legacy_window = false;
+    // Outputs besides the data and volume files, such as result grids or a
+    // map.  Each is opened after the text files, handed every written cell
+    // after them (in input order, on the thread that called the run) and
+    // ended after they were closed; an early stop abandons it.  Their files
+    // join the check that no output names an input or another output.  An
+    // output whose end() fails has its message shown before the closing
+    // message and is counted in RunResult::failed_outputs.  The sinks must
+    // outlive the run.
+    std::vector<CellSink*> outputs;
+    // The audit trail the outputs record, conventionally one line
+    // "<UTC time stamp>: <the command line>".
+    std::string history;
 };
 
 // Runs the calculation.  Sets `earth_radius` to 6371001 m first.  Every

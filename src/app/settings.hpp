@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "app/layer_table.hpp"
+
 namespace crustdens {
 
 // rg1: item 0 "Topo density", item 1 "Crust density".
@@ -12,19 +14,6 @@ enum class DensityType { topo = 0, crust = 1 };
 
 // rg2: item 0 "Etopo1 grid (bed or ice)", item 1 "Bottom water (CRUST1)".
 enum class UpperBoundary { relief_grid = 0, bottom_water = 1 };
-
-// The nine layer check boxes, from the top of the column down.
-struct LayerSelection {
-    bool water = false;      // chb_water
-    bool ice = false;        // chb_ice
-    bool upsed = true;       // chb_upsed
-    bool midsed = true;      // chb_midsed
-    bool lowsed = true;      // chb_lowsed
-    bool upcrust = true;     // chb_upcrust
-    bool midcrust = true;    // chb_midcrust
-    bool lowcrust = true;    // chb_lowcrust
-    bool undermoho = true;   // chb_undermoho
-};
 
 struct RunSettings {
     std::string boundary_path;  // txt_bnd
@@ -34,7 +23,7 @@ struct RunSettings {
     std::string grid_path;      // txt_etopo
     DensityType density_type = DensityType::topo;
     UpperBoundary upper_boundary = UpperBoundary::relief_grid;
-    LayerSelection layers;
+    LayerSelection layers;  // chb_water ... chb_undermoho
 };
 
 }  // namespace crustdens

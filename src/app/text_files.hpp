@@ -28,7 +28,6 @@ public:
     // for a file that holds them.  The text is not copied and must outlive
     // the reading.
     void open_text(std::string_view text);
-    bool is_open() const { return file_ != nullptr || in_memory_; }
     bool at_end();
     // Reads the next line into `line` (without its line end).
     void read_line(std::string& line);
@@ -68,7 +67,6 @@ public:
 
     // Creates the file or empties it.  False when it cannot be opened.
     bool open(const std::string& path);
-    bool is_open() const { return file_ != nullptr; }
     void write(std::string_view text);
     // False once any write has failed.
     bool good() const { return file_ != nullptr && !failed_; }

@@ -1,31 +1,29 @@
 #include "cli/layers.hpp"
 
-#include <array>
-
 #include "app/names.hpp"
 
 namespace crustdens {
 
-namespace {
-bool LayerSelection::*const members[] = {&LayerSelection::water,    &LayerSelection::ice,
-                                         &LayerSelection::upsed,    &LayerSelection::midsed,
-                                         &LayerSelection::lowsed,   &LayerSelection::upcrust,
-                                         &LayerSelection::midcrust, &LayerSelection::lowcrust,
-                                         &LayerSelection::undermoho};
+const std::vector<std::string>& layer_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> keys;
+        for (const LayerInfo& info : layer_table) keys.emplace_back(info.key);
+        return keys;
+    }();
+    return names;
 }
 
-const std::vector<std::string>& layer_names() {
-    static const std::vector<std::string> names{"water",    "ice",       "up_sed",    "mid_sed",   "low_sed",
-                                                "up_crust", "mid_crust", "low_crust", "under_moho"};
-    return names;
+std::string layer_name_list() {
+    std::string list;
+    for (const std::string& name : layer_names()) list += (list.empty() ? "" : ", ") + name;
+    return list;
 }
 
 void apply_layers(LayerSelection& layers, const std::vector<std::string>& include,
                   const std::vector<std::string>& exclude) {
-    const auto& names = layer_names();
     auto set = [&](const std::string& name, bool on) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == name) layers.*members[i] = on;
+        for (std::size_t k = 0; k < layer_count; ++k) {
+            if (layer_table[k].key == name) layers[k] = on;
         }
     };
     for (const auto& name : include) set(name, true);

@@ -8,8 +8,11 @@
 
 namespace crustdens {
 
-// water, ice, up_sed, mid_sed, low_sed, up_crust, mid_crust, low_crust, under_moho
+// The layers' keys of layer_table: water, ice, up_sed, mid_sed, low_sed,
+// up_crust, mid_crust, low_crust, under_moho.
 const std::vector<std::string>& layer_names();
+// The same names as one text, separated by ", ".
+std::string layer_name_list();
 
 // Starts from `layers` (the window's defaults), switches on the layers named
 // in `include`, then off those named in `exclude`.

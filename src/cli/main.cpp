@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -203,6 +204,152 @@ bool load_builtin_model(RunSettings& settings, crust1::ModelTexts& texts) {
     return true;
 }
 
+// What the command line asks for, as its options give it.
+struct CommandLine {
+    RunSettings settings;
+    std::string density;
+    std::string upper;
+    std::vector<std::string> include;
+    std::vector<std::string> exclude;
+    std::string separator;
+    unsigned threads = 0;
+    bool plain_evaluation = false;
+    bool legacy_window = false;
+    std::string grid_file;  // grid-info's FILE
+};
+
+void add_run_options(CLI::App& app, CommandLine& line) {
+    app.add_option("--boundaries", line.settings.boundary_path,
+                   "Boundary file: per line lon, lat and ten boundary heights in metres (top of water, bottom of "
+                   "water, ice, up_sed, mid_sed, low_sed, up_crust, mid_crust, Moho, bottom under the Moho).  "
+                   "Leave out both --boundaries and --densities to use the built-in CRUST1.0 model")
+        ->check(CLI::ExistingFile);
+    app.add_option("--densities", line.settings.density_path,
+                   "Density file: per line lon, lat and the nine layer densities, in the same cell order")
+        ->check(CLI::ExistingFile);
+    app.add_option("--output", line.settings.output_path,
+                   "Output data file (lon, lat, bot_water, density).  Default: the boundary file with its "
+                   "extension replaced by _topo_out.dat or _crust_out.dat; with the built-in model, as for a "
+                   "boundary file crust1.bnds in the current folder: crust1_topo_out.dat or crust1_crust_out.dat");
+    app.add_option("--volume-output", line.settings.volume_path,
+                   "Output volume data file, crust density only (nine volumes and nine areas per cell).  Default: "
+                   "crust1_volume_area.dat in the density file's folder (the current folder with the built-in "
+                   "model)");
+    app.add_option("--density", line.density, "Density type: topo (masses above sea level) or crust (selected column)")
+        ->check(CLI::IsMember({"topo", "crust"}));
+    app.add_option("--upper-boundary", line.upper,
+                   "Top of the column: grid (the relief grid of --grid) or bottom-water (the model's own)")
+        ->check(CLI::IsMember({"grid", "bottom-water"}));
+    app.add_option("--grid", line.settings.grid_path,
+                   "Relief grid file (Surfer 7, Surfer 6, Geosoft 2-byte binary, Surfer ASCII or ESRI ASCII; the "
+                   "format is recognised by content); required with --upper-boundary grid");
+    app.add_option("--include", line.include,
+                   "Comma list of layers to include in addition to the defaults: " + layer_name_list() +
+                       " (default: all but water and ice)")
+        ->delimiter(',')
+        ->check(CLI::IsMember(layer_names()));
+    app.add_option("--exclude", line.exclude, "Comma list of layers to leave out (same names as --include)")
+        ->delimiter(',')
+        ->check(CLI::IsMember(layer_names()));
+    app.add_option("--decimal-separator", line.separator,
+                   "Decimal separator of the numbers in the input files (default: the environment locale's; "
+                   "with the built-in model a point, which also applies to a text relief grid's header)")
+        ->check([](const std::string& s) { return s.size() == 1 ? std::string() : "one character expected"; });
+    app.add_option("--threads", line.threads,
+                   "Threads for the grid load and the cells (default 0: all cores; at most " +
+                       std::to_string(max_threads) + ")")
+        ->check(CLI::Range(0u, max_threads));
+    app.add_flag("--plain-evaluation", line.plain_evaluation,
+                 "Evaluate the relief-grid volumes in the slow, literal reference way (for checks: the results "
+                 "are the same bits as the default fast evaluation's, at many times the run time)");
+    app.add_flag("--legacy-window", line.legacy_window,
+                 "Use the relief-grid window of a cell of earlier versions, to reproduce their results: the relief "
+                 "volume and the land test leave out the strip of one grid spacing along each cell's east and north "
+                 "edges (at 1 arc minute 59 x 59 instead of 60 x 60 squares), and cells that the grid does not cover "
+                 "are evaluated with the nodes the grid has for them (none for a cell outside it) instead of being "
+                 "passed over");
+
+}
+
+// The settings the options describe, past the usage checks.
+void apply_choices(CommandLine& line) {
+    RunSettings& settings = line.settings;
+    settings.density_type = line.density == "topo" ? DensityType::topo : DensityType::crust;
+    settings.upper_boundary = line.upper == "grid" ? UpperBoundary::relief_grid : UpperBoundary::bottom_water;
+    apply_layers(settings.layers, line.include, line.exclude);
+}
+
+// The built-in model converted in memory, and the run's view of its lines.
+struct BuiltinModel {
+    crust1::ModelTexts texts;
+    InputLines lines;
+};
+
+// The run's inputs and output names.  Without input files the run reads the
+// built-in model, converted in memory into `model`, and its outputs are
+// named as for crust1.bnds and crust1.rho in the current folder.  False,
+// after the message, when the built-in model is not usable.
+bool prepare_inputs(RunSettings& settings, std::optional<BuiltinModel>& model) {
+    if (settings.boundary_path.empty()) {
+        if (settings.output_path.empty()) {
+            settings.output_path = output_data_name(crust1::boundary_file_name, settings.density_type);
+        }
+        if (settings.volume_path.empty()) settings.volume_path = command_line_volume_name(crust1::density_file_name);
+        BuiltinModel& builtin = model.emplace();
+        if (!load_builtin_model(settings, builtin.texts)) return false;
+        builtin.lines = {builtin.texts.boundaries, builtin.texts.densities};
+    }
+    if (settings.output_path.empty()) {
+        settings.output_path = output_data_name(settings.boundary_path, settings.density_type);
+    }
+    if (settings.volume_path.empty()) settings.volume_path = command_line_volume_name(settings.density_path);
+    return true;
+}
+
+RunOptions run_options(const CommandLine& line, const InputLines* model_lines, RunProgress* progress) {
+    RunOptions options;
+    if (model_lines != nullptr) {
+        options.input_lines = model_lines;
+        options.decimal_separator = '.';
+    } else {
+        options.decimal_separator = line.separator.empty() ? environment_decimal_separator() : line.separator[0];
+    }
+    options.threads = line.threads;
+    options.plain_evaluation = line.plain_evaluation;
+    options.legacy_window = line.legacy_window;
+    options.progress = progress;
+    return options;
+}
+
+// What the end of a run prints, and the exit status it gives.
+int report_run(const RunResult& result, const RunSettings& settings, const RunOptions& options,
+               StderrMessages& messages) {
+    if (!result.completed) {
+        if (result.mismatch) {
+            const CellMismatch& m = *result.mismatch;
+            std::cerr << "line " << m.line << ": boundary file " << shortest(m.boundary_lon) << ' '
+                      << shortest(m.boundary_lat) << ", density file " << shortest(m.density_lon) << ' '
+                      << shortest(m.density_lat) << '\n';
+        }
+        return exit_status::run_stopped;
+    }
+    if (result.cells_read == 0) {
+        std::cerr << "No line pair could be read: ";
+        if (result.pairs_read == 0) {
+            std::cerr << "the boundary file \"" << settings.boundary_path << "\" holds no line";
+        } else {
+            std::cerr << "all " << result.pairs_read << " line pairs were passed over (numbers read with the "
+                      << "decimal separator \"" << options.decimal_separator << "\"; see --decimal-separator)";
+        }
+        std::cerr << '\n';
+        return exit_status::no_cells;
+    }
+    if (messages.closing_message()) messages.show_now(message::calculated);
+    print_summary(result, settings, options.legacy_window, std::cout);
+    print_warnings(result, options.decimal_separator, std::cerr);
+    return exit_status::done;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,70 +373,11 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("crustdens ") + crustdens::version);
     app.require_subcommand(0, 1);
 
-    RunSettings settings;
-    std::string density;
-    std::string upper;
-    std::vector<std::string> include;
-    std::vector<std::string> exclude;
-    std::string separator;
-    unsigned threads = 0;
-    bool plain_evaluation = false;
-    bool legacy_window = false;
-
-    app.add_option("--boundaries", settings.boundary_path,
-                   "Boundary file: per line lon, lat and ten boundary heights in metres (top of water, bottom of "
-                   "water, ice, up_sed, mid_sed, low_sed, up_crust, mid_crust, Moho, bottom under the Moho).  "
-                   "Leave out both --boundaries and --densities to use the built-in CRUST1.0 model")
-        ->check(CLI::ExistingFile);
-    app.add_option("--densities", settings.density_path,
-                   "Density file: per line lon, lat and the nine layer densities, in the same cell order")
-        ->check(CLI::ExistingFile);
-    app.add_option("--output", settings.output_path,
-                   "Output data file (lon, lat, bot_water, density).  Default: the boundary file with its "
-                   "extension replaced by _topo_out.dat or _crust_out.dat; with the built-in model, as for a "
-                   "boundary file crust1.bnds in the current folder: crust1_topo_out.dat or crust1_crust_out.dat");
-    app.add_option("--volume-output", settings.volume_path,
-                   "Output volume data file, crust density only (nine volumes and nine areas per cell).  Default: "
-                   "crust1_volume_area.dat in the density file's folder (the current folder with the built-in "
-                   "model)");
-    app.add_option("--density", density, "Density type: topo (masses above sea level) or crust (selected column)")
-        ->check(CLI::IsMember({"topo", "crust"}));
-    app.add_option("--upper-boundary", upper,
-                   "Top of the column: grid (the relief grid of --grid) or bottom-water (the model's own)")
-        ->check(CLI::IsMember({"grid", "bottom-water"}));
-    app.add_option("--grid", settings.grid_path,
-                   "Relief grid file (Surfer 7, Surfer 6, Geosoft 2-byte binary, Surfer ASCII or ESRI ASCII; the "
-                   "format is recognised by content); required with --upper-boundary grid");
-    app.add_option("--include", include,
-                   "Comma list of layers to include in addition to the defaults: water, ice, up_sed, mid_sed, "
-                   "low_sed, up_crust, mid_crust, low_crust, under_moho (default: all but water and ice)")
-        ->delimiter(',')
-        ->check(CLI::IsMember(layer_names()));
-    app.add_option("--exclude", exclude, "Comma list of layers to leave out (same names as --include)")
-        ->delimiter(',')
-        ->check(CLI::IsMember(layer_names()));
-    app.add_option("--decimal-separator", separator,
-                   "Decimal separator of the numbers in the input files (default: the environment locale's; "
-                   "with the built-in model a point, which also applies to a text relief grid's header)")
-        ->check([](const std::string& s) { return s.size() == 1 ? std::string() : "one character expected"; });
-    app.add_option("--threads", threads,
-                   "Threads for the grid load and the cells (default 0: all cores; at most " +
-                       std::to_string(max_threads) + ")")
-        ->check(CLI::Range(0u, max_threads));
-    app.add_flag("--plain-evaluation", plain_evaluation,
-                 "Evaluate the relief-grid volumes in the slow, literal reference way (for checks: the results "
-                 "are the same bits as the default fast evaluation's, at many times the run time)");
-    app.add_flag("--legacy-window", legacy_window,
-                 "Use the relief-grid window of a cell of earlier versions, to reproduce their results: the relief "
-                 "volume and the land test leave out the strip of one grid spacing along each cell's east and north "
-                 "edges (at 1 arc minute 59 x 59 instead of 60 x 60 squares), and cells that the grid does not cover "
-                 "are evaluated with the nodes the grid has for them (none for a cell outside it) instead of being "
-                 "passed over");
-
-    std::string grid_file;
+    CommandLine line;
+    add_run_options(app, line);
     CLI::App* grid_info = app.add_subcommand("grid-info", "Load a relief grid and print its format, geometry and "
                                                            "statistics");
-    grid_info->add_option("FILE", grid_file, "Grid file")->required();
+    grid_info->add_option("FILE", line.grid_file, "Grid file")->required();
 
     try {
         app.parse(argc, argv);
@@ -301,72 +389,25 @@ int main(int argc, char** argv) {
 
     StderrMessages messages;
     if (grid_info->parsed()) {
-        return run_grid_info(grid_file, std::cout, messages) == 0 ? exit_status::done : exit_status::run_stopped;
+        return run_grid_info(line.grid_file, std::cout, messages) == 0 ? exit_status::done : exit_status::run_stopped;
     }
 
-    if (const auto errors = usage_errors(app, include, exclude, upper, separator); !errors.empty()) {
+    if (const auto errors = usage_errors(app, line.include, line.exclude, line.upper, line.separator);
+        !errors.empty()) {
         for (const std::string& error : errors) std::cerr << error << '\n';
         std::cerr << "Run with --help for more information.\n";
         return exit_status::usage;
     }
-    settings.density_type = density == "topo" ? DensityType::topo : DensityType::crust;
-    settings.upper_boundary = upper == "grid" ? UpperBoundary::relief_grid : UpperBoundary::bottom_water;
-    apply_layers(settings.layers, include, exclude);
+    apply_choices(line);
 
-    // Without input files the run reads the built-in model, converted in
-    // memory; its outputs are named as for crust1.bnds and crust1.rho in
-    // the current folder.
-    const bool builtin_model = settings.boundary_path.empty();
-    crust1::ModelTexts model;
-    InputLines model_lines;
-    if (builtin_model) {
-        if (settings.output_path.empty()) {
-            settings.output_path = output_data_name(crust1::boundary_file_name, settings.density_type);
-        }
-        if (settings.volume_path.empty()) settings.volume_path = command_line_volume_name(crust1::density_file_name);
-        if (!load_builtin_model(settings, model)) return exit_status::run_stopped;
-        model_lines = {model.boundaries, model.densities};
-    }
-    if (settings.output_path.empty()) settings.output_path = output_data_name(settings.boundary_path, settings.density_type);
-    if (settings.volume_path.empty()) settings.volume_path = command_line_volume_name(settings.density_path);
-
-    RunOptions options;
-    if (builtin_model) {
-        options.input_lines = &model_lines;
-        options.decimal_separator = '.';
-    } else {
-        options.decimal_separator = separator.empty() ? environment_decimal_separator() : separator[0];
-    }
-    options.threads = threads;
-    options.plain_evaluation = plain_evaluation;
-    options.legacy_window = legacy_window;
+    std::optional<BuiltinModel> model;
+    if (!prepare_inputs(line.settings, model)) return exit_status::run_stopped;
     TerminalProgress progress;
-    if (isatty(STDERR_FILENO)) options.progress = &progress;
+    // Outputs besides the data and volume files join through options.outputs.
+    RunOptions options =
+        run_options(line, model ? &model->lines : nullptr, isatty(STDERR_FILENO) ? &progress : nullptr);
 
     double earth_radius = 0;
-    const RunResult result = run_calculation(settings, earth_radius, messages, options);
-    if (!result.completed) {
-        if (result.mismatch) {
-            const CellMismatch& m = *result.mismatch;
-            std::cerr << "line " << m.line << ": boundary file " << shortest(m.boundary_lon) << ' '
-                      << shortest(m.boundary_lat) << ", density file " << shortest(m.density_lon) << ' '
-                      << shortest(m.density_lat) << '\n';
-        }
-        return exit_status::run_stopped;
-    }
-    if (result.cells_read == 0) {
-        std::cerr << "No line pair could be read: ";
-        if (result.pairs_read == 0) {
-            std::cerr << "the boundary file \"" << settings.boundary_path << "\" holds no line";
-        } else {
-            std::cerr << "all " << result.pairs_read << " line pairs were passed over (numbers read with the "
-                      << "decimal separator \"" << options.decimal_separator << "\"; see --decimal-separator)";
-        }
-        std::cerr << '\n';
-        return exit_status::no_cells;
-    }
-    if (messages.closing_message()) messages.show_now(message::calculated);
-    print_summary(result, settings, legacy_window, std::cout);
-    print_warnings(result, options.decimal_separator, std::cerr);
-    return exit_status::done;
+    const RunResult result = run_calculation(line.settings, earth_radius, messages, options);
+    return report_run(result, line.settings, options, messages);
 }

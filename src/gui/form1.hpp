@@ -1,68 +1,30 @@
 // The main window: the five paths, the two option groups, the nine layer
 // boxes, the two result boxes and the Calc and Exit buttons.
 //
-// The window is thin: Calc copies the controls into RunSettings, runs the
-// calculation on a worker thread behind a modal progress dialog and shows the
-// run's messages in modal boxes on this thread.  The progress dialog is
-// hidden before every message box of a run and never shown while one is
-// open.
+// The window is thin: Calc copies the controls into RunSettings, has its run
+// controller run the calculation (on a worker thread behind a modal progress
+// dialog, the run's messages in modal boxes on this thread) and fills the
+// result boxes.
 #pragma once
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFileDialog>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
+#include "app/run.hpp"
 #include "app/settings.hpp"
+#include "gui/controls.hpp"
+#include "gui/run_controller.hpp"
 
 namespace crustdens::gui {
-
-// A framed group of radio buttons in two columns with one item always
-// selected.  `picked` is emitted when an item becomes the selected one,
-// by the user or by set_item_index.
-class TRadioGroup : public QGroupBox {
-    Q_OBJECT
-public:
-    TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent);
-    int item_index() const;
-    void set_item_index(int index);
-    QRadioButton* item(int index) const;
-    int item_count() const;
-
-signals:
-    void picked(int index);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void place_items();
-    QButtonGroup* buttons_;
-};
-
-// A check box with its caption on the left: the caption starts at the
-// control's left edge and the box sits at its right edge.
-class TCheckBox : public QCheckBox {
-    Q_OBJECT
-public:
-    TCheckBox(const QString& caption, QWidget* parent);
-    // Where the box is drawn, in the control's coordinates.
-    QRect box_rect() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    bool hitButton(const QPoint& pos) const override;
-};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -88,11 +50,13 @@ public:
 
     // The settings the controls describe, as Calc hands them to the run.
     RunSettings settings() const;
+    // The nine layer boxes, indexed by layer::.
+    std::array<const QCheckBox*, layer_count> layer_boxes() const;
     // The decimal separator of numbers in the input files and result boxes:
     // the default locale's (the system's unless the program changed it).
     static char decimal_separator();
 
-    bool run_in_progress() const { return running_; }
+    bool run_in_progress() const;
 
     // Controls, in the designer's order; also their objectName.
     QLabel* Label1;
@@ -146,16 +110,18 @@ signals:
     void progress_shown(QWidget* dialog);
 
 private:
+    void create_controls();
+    void fit_captions();
+    void set_keyboard_order();
     bool choose_file(const QString& title, const QStringList& filters, const QString& suffix,
                      QLineEdit* target);
     void show_message(const QString& text);
+    void show_results(const RunResult& result, DensityType type, char separator);
 
     MessagePresenter presenter_;
     FileChooser chooser_;
     std::function<void()> exit_;
-    int progress_delay_ms_ = 400;
-    bool running_ = false;
-    bool message_open_ = false;
+    RunController* controller_ = nullptr;
 };
 
 // The modal box of a message: the text and an OK button.

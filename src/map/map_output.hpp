@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/cell_sink.hpp"
@@ -38,6 +39,7 @@ SinkStatus write_map_png(const std::string& path, const ResultGrid& grid, const 
 class MapPngSink : public ResultGridSink {
 public:
     explicit MapPngSink(std::string path) : path_(std::move(path)) {}
+    std::optional<RoleAndPath> output_file() const override { return RoleAndPath{"map picture", path_}; }
 
 protected:
     SinkStatus finish(const ResultGrid& grid, const RunOutcome& outcome) override {

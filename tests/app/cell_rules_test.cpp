@@ -26,10 +26,10 @@ TEST(TopoDensity, SelectsCellsAboveSeaLevel) {
     const CellContext ctx = bottom_water(DensityType::topo);
     TCellBoundaries b = land_cell();
     for (double bot_water : {0.0, -1.0}) {
-        b.bot_water = b.top_water = bot_water;
+        b.bottom[layer::water] = b.top_water = bot_water;
         EXPECT_FALSE(process_cell(ctx, b, densities(2.67)).written) << bot_water;
     }
-    b.bot_water = b.top_water = b.bot_ice = 0.001;
+    b.bottom[layer::water] = b.top_water = b.bottom[layer::ice] = 0.001;
     EXPECT_TRUE(process_cell(ctx, b, densities(2.67)).written);
 }
 
@@ -39,10 +39,10 @@ TEST(TopoDensity, ClipsTheColumnAtSeaLevel) {
     ASSERT_TRUE(r.written);
     // Up_sed 200, Mid_sed 200, Low_sed 200 fill 600 m; Up_crust is clipped
     // from 10200 m to the remaining 200 m above sea level.
-    EXPECT_EQ(r.volumes[upcrust], layer_volume(default_earth_radius, 0.5, 0.5, 200, 200));
+    EXPECT_EQ(r.volumes[layer::upcrust], layer_volume(default_earth_radius, 0.5, 0.5, 200, 200));
     EXPECT_EQ(r.counted_size, 4);
     EXPECT_NEAR(r.cell_density, (2.0 + 2.2 + 2.4 + 2.7) / 4, 1e-3);
-    EXPECT_EQ(r.volumes[midcrust], 0.0);
+    EXPECT_EQ(r.volumes[layer::midcrust], 0.0);
 }
 
 TEST(TopoDensity, IceFillsTheColumn) {
@@ -50,25 +50,25 @@ TEST(TopoDensity, IceFillsTheColumn) {
     // 500 m and every layer below it gets no thickness and no count.
     CellContext ctx = bottom_water(DensityType::topo);
     const TCellBoundaries b{0.5, 0.5, 500, 500, -300, -400, -500, -600, -10000, -20000, -30000, -40000};
-    ctx.layers.ice = true;
+    ctx.layers[layer::ice] = true;
     const CellResult with_ice = process_cell(ctx, b, densities(2.5));
     ASSERT_TRUE(with_ice.written);
     EXPECT_EQ(with_ice.counted_size, 0);
-    EXPECT_EQ(with_ice.volumes[ice], layer_volume(default_earth_radius, 0.5, 0.5, 500, 500));
-    EXPECT_EQ(with_ice.cell_volume, with_ice.volumes[ice]);
+    EXPECT_EQ(with_ice.volumes[layer::ice], layer_volume(default_earth_radius, 0.5, 0.5, 500, 500));
+    EXPECT_EQ(with_ice.cell_volume, with_ice.volumes[layer::ice]);
     EXPECT_EQ(with_ice.cell_density, 2.5);
-    ctx.layers.ice = false;
+    ctx.layers[layer::ice] = false;
     const CellResult without_ice = process_cell(ctx, b, densities(2.5));
     EXPECT_FALSE(without_ice.written);  // nothing else above sea level
-    EXPECT_EQ(without_ice.volumes[ice], 0.0);
+    EXPECT_EQ(without_ice.volumes[layer::ice], 0.0);
 }
 
 TEST(TopoDensity, ZeroDensityLayerHasNoVolumeShare) {
     const CellContext ctx = bottom_water(DensityType::topo);
     const CellResult r = process_cell(ctx, land_cell(), TCellDensities{0.5, 0.5, 1, 0.9, 0.0, 2.2, 2.4, 2.7, 0, 0, 0});
     ASSERT_TRUE(r.written);
-    EXPECT_GT(r.volumes[upsed], 0.0);
-    EXPECT_EQ(r.cell_volume, ((r.volumes[midsed] + r.volumes[lowsed]) + r.volumes[upcrust]));
+    EXPECT_GT(r.volumes[layer::upsed], 0.0);
+    EXPECT_EQ(r.cell_volume, ((r.volumes[layer::midsed] + r.volumes[layer::lowsed]) + r.volumes[layer::upcrust]));
     EXPECT_EQ(r.counted_size, 4);  // a layer of density 0 is still counted in the average
     EXPECT_EQ(r.counted[0], 0.0);
 }
@@ -83,16 +83,16 @@ TEST(CrustDensity, LayerRuleAndSelection) {
     const double whole = layer_volume(default_earth_radius, 0.5, 0.5, 0, 35000);
     EXPECT_NEAR(r.cell_volume / whole, 1.0, 1e-12);
     EXPECT_NEAR(r.cell_density, 2.9, 1e-12);
-    EXPECT_GT(r.areas[water], r.areas[undermoho]);
+    EXPECT_GT(r.areas[layer::water], r.areas[layer::undermoho]);
 
     ctx.layers = LayerSelection{false, false, false, false, false, false, false, false, false};
     EXPECT_FALSE(process_cell(ctx, b, densities(2.9)).written);
 
     ctx.layers = LayerSelection{false, false, false, true, false, false, false, false, false};
     const CellResult mid = process_cell(ctx, b, densities(2.9));
-    for (int layer = water; layer <= undermoho; ++layer) {
-        EXPECT_EQ(mid.volumes[static_cast<std::size_t>(layer)] > 0, layer == midsed) << layer;
-        EXPECT_EQ(mid.areas[static_cast<std::size_t>(layer)] > 0, layer == midsed) << layer;
+    for (std::size_t k = 0; k < layer_count; ++k) {
+        EXPECT_EQ(mid.volumes[k] > 0, k == layer::midsed) << k;
+        EXPECT_EQ(mid.areas[k] > 0, k == layer::midsed) << k;
     }
 }
 
@@ -104,8 +104,8 @@ TEST(CrustDensity, WaterAboveItsTopAndInvertedLayers) {
     const TCellBoundaries b{0.5, 0.5, -5000, -4000, -4000, -3500, -4500, -5000, -12000, -18000, -25000, -35000};
     const CellResult r = process_cell(ctx, b, densities(2.0));
     ASSERT_TRUE(r.written);
-    EXPECT_EQ(r.volumes[water], 0.0);
-    EXPECT_EQ(r.volumes[upsed], layer_volume(default_earth_radius, 0.5, 0.5, -3500, 500));
+    EXPECT_EQ(r.volumes[layer::water], 0.0);
+    EXPECT_EQ(r.volumes[layer::upsed], layer_volume(default_earth_radius, 0.5, 0.5, -3500, 500));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ namespace crustdens {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace crustdens::testing;
+using namespace crustdens::test_support;
 
 const std::vector<std::string> expected_names(bool layers) {
     std::vector<std::string> names{"density", "bot_water"};

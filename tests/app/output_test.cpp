@@ -47,6 +47,14 @@ TEST(OutputFormat, VolumeHeaderAndLine) {
     EXPECT_NE(header.find("Mid_sed_Area          Low_sed_Area"), std::string::npos);
     EXPECT_EQ(header.substr(header.size() - 22), "      Under_Moho_Area\n");
     EXPECT_EQ(header.find('\n'), header.size() - 1);
+    // The whole header as the file has always had it, with its one uneven
+    // pair of area columns.
+    EXPECT_EQ(header,
+              "    \t LON[deg]       LAT[deg]            Water_Vol              Ice_Vol           Up_sed_Vol"
+              "          Mid_sed_Vol          Low_sed_Vol         Up_crust_Vol        Mid_crust_Vol"
+              "        Low_crust_Vol       Under_Moho_Vol           Water_Area             Ice_Area"
+              "          Up_sed_Area         Mid_sed_Area          Low_sed_Area       Up_crust_Area"
+              "       Mid_crust_Area       Low_crust_Area      Under_Moho_Area\n");
 
     std::array<double, 9> volumes{};
     std::array<double, 9> areas{};

@@ -56,11 +56,11 @@ TEST(ParseLine, BoundaryAndDensityFieldCounts) {
     TCellBoundaries b;
     EXPECT_TRUE(parse_boundary_line("1 2 3 4 5 6 7 8 9 10 11 12 13", b, '.'));
     EXPECT_EQ(b.lon, 1);
-    EXPECT_EQ(b.bot_undermoho, 12);
+    EXPECT_EQ(b.bottom[layer::undermoho], 12);
     EXPECT_FALSE(parse_boundary_line("1 2 3 4 5 6 7 8 9 10 11", b, '.'));
     TCellDensities d;
     EXPECT_TRUE(parse_density_line("1 2 3 4 5 6 7 8 9 10 11", d, '.'));
-    EXPECT_EQ(d.dens_undermoho, 11);
+    EXPECT_EQ(d.density[layer::undermoho], 11);
     EXPECT_FALSE(parse_density_line("", d, '.'));
 }
 
@@ -83,7 +83,7 @@ TEST(ParseLine, ReportsFieldsBeyondTheRecord) {
 TEST(ParseLine, FailureKeepsConvertedPrefix) {
     TCellBoundaries b;
     b.top_water = 77;
-    b.bot_water = 88;
+    b.bottom[layer::water] = 88;
     // Too few fields: the record is not touched at all.
     EXPECT_FALSE(parse_boundary_line("5 6", b, '.'));
     EXPECT_EQ(b.top_water, 77);
@@ -94,15 +94,15 @@ TEST(ParseLine, FailureKeepsConvertedPrefix) {
     // Fields before the failing one take their new values, later ones keep theirs.
     EXPECT_FALSE(parse_boundary_line("1 2 3 x 5 6 7 8 9 10 11 12", b, '.'));
     EXPECT_EQ(b.top_water, 3);
-    EXPECT_EQ(b.bot_water, 88);
+    EXPECT_EQ(b.bottom[layer::water], 88);
 }
 
 TEST(ParseLine, CommaLocaleLine) {
     TCellDensities d;
     const std::string line = normalise_line(std::string_view("0,5;0,5;1,02;0,92;1,93;2;2,1;2,55;2,85;3,05;3,34"), ',');
     ASSERT_TRUE(parse_density_line(line, d, ','));
-    EXPECT_EQ(d.dens_water, 1.02);
-    EXPECT_EQ(d.dens_undermoho, 3.34);
+    EXPECT_EQ(d.density[layer::water], 1.02);
+    EXPECT_EQ(d.density[layer::undermoho], 3.34);
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ namespace crustdens {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingSink;
-using testing::read_file;
-using testing::ScratchDir;
-using testing::to_comma_locale;
-using testing::write_file;
+using test_support::RecordingSink;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::to_comma_locale;
+using test_support::write_file;
 
 
 // A Surfer ASCII grid over 0..4 E, 0..2 N at 0.25 degrees: land (600 m) in

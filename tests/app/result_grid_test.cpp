@@ -12,7 +12,7 @@
 namespace crustdens {
 namespace {
 
-using namespace crustdens::testing;
+using namespace crustdens::test_support;
 
 struct PlaceCase {
     double lon, lat;

@@ -16,11 +16,11 @@ namespace crustdens {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingSink;
-using testing::read_file;
-using testing::ScratchDir;
-using testing::to_comma_locale;
-using testing::write_file;
+using test_support::RecordingSink;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::to_comma_locale;
+using test_support::write_file;
 
 
 // Two land cells and one ocean cell, in metres.

@@ -12,7 +12,7 @@ namespace crustdens {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace crustdens::testing;
+using namespace crustdens::test_support;
 
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> names;

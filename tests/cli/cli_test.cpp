@@ -18,9 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using crustdens::testing::read_file;
-using crustdens::testing::ScratchDir;
-using crustdens::testing::write_file;
+using crustdens::test_support::read_file;
+using crustdens::test_support::ScratchDir;
+using crustdens::test_support::write_file;
 
 struct Outcome {
     int status;

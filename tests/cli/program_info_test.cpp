@@ -16,8 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using crustdens::testing::read_file;
-using crustdens::testing::ScratchDir;
+using crustdens::test_support::read_file;
+using crustdens::test_support::ScratchDir;
 
 struct Program {
     const char* name;

@@ -45,7 +45,7 @@ void parse_with(std::string_view raw, char separator) {
     // Twelve numbers are also eleven.
     if (is_boundary) {
         FUZZ_CHECK(is_density);
-        FUZZ_CHECK(b.lon == d.lon && b.lat == d.lat && b.top_water == d.dens_water);
+        FUZZ_CHECK(b.lon == d.lon && b.lat == d.lat && b.top_water == d.density[layer::water]);
     }
 
     // Each field on its own: a number converts to a finite double.

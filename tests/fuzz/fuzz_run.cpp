@@ -66,9 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.density_type = (o0 & 1) ? DensityType::crust : DensityType::topo;
     settings.upper_boundary = (o0 & 2) ? UpperBoundary::relief_grid : UpperBoundary::bottom_water;
     LayerSelection& l = settings.layers;
-    bool* boxes[] = {&l.water, &l.ice, &l.upsed, &l.midsed, &l.lowsed, &l.upcrust, &l.midcrust, &l.lowcrust};
-    for (int k = 0; k < 8; ++k) *boxes[k] = (o1 >> k) & 1;
-    l.undermoho = (o0 & 32) != 0;
+    for (std::size_t k = 0; k < layer::undermoho; ++k) l[k] = (o1 >> k) & 1;
+    l[layer::undermoho] = (o0 & 32) != 0;
 
     write_part(settings.boundary_path, bnd);
     write_part(settings.density_path, rho);

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPixmap>
@@ -20,6 +19,7 @@
 
 #include "gui/form1.hpp"
 #include "gui_fixture.hpp"
+#include "scratch_files.hpp"
 
 namespace crustdens::gui::test {
 namespace {
@@ -283,13 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The user picks a file in each chooser in turn; the next chooser must not
 // offer the file picked in the one before.
 TEST_F(WindowTest, EveryChooserOpensWithAnEmptyFileName) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString picked = dir.filePath("picked.dat");
-    {
-        QFile file(picked);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
+    const test_support::ScratchDir dir{"crustdens_gui_chooser"};
+    const QString picked = QString::fromStdString((dir / "picked.dat").string());
+    test_support::write_file(dir / "picked.dat", "");
     QStringList names_offered;
     form->set_file_chooser([&](QFileDialog& dialog) {
         // The name box of Qt's own dialog (the one used without a native
@@ -298,7 +294,7 @@ TEST_F(WindowTest, EveryChooserOpensWithAnEmptyFileName) {
         names_offered << (name != nullptr ? name->text() : QStringLiteral("(no name box)"));
         EXPECT_FALSE(dialog.selectedFiles().contains(picked));
         // What picking the file leaves in the dialog.
-        dialog.setDirectory(dir.path());
+        dialog.setDirectory(QString::fromStdString(dir.path().string()));
         dialog.selectFile(picked);
         return picked;
     });
@@ -405,15 +401,15 @@ TEST_F(WindowTest, SettingsMirrorTheControls) {
     EXPECT_EQ(s.grid_path, "g.grd");
     EXPECT_EQ(s.density_type, DensityType::crust);
     EXPECT_EQ(s.upper_boundary, UpperBoundary::bottom_water);
-    EXPECT_TRUE(s.layers.water);
-    EXPECT_FALSE(s.layers.ice);
-    EXPECT_TRUE(s.layers.upsed);
-    EXPECT_FALSE(s.layers.midsed);
-    EXPECT_TRUE(s.layers.lowsed);
-    EXPECT_TRUE(s.layers.upcrust);
-    EXPECT_TRUE(s.layers.midcrust);
-    EXPECT_TRUE(s.layers.lowcrust);
-    EXPECT_FALSE(s.layers.undermoho);
+    EXPECT_TRUE(s.layers[layer::water]);
+    EXPECT_FALSE(s.layers[layer::ice]);
+    EXPECT_TRUE(s.layers[layer::upsed]);
+    EXPECT_FALSE(s.layers[layer::midsed]);
+    EXPECT_TRUE(s.layers[layer::lowsed]);
+    EXPECT_TRUE(s.layers[layer::upcrust]);
+    EXPECT_TRUE(s.layers[layer::midcrust]);
+    EXPECT_TRUE(s.layers[layer::lowcrust]);
+    EXPECT_FALSE(s.layers[layer::undermoho]);
 }
 
 TEST_F(WindowTest, ExitClosesTheWindow) {

@@ -20,7 +20,7 @@ namespace crustdens::gui::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace crustdens::testing;
+using namespace crustdens::test_support;
 
 class MapWindowTest : public ::testing::Test {
 protected:

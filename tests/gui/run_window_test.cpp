@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -31,45 +30,36 @@
 #include "grid/memory_status.hpp"
 #include "gui/form1.hpp"
 #include "gui_fixture.hpp"
+#include "recording_sink.hpp"
+#include "scratch_files.hpp"
 
 namespace crustdens::gui::test {
 namespace {
 
 const char* const data_header = "       Lon[deg]        Lat[deg]    bot_water         Dens\n";
 
+// The shared scratch-file helpers, in Qt's types.
 QByteArray read_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
+    return QByteArray::fromStdString(test_support::read_file(path.toStdString()));
 }
 
 void write_file(const QString& path, const QByteArray& text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(text), text.size());
+    test_support::write_file(path.toStdString(), text.toStdString());
 }
-
-// Records the messages of a run without a window.
-class Recorder final : public MessageSink {
-public:
-    void show(std::string_view text) override { texts.emplace_back(text); }
-    std::vector<std::string> texts;
-};
 
 class CalcTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
         form->txt_density->setText("earlier density");
         form->txt_average->setText("earlier average");
     }
     void TearDown() override { QLocale::setDefault(saved_locale); }
 
-    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QString path(const char* name) const { return QString::fromStdString((scratch / name).string()); }
 
     QLocale saved_locale;
-    QTemporaryDir dir{QDir(QStringLiteral(CRUSTDENS_TEST_TMP)).filePath("gui_calc_XXXXXX")};
+    test_support::ScratchDir scratch{"crustdens_gui_calc"};
 };
 
 // --- validation ------------------------------------------------------------
@@ -224,7 +214,7 @@ TEST_P(FullCalcTest, WritesTheOutputsAndFillsTheResultBoxes) {
     RunSettings direct = form->settings();
     direct.output_path = path("direct_out.dat").toStdString();
     direct.volume_path = path("direct_volume.dat").toStdString();
-    Recorder recorder;
+    test_support::RecordingSink recorder;
     double radius = 0;
     RunOptions options;
     options.decimal_separator = point;
@@ -484,7 +474,7 @@ TEST_F(ReliefCalcTest, TopoDensityOverTheReliefGrid) {
     ASSERT_EQ(messages, QStringList{message::calculated});
     RunSettings direct = form->settings();
     direct.output_path = path("direct_out.dat").toStdString();
-    Recorder recorder;
+    test_support::RecordingSink recorder;
     double radius = 0;
     const RunResult expected = run_calculation(direct, radius, recorder);
     ASSERT_TRUE(expected.completed);

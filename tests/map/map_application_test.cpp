@@ -15,7 +15,7 @@
 namespace crustdens::map {
 namespace {
 
-using namespace crustdens::testing;
+using namespace crustdens::test_support;
 
 ResultGrid some_cells() {
     ResultGrid grid(false);

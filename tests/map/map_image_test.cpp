@@ -18,7 +18,7 @@ namespace crustdens::map {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace crustdens::testing;
+using namespace crustdens::test_support;
 
 // Three anchors of the published viridis scale.
 constexpr QRgb viridis_low = qRgb(0x44, 0x01, 0x54);

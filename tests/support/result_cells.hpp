@@ -9,7 +9,7 @@
 #include "app/cell_sink.hpp"
 #include "app/result_grid.hpp"
 
-namespace crustdens::testing {
+namespace crustdens::test_support {
 
 inline RunDescription test_description(DensityType type) {
     RunDescription description;
@@ -85,4 +85,4 @@ inline std::vector<std::vector<float>> expected_fields(const std::vector<CellVal
 // Same float, or both NaN.
 inline bool same_value(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
-}  // namespace crustdens::testing
+}  // namespace crustdens::test_support

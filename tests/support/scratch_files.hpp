@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-namespace crustdens::testing {
+namespace crustdens::test_support {
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -20,9 +20,12 @@ inline std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Writes the file; a failure fails the running test.
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
+    out.close();
+    if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
 // The same input lines as a user with a decimal comma writes them: decimal
@@ -61,4 +64,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace crustdens::testing
+}  // namespace crustdens::test_support

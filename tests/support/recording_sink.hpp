@@ -1,17 +1,18 @@
+// A message sink for tests: every message is recorded instead of shown.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/message_sink.hpp"
 
-namespace crustdens::testing {
+namespace crustdens::test_support {
 
-// Records every message instead of showing it.
 class RecordingSink : public MessageSink {
 public:
     void show(std::string_view text) override { messages.emplace_back(text); }
     std::vector<std::string> messages;
 };
 
-}  // namespace crustdens::testing
+}  // namespace crustdens::test_support
