@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/topo_volume.hpp"
 #include "geometry/topo_volume_fast.hpp"
 #include "grid/grid_import.hpp"

@@ -17,7 +17,7 @@
 #include "app/records.hpp"
 #include "app/same_file.hpp"
 #include "app/text_files.hpp"
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/node_window.hpp"
 

@@ -5,20 +5,20 @@
 #include <cstring>
 #include <limits>
 
-#include "geometry/blank_node.hpp"
 #include "geometry/cell_window.hpp"
+#include "grid/blank.hpp"
 
 namespace crustdens {
 
 namespace {
 
-// The smallest positive float that is_blank_node() calls blank.  A float v is
+// The smallest positive float that is_blank() calls blank.  A float v is
 // land exactly when 0 < v < first_blank: that excludes NaN (every comparison
 // with it is false), zero, negative heights and every blank.
 float first_positive_blank() {
-    float f = static_cast<float>(1.70141e38);
-    while (is_blank_node(f)) f = std::nextafter(f, 0.0f);
-    while (!is_blank_node(f)) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    float f = static_cast<float>(blank_threshold);
+    while (is_blank(f)) f = std::nextafter(f, 0.0f);
+    while (!is_blank(f)) f = std::nextafter(f, std::numeric_limits<float>::infinity());
     return f;
 }
 

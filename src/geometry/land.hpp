@@ -3,8 +3,8 @@
 // Scans the cell's node window (cell_window.hpp; the whole-cell window unless
 // `rule` asks for the legacy one) and answers true when it finds a node whose
 // single-precision value is strictly above 0; a node of exactly 0 is sea
-// level, not land.  Blank nodes (blank_node.hpp) and NaN nodes are never land:
-// a blank is "no data", not a height of 1.7e38 m.
+// level, not land.  Blank and NaN nodes (is_blank, grid/blank.hpp) are never
+// land: a blank is "no data", not a height of 1.7e38 m.
 //
 // Nodes are read only through `nodes`, so a grid held on disk gives the same
 // answer as one held in memory.  The window is loaded once; when that fails

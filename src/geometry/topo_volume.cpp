@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "geometry/blank_node.hpp"
+#include "geometry/constants.hpp"
+#include "grid/blank.hpp"
 #include "geometry/cell_window.hpp"
 #include "geometry/corner.hpp"
 #include "geometry/solid.hpp"
@@ -60,8 +61,8 @@ void add_triangle(double earth_radius, double bottom, double rb, const Corner& k
 }
 
 bool any_blank(const Corner& k1, const Corner& k2, const Corner& k3) {
-    return is_blank_node(static_cast<float>(k1.relief)) || is_blank_node(static_cast<float>(k2.relief)) ||
-           is_blank_node(static_cast<float>(k3.relief));
+    return is_blank(static_cast<float>(k1.relief)) || is_blank(static_cast<float>(k2.relief)) ||
+           is_blank(static_cast<float>(k3.relief));
 }
 
 }  // namespace
@@ -86,7 +87,6 @@ double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double la
 
     const double dx = grid.dx;
     const double dy = grid.dy;
-    constexpr double one_3600th = 1.0 / 3600.0;
 
     double acc = 0.0;
     for (std::int64_t r = j0; r < j1 - 1; ++r) {

@@ -56,7 +56,7 @@
 // triangulated relief and the triangulated bottom over the window's squares,
 // where the relief lies above the bottom; it is never negative.
 //
-// Blank and NaN nodes (blank_node.hpp) carry no height: a triangle with such
+// Blank and NaN nodes (is_blank, grid/blank.hpp) carry no height: a triangle with such
 // a corner adds nothing (a blank would otherwise count as a mountain of
 // 1.7e38 m).
 //

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "geometry/cell_window.hpp"
+#include "geometry/constants.hpp"
+#include "grid/blank.hpp"
 
 // The kernels combine conditions with & on purpose: no branch, so that the
 // loops become vector code.  GCC's ivdep has no meaning for clang (used for
@@ -24,12 +26,8 @@ namespace crustdens {
 
 namespace {
 
-// The constants and operation order of corner_to_xyz and of the solid
-// primitives; see corner.hpp and solid.hpp.
-constexpr double pi = 3.141592653589793;
-constexpr double one_180th = 1.0 / 180.0;
-constexpr double one_3600th = 1.0 / 3600.0;
-constexpr double one_sixth = 0.16666666666666666;
+// The constants (geometry/constants.hpp) and operation order are those of
+// corner_to_xyz and of the solid primitives; see corner.hpp and solid.hpp.
 
 // --- row kernel ---------------------------------------------------------
 //
@@ -284,8 +282,7 @@ CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
 CRUSTDENS_IVDEP
     for (std::size_t k = 0; k < count; ++k) {
         const double e = nodes[k];
-        // is_blank_node, without a branch.
-        const bool blank = (e != e) | (std::abs(e) >= 1.70141e38);
+        const bool blank = is_blank(nodes[k]);
         const bool sure = usable & (std::abs(e) <= 1e5);
         const double d = e - bottom;
         const bool above = sure & (d > 1e-3);

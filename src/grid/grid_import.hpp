@@ -11,19 +11,15 @@
 // the nodes are read on demand through NodeWindow), not loaded (format_kind 5).
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/message_sink.hpp"
+#include "grid/blank.hpp"
 
 namespace crustdens {
-
-// The value stored for a blank (no-data) node: 1.70141e38 in single
-// precision, bit pattern 0x7EFFFFEE.
-inline constexpr float blank_marker = std::bit_cast<float>(std::uint32_t{0x7EFFFFEEu});
 
 // The codes of format_kind: the reader that accepted the file.
 namespace grid_format {

@@ -7,6 +7,7 @@
 
 #include "grid/grid_import.hpp"
 #include "grid/node_window.hpp"
+#include "grid/reader_support.hpp"
 
 namespace crustdens {
 
@@ -36,12 +37,11 @@ bool scan_on_disk(TGridImport& grid, MessageSink& messages) {
     NodeStatistics stats;
     const bool widen = grid.format_kind == grid_format::surfer6;
     const bool from_values = grid.format_kind == grid_format::geosoft;
-    double zmin = from_values ? 1e39 : grid.zmin;
-    double zmax = from_values ? -1e39 : grid.zmax;
+    double zmin = from_values ? grid_detail::geosoft_range_seed : grid.zmin;
+    double zmax = from_values ? -grid_detail::geosoft_range_seed : grid.zmax;
     auto take = [&](float node) {
         const double v = node;
-        const bool blank = grid.format_kind == grid_format::surfer6 ? v >= 1.70141e38
-                                                                    : std::bit_cast<std::uint32_t>(node) == 0x7EFFFFEEu;
+        const bool blank = grid.format_kind == grid_format::surfer6 ? v >= blank_threshold : is_blank_marker(node);
         if (blank) {
             ++stats.blanks;
             return;

@@ -92,8 +92,8 @@ int read_geosoft(TGridImport& grid, const std::string& file_name, MessageSink& m
     }
 
     NodeStatistics stats;
-    stats.zmin = 1e39;
-    stats.zmax = -1e39;
+    stats.zmin = geosoft_range_seed;
+    stats.zmax = -geosoft_range_seed;
     const auto elements = static_cast<std::size_t>(ne);
     std::vector<std::int16_t> vector(elements);
     RowBlock block(grid, false);

@@ -68,7 +68,7 @@ int read_surfer6(TGridImport& grid, const std::string& file_name, MessageSink& m
         return reader_accepted;
     }
 
-    grid.blank_value = 1.70141e38;
+    grid.blank_value = blank_threshold;
     if (!grid.node_statistics) return fill_rows(grid, file.get(), read_row, file_name, messages);
 
     NodeStatistics stats;

@@ -84,8 +84,8 @@ bool parse_number_pair(std::string_view line, double& first, double& second, cha
 }
 
 int read_esri_text(TGridImport& grid, const std::string& file_name, MessageSink& messages) {
-    grid.zmin = 1e38;
-    grid.zmax = -1e38;
+    grid.zmin = esri_range_seed;
+    grid.zmax = -esri_range_seed;
     FileGuard file(open_grid_file(file_name, messages));
     if (file.get() < 0) return reader_not_accepted;
     TextSource source(file.get(), true);
@@ -187,7 +187,7 @@ int read_surfer_text(TGridImport& grid, const std::string& file_name, MessageSin
     if (!grid.prepare_storage(messages)) return unusable(grid, file_name, reason::short_data, messages);
 
     NodeStatistics stats;
-    grid.blank_value = 1.70141e38;
+    grid.blank_value = blank_threshold;
     const double blank = grid.blank_value;
     RowBlock block(grid, false);
     const std::uint32_t nx = grid.nx;

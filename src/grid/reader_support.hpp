@@ -30,6 +30,12 @@ private:
     int fd_;
 };
 
+// The range that the readers which find zmin and zmax among the values start
+// from, and so the range of a grid without a non-blank node: ESRI ASCII
+// starts from 1e38 and -1e38, Geosoft from 1e39 and -1e39.
+inline constexpr double esri_range_seed = 1e38;
+inline constexpr double geosoft_range_seed = 1e39;
+
 // Opens a grid file for a reader, or shows "Error by opening file <name>".
 int open_grid_file(const std::string& name, MessageSink& messages);
 

@@ -13,7 +13,7 @@
 
 #include "app/cell_rules.hpp"
 #include "app/run.hpp"
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/topo_volume.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/node_window.hpp"

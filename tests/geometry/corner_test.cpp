@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/solid.hpp"
 
 namespace crustdens {

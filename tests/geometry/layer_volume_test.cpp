@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "geometry/corner.hpp"
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/solid.hpp"
 
 namespace crustdens {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/topo_volume.hpp"
 #include "test_grids.hpp"
 

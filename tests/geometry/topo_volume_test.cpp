@@ -13,7 +13,7 @@
 #include <ostream>
 #include <utility>
 
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/land.hpp"
 #include "geometry/layer_volume.hpp"
 #include "grid/file_io.hpp"
