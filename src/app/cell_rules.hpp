@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "app/records.hpp"
 #include "app/settings.hpp"
@@ -43,6 +44,7 @@ enum Layer : int { water, ice, upsed, midsed, lowsed, upcrust, midcrust, lowcrus
 struct CellResult {
     bool written = false;            // false: the cell is skipped
     bool grid_failed = false;        // the relief grid could not be read
+    std::string grid_error;          // ... and why, naming the file
     bool not_covered = false;        // skipped: the relief grid does not cover the cell
     double cell_volume = 0;
     double cell_density = 0;

@@ -35,7 +35,6 @@ struct PendingCell {
     TCellBoundaries boundaries;
     TCellDensities densities;
     CellResult result;
-    std::string grid_error;  // why the relief grid could not be read, when result.grid_failed
 };
 
 struct Batch {
@@ -95,7 +94,6 @@ public:
 private:
     static void evaluate_one(const CellContext& context, PendingCell& cell) {
         cell.result = process_cell(context, cell.boundaries, cell.densities);
-        if (cell.result.grid_failed && context.nodes != nullptr) cell.grid_error = context.nodes->error();
     }
 
     // Starts the workers on first need.  When the system gives fewer threads
@@ -205,12 +203,15 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
     if (relief) {
         if (options.progress != nullptr) options.progress->grid_loading(settings.grid_path);
         grid = std::make_unique<TGridImport>();
+        LoadOptions load;
         // Text grid headers use the same decimal separator as the inputs.
-        grid->header_decimal_separator = options.decimal_separator;
+        load.header_decimal_separator = options.decimal_separator;
         // The run reads only the geometry and the node values.
-        grid->node_statistics = false;
-        grid->load_threads = std::min(options.threads, max_threads);
-        if (!grid->load(settings.grid_path, messages)) {
+        load.node_statistics = false;
+        load.load_threads = std::min(options.threads, max_threads);
+        // The load's notices (a grid left on disk, a refusal and its
+        // reason) come first.
+        if (!grid->load(settings.grid_path, load).show(messages)) {
             messages.show(grid_message::not_loaded(settings.grid_path));
             return outcome;
         }
@@ -324,7 +325,7 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius, Mes
                 // Cells before the failing one are still written.
                 files.data.write(text);
                 if (crust) files.volume.write(volume_text);
-                stop(cell.grid_error);
+                stop(r.grid_error);
                 return false;
             }
             if (r.not_covered) ++outcome.cells_not_covered;

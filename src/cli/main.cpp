@@ -24,7 +24,8 @@
 #include "cli/exit_status.hpp"
 #include "cli/layers.hpp"
 #include "common/version.hpp"
-#include "grid/grid_info.hpp"
+#include "cli/grid_info.hpp"
+#include "grid/grid_registry.hpp"
 
 namespace {
 
@@ -258,8 +259,8 @@ int main(int argc, char** argv) {
                    "Top of the column: grid (the relief grid of --grid) or bottom-water (the model's own)")
         ->check(CLI::IsMember({"grid", "bottom-water"}));
     app.add_option("--grid", settings.grid_path,
-                   "Relief grid file (Surfer 7, Surfer 6, Geosoft 2-byte binary, Surfer ASCII or ESRI ASCII; the "
-                   "format is recognised by content); required with --upper-boundary grid");
+                   "Relief grid file (" + grid_format_list() +
+                       "; the format is recognised by content); required with --upper-boundary grid");
     app.add_option("--include", include,
                    "Comma list of layers to include in addition to the defaults: water, ice, up_sed, mid_sed, "
                    "low_sed, up_crust, mid_crust, low_crust, under_moho (default: all but water and ice)")

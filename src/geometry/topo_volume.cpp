@@ -67,13 +67,13 @@ bool any_blank(const Corner& k1, const Corner& k2, const Corner& k3) {
 
 }  // namespace
 
-double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
-                   CellWindowRule rule) {
+GridResult<double> topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+                               CellWindowRule rule) {
     const TGridImport& grid = nodes.grid();
     const double rb = earth_radius + bottom;
 
     const CellWindow w = cell_window(grid, lon, lat, rule);
-    if (!nodes.load(w.c0, w.c1, w.r0, w.r1)) return 0.0;
+    if (GridStatus status = nodes.load(w.c0, w.c1, w.r0, w.r1); !status) return status;
     // The loop bounds i1 - 1 and j1 - 1 in 64 bits: an end index saturated
     // to the smallest 32-bit integer (a NaN or far-away cell) must not wrap.
     const std::int64_t i0 = w.c0, i1 = w.c1, j0 = w.r0, j1 = w.r1;
@@ -90,12 +90,9 @@ double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double la
 
     double acc = 0.0;
     for (std::int64_t r = j0; r < j1 - 1; ++r) {
-        // Within the window every index fits the 32 bits of the node access.
-        const auto row = static_cast<std::int32_t>(r);
         for (std::int64_t c = i0; c < i1; ++c) {
-            const auto column = static_cast<std::int32_t>(c);
-            lower_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(column, row));
-            upper_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(column, row + 1));
+            lower_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(c, r));
+            upper_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(c, r + 1));
         }
         const double y0 = (3600.0 * dy * static_cast<double>(r) + 3600.0 * grid.ymin) * one_3600th;
         const double y1 = y0 + dy;

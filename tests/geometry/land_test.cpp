@@ -208,9 +208,11 @@ TEST_P(CellHasLand, Case) {
     auto grid = make_grid(9, 9, 0.0, 0.25, 0.0, 0.25, constant(-5.0f));
     for (const Node& n : lc.nodes) grid->values[n.c][n.r] = n.value;
     NodeWindow nodes(*grid);
-    EXPECT_EQ(cell_has_land(nodes, 0.5, 0.5), lc.land);
-    EXPECT_EQ(cell_has_land(nodes, 0.5, 0.5, CellWindowRule::legacy), lc.legacy_land);
-    EXPECT_TRUE(nodes.error().empty());
+    const GridResult<bool> land = cell_has_land(nodes, 0.5, 0.5);
+    const GridResult<bool> legacy_land = cell_has_land(nodes, 0.5, 0.5, CellWindowRule::legacy);
+    EXPECT_TRUE(land.ok() && legacy_land.ok());
+    EXPECT_EQ(land.value(), lc.land);
+    EXPECT_EQ(legacy_land.value(), lc.legacy_land);
 }
 
 const float nan_f = std::numeric_limits<float>::quiet_NaN();
@@ -253,55 +255,62 @@ INSTANTIATE_TEST_SUITE_P(
                     LandCase{"LandBesideABlank", {{1, 1, blank_marker}, {3, 2, 12.0f}}, true, true}),
     [](const testing::TestParamInfo<LandCase>& info) { return std::string(info.param.name); });
 
+// The land test's answer for a cell of a grid in memory, which cannot fail.
+bool land(NodeWindow& nodes, double lon, double lat, CellWindowRule rule = CellWindowRule::whole_cell) {
+    const GridResult<bool> result = cell_has_land(nodes, lon, lat, rule);
+    EXPECT_TRUE(result.ok()) << result.error();
+    return result.value();
+}
+
 TEST(CellHasLandWindow, CellsOutsideTheGridFindNothing) {
     // A regional grid from (10, 10) to (15, 15), land everywhere.
     auto grid = make_grid(21, 21, 10.0, 0.25, 10.0, 0.25, constant(100.0f));
     NodeWindow nodes(*grid);
     for (CellWindowRule rule : {whole, legacy}) {
-        EXPECT_FALSE(cell_has_land(nodes, 8.5, 12.5, rule));   // wholly west
-        EXPECT_FALSE(cell_has_land(nodes, 12.5, 8.5, rule));   // wholly south
-        EXPECT_FALSE(cell_has_land(nodes, 16.5, 12.5, rule));  // wholly east
-        EXPECT_FALSE(cell_has_land(nodes, 12.5, 16.5, rule));  // wholly north
-        EXPECT_TRUE(cell_has_land(nodes, 12.5, 12.5, rule));
+        EXPECT_FALSE(land(nodes, 8.5, 12.5, rule));   // wholly west
+        EXPECT_FALSE(land(nodes, 12.5, 8.5, rule));   // wholly south
+        EXPECT_FALSE(land(nodes, 16.5, 12.5, rule));  // wholly east
+        EXPECT_FALSE(land(nodes, 12.5, 16.5, rule));  // wholly north
+        EXPECT_TRUE(land(nodes, 12.5, 12.5, rule));
     }
     // Cells whose west (south) edge lies on the grid's last column (row):
     // the whole cell holds the nodes on that edge, the legacy window stops
     // two nodes before it.
-    EXPECT_TRUE(cell_has_land(nodes, 15.5, 12.5));
-    EXPECT_TRUE(cell_has_land(nodes, 12.5, 15.5));
-    EXPECT_FALSE(cell_has_land(nodes, 15.5, 12.5, legacy));
-    EXPECT_FALSE(cell_has_land(nodes, 12.5, 15.5, legacy));
+    EXPECT_TRUE(land(nodes, 15.5, 12.5));
+    EXPECT_TRUE(land(nodes, 12.5, 15.5));
+    EXPECT_FALSE(land(nodes, 15.5, 12.5, legacy));
+    EXPECT_FALSE(land(nodes, 12.5, 15.5, legacy));
 }
 
 TEST(CellHasLandWindow, CellOverlappingTheWestAndSouthBorderStartsAtTheFirstNode) {
     auto grid = make_grid(21, 21, 10.0, 0.25, 10.0, 0.25, constant(-1.0f));
     grid->values[0][0] = 3.0f;
     NodeWindow nodes(*grid);
-    EXPECT_TRUE(cell_has_land(nodes, 10.0, 10.0));
-    EXPECT_TRUE(cell_has_land(nodes, 10.0, 10.0, legacy));
+    EXPECT_TRUE(land(nodes, 10.0, 10.0));
+    EXPECT_TRUE(land(nodes, 10.0, 10.0, legacy));
     grid->values[0][0] = -3.0f;
     grid->values[2][0] = 3.0f;  // the node at the cell's east edge
-    EXPECT_TRUE(cell_has_land(nodes, 10.0, 10.0));
-    EXPECT_FALSE(cell_has_land(nodes, 10.0, 10.0, legacy));
+    EXPECT_TRUE(land(nodes, 10.0, 10.0));
+    EXPECT_FALSE(land(nodes, 10.0, 10.0, legacy));
     grid->values[2][0] = -3.0f;
     grid->values[3][0] = 3.0f;  // beyond it
-    EXPECT_FALSE(cell_has_land(nodes, 10.0, 10.0));
+    EXPECT_FALSE(land(nodes, 10.0, 10.0));
 }
 
 TEST(CellHasLandWindow, EastmostGlobalCellReachesTheLastColumnOnlyInTheWholeCell) {
     auto grid = make_grid(1441, 8, -180.0, 0.25, 0.0, 0.25, constant(-1.0f));
     NodeWindow nodes(*grid);
     grid->values[1440][1] = 5.0f;  // longitude 180, on the cell's east edge
-    EXPECT_TRUE(cell_has_land(nodes, 179.5, 0.5));
-    EXPECT_FALSE(cell_has_land(nodes, 179.5, 0.5, legacy));
+    EXPECT_TRUE(land(nodes, 179.5, 0.5));
+    EXPECT_FALSE(land(nodes, 179.5, 0.5, legacy));
     grid->values[1440][1] = -1.0f;
     // Longitude 179.75: inside the cell, but the legacy window stops at the
     // last-but-two column.
     grid->values[1439][1] = 5.0f;
-    EXPECT_TRUE(cell_has_land(nodes, 179.5, 0.5));
-    EXPECT_FALSE(cell_has_land(nodes, 179.5, 0.5, legacy));
+    EXPECT_TRUE(land(nodes, 179.5, 0.5));
+    EXPECT_FALSE(land(nodes, 179.5, 0.5, legacy));
     grid->values[1438][1] = 5.0f;
-    EXPECT_TRUE(cell_has_land(nodes, 179.5, 0.5, legacy));
+    EXPECT_TRUE(land(nodes, 179.5, 0.5, legacy));
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ double exact_shell(double lon0, double lon1, double lat0, double lat1, double to
 double volume(const TGridImport& grid, double lon, double lat, double bottom,
               CellWindowRule rule = CellWindowRule::whole_cell) {
     NodeWindow nodes(grid);
-    const double v = topo_volume(R, nodes, lon, lat, bottom, rule);
-    EXPECT_TRUE(nodes.error().empty()) << nodes.error();
-    return v;
+    const GridResult<double> v = topo_volume(R, nodes, lon, lat, bottom, rule);
+    EXPECT_TRUE(v.ok()) << v.error();
+    return v.value();
 }
 
 constexpr auto whole = CellWindowRule::whole_cell;
@@ -148,7 +148,7 @@ TEST(TopoVolumeWholeCellTextGrid, TwelveDecimalCellsizeGivesEveryCellItsSixtySqu
     }
     TGridImport grid;
     RecordingSink sink;
-    ASSERT_TRUE(grid.load(path, sink));
+    ASSERT_TRUE(grid.load(path).show(sink));
     ASSERT_EQ(grid.nx, 121u);
     for (const auto& [lon, lat] : {std::pair{0.5, 0.5}, std::pair{1.5, 0.5}, std::pair{0.5, 1.5}, std::pair{1.5, 1.5}}) {
         const double ratio = volume(grid, lon, lat, 0) / layer_volume(R, lon, lat, 1000, 1000);
@@ -359,28 +359,33 @@ TEST(TopoVolumeOnDisk, GivesTheSameBitsAsInMemory) {
         for (double lon : {-2.5, -0.5, 0.5, 1.5}) {
             for (double lat : {44.5, 45.5, 47.5}) {
                 for (double bottom : {-500.0, 0.0, 300.0}) {
-                    const double expected = topo_volume(R, memory_nodes, lon, lat, bottom, rule);
-                    EXPECT_EQ(topo_volume(R, disk_nodes, lon, lat, bottom, rule), expected)
-                        << lon << " " << lat << " " << bottom;
-                    EXPECT_TRUE(disk_nodes.error().empty()) << disk_nodes.error();
+                    const double expected = topo_volume(R, memory_nodes, lon, lat, bottom, rule).value();
+                    const GridResult<double> from_disk = topo_volume(R, disk_nodes, lon, lat, bottom, rule);
+                    EXPECT_TRUE(from_disk.ok()) << from_disk.error();
+                    EXPECT_EQ(from_disk.value(), expected) << lon << " " << lat << " " << bottom;
                 }
-                EXPECT_EQ(cell_has_land(disk_nodes, lon, lat, rule), cell_has_land(memory_nodes, lon, lat, rule));
+                const GridResult<bool> land = cell_has_land(disk_nodes, lon, lat, rule);
+                EXPECT_TRUE(land.ok()) << land.error();
+                EXPECT_EQ(land.value(), cell_has_land(memory_nodes, lon, lat, rule).value());
             }
         }
     }
     std::remove(path.c_str());
 }
 
-TEST(TopoVolumeOnDisk, AFailedReadStopsWithZeroAndAnError) {
+TEST(TopoVolumeOnDisk, AFailedReadStopsWithTheReason) {
     const auto grid = make_grid(41, 41, -2.0, 0.1, 44.0, 0.1, constant(800.0f));
     const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_short.grd";
     const auto disk = header_only_copy(*grid, path, 10);  // the file ends after ten rows
     NodeWindow nodes(*disk);
-    EXPECT_EQ(topo_volume(R, nodes, 0.5, 45.5, 0), 0.0);
-    EXPECT_FALSE(nodes.error().empty());
-    EXPECT_NE(nodes.error().find(path), std::string::npos);
-    EXPECT_FALSE(cell_has_land(nodes, 0.5, 45.5));
-    EXPECT_FALSE(nodes.error().empty());
+    const GridResult<double> v = topo_volume(R, nodes, 0.5, 45.5, 0);
+    EXPECT_FALSE(v.ok());
+    EXPECT_EQ(v.value(), 0.0);
+    EXPECT_NE(v.error().find(path), std::string::npos);
+    const GridResult<bool> land = cell_has_land(nodes, 0.5, 45.5);
+    EXPECT_FALSE(land.ok());
+    EXPECT_FALSE(land.value());
+    EXPECT_EQ(land.error(), v.error());
     std::remove(path.c_str());
 }
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "grid/grid_import.hpp"
-#include "grid/readers.hpp"
 #include "grid_test_support.hpp"
 
 namespace crustdens {
@@ -18,11 +17,11 @@ TEST(Surfer7Reader, PlacesRowsFromTheSouthAndKeepsHeaderRange) {
     test::write_file(path, test::surfer7({}, {1, 2, 3, 4, 5, 6.5}).data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_TRUE(sink.shown.empty());
-    EXPECT_EQ(g.format_kind, grid_format::surfer7);
+    EXPECT_EQ(g.format_kind, GridFormat::surfer7);
     EXPECT_TRUE(g.in_memory);
-    EXPECT_EQ(g.file_handle, -1);
+    EXPECT_EQ(g.disk_nodes, nullptr);
     EXPECT_EQ(g.nx, 3u);
     EXPECT_EQ(g.ny, 2u);
     EXPECT_EQ(g.data_offset, 100);
@@ -49,7 +48,7 @@ TEST(Surfer7Reader, OnlyTheExactBlankValueIsBlank) {
     test::write_file(path, test::surfer7(h, {blank, next, 0.25, -3}).data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_EQ(test::bits(g.values[0][0]), 0x7EFFFFEEu);
     EXPECT_EQ(g.values[1][0], static_cast<float>(next));
     EXPECT_EQ(g.blank_count, 1u);
@@ -66,7 +65,7 @@ TEST(Surfer7Reader, FindsTheGridSectionAfterOtherSections) {
     test::write_file(path, b.data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_EQ(g.data_offset, 116);
     EXPECT_EQ(g.values[1][1], 5.0f);
 }
@@ -77,8 +76,8 @@ TEST(Surfer6Reader, KeepsBlanksAsWrittenAndWidensTheRange) {
     test::write_file(path, test::surfer6(3, 2, 0, 4, -1, 1, 0, 10, {-2, 1, 2, blank_marker, 12, 3}).data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
-    EXPECT_EQ(g.format_kind, grid_format::surfer6);
+    ASSERT_TRUE(g.load(path).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::surfer6);
     EXPECT_EQ(g.dx, 2.0);
     EXPECT_EQ(g.dy, 2.0);
     EXPECT_EQ(test::bits(g.values[0][1]), 0x7EFFFFEEu);
@@ -112,8 +111,8 @@ TEST(GeosoftReader, VectorOrientationDecidesRowsOrColumns) {
         test::write_file(path, test::geosoft(h, elements).data);
         RecordingSink sink;
         TGridImport g;
-        ASSERT_TRUE(g.load(path, sink)) << c.kx;
-        EXPECT_EQ(g.format_kind, grid_format::geosoft);
+        ASSERT_TRUE(g.load(path).show(sink)) << c.kx;
+        EXPECT_EQ(g.format_kind, GridFormat::geosoft);
         EXPECT_EQ(g.nx, c.nx);
         EXPECT_EQ(g.ny, c.ny);
         EXPECT_EQ(g.dx, c.dx);
@@ -136,7 +135,7 @@ TEST(GeosoftReader, ScalesElementsAndBlanksTheTwoLowest) {
     test::write_file(path, test::geosoft(h, {-32768, -32767, -32766, 2, 1, 0}).data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_EQ(test::bits(g.values[0][0]), 0x7EFFFFEEu);
     EXPECT_EQ(test::bits(g.values[1][0]), 0x7EFFFFEEu);
     EXPECT_EQ(g.values[2][0], static_cast<float>(-32766.0 / 4 + 100));
@@ -153,8 +152,8 @@ TEST(GridLoad, FourByteElementGeosoftIsNotAccepted) {
     test::write_file(path, test::geosoft(h, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).data);
     RecordingSink sink;
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
-    EXPECT_EQ(g.format_kind, grid_format::none);
+    EXPECT_FALSE(g.load(path).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::none);
     EXPECT_TRUE(sink.shown.empty());
 }
 
@@ -165,8 +164,8 @@ TEST(GridLoad, ContentNotExtensionChoosesTheReader) {
         test::write_file(path, data);
         RecordingSink sink;
         TGridImport g;
-        ASSERT_TRUE(g.load(path, sink)) << name;
-        EXPECT_EQ(g.format_kind, grid_format::surfer7);
+        ASSERT_TRUE(g.load(path).show(sink)) << name;
+        EXPECT_EQ(g.format_kind, GridFormat::surfer7);
         EXPECT_EQ(g.values[2][1], 6.0f);
     }
 }
@@ -175,8 +174,8 @@ TEST(GridLoad, UnopenableFileIsReportedByEveryReader) {
     const std::string path = test::temp_path("missing.grd");
     RecordingSink sink;
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
-    EXPECT_EQ(g.format_kind, grid_format::none);
+    EXPECT_FALSE(g.load(path).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::none);
     ASSERT_EQ(sink.shown.size(), 5u);
     for (const auto& m : sink.shown) EXPECT_EQ(m, "Error by opening file " + path);
 }
@@ -186,8 +185,8 @@ TEST(GridLoad, UnknownContentGivesNoMessage) {
     test::write_text(path, "just some text\nand more\n");
     RecordingSink sink;
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
-    EXPECT_EQ(g.format_kind, grid_format::none);
+    EXPECT_FALSE(g.load(path).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::none);
     EXPECT_TRUE(sink.shown.empty());
 }
 
@@ -198,9 +197,9 @@ TEST(GridLoad, SecondLoadReplacesTheFirstGrid) {
     test::write_file(second, test::surfer6(2, 2, 0, 1, 0, 1, 0, 1, {7, 8, 9, 10}).data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(first, sink));
-    ASSERT_TRUE(g.load(second, sink));
-    EXPECT_EQ(g.format_kind, grid_format::surfer6);
+    ASSERT_TRUE(g.load(first).show(sink));
+    ASSERT_TRUE(g.load(second).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::surfer6);
     EXPECT_EQ(g.nx, 2u);
     EXPECT_EQ(g.values[1][1], 10.0f);
     EXPECT_EQ(g.file_name, second);
@@ -238,11 +237,12 @@ TEST_P(QuickLoad, SameNodesWithoutStatistics) {
     }
     RecordingSink sink;
     TGridImport full;
-    ASSERT_TRUE(full.load(path, sink));
+    ASSERT_TRUE(full.load(path).show(sink));
     TGridImport quick;
-    quick.node_statistics = false;
-    quick.load_threads = k.threads;
-    ASSERT_TRUE(quick.load(path, sink));
+    LoadOptions calculation;
+    calculation.node_statistics = false;
+    calculation.load_threads = k.threads;
+    ASSERT_TRUE(quick.load(path, calculation).show(sink));
     EXPECT_TRUE(sink.shown.empty());
     ASSERT_TRUE(quick.in_memory);
     EXPECT_EQ(quick.format_kind, full.format_kind);
@@ -283,9 +283,10 @@ TEST(QuickLoad, FileWithMissingRowsIsRefused) {
     test::write_file(path, b.data);
     RecordingSink sink;
     TGridImport g;
-    g.node_statistics = false;
-    g.load_threads = 2;
-    EXPECT_FALSE(g.load(path, sink));
+    LoadOptions calculation;
+    calculation.node_statistics = false;
+    calculation.load_threads = 2;
+    EXPECT_FALSE(g.load(path, calculation).show(sink));
     EXPECT_FALSE(g.in_memory);
     ASSERT_EQ(sink.shown.size(), 1u);
     EXPECT_NE(sink.shown[0].find("cannot be used"), std::string::npos);

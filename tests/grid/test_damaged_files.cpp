@@ -58,7 +58,7 @@ void expect_case(const Case& c) {
     RecordingSink sink;
     {
         TGridImport g;
-        const bool loaded = g.load(path, sink);
+        const bool loaded = g.load(path).show(sink);
         if (c.reason == nullptr) {
             ASSERT_TRUE(loaded) << (sink.shown.empty() ? "" : sink.shown[0]);
             EXPECT_TRUE(sink.shown.empty()) << sink.shown[0];
@@ -67,9 +67,9 @@ void expect_case(const Case& c) {
             return;
         }
         EXPECT_FALSE(loaded);
-        EXPECT_EQ(g.format_kind, grid_format::none);
+        EXPECT_EQ(g.format_kind, GridFormat::none);
         EXPECT_EQ(g.values, nullptr);
-        EXPECT_EQ(g.file_handle, -1);
+        EXPECT_EQ(g.disk_nodes, nullptr);
     }
     std::vector<std::string> expected;
     if (*c.reason != '\0') expected.push_back("Grid file " + path + " cannot be used: " + c.reason);

@@ -79,14 +79,14 @@ TEST(GdalCrossCheck, SurferGridsWrittenByGdal) {
     const std::string source = write_source(dy);
     struct Case {
         const char* driver;
-        std::int32_t kind;
+        GridFormat kind;
     };
-    for (const Case& k : {Case{"GS7BG", grid_format::surfer7}, Case{"GSBG", grid_format::surfer6},
-                          Case{"GSAG", grid_format::surfer_text}}) {
+    for (const Case& k : {Case{"GS7BG", GridFormat::surfer7}, Case{"GSBG", GridFormat::surfer6},
+                          Case{"GSAG", GridFormat::surfer_text}}) {
         const std::string path = translate(source, k.driver);
         RecordingSink sink;
         TGridImport g;
-        ASSERT_TRUE(g.load(path, sink)) << k.driver;
+        ASSERT_TRUE(g.load(path).show(sink)) << k.driver;
         EXPECT_TRUE(sink.shown.empty()) << k.driver;
         EXPECT_EQ(g.format_kind, k.kind) << k.driver;
         // Surfer grids give the node positions themselves.
@@ -124,15 +124,15 @@ TEST(GdalCrossCheck, EsriGridWrittenByGdal) {
     // GDAL pads its header with runs of spaces, which our header rule rejects.
     RecordingSink sink;
     TGridImport padded;
-    EXPECT_FALSE(padded.load(path, sink));
-    EXPECT_EQ(padded.format_kind, grid_format::none);
+    EXPECT_FALSE(padded.load(path).show(sink));
+    EXPECT_EQ(padded.format_kind, GridFormat::none);
     EXPECT_TRUE(sink.shown.empty());
 
     const std::string squeezed = test::temp_path("squeezed.asc");
     test::write_text(squeezed, collapse_header_spaces(text));
     TGridImport g;
-    ASSERT_TRUE(g.load(squeezed, sink));
-    EXPECT_EQ(g.format_kind, grid_format::esri_text);
+    ASSERT_TRUE(g.load(squeezed).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::esri_text);
     // The corner of the first cell, taken as the first node as it stands:
     // half a cell west and south of the node that GDAL's cell centre names.
     EXPECT_DOUBLE_EQ(g.xmin, 100.0 - 0.25);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "grid/grid_import.hpp"
-#include "grid/readers.hpp"
 #include "grid_test_support.hpp"
 
 namespace crustdens {
@@ -117,11 +116,11 @@ TEST(HostileGrids, DamagedFilesAreRefusedWithANamedReason) {
         test::write_file(path, d.data);
         RecordingSink sink;
         TGridImport g;
-        EXPECT_FALSE(g.load(path, sink)) << d.name;
-        EXPECT_EQ(g.format_kind, grid_format::none) << d.name;
+        EXPECT_FALSE(g.load(path).show(sink)) << d.name;
+        EXPECT_EQ(g.format_kind, GridFormat::none) << d.name;
         EXPECT_FALSE(g.in_memory) << d.name;
         EXPECT_EQ(g.values, nullptr) << d.name;
-        EXPECT_EQ(g.file_handle, -1) << d.name;
+        EXPECT_EQ(g.disk_nodes, nullptr) << d.name;
         ASSERT_EQ(sink.shown.size(), 1u) << d.name;
         EXPECT_EQ(sink.shown[0].rfind("Grid file " + path + " cannot be used: ", 0), 0u) << sink.shown[0];
         EXPECT_NE(sink.shown[0].find(d.reason), std::string::npos) << d.name << ": " << sink.shown[0];
@@ -139,7 +138,7 @@ TEST(HostileGrids, HugeCountsAllocateNothingEvenWithAmpleMemory) {
     RecordingSink sink;
     test::AvailableMemory plenty(std::numeric_limits<std::uint64_t>::max());
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
+    EXPECT_FALSE(g.load(path).show(sink));
     ASSERT_EQ(sink.shown.size(), 1u);
     EXPECT_NE(sink.shown[0].find("fewer than nx*ny"), std::string::npos);
 }
@@ -152,7 +151,7 @@ TEST(HostileGrids, OverLongHeaderLineIsSplitAndRejected) {
     test::write_text(path, padded + "nrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9\n1 2 3 4\n");
     RecordingSink sink;
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
+    EXPECT_FALSE(g.load(path).show(sink));
     EXPECT_TRUE(sink.shown.empty());
 
     // A Surfer ASCII header line of 126 characters, its line feed included,
@@ -162,7 +161,7 @@ TEST(HostileGrids, OverLongHeaderLineIsSplitAndRejected) {
         ASSERT_EQ(line2.size(), length);
         const std::string dsaa = test::temp_path("long.grd");
         test::write_text(dsaa, "DSAA\n" + line2 + "0 1\n0 1\n0 1\n1 2 3 4\n");
-        EXPECT_EQ(g.load(dsaa, sink), length == 126u) << length;
+        EXPECT_EQ(g.load(dsaa).show(sink), length == 126u) << length;
         EXPECT_TRUE(sink.shown.empty());
     }
 }
@@ -184,7 +183,7 @@ TEST(HostileGrids, RandomBytesAfterEachMagic) {
             test::write_file(path, data);
             RecordingSink sink;
             TGridImport g;
-            const bool loaded = g.load(path, sink);
+            const bool loaded = g.load(path).show(sink);
             if (loaded) {
                 ++accepted;
                 // Whatever was accepted is a usable grid.
@@ -194,7 +193,7 @@ TEST(HostileGrids, RandomBytesAfterEachMagic) {
                 EXPECT_TRUE(std::isfinite(g.dy));
             } else {
                 EXPECT_EQ(g.values, nullptr);
-                EXPECT_EQ(g.file_handle, -1);
+                EXPECT_EQ(g.disk_nodes, nullptr);
                 for (const auto& m : sink.shown) EXPECT_NE(m.find(path), std::string::npos) << m;
             }
         }

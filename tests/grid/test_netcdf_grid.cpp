@@ -539,9 +539,7 @@ TEST_F(NetcdfGrid, LoadColumnsFillsColumnsSouthFirst) {
     TGridImport store;
     store.nx = 37;
     store.ny = 75;
-    store.format_kind = grid_format::surfer7;
-    test::RecordingSink sink;
-    ASSERT_TRUE(store.prepare_storage(sink));
+    ASSERT_EQ(store.prepare_storage(true), TGridImport::Storage::in_memory);
     std::vector<std::vector<float>> plain(37, std::vector<float>(75 + 1));
     std::vector<float*> offset_columns;  // one float past the start: never 64-byte aligned with the store's
     for (auto& c : plain) offset_columns.push_back(c.data() + 1);

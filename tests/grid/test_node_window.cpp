@@ -81,19 +81,19 @@ TEST(NodeWindow, DiskGivesTheInMemoryBits) {
         test::write_file(path, fx.data);
         RecordingSink sink;
         TGridImport memory;
-        ASSERT_TRUE(memory.load(path, sink)) << fx.name;
+        ASSERT_TRUE(memory.load(path).show(sink)) << fx.name;
         ASSERT_TRUE(memory.in_memory);
 
         TGridImport disk;
         {
             test::AvailableMemory none(NX * NY * 4 - 1);
-            ASSERT_TRUE(disk.load(path, sink)) << fx.name;
+            ASSERT_TRUE(disk.load(path).show(sink)) << fx.name;
         }
         ASSERT_EQ(sink.shown.size(), 1u);
         EXPECT_EQ(sink.shown[0], "Grid is too big to fit in memory - data will be read from HDD");
         EXPECT_FALSE(disk.in_memory);
         EXPECT_EQ(disk.values, nullptr);
-        EXPECT_GE(disk.file_handle, 0);
+        EXPECT_NE(disk.disk_nodes, nullptr);
         EXPECT_EQ(disk.format_kind, memory.format_kind);
         EXPECT_EQ(disk.nx, memory.nx);
         EXPECT_EQ(disk.ny, memory.ny);
@@ -104,7 +104,8 @@ TEST(NodeWindow, DiskGivesTheInMemoryBits) {
         NodeWindow from_disk(disk);
         for (const Window& w : windows) {
             ASSERT_TRUE(from_memory.load(w.c0, w.c1, w.r0, w.r1));
-            ASSERT_TRUE(from_disk.load(w.c0, w.c1, w.r0, w.r1)) << from_disk.error();
+            const GridStatus status = from_disk.load(w.c0, w.c1, w.r0, w.r1);
+            ASSERT_TRUE(status) << status.message();
             for (std::int32_t c = w.c0; c < w.c1; ++c)
                 for (std::int32_t r = w.r0; r < w.r1; ++r) {
                     ASSERT_EQ(test::bits(from_disk.at(c, r)), test::bits(memory.values[c][r]))
@@ -121,11 +122,11 @@ TEST(NodeWindow, WindowsOfOneGridLoadConcurrently) {
         test::write_file(path, fx.data);
         RecordingSink sink;
         TGridImport memory;
-        ASSERT_TRUE(memory.load(path, sink));
+        ASSERT_TRUE(memory.load(path).show(sink));
         TGridImport disk;
         {
             test::AvailableMemory none(0);
-            ASSERT_TRUE(disk.load(path, sink));
+            ASSERT_TRUE(disk.load(path).show(sink));
         }
         std::vector<int> mismatches(4, 0);
         std::vector<std::thread> threads;
@@ -158,15 +159,16 @@ TEST(NodeWindow, ReadFailureNamesTheFile) {
     TGridImport disk;
     {
         test::AvailableMemory none(0);
-        ASSERT_TRUE(disk.load(path, sink));
+        ASSERT_TRUE(disk.load(path).show(sink));
     }
     // The file loses its last rows after the load.
     std::filesystem::resize_file(path, 56 + 4 * NX * 10);
     NodeWindow w(disk);
     EXPECT_TRUE(w.load(0, NX, 0, 10));
-    EXPECT_FALSE(w.load(0, NX, 5, 12));
-    EXPECT_NE(w.error().find(path), std::string::npos) << w.error();
-    EXPECT_NE(w.error().find("ends before"), std::string::npos) << w.error();
+    const GridStatus status = w.load(0, NX, 5, 12);
+    EXPECT_FALSE(status);
+    EXPECT_NE(status.message().find(path), std::string::npos) << status.message();
+    EXPECT_NE(status.message().find("ends before"), std::string::npos) << status.message();
 }
 
 }  // namespace

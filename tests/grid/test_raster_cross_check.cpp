@@ -82,7 +82,7 @@ std::vector<float> surfer7_nodes(const NodeSet& s) {
     test::write_file(path, test::surfer7(h, values).data);
     test::RecordingSink sink;
     TGridImport g;
-    EXPECT_TRUE(g.load(path, sink));
+    EXPECT_TRUE(g.load(path).show(sink));
     std::vector<float> out;
     if (!g.in_memory) return out;
     for (std::uint32_t c = 0; c < g.nx; ++c)

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "grid/grid_import.hpp"
-#include "grid/readers.hpp"
+#include "grid/text_header.hpp"
 #include "grid_test_support.hpp"
 
 namespace crustdens {
@@ -27,9 +27,9 @@ TEST(EsriReader, FirstFileRowIsTheNorthernRow) {
     test::write_text(path, esri_3x2);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_TRUE(sink.shown.empty());
-    EXPECT_EQ(g.format_kind, grid_format::esri_text);
+    EXPECT_EQ(g.format_kind, GridFormat::esri_text);
     EXPECT_EQ(g.nx, 3u);
     EXPECT_EQ(g.ny, 2u);
     EXPECT_EQ(g.xmin, -1.5);  // the corner as it stands
@@ -74,7 +74,7 @@ TEST(EsriReader, HeaderLineVariants) {
         test::write_text(path, c.header + "1 2\n3 4\n");
         RecordingSink sink;
         TGridImport g;
-        EXPECT_EQ(g.load(path, sink), c.accepted) << c.name;
+        EXPECT_EQ(g.load(path).show(sink), c.accepted) << c.name;
         EXPECT_TRUE(sink.shown.empty()) << c.name;
         if (c.accepted) {
             EXPECT_EQ(g.values[1][0], 4.0f) << c.name;
@@ -86,9 +86,10 @@ TEST(EsriReader, HeaderNumbersFollowTheUsersDecimalSeparator) {
     const std::string path = test::temp_path("comma.asc");
     test::write_text(path, "ncols 2\nnrows 2\nxllcorner 0,5\nyllcorner 0\ncellsize 0,25\nnodata_value -9999\n1.5 2\n3 4\n");
     RecordingSink sink;
+    LoadOptions comma;
+    comma.header_decimal_separator = ',';
     TGridImport g;
-    g.header_decimal_separator = ',';
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path, comma).show(sink));
     EXPECT_EQ(g.xmin, 0.5);
     EXPECT_EQ(g.dx, 0.25);
     EXPECT_EQ(g.values[0][1], 1.5f);  // node values always use a point
@@ -96,8 +97,7 @@ TEST(EsriReader, HeaderNumbersFollowTheUsersDecimalSeparator) {
     const std::string dotted = test::temp_path("dotted.asc");
     test::write_text(dotted, "ncols 2\nnrows 2\nxllcorner 0.5\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2\n3 4\n");
     TGridImport h;
-    h.header_decimal_separator = ',';
-    EXPECT_FALSE(h.load(dotted, sink));
+    EXPECT_FALSE(h.load(dotted, comma).show(sink));
 }
 
 TEST(EsriReader, NodataToleranceIsOneMillionthBothEndsIncluded) {
@@ -108,7 +108,7 @@ TEST(EsriReader, NodataToleranceIsOneMillionthBothEndsIncluded) {
                      "-9999.000002 -9998.999998 7\n");
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_EQ(test::bits(g.values[0][1]), 0x7EFFFFEEu);
     EXPECT_EQ(test::bits(g.values[1][1]), 0x7EFFFFEEu);
     EXPECT_EQ(test::bits(g.values[2][1]), 0x7EFFFFEEu);
@@ -126,7 +126,7 @@ TEST(EsriReader, ValuesAreFreeFormat) {
                      "  +1.5e2\t-2.25E-1\r\n\n 3\n4 5\n6");
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_EQ(g.values[0][1], 150.0f);
     EXPECT_EQ(g.values[1][1], -0.225f);
     EXPECT_EQ(g.values[2][1], 3.0f);
@@ -141,9 +141,9 @@ TEST(SurferTextReader, FirstFileRowIsTheSouthernRow) {
                                    "1 2 3" + e + "4 1.70141e38 60" + e);
         RecordingSink sink;
         TGridImport g;
-        ASSERT_TRUE(g.load(path, sink));
+        ASSERT_TRUE(g.load(path).show(sink));
         EXPECT_TRUE(sink.shown.empty());
-        EXPECT_EQ(g.format_kind, grid_format::surfer_text);
+        EXPECT_EQ(g.format_kind, GridFormat::surfer_text);
         EXPECT_EQ(g.dx, 0.5);
         EXPECT_EQ(g.dy, 2.0);
         EXPECT_EQ(g.values[0][0], 1.0f);
@@ -164,7 +164,7 @@ TEST(SurferTextReader, ValuesAreReadInSinglePrecision) {
     test::write_text(path, "DSAA\n2 2\n0 1\n0 1\n0 1\n0.1 16777217 1e-50 3.4028236e38\n");
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_EQ(g.values[0][0], 0.1f);
     EXPECT_EQ(g.values[1][0], 16777216.0f);
     EXPECT_EQ(g.values[0][1], 0.0f);
@@ -176,7 +176,7 @@ TEST(SurferTextReader, MarkIsCaseSensitive) {
     test::write_text(path, "dsaa\n2 2\n0 1\n0 1\n0 1\n1 2 3 4\n");
     RecordingSink sink;
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
+    EXPECT_FALSE(g.load(path).show(sink));
     EXPECT_TRUE(sink.shown.empty());
 }
 
@@ -191,7 +191,7 @@ TEST(SurferTextReader, ReadsEveryColumnOfAWideGrid) {
     test::write_text(path, text);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_EQ(g.values[nx - 1][0], 39999.0f);
     EXPECT_EQ(g.values[nx - 1][1], 40000.0f);
     EXPECT_EQ(g.values[32768][1], 32769.0f);
@@ -240,7 +240,7 @@ TEST(TextGridMemory, TooBigTextGridEndsTheProgramAfterItsHeader) {
         test::RecordingSink sink;
         TGridImport g;
         test::AvailableMemory small(15);
-        EXPECT_THROW(g.load(path, sink), ProgramTerminated) << path;
+        EXPECT_THROW(g.load(path).show(sink), ProgramTerminated) << path;
         ASSERT_EQ(sink.shown.size(), 1u);
         EXPECT_EQ(sink.shown[0], "ASCII Grid is too big to fit in memory - program will be terminated");
         EXPECT_FALSE(g.in_memory);

@@ -2,8 +2,8 @@
 #include <sstream>
 #include <string>
 
+#include "cli/grid_info.hpp"
 #include "grid/grid_import.hpp"
-#include "grid/grid_info.hpp"
 #include "grid_test_support.hpp"
 
 namespace crustdens {
@@ -59,6 +59,22 @@ TEST(GridInfo, GridOnDiskGivesTheSameFigures) {
     EXPECT_EQ(disk.str(), expected);
     EXPECT_NE(expected.find("zmin: -4\n"), std::string::npos);
     EXPECT_NE(expected.find("blank_count: 1\n"), std::string::npos);
+}
+
+// What a driver knows beyond the common figures follows them, in its order.
+TEST(GridInfo, DriverFactsFollowTheCommonFigures) {
+    const std::string path = test::temp_path("a.asc");
+    test::write_text(path, "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2\n3 4\n");
+    TGridImport grid;
+    RecordingSink sink;
+    ASSERT_TRUE(grid.load(path).show(sink));
+    std::ostringstream plain;
+    print_grid_info(grid, plain);
+    grid.facts = {{"variable", "z"}, {"scale_factor", "0.5"}};
+    std::ostringstream with_facts;
+    print_grid_info(grid, with_facts);
+    EXPECT_EQ(with_facts.str(), plain.str() + "variable: z\nscale_factor: 0.5\n");
+    EXPECT_TRUE(plain.str().ends_with("in_memory: yes\n"));
 }
 
 // A file that cannot serve ends with the message a calculation run gives,
