@@ -103,7 +103,22 @@ public:
         grid.format_kind = GridFormat::geosoft;
         unsigned char head[76];
         if (file->read_at(head, sizeof head, 0) < 76) return refuse(grid, name, reason::short_header);
+        if (const char* why = take_header(head, grid)) return refuse(grid, name, why);
+        if (!holds_values(file->size() - data_offset, grid.nx, grid.ny, 2))
+            return refuse(grid, name, reason::short_data);
 
+        GridLoad result = accept();
+        if (decide_storage(grid, true, result) != TGridImport::Storage::in_memory) {
+            grid.disk_nodes = std::make_unique<GeosoftNodes>(file, grid);
+            return result;
+        }
+        return read_vectors(*file, grid, std::move(result));
+    }
+
+private:
+    // The geometry and scaling of the header at `head` (76 bytes) into
+    // `grid`; the reason when the grid cannot serve.
+    static const char* take_header(const unsigned char* head, TGridImport& grid) {
         // head + 4: SF, the sign flag; elements are taken as signed.
         const std::int32_t ne = grid_io::le_i32(head + 8);
         const std::int32_t nv = grid_io::le_i32(head + 12);
@@ -121,7 +136,7 @@ public:
         grid.z_base = zbase;
         grid.z_mult = zmult;
         grid.vectors_are_columns = kx == -1;
-        if (const char* why = count_problem(ne, nv)) return refuse(grid, name, why);
+        if (const char* why = count_problem(ne, nv)) return why;
         if (grid.vectors_are_columns) {
             grid.x_extent = static_cast<double>(nv - 1) * dv;
             grid.y_extent = static_cast<double>(ne - 1) * de;
@@ -139,28 +154,27 @@ public:
         }
         grid.xmax = x0 + grid.x_extent;
         grid.ymax = y0 + grid.y_extent;
-        if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
-        if (zmult == 0.0 || !std::isfinite(zmult) || !std::isfinite(zbase)) return refuse(grid, name, reason::zmult);
-        if (!holds_values(file->size() - data_offset, grid.nx, grid.ny, 2))
-            return refuse(grid, name, reason::short_data);
+        if (const char* why = geometry_problem(grid)) return why;
+        if (zmult == 0.0 || !std::isfinite(zmult) || !std::isfinite(zbase)) return reason::zmult;
+        return nullptr;
+    }
 
-        GridLoad result = accept();
-        if (decide_storage(grid, true, result) != TGridImport::Storage::in_memory) {
-            grid.disk_nodes = std::make_unique<GeosoftNodes>(file, grid);
-            return result;
-        }
-
+    // Every vector into the grid's values, with the statistics.
+    static GridLoad read_vectors(const GridFile& file, TGridImport& grid, GridLoad result) {
+        const std::string& name = file.name();
+        const bool by_columns = grid.vectors_are_columns;
+        const std::uint32_t vectors = by_columns ? grid.nx : grid.ny;
+        const std::size_t elements = by_columns ? grid.ny : grid.nx;
         NodeStatistics stats;
         stats.zmin = geosoft_range_seed;
         stats.zmax = -geosoft_range_seed;
-        const auto elements = static_cast<std::size_t>(ne);
         std::vector<std::int16_t> vector(elements);
         RowBlock block(grid, false);
         if (!block.ok()) return refuse(grid, name, reason::no_memory);
-        for (std::int32_t i = 0; i < nv; ++i) {
-            const std::int64_t position = data_offset + 2 * static_cast<std::int64_t>(ne) * i;
+        for (std::uint32_t i = 0; i < vectors; ++i) {
+            const std::int64_t position = data_offset + 2 * static_cast<std::int64_t>(elements) * i;
             int err = 0;
-            const std::int64_t read = file->read_at(vector.data(), 2 * elements, position, &err);
+            const std::int64_t read = file.read_at(vector.data(), 2 * elements, position, &err);
             if (read < 0 || static_cast<std::size_t>(read) < 2 * elements) {
                 // A vector that cannot be read refuses the file, as every
                 // other driver's failed row read does.
@@ -169,9 +183,9 @@ public:
                 return refuse(grid, name, why, {grid_message::reading_named + name});
             }
             grid_io::le_to_host_i16(vector.data(), elements);
-            float* out = grid.vectors_are_columns ? grid.values[i] : block.next_row();
-            scan_vector(vector.data(), elements, zmult, zbase, out, stats);
-            if (!grid.vectors_are_columns) block.commit();
+            float* out = by_columns ? grid.values[i] : block.next_row();
+            scan_vector(vector.data(), elements, grid.z_mult, grid.z_base, out, stats);
+            if (!by_columns) block.commit();
         }
         block.flush();
         grid.zmin = stats.zmin;
