@@ -4,7 +4,7 @@
 
 #include "cli/grid_info.hpp"
 #include "grid/grid_import.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {

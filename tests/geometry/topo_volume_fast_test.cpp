@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <random>
@@ -15,12 +14,12 @@
 
 #include "geometry/constants.hpp"
 #include "geometry/topo_volume.hpp"
-#include "test_grids.hpp"
+#include "relief_grids.hpp"
 
 namespace crustdens {
 namespace {
 
-using namespace testing_grids;
+using namespace test;
 
 constexpr double R = default_earth_radius;
 
@@ -208,17 +207,18 @@ TEST(TopoVolumeFast, GridHeldOnDisk) {
     auto grid = make_grid(301, 241, -2.5, arc_minute, -60.0, arc_minute, random_relief(9, -50.0f));
     grid->values[100][100] = blank_marker;
     grid->values[200][37] = std::numeric_limits<float>::quiet_NaN();
-    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_fast_disk.grd";
+    const ScratchDir scratch("crustdens_geometry");
+    const std::string path = (scratch / "topo_fast_disk.grd").string();
     const auto disk = header_only_copy(*grid, path, grid->ny);
     Comparison cmp;
     cmp.run(*grid, *disk, {-2.5, -1.5, 0.5, 1.5, 2.5}, {-60.0, -59.5, -58.5, -57.5, -56.0}, {-50.0, 0.0, -400.0});
     EXPECT_GT(cmp.nonzero, 0);
-    std::remove(path.c_str());
 }
 
 TEST(TopoVolumeFast, AFailedReadGivesTheSameFailure) {
     const auto grid = make_grid(41, 41, -2.0, 0.1, 44.0, 0.1, constant(800.0f));
-    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_fast_short.grd";
+    const ScratchDir scratch("crustdens_geometry");
+    const std::string path = (scratch / "topo_fast_short.grd").string();
     const auto disk = header_only_copy(*grid, path, 10);  // the file ends after ten rows
     NodeWindow plain_nodes(*disk);
     NodeWindow fast_nodes(*disk);
@@ -231,7 +231,6 @@ TEST(TopoVolumeFast, AFailedReadGivesTheSameFailure) {
         EXPECT_NE(fast.error().find(path), std::string::npos) << fast.error();
         EXPECT_EQ(fast.error(), plain.error());
     }
-    std::remove(path.c_str());
 }
 
 }  // namespace

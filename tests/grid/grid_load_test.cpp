@@ -8,7 +8,7 @@
 #include "grid/grid_file.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/grid_registry.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {
@@ -106,7 +106,7 @@ std::vector<FailureCase> failure_cases() {
     };
 }
 
-class ReadFailure : public testing::TestWithParam<FailureCase> {};
+class ReadFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ReadFailure, RefusesTheGridWithTheReason) {
     const FailureCase& c = GetParam();
@@ -126,8 +126,8 @@ TEST_P(ReadFailure, RefusesTheGridWithTheReason) {
     EXPECT_EQ(grid.values, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadFailure, testing::ValuesIn(failure_cases()),
-                         [](const testing::TestParamInfo<FailureCase>& info) { return info.param.case_name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ReadFailure, ::testing::ValuesIn(failure_cases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.case_name; });
 
 // Every driver reads the file the load opened: a file held in memory under
 // a name that does not exist loads in each format.

@@ -20,7 +20,7 @@
 
 #include "grid/grid_import.hpp"
 #include "grid/raster_source.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens::test {
 

@@ -5,7 +5,7 @@
 
 #include "grid/grid_import.hpp"
 #include "grid/text_header.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "grid/grid_import.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {
@@ -217,7 +217,7 @@ struct QuickLoadCase {
     unsigned threads;
 };
 
-class QuickLoad : public testing::TestWithParam<QuickLoadCase> {};
+class QuickLoad : public ::testing::TestWithParam<QuickLoadCase> {};
 
 TEST_P(QuickLoad, SameNodesWithoutStatistics) {
     const QuickLoadCase& k = GetParam();
@@ -266,14 +266,14 @@ TEST_P(QuickLoad, SameNodesWithoutStatistics) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuickLoad,
-    testing::Values(QuickLoadCase{"surfer6_one_block_many_threads", false, 5, 3, 8},
+    ::testing::Values(QuickLoadCase{"surfer6_one_block_many_threads", false, 5, 3, 8},
                     QuickLoadCase{"surfer6_two_threads", false, 37, 53, 2},
                     QuickLoadCase{"surfer6_three_threads_uneven", false, 19, 70, 3},
                     QuickLoadCase{"surfer6_all_cores", false, 23, 41, 0},
                     QuickLoadCase{"surfer7_one_thread", true, 4, 33, 1},
                     QuickLoadCase{"surfer7_two_threads", true, 32, 49, 2},
                     QuickLoadCase{"surfer7_three_threads_uneven", true, 9, 100, 3}),
-    [](const testing::TestParamInfo<QuickLoadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<QuickLoadCase>& info) { return std::string(info.param.name); });
 
 TEST(QuickLoad, FileWithMissingRowsIsRefused) {
     // A file with fewer rows than its header promises is refused before any

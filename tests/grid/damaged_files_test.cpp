@@ -15,7 +15,7 @@
 
 #include "app/run.hpp"
 #include "grid/grid_import.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {

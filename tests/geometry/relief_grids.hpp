@@ -14,17 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "common/message_sink.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/memory_status.hpp"
+#include "scratch_files.hpp"
 
-namespace crustdens::testing_grids {
+namespace crustdens::test {
 
-class RecordingSink : public MessageSink {
-public:
-    void show(std::string_view text) override { shown.emplace_back(text); }
-    std::vector<std::string> shown;
-};
+// The scratch folder of tests/support.
+using ScratchDir = crustdens::testing::ScratchDir;
 
 // Relief at a node from its longitude x and latitude y.
 using Relief = std::function<float(double x, double y)>;
@@ -81,9 +78,9 @@ inline std::unique_ptr<TGridImport> header_only_copy(const TGridImport& grid, co
 
     auto disk = std::make_unique<TGridImport>();
     set_available_memory_for_testing(0);
-    RecordingSink sink;
-    EXPECT_TRUE(disk->load(path).show(sink));
+    const GridLoad load = disk->load(path);
     set_available_memory_for_testing(std::nullopt);
+    EXPECT_TRUE(load.ok()) << load.reason;
     EXPECT_FALSE(disk->in_memory);
     EXPECT_NE(disk->disk_nodes, nullptr);
     // The geometry as the grid in memory has it (the file's limits give
@@ -98,4 +95,4 @@ inline std::unique_ptr<TGridImport> header_only_copy(const TGridImport& grid, co
     return disk;
 }
 
-}  // namespace crustdens::testing_grids
+}  // namespace crustdens::test

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "grid/grid_import.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {

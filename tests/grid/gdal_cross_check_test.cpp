@@ -11,7 +11,7 @@
 #include <string>
 
 #include "grid/grid_import.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {
