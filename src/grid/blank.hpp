@@ -30,7 +30,11 @@ inline bool is_blank(float v) {
     return (e != e) | (std::fabs(e) >= blank_threshold);
 }
 
-// Whether a stored node is the reader's blank marker itself.
+// How the drivers count blank nodes in their statistics: the marker itself
+// (formats whose load stores blank_marker for a blank), or any value of at
+// least blank_threshold (Surfer 6 and Surfer ASCII, which store the file's
+// values as they are).
 inline bool is_blank_marker(float v) { return std::bit_cast<std::uint32_t>(v) == 0x7EFFFFEEu; }
+inline bool reaches_blank_threshold(float v) { return static_cast<double>(v) >= blank_threshold; }
 
 }  // namespace crustdens

@@ -14,8 +14,6 @@ using namespace grid_detail;
 
 constexpr std::int64_t data_offset = 56;
 
-bool at_least_threshold(float node) { return static_cast<double>(node) >= blank_threshold; }
-
 // One file row: values stay as written; blanks are counted, the rest widen
 // the range and enter the statistics.  The accumulators live in registers
 // for the row.
@@ -74,7 +72,7 @@ public:
     std::string_view short_name() const override { return "Surfer 6"; }
     GridFileType file_type() const override { return {"Geosoft or Surfer Grid", "*.grd"}; }
     GridStatisticsRule statistics_rule() const override {
-        return {.counts_as_blank = at_least_threshold, .range = GridStatisticsRule::Range::widened};
+        return {.counts_as_blank = reaches_blank_threshold, .range = GridStatisticsRule::Range::widened};
     }
 
     // The first four bytes are the characters D, S, B, B.

@@ -16,8 +16,6 @@ namespace {
 
 using namespace grid_detail;
 
-bool at_least_threshold(float node) { return static_cast<double>(node) >= blank_threshold; }
-
 // The header: the first line begins with DSAA and the next four lines each
 // hold two numbers.
 bool read_header(TextSource& source, char decimal_separator, double (&pairs)[4][2]) {
@@ -38,7 +36,7 @@ public:
     std::string_view short_name() const override { return "Surfer ASCII"; }
     GridFileType file_type() const override { return {"Geosoft or Surfer Grid", "*.grd"}; }
     GridStatisticsRule statistics_rule() const override {
-        return {.counts_as_blank = at_least_threshold, .range = GridStatisticsRule::Range::header};
+        return {.counts_as_blank = reaches_blank_threshold, .range = GridStatisticsRule::Range::header};
     }
 
     bool identify(const GridProbe& probe) const override {
