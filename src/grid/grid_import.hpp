@@ -11,8 +11,8 @@
 // valid, no values, the file stays open in disk_nodes and the nodes are read
 // on demand through NodeWindow); not loaded (format_kind GridFormat::none).
 //
-// Nodes are read only through NodeWindow (node_window.hpp), whatever the
-// state.
+// The drivers fill values; everything else reads nodes only through
+// NodeWindow (node_window.hpp), whatever the state.
 #pragma once
 
 #include <cstddef>
