@@ -15,26 +15,21 @@
 
 namespace {
 
-class SilentSink : public crustdens::MessageSink {
-public:
-    void show(std::string_view) override {}
-};
-
 const crustdens::bench::BenchGrids& grids() {
     static const auto g = crustdens::bench::make_bench_grids(crustdens::bench::bench_grid_folder());
     return g;
 }
 
 void load(benchmark::State& state, const std::string& path, bool for_calculation = false) {
-    SilentSink sink;
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
     for (auto _ : state) {
         crustdens::TGridImport grid;
+        crustdens::LoadOptions options;
         if (for_calculation) {
-            grid.node_statistics = false;
-            grid.load_threads = 0;
+            options.node_statistics = false;
+            options.load_threads = 0;
         }
-        if (!grid.load(path, sink) || !grid.in_memory) {
+        if (!grid.load(path, options).ok() || !grid.in_memory) {
             state.SkipWithError("the grid did not load into memory");
             break;
         }

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     PrintingSink sink;
     crustdens::TGridImport grid;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = grid.load(path, sink);
+    const bool ok = grid.load(path).show(sink);
     const auto stop = std::chrono::steady_clock::now();
     if (!ok || !grid.in_memory) return 1;
     const double seconds = std::chrono::duration<double>(stop - start).count();

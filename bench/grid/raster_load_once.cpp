@@ -33,11 +33,6 @@
 
 namespace {
 
-class PrintingSink : public crustdens::MessageSink {
-public:
-    void show(std::string_view text) override { std::cerr << text << '\n'; }
-};
-
 std::string number(double v) {
     char buffer[64];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 3);
@@ -70,11 +65,9 @@ int ours(const std::string& path, Columns mode) {
         return 1;
     }
     const crustdens::RasterDescription& d = opened.source->description();
-    PrintingSink sink;
     crustdens::TGridImport grid;
     grid.nx = static_cast<std::uint32_t>(d.nx);
     grid.ny = static_cast<std::uint32_t>(d.ny);
-    grid.format_kind = crustdens::grid_format::surfer7;  // a binary grid: no values means header only
     std::vector<float*> small;
     float* const* columns = nullptr;
     if (mode == Columns::small_pages) {
@@ -85,7 +78,10 @@ int ours(const std::string& path, Columns mode) {
         for (std::uint32_t c = 0; c < grid.nx; ++c) small.push_back(static_cast<float*>(p) + c * stride);
         columns = small.data();
     } else {
-        if (!grid.prepare_storage(sink)) return 1;
+        if (grid.prepare_storage(true) != crustdens::TGridImport::Storage::in_memory) {
+            std::cerr << crustdens::grid_message::too_big_binary << '\n';
+            return 1;
+        }
         columns = grid.values;
     }
     if (mode == Columns::prefault) {

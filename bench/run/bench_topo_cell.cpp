@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/topo_volume.hpp"
 #include "geometry/topo_volume_fast.hpp"
 #include "grid/grid_import.hpp"
@@ -21,23 +21,17 @@ namespace {
 
 using namespace crustdens;
 
-class QuietSink : public MessageSink {
-public:
-    void show(std::string_view) override {}
-};
-
 // Every column of the global one-arc-minute layout, latitudes -3 .. 4.
 const TGridImport& band() {
     static const std::unique_ptr<TGridImport> grid = [] {
         auto g = std::make_unique<TGridImport>();
-        QuietSink sink;
-        g->format_kind = grid_format::surfer6;
         g->nx = 21601;
         g->ny = 421;
         g->xmin = -180;
         g->ymin = -3;
         g->dx = g->dy = 360.0 / 21600.0;
-        if (!g->complete_from_spacing(sink)) std::abort();
+        g->derive_from_spacing();
+        if (g->prepare_storage(true) != TGridImport::Storage::in_memory) std::abort();
         for (std::uint32_t c = 0; c < g->nx; ++c)
             for (std::uint32_t r = 0; r < g->ny; ++r) {
                 const double x = -180 + c * g->dx, y = -3 + r * g->dy;
@@ -57,8 +51,8 @@ void cells(benchmark::State& state, bool fast, double bottom, TopoKernel kernel 
     TopoWorkspace workspace;
     double lon = -179.5;
     for (auto _ : state) {
-        const double v = fast ? topo_volume_fast(default_earth_radius, nodes, lon, 0.5, bottom, workspace, rule)
-                              : topo_volume(default_earth_radius, nodes, lon, 0.5, bottom, rule);
+        const double v = fast ? topo_volume_fast(default_earth_radius, nodes, lon, 0.5, bottom, workspace, rule).value()
+                              : topo_volume(default_earth_radius, nodes, lon, 0.5, bottom, rule).value();
         benchmark::DoNotOptimize(v);
         lon = lon >= 178.5 ? -179.5 : lon + 1;
     }

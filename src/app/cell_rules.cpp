@@ -43,10 +43,18 @@ double layer_mass(const CellResult& r, const TCellDensities& d, std::size_t firs
     return mass;
 }
 
+// The relief grid could not be read: the cell is not written, and the run
+// stops with the reason.
+bool grid_failed(CellResult& r, const GridStatus& status) {
+    r.grid_failed = true;
+    r.grid_error = status.message();
+    return false;
+}
+
 // The relief-grid volume above `bottom`: the fast evaluation, or the plain
 // one when the context asks for it (same bits either way).  The fast one
 // keeps its buffers per thread, so a worker allocates nothing per cell.
-double relief_volume(const CellContext& ctx, double lon, double lat, double bottom) {
+GridResult<double> relief_volume(const CellContext& ctx, double lon, double lat, double bottom) {
     if (ctx.plain_evaluation) return topo_volume(ctx.earth_radius, *ctx.nodes, lon, lat, bottom, ctx.window_rule);
     thread_local TopoWorkspace workspace;
     return topo_volume_fast(ctx.earth_radius, *ctx.nodes, lon, lat, bottom, workspace, ctx.window_rule);
@@ -59,12 +67,9 @@ bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellD
     auto& v = r.volumes;
     // Cell selection: land above sea level.
     if (relief) {
-        const bool is_land = cell_has_land(*ctx.nodes, b.lon, b.lat, ctx.window_rule);
-        if (!ctx.nodes->error().empty()) {
-            r.grid_failed = true;
-            return false;
-        }
-        if (!is_land) return false;
+        const GridResult<bool> is_land = cell_has_land(*ctx.nodes, b.lon, b.lat, ctx.window_rule);
+        if (!is_land.ok()) return grid_failed(r, is_land.status());
+        if (!is_land.value()) return false;
     } else if (!(b.bottom[water] > 0)) {
         return false;
     }
@@ -81,11 +86,9 @@ bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellD
         column.count(t[upsed], d.density[upsed]);
         column.used_thickness += t[upsed];
         const double h = b.bottom[upsed] >= 0 ? b.bottom[upsed] : 0;
-        v[upsed] = relief_volume(ctx, b.lon, b.lat, h);
-        if (!ctx.nodes->error().empty()) {
-            r.grid_failed = true;
-            return false;
-        }
+        const GridResult<double> relief = relief_volume(ctx, b.lon, b.lat, h);
+        if (!relief.ok()) return grid_failed(r, relief.status());
+        v[upsed] = relief.value();
         if (d.density[upsed] > 0) r.cell_volume += v[upsed];
         if (v[upsed] > 0 && d.density[upsed] == 0) return false;
     } else {
@@ -136,11 +139,9 @@ bool crust_density(const CellContext& ctx, const TCellBoundaries& b, const TCell
         // The relief replaces the model's water, ice and upper sediments:
         // the volume between the relief and the upper sediments' bottom.
         if (ctx.layers[upsed]) {
-            r.volumes[upsed] = relief_volume(ctx, b.lon, b.lat, b.bottom[upsed]);
-            if (!ctx.nodes->error().empty()) {
-                r.grid_failed = true;
-                return false;
-            }
+            const GridResult<double> relief = relief_volume(ctx, b.lon, b.lat, b.bottom[upsed]);
+            if (!relief.ok()) return grid_failed(r, relief.status());
+            r.volumes[upsed] = relief.value();
             r.cell_volume += r.volumes[upsed];
         }
         below_relief = midsed;

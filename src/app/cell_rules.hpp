@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "app/layer_table.hpp"
 #include "app/records.hpp"
@@ -41,6 +42,7 @@ struct CellContext {
 struct CellResult {
     bool written = false;            // false: the cell is skipped
     bool grid_failed = false;        // the relief grid could not be read
+    std::string grid_error;          // ... and why, naming the file
     bool not_covered = false;        // skipped: the relief grid does not cover the cell
     double cell_volume = 0;
     double cell_density = 0;

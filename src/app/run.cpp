@@ -19,7 +19,7 @@
 #include "app/text_files.hpp"
 #include "app/text_outputs.hpp"
 #include "common/version.hpp"
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/node_window.hpp"
 
@@ -37,7 +37,6 @@ struct PendingCell {
     TCellBoundaries boundaries;
     TCellDensities densities;
     CellResult result;
-    std::string grid_error;  // why the relief grid could not be read, when result.grid_failed
 };
 
 struct Batch {
@@ -97,7 +96,6 @@ public:
 private:
     static void evaluate_one(const CellContext& context, PendingCell& cell) {
         cell.result = process_cell(context, cell.boundaries, cell.densities);
-        if (cell.result.grid_failed && context.nodes != nullptr) cell.grid_error = context.nodes->error();
     }
 
     // Starts the workers on first need.  When the system gives fewer threads
@@ -278,12 +276,15 @@ bool Run::load_relief_grid() {
     if (!relief_) return true;
     if (options_.progress != nullptr) options_.progress->grid_loading(settings_.grid_path);
     grid_ = std::make_unique<TGridImport>();
+    LoadOptions load;
     // Text grid headers use the same decimal separator as the inputs.
-    grid_->header_decimal_separator = options_.decimal_separator;
+    load.header_decimal_separator = options_.decimal_separator;
     // The run reads only the geometry and the node values.
-    grid_->node_statistics = false;
-    grid_->load_threads = std::min(options_.threads, max_threads);
-    if (!grid_->load(settings_.grid_path, messages_)) {
+    load.node_statistics = false;
+    load.load_threads = std::min(options_.threads, max_threads);
+    // The load's notices (a grid left on disk, a refusal and its reason)
+    // come first.
+    if (!grid_->load(settings_.grid_path, load).show(messages_)) {
         messages_.show(grid_message::not_loaded(settings_.grid_path));
         return false;
     }
@@ -395,7 +396,7 @@ bool Run::write_batch(const Batch& batch) {
         if (r.grid_failed) {
             // The cells before the failing one are still written.
             flush_outputs();
-            return stop(cell.grid_error);
+            return stop(r.grid_error);
         }
         if (r.not_covered) ++result_.cells_not_covered;
         for (int k = 0; k < r.counted_size; ++k) {

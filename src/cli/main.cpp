@@ -23,9 +23,10 @@
 #include "app/number_format.hpp"
 #include "app/run.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/grid_info.hpp"
 #include "cli/layers.hpp"
 #include "common/version.hpp"
-#include "grid/grid_info.hpp"
+#include "grid/grid_registry.hpp"
 
 namespace {
 
@@ -241,8 +242,8 @@ void add_run_options(CLI::App& app, CommandLine& line) {
                    "Top of the column: grid (the relief grid of --grid) or bottom-water (the model's own)")
         ->check(CLI::IsMember({"grid", "bottom-water"}));
     app.add_option("--grid", line.settings.grid_path,
-                   "Relief grid file (Surfer 7, Surfer 6, Geosoft 2-byte binary, Surfer ASCII or ESRI ASCII; the "
-                   "format is recognised by content); required with --upper-boundary grid");
+                   "Relief grid file (" + grid_format_list() +
+                       "; the format is recognised by content); required with --upper-boundary grid");
     app.add_option("--include", line.include,
                    "Comma list of layers to include in addition to the defaults: " + layer_name_list() +
                        " (default: all but water and ice)")

@@ -2,12 +2,11 @@
 
 #include <cmath>
 
+#include "geometry/constants.hpp"
+
 namespace crustdens {
 
 void corner_to_xyz(double earth_radius, double upper, double lower, Point3D& corner, Point3D& lower_point) {
-    constexpr double pi = 3.141592653589793;
-    constexpr double one_180th = 1.0 / 180.0;
-
     const double theta = ((90.0 - corner.y) * pi) * one_180th;
     const double phi = ((corner.x + 180.0) * pi) * one_180th;
 

@@ -5,20 +5,20 @@
 #include <cstring>
 #include <limits>
 
-#include "geometry/blank_node.hpp"
 #include "geometry/cell_window.hpp"
+#include "grid/blank.hpp"
 
 namespace crustdens {
 
 namespace {
 
-// The smallest positive float that is_blank_node() calls blank.  A float v is
+// The smallest positive float that is_blank() calls blank.  A float v is
 // land exactly when 0 < v < first_blank: that excludes NaN (every comparison
 // with it is false), zero, negative heights and every blank.
 float first_positive_blank() {
-    float f = static_cast<float>(1.70141e38);
-    while (is_blank_node(f)) f = std::nextafter(f, 0.0f);
-    while (!is_blank_node(f)) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    float f = static_cast<float>(blank_threshold);
+    while (is_blank(f)) f = std::nextafter(f, 0.0f);
+    while (!is_blank(f)) f = std::nextafter(f, std::numeric_limits<float>::infinity());
     return f;
 }
 
@@ -48,24 +48,15 @@ bool any_land(const float* nodes, std::int32_t count) {
 
 }  // namespace
 
-bool cell_has_land(NodeWindow& nodes, double lon, double lat, CellWindowRule rule) {
+GridResult<bool> cell_has_land(NodeWindow& nodes, double lon, double lat, CellWindowRule rule) {
     const CellWindow w = cell_window(nodes.grid(), lon, lat, rule);
-    if (!nodes.load(w.c0, w.c1, w.r0, w.r1)) return false;
+    // The window's load asks for all its cache lines: a sea cell reads them all.
+    if (GridStatus status = nodes.load(w.c0, w.c1, w.r0, w.r1); !status) return status;
 
     // The answer is whether any node of the window is land, whatever the
     // order of the scan: nodes are visited column by column, the order in
     // which a grid held in memory stores them.
     if (w.r1 <= w.r0 || w.c1 <= w.c0) return false;
-    // The columns lie far apart in memory (43 KB in a global arc-minute
-    // grid), so each one is a cache miss of its own.  Asking for every cache
-    // line of the window first lets those misses overlap; a sea cell reads
-    // them all.
-    const auto height_bytes = static_cast<std::uintptr_t>(w.r1 - w.r0 - 1) * sizeof(float);
-    for (std::int32_t i = w.c0; i < w.c1; ++i) {
-        const auto first = reinterpret_cast<std::uintptr_t>(nodes.node_address(i, w.r0));
-        for (std::uintptr_t line = first & ~std::uintptr_t{63}; line <= first + height_bytes; line += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(line));
-    }
     for (std::int32_t i = w.c0; i < w.c1; ++i)
         if (any_land(nodes.node_address(i, w.r0), w.r1 - w.r0)) return true;
     return false;

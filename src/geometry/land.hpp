@@ -3,13 +3,12 @@
 // Scans the cell's node window (cell_window.hpp; the whole-cell window unless
 // `rule` asks for the legacy one) and answers true when it finds a node whose
 // single-precision value is strictly above 0; a node of exactly 0 is sea
-// level, not land.  Blank nodes (blank_node.hpp) and NaN nodes are never land:
-// a blank is "no data", not a height of 1.7e38 m.
+// level, not land.  Blank and NaN nodes (is_blank, grid/blank.hpp) are never
+// land: a blank is "no data", not a height of 1.7e38 m.
 //
 // Nodes are read only through `nodes`, so a grid held on disk gives the same
 // answer as one held in memory.  The window is loaded once; when that fails
-// the scan stops and the answer is false, and nodes.error() tells why (the
-// caller checks it).  An empty window (a cell wholly outside the grid, or,
+// the result is the failure, which says why.  An empty window (a cell wholly outside the grid, or,
 // with the legacy window, beyond its last examined column or row) gives
 // false.
 //
@@ -17,10 +16,11 @@
 #pragma once
 
 #include "geometry/cell_window.hpp"
+#include "grid/grid_status.hpp"
 #include "grid/node_window.hpp"
 
 namespace crustdens {
 
-bool cell_has_land(NodeWindow& nodes, double lon, double lat, CellWindowRule rule = CellWindowRule::whole_cell);
+GridResult<bool> cell_has_land(NodeWindow& nodes, double lon, double lat, CellWindowRule rule = CellWindowRule::whole_cell);
 
 }  // namespace crustdens

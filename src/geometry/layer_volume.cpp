@@ -2,14 +2,13 @@
 
 #include <cmath>
 
+#include "geometry/constants.hpp"
 #include "geometry/corner.hpp"
 #include "geometry/solid.hpp"
 
 namespace crustdens {
 
 namespace {
-
-constexpr double one_sixth = 0.16666666666666666;
 
 // Upper minus lower tetrahedron volume of one triangle of corners (lon, lat).
 double triangle_piece(double earth_radius, double top, double bottom, const double (&lons)[3], const double (&lats)[3]) {

@@ -2,11 +2,12 @@
 
 #include <cmath>
 
+#include "geometry/constants.hpp"
+
 namespace crustdens {
 
 namespace {
 
-constexpr double one_sixth = 0.16666666666666666;
 constexpr double tolerance = 1e-10;
 
 struct Vec {

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "geometry/blank_node.hpp"
+#include "geometry/constants.hpp"
+#include "grid/blank.hpp"
 #include "geometry/cell_window.hpp"
 #include "geometry/corner.hpp"
 #include "geometry/solid.hpp"
@@ -60,19 +61,19 @@ void add_triangle(double earth_radius, double bottom, double rb, const Corner& k
 }
 
 bool any_blank(const Corner& k1, const Corner& k2, const Corner& k3) {
-    return is_blank_node(static_cast<float>(k1.relief)) || is_blank_node(static_cast<float>(k2.relief)) ||
-           is_blank_node(static_cast<float>(k3.relief));
+    return is_blank(static_cast<float>(k1.relief)) || is_blank(static_cast<float>(k2.relief)) ||
+           is_blank(static_cast<float>(k3.relief));
 }
 
 }  // namespace
 
-double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
-                   CellWindowRule rule) {
+GridResult<double> topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+                               CellWindowRule rule) {
     const TGridImport& grid = nodes.grid();
     const double rb = earth_radius + bottom;
 
     const CellWindow w = cell_window(grid, lon, lat, rule);
-    if (!nodes.load(w.c0, w.c1, w.r0, w.r1)) return 0.0;
+    if (GridStatus status = nodes.load(w.c0, w.c1, w.r0, w.r1); !status) return status;
     // The loop bounds i1 - 1 and j1 - 1 in 64 bits: an end index saturated
     // to the smallest 32-bit integer (a NaN or far-away cell) must not wrap.
     const std::int64_t i0 = w.c0, i1 = w.c1, j0 = w.r0, j1 = w.r1;
@@ -86,16 +87,12 @@ double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double la
 
     const double dx = grid.dx;
     const double dy = grid.dy;
-    constexpr double one_3600th = 1.0 / 3600.0;
 
     double acc = 0.0;
     for (std::int64_t r = j0; r < j1 - 1; ++r) {
-        // Within the window every index fits the 32 bits of the node access.
-        const auto row = static_cast<std::int32_t>(r);
         for (std::int64_t c = i0; c < i1; ++c) {
-            const auto column = static_cast<std::int32_t>(c);
-            lower_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(column, row));
-            upper_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(column, row + 1));
+            lower_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(c, r));
+            upper_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(c, r + 1));
         }
         const double y0 = (3600.0 * dy * static_cast<double>(r) + 3600.0 * grid.ymin) * one_3600th;
         const double y1 = y0 + dy;

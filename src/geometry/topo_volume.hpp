@@ -56,7 +56,7 @@
 // triangulated relief and the triangulated bottom over the window's squares,
 // where the relief lies above the bottom; it is never negative.
 //
-// Blank and NaN nodes (blank_node.hpp) carry no height: a triangle with such
+// Blank and NaN nodes (is_blank, grid/blank.hpp) carry no height: a triangle with such
 // a corner adds nothing (a blank would otherwise count as a mountain of
 // 1.7e38 m).
 //
@@ -68,8 +68,8 @@
 //
 // Nodes are read only through `nodes`: the window is loaded once per call,
 // so a grid held on disk gives the same volume as one held in memory.  When
-// the load fails nothing is read and the result is 0; nodes.error() tells
-// why (the caller checks it).  Two row buffers of window width are the only
+// the load fails nothing is read and the result is the failure, which says
+// why.  Two row buffers of window width are the only
 // allocation; at 1/60 deg spacing a cell has 60 x 60 squares, 7200 triangles
 // and 21600 corner conversions (59 x 59, 6962 and 20886 in the legacy
 // window).  This plain evaluation is the reference for
@@ -79,11 +79,12 @@
 #pragma once
 
 #include "geometry/cell_window.hpp"
+#include "grid/grid_status.hpp"
 #include "grid/node_window.hpp"
 
 namespace crustdens {
 
-double topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
-                   CellWindowRule rule = CellWindowRule::whole_cell);
+GridResult<double> topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+                               CellWindowRule rule = CellWindowRule::whole_cell);
 
 }  // namespace crustdens

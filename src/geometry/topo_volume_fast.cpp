@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "geometry/cell_window.hpp"
+#include "geometry/constants.hpp"
+#include "grid/blank.hpp"
 
 // The kernels combine conditions with & on purpose: no branch, so that the
 // loops become vector code.  GCC's ivdep has no meaning for clang (used for
@@ -24,12 +26,8 @@ namespace crustdens {
 
 namespace {
 
-// The constants and operation order of corner_to_xyz and of the solid
-// primitives; see corner.hpp and solid.hpp.
-constexpr double pi = 3.141592653589793;
-constexpr double one_180th = 1.0 / 180.0;
-constexpr double one_3600th = 1.0 / 3600.0;
-constexpr double one_sixth = 0.16666666666666666;
+// The constants (geometry/constants.hpp) and operation order are those of
+// corner_to_xyz and of the solid primitives; see corner.hpp and solid.hpp.
 
 // --- row kernel ---------------------------------------------------------
 //
@@ -284,8 +282,7 @@ CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
 CRUSTDENS_IVDEP
     for (std::size_t k = 0; k < count; ++k) {
         const double e = nodes[k];
-        // is_blank_node, without a branch.
-        const bool blank = (e != e) | (std::abs(e) >= 1.70141e38);
+        const bool blank = is_blank(nodes[k]);
         const bool sure = usable & (std::abs(e) <= 1e5);
         const double d = e - bottom;
         const bool above = sure & (d > 1e-3);
@@ -455,13 +452,14 @@ void set_topo_kernel(TopoKernel kernel) { kernel_choice.store(kernel, std::memor
 
 const char* topo_kernel_name() { return use_avx2() ? "avx2" : "baseline"; }
 
-double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
-                        TopoWorkspace& ws, CellWindowRule rule) {
+GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+                                    TopoWorkspace& ws, CellWindowRule rule) {
     const TGridImport& grid = nodes.grid();
     const double rb = earth_radius + bottom;
 
     const CellWindow w = cell_window(grid, lon, lat, rule);
-    if (!nodes.load(w.c0, w.c1, w.r0, w.r1)) return 0.0;
+    // The window's load asks for all its cache lines (NodeWindow).
+    if (GridStatus status = nodes.load(w.c0, w.c1, w.r0, w.r1); !status) return status;
 
     // Squares: columns [i0, i1 - 1), rows [j0, j1 - 1) of the node window
     // [i0, i1) x [j0, j1); 64-bit bounds, as an end index may be the
@@ -488,24 +486,10 @@ double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, doub
     // array, so they are read column by column (consecutive addresses) and
     // stored by rows for the sweep.
     ws.nodes.resize(width * height);
-    // The columns lie far apart in memory (a global arc-minute grid: 43 KB),
-    // so a cell's window touches as many pages as it has columns.  Asking for
-    // all its cache lines first lets those misses overlap instead of waiting
-    // for them one column at a time.
-    // (A grid held on disk has its window in the node window's own buffer.)
-    if (grid.in_memory && grid.values != nullptr) {
-        for (std::size_t k = 0; k < width; ++k) {
-            const auto first = reinterpret_cast<std::uintptr_t>(grid.values[first_column + k] + first_row);
-            const auto last = first + (height - 1) * sizeof(float);
-            for (std::uintptr_t line = first & ~std::uintptr_t{63}; line <= last; line += 64)
-                __builtin_prefetch(reinterpret_cast<const void*>(line));
-        }
-    }
     for (std::size_t k = 0; k < width; ++k) {
-        const auto c = static_cast<std::int32_t>(i0 + static_cast<std::int64_t>(k));
+        const std::int64_t c = i0 + static_cast<std::int64_t>(k);
         float* to = ws.nodes.data() + k;
-        for (std::size_t m = 0; m < height; ++m)
-            to[m * width] = nodes.at(c, static_cast<std::int32_t>(j0 + static_cast<std::int64_t>(m)));
+        for (std::size_t m = 0; m < height; ++m) to[m * width] = nodes.at(c, j0 + static_cast<std::int64_t>(m));
     }
     // The class of every node, and per node row whether all its nodes lie
     // surely above the bottom (row_above) or none can add anything, each

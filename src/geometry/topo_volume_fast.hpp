@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "geometry/cell_window.hpp"
+#include "grid/grid_status.hpp"
 #include "grid/node_window.hpp"
 
 namespace crustdens {
@@ -90,9 +91,9 @@ public:
 };
 
 // The same result as topo_volume(earth_radius, nodes, lon, lat, bottom, rule),
-// bit for bit, in either window, also on failure (0, with nodes.error() set).
-double topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
-                        TopoWorkspace& workspace, CellWindowRule rule = CellWindowRule::whole_cell);
+// bit for bit, in either window, also on failure (the same failure).
+GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+                                    TopoWorkspace& workspace, CellWindowRule rule = CellWindowRule::whole_cell);
 
 // Which compiled row kernel topo_volume_fast uses.  `best` (the default)
 // takes the AVX2 kernel when the processor has AVX2; `baseline` always takes

@@ -7,7 +7,6 @@
 
 #include <sys/mman.h>
 
-#include "grid/file_io.hpp"
 #include "grid/memory_status.hpp"
 
 namespace crustdens {
@@ -61,12 +60,7 @@ void TGridImport::release_values() {
     in_memory = false;
 }
 
-void TGridImport::close_file() {
-    if (file_handle >= 0) {
-        grid_io::close_file(file_handle);
-        file_handle = -1;
-    }
-}
+void TGridImport::close_file() { disk_nodes.reset(); }
 
 void TGridImport::derive_from_limits() {
     x_extent = xmax - xmin;
@@ -84,31 +78,15 @@ void TGridImport::derive_from_spacing() {
     z_extent = zmax - zmin;
 }
 
-bool TGridImport::complete_from_limits(MessageSink& messages) {
-    derive_from_limits();
-    return prepare_storage(messages);
-}
-
-bool TGridImport::complete_from_spacing(MessageSink& messages) {
-    derive_from_spacing();
-    return prepare_storage(messages);
-}
-
-bool TGridImport::prepare_storage(MessageSink& messages) {
+TGridImport::Storage TGridImport::prepare_storage(bool readable_from_file) {
     release_values();
-    const bool text_kind = format_kind == grid_format::surfer_text || format_kind == grid_format::esri_text;
     const double needed = static_cast<double>(nx) * 4.0 * static_cast<double>(ny);
     const double available = static_cast<double>(available_physical_memory());
-    // No values: a binary grid is read from its file from then on; a text
-    // grid, which has no such way, ends the program.
+    // No values: the grid is read from its file from then on, or, when its
+    // format has no such way, the program ends.
     auto too_big = [&] {
         in_memory = false;
-        if (text_kind) {
-            messages.show(grid_message::too_big_text);
-            messages.terminate_program();
-        }
-        messages.show(grid_message::too_big_binary);
-        return false;
+        return readable_from_file ? Storage::on_disk : Storage::end_program;
     };
     if (available < needed) return too_big();
     float** columns = new (std::nothrow) float*[nx];
@@ -132,7 +110,7 @@ bool TGridImport::prepare_storage(MessageSink& messages) {
         if (made == nx) {
             values = columns;
             in_memory = true;
-            return true;
+            return Storage::in_memory;
         }
         unmap_blocks(column_blocks);
         delete[] columns;
@@ -140,39 +118,6 @@ bool TGridImport::prepare_storage(MessageSink& messages) {
     // The memory could not be had after all: the same as too big from the
     // start.
     return too_big();
-}
-
-namespace {
-
-bool read_run(int handle, void* buffer, std::int64_t size, std::int64_t base, std::int32_t count,
-              std::int32_t column, std::int32_t row, std::int32_t row_length, MessageSink& messages) {
-    const std::int64_t position =
-        base + size * (static_cast<std::int64_t>(row_length) * row + column);
-    if (position < 0 || count < 0) return false;
-    const auto bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
-    const std::int64_t got = grid_io::read_at(handle, buffer, bytes, position);
-    if (got < 0 || static_cast<std::size_t>(got) < bytes) {
-        messages.show(grid_message::reading);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool TGridImport::read_float_run(int handle, float* buffer, std::int32_t count, std::int32_t column,
-                                 std::int32_t row, std::int32_t row_length, MessageSink& messages) const {
-    if (!read_run(handle, buffer, 4, surfer6_data_offset, count, column, row, row_length, messages))
-        return false;
-    grid_io::le_to_host_f32(buffer, static_cast<std::size_t>(count));
-    return true;
-}
-
-bool TGridImport::read_double_run(int handle, double* buffer, std::int32_t count, std::int32_t column,
-                                  std::int32_t row, std::int32_t row_length, MessageSink& messages) const {
-    if (!read_run(handle, buffer, 8, data_offset, count, column, row, row_length, messages)) return false;
-    grid_io::le_to_host_f64(buffer, static_cast<std::size_t>(count));
-    return true;
 }
 
 void NodeStatistics::finish(TGridImport& grid) const {

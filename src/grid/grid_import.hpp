@@ -5,59 +5,37 @@
 // x = xmin + c*dx and y = ymin + r*dy.  Column 0 is the smallest x (west),
 // row 0 the smallest y (south).  Each column is an array of ny floats.
 //
-// States: empty (after construction), loaded (in_memory true, values
-// complete, no file open), header only (a binary grid that does not fit into
-// memory: geometry valid, no values, the file stays open in file_handle and
-// the nodes are read on demand through NodeWindow), not loaded (format_kind 5).
+// States: empty (after construction); loaded (in_memory true, values
+// complete, no file open); on disk (a grid that does not fit into memory, of
+// a format whose driver reads windows of nodes from the file: geometry
+// valid, no values, the file stays open in disk_nodes and the nodes are read
+// on demand through NodeWindow); not loaded (format_kind GridFormat::none).
+//
+// The drivers fill values; everything else reads nodes only through
+// NodeWindow (node_window.hpp), whatever the state.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/message_sink.hpp"
+#include "grid/blank.hpp"
+#include "grid/disk_nodes.hpp"
+#include "grid/grid_format.hpp"
+#include "grid/grid_load.hpp"
 
 namespace crustdens {
 
-// The value stored for a blank (no-data) node: 1.70141e38 in single
-// precision, bit pattern 0x7EFFFFEE.
-inline constexpr float blank_marker = std::bit_cast<float>(std::uint32_t{0x7EFFFFEEu});
+class GridFile;
 
-// The codes of format_kind: the reader that accepted the file.
-namespace grid_format {
-inline constexpr std::int32_t surfer7 = 0;
-inline constexpr std::int32_t surfer6 = 1;
-inline constexpr std::int32_t geosoft = 2;
-inline constexpr std::int32_t surfer_text = 3;
-inline constexpr std::int32_t esri_text = 4;
-inline constexpr std::int32_t none = 5;
-}  // namespace grid_format
-
-// Results of a reader.
-inline constexpr int reader_accepted = 0;      // the file is of this format and was read
-inline constexpr int reader_not_accepted = 1;  // not this format, or it cannot be opened
-inline constexpr int reader_unusable = 2;      // of this format, but it cannot serve a
-                                               // calculation; a message named the file and why
-
-// Byte positions of the first node value of the formats whose position is fixed.
-inline constexpr std::int64_t surfer6_data_offset = 56;
-inline constexpr std::int64_t geosoft_data_offset = 512;
-
-// The user-visible texts of the grid import.
-namespace grid_message {
-inline constexpr const char* opening = "Error by opening file ";       // + file name
-inline constexpr const char* reading = "Error by reading grid";        // run reads
-inline constexpr const char* reading_named = "Error by reading grid ";  // + file name (Geosoft)
-inline constexpr const char* too_big_binary = "Grid is too big to fit in memory - data will be read from HDD";
-inline constexpr const char* too_big_text = "ASCII Grid is too big to fit in memory - program will be terminated";
-// After every failed load, when no reader accepted the file or the one that
-// did could not read it.
-inline std::string not_loaded(const std::string& path) {
-    return "The relief grid \"" + path + "\" could not be loaded";
-}
-}  // namespace grid_message
+// A labelled fact about a grid that its driver knows and grid-info prints
+// after the common figures ("variable", "scale_factor", ...).
+struct GridFact {
+    std::string label;
+    std::string value;
+};
 
 class TGridImport {
 public:
@@ -66,12 +44,11 @@ public:
     TGridImport(const TGridImport&) = delete;
     TGridImport& operator=(const TGridImport&) = delete;
 
-    int file_handle = -1;          // POSIX descriptor of an open binary grid, -1 when none
     double z_base = 0.0;           // Geosoft ZBASE
     double z_mult = 1.0;           // Geosoft ZMULT
-    std::int64_t data_offset = 0;  // byte position of the first node value
+    std::int64_t data_offset = 0;  // byte position of the first node value (Surfer 7)
     bool in_memory = false;        // values holds every node
-    std::int32_t format_kind = grid_format::none;
+    GridFormat format_kind = GridFormat::none;
     float** values = nullptr;      // values[column][row], valid while in_memory
     double blank_value = 0.0;
     std::uint32_t blank_count = 0;
@@ -100,20 +77,13 @@ public:
 
     // The file this object was loaded from, for messages.
     std::string file_name;
-    // Geosoft only: true when the file's vectors are columns (KX = -1).
+    // True when the file stores the grid column after column (Geosoft with
+    // KX = -1): the file's order for a scan of its nodes.  Set by each load.
     bool vectors_are_columns = false;
-    // The decimal separator of numbers in text grid headers (the user's).
-    char header_decimal_separator = '.';
-    // How the binary readers (Surfer 6, Surfer 7) fill the values.  With
-    // node_statistics false they leave out the statistics of the values
-    // (blank_count, mean, std_dev, and the range that Surfer 6 widens from
-    // the values): those fields then keep what the header or construction
-    // gave them.  A calculation reads none of them, and without the scan the
-    // rows are cut into `load_threads` ranges (0: one per core) converted
-    // by up to one thread per core; the node values are the same bits
-    // either way.
-    bool node_statistics = true;
-    unsigned load_threads = 1;
+    // On disk: the driver's reader of node windows, which keeps the file open.
+    std::unique_ptr<DiskNodes> disk_nodes;
+    // What the driver knows beyond the common figures, for grid-info.
+    std::vector<GridFact> facts;
 
     // The memory blocks that hold the columns: each block holds whole
     // columns and is at most a few tens of megabytes, so no single block of
@@ -124,33 +94,30 @@ public:
     };
     std::vector<ColumnBlock> column_blocks;
 
-    // Reads a grid file, trying the five readers in a fixed order by content.
-    // True when one accepted the file; format_kind names it.
-    bool load(const std::string& name, MessageSink& messages);
+    // Reads a grid file: opens it once, asks the drivers in registry order
+    // whether it is theirs (grid_registry.hpp) and lets the first that
+    // recognises it read it.  format_kind names it.  Nothing is shown: the
+    // result carries the notices for the user.
+    GridLoad load(const std::string& name, const LoadOptions& options = {});
+    // The same for a file already open.
+    GridLoad load(std::shared_ptr<const GridFile> file, const LoadOptions& options = {});
 
     // Geometry completion from the limits (xmax, ymax) or from the spacings
-    // (dx, dy); both end with prepare_storage.
-    bool complete_from_limits(MessageSink& messages);
-    bool complete_from_spacing(MessageSink& messages);
-    // The geometry part of the two above, without the memory decision.
+    // (dx, dy).
     void derive_from_limits();
     void derive_from_spacing();
 
-    // The memory decision: true when values is allocated and ready to be filled.
-    bool prepare_storage(MessageSink& messages);
-
-    // Read `count` nodes from (column, row) of a Surfer 6 (floats) or Surfer 7
-    // (doubles) file whose rows hold row_length nodes.  A position before the
-    // start of the file gives false silently; a short read shows "Error by
-    // reading grid" and gives false.
-    bool read_float_run(int handle, float* buffer, std::int32_t count, std::int32_t column,
-                        std::int32_t row, std::int32_t row_length, MessageSink& messages) const;
-    bool read_double_run(int handle, double* buffer, std::int32_t count, std::int32_t column,
-                         std::int32_t row, std::int32_t row_length, MessageSink& messages) const;
+    // The memory decision.  in_memory: values is allocated and ready to be
+    // filled.  Otherwise the nodes do not fit into the available memory (or
+    // could not be allocated after all): on_disk when the format reads its
+    // nodes from the file (`readable_from_file`), so the grid stays there;
+    // end_program when it cannot.
+    enum class Storage { in_memory, on_disk, end_program };
+    Storage prepare_storage(bool readable_from_file);
 
     // Releases the node values (in_memory false).
     void release_values();
-    // Closes the file left open by a header-only grid.
+    // Closes the file kept by a grid on disk.
     void close_file();
 };
 
@@ -175,17 +142,5 @@ struct NodeStatistics {
 // The floats between the starts of two neighbouring columns in memory: ny
 // rounded up to a whole number of 64-byte cache lines.
 inline std::size_t column_stride(std::uint32_t ny) { return (static_cast<std::size_t>(ny) + 15) / 16 * 16; }
-
-// Surfer 7 file value to node value: the file's blank value becomes
-// blank_marker, any other value is stored in single precision.
-inline float surfer7_node(double v, double file_blank) {
-    return v == file_blank ? blank_marker : static_cast<float>(v);
-}
-
-// Geosoft 2-byte element to node value.
-inline float geosoft_node(std::int16_t s, double z_mult, double z_base) {
-    if (s <= -32767) return blank_marker;
-    return static_cast<float>(static_cast<double>(s) / z_mult + z_base);
-}
 
 }  // namespace crustdens

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -14,17 +15,39 @@
 
 namespace crustdens::grid_detail {
 
-int open_grid_file(const std::string& name, MessageSink& messages) {
-    const int fd = grid_io::open_read_only(name);
-    if (fd < 0) messages.show(std::string(grid_message::opening) + name);
-    return fd;
+GridLoad accept(std::vector<std::string> notices) {
+    GridLoad load;
+    load.outcome = GridLoad::Outcome::loaded;
+    load.notices = std::move(notices);
+    return load;
 }
 
-int unusable(TGridImport& grid, const std::string& name, const char* why, MessageSink& messages) {
+GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why, std::vector<std::string> earlier) {
     grid.release_values();
     grid.close_file();
-    messages.show("Grid file " + name + " cannot be used: " + why);
-    return reader_unusable;
+    GridLoad load;
+    load.outcome = GridLoad::Outcome::refused;
+    load.notices = std::move(earlier);
+    load.reason = "Grid file " + name + " cannot be used: " + std::string(why);
+    load.notices.push_back(load.reason);
+    return load;
+}
+
+TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, GridLoad& load) {
+    const TGridImport::Storage storage = grid.prepare_storage(readable_from_file);
+    switch (storage) {
+    case TGridImport::Storage::in_memory:
+        break;
+    case TGridImport::Storage::on_disk:
+        load.notices.emplace_back(grid_message::too_big_binary);
+        break;
+    case TGridImport::Storage::end_program:
+        load.notices.emplace_back(grid_message::too_big_text);
+        load.outcome = GridLoad::Outcome::end_program;
+        load.reason = grid_message::too_big_text;
+        break;
+    }
+    return storage;
 }
 
 const char* count_problem(std::int64_t nx, std::int64_t ny) {
@@ -51,17 +74,34 @@ bool holds_values(std::int64_t available, std::uint32_t nx, std::uint32_t ny, st
     return n <= static_cast<std::uint64_t>(available) / size;
 }
 
+GridStatus read_run(const GridFile& file, void* buffer, std::int64_t size, std::int64_t base, std::int64_t count,
+                    std::int64_t column, std::int64_t row, std::int64_t row_length) {
+    const std::int64_t position = base + size * (row_length * row + column);
+    if (position < 0 || count < 0) return GridStatus::failure("the node lies before the start of the file");
+    const auto bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
+    const std::int64_t got = file.read_at(buffer, bytes, position);
+    if (got < 0 || static_cast<std::size_t>(got) < bytes) return GridStatus::failure(grid_message::reading);
+    return GridStatus::success();
+}
+
+GridStatus read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
+                             std::int64_t position) {
+    raw.resize(bytes);
+    int err = 0;
+    const std::int64_t got = file.read_at(raw.data(), bytes, position, &err);
+    auto fail = [&](const char* why) {
+        return GridStatus::failure(grid_message::reading_named + file.name() + ": " + why);
+    };
+    if (got < 0) return fail(std::strerror(err));
+    if (static_cast<std::size_t>(got) < bytes) return fail("the file ends before the node values");
+    return GridStatus::success();
+}
+
 RowBlock::RowBlock(TGridImport& grid, bool north_first, std::uint32_t first_file_row)
     : grid_(grid), nx_(grid.nx), north_first_(north_first), file_row_(first_file_row),
-      buffer_(nx_ * rows_per_block) {}
+      buffer_(new (std::nothrow) float[nx_ * rows_per_block]) {}
 
 namespace {
-
-// Takes the messages of a load thread; the load shows the outcome once.
-class DiscardMessages final : public MessageSink {
-public:
-    void show(std::string_view) override {}
-};
 
 #if defined(__SSE2__)
 // A full block of 16 rows from a row that is a multiple of 16, into columns
@@ -105,7 +145,7 @@ std::size_t stream_full_block(const float* block, std::size_t nx, float* const* 
 void RowBlock::flush() {
     if (filled_ == 0) return;
     const std::uint32_t rows = filled_;
-    const float* block = buffer_.data();
+    const float* block = buffer_.get();
     float** values = grid_.values;
     if (north_first_) {
         // File row k is grid row ny - 1 - k.
@@ -129,7 +169,7 @@ void RowBlock::flush() {
     filled_ = 0;
 }
 
-int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& file_name, MessageSink& messages) {
+GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, unsigned load_threads) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::uint32_t ny = grid.ny;
     // The rows are cut into load_threads ranges (all cores for 0) that start
@@ -138,12 +178,13 @@ int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& 
     // nothing and each holds a block of 16 rows: at most one thread per core
     // works through the ranges.
     const std::uint32_t blocks = (ny + RowBlock::rows_per_block - 1) / RowBlock::rows_per_block;
-    const unsigned wanted = grid.load_threads != 0 ? grid.load_threads : cores;
+    const unsigned wanted = load_threads != 0 ? load_threads : cores;
     const unsigned ranges = std::clamp<unsigned>(wanted, 1u, std::max<std::uint32_t>(1u, blocks));
     const unsigned threads = std::min(ranges, cores);
     std::atomic<bool> failed{false};
     std::atomic<bool> no_memory{false};
-    auto fill_range = [&](unsigned k) {
+    // Range k of the rows; false when its buffers could not be had.
+    auto fill_range = [&](unsigned k, double* scratch) {
         const std::uint32_t first = static_cast<std::uint32_t>(
                                         static_cast<std::uint64_t>(blocks) * k / ranges) *
                                     RowBlock::rows_per_block;
@@ -151,23 +192,24 @@ int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& 
             ny, static_cast<std::uint32_t>(static_cast<std::uint64_t>(blocks) * (k + 1) / ranges) *
                     RowBlock::rows_per_block);
         RowBlock block(grid, false, first);
-        std::vector<double> scratch;
-        DiscardMessages quiet;
+        if (!block.ok()) return false;
         for (std::uint32_t r = first; r < last && !failed.load(std::memory_order_relaxed); ++r) {
-            if (!read_row(grid, fd, r, block.next_row(), scratch, quiet)) {
+            if (!reader.read(grid, file, r, block.next_row(), scratch)) {
                 failed = true;
                 break;
             }
             block.commit();
         }
         block.flush();
+        return true;
     };
-    // Thread `id` takes ranges id, id + threads, ...  A row buffer that
-    // cannot be had stops the load; nothing escapes a thread.
+    // Thread `id` takes ranges id, id + threads, ...  Buffers that cannot be
+    // had stop the load.
     auto work = [&](unsigned id) {
-        try {
-            for (unsigned k = id; k < ranges; k += threads) fill_range(k);
-        } catch (const std::bad_alloc&) {
+        const std::unique_ptr<double[]> scratch(new (std::nothrow) double[std::max<std::size_t>(1, reader.scratch_values)]);
+        bool had = scratch != nullptr;
+        for (unsigned k = id; had && k < ranges; k += threads) had = fill_range(k, scratch.get());
+        if (!had) {
             no_memory = true;
             failed = true;
         }
@@ -183,10 +225,9 @@ int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& 
         work(0);
         for (unsigned id = started; id < threads; ++id) work(id);
     }
-    if (!failed.load()) return reader_accepted;
-    if (no_memory.load()) return unusable(grid, file_name, reason::no_memory, messages);
-    messages.show(grid_message::reading);
-    return unusable(grid, file_name, reason::short_data, messages);
+    if (!failed.load()) return accept();
+    if (no_memory.load()) return refuse(grid, file.name(), reason::no_memory);
+    return refuse(grid, file.name(), reason::short_data, {grid_message::reading});
 }
 
 }  // namespace crustdens::grid_detail

@@ -1,37 +1,24 @@
-// Pieces shared by the five grid readers (not part of the grid's interface).
+// Pieces shared by the grid drivers (not part of the grid's interface).
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "common/message_sink.hpp"
 #include "grid/file_io.hpp"
+#include "grid/grid_file.hpp"
 #include "grid/grid_import.hpp"
+#include "grid/grid_load.hpp"
 
 namespace crustdens::grid_detail {
 
-// Closes the descriptor it holds unless released.
-class FileGuard {
-public:
-    explicit FileGuard(int fd) : fd_(fd) {}
-    ~FileGuard() { grid_io::close_file(fd_); }
-    FileGuard(const FileGuard&) = delete;
-    FileGuard& operator=(const FileGuard&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-// Opens a grid file for a reader, or shows "Error by opening file <name>".
-int open_grid_file(const std::string& name, MessageSink& messages);
+// The range that the drivers which find zmin and zmax among the values start
+// from, and so the range of a grid without a non-blank node: ESRI ASCII
+// starts from 1e38 and -1e38, Geosoft from 1e39 and -1e39.
+inline constexpr double esri_range_seed = 1e38;
+inline constexpr double geosoft_range_seed = 1e39;
 
 // Reasons why a grid cannot serve a calculation.
 namespace reason {
@@ -46,20 +33,44 @@ inline constexpr const char* zmult = "its ZMULT is 0 or its ZMULT or ZBASE is no
 inline constexpr const char* no_grid_section = "it has no GRID section";
 inline constexpr const char* no_data_section = "its GRID section is not followed by a DATA section";
 inline constexpr const char* no_memory = "there is not enough memory to read it";
+// + the system's reason
+inline constexpr const char* read_error = "reading the file failed: ";
 }  // namespace reason
 
-// Shows "Grid file <name> cannot be used: <reason>", releases what the grid
-// holds and gives reader_unusable.
-int unusable(TGridImport& grid, const std::string& name, const char* why, MessageSink& messages);
+// A load that took the file, with its notices.
+GridLoad accept(std::vector<std::string> notices = {});
+
+// Refuses the grid: releases what it holds and ends the notices with "Grid
+// file NAME cannot be used: WHY", after `earlier`.
+GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why,
+                std::vector<std::string> earlier = {});
+
+// The memory decision of a driver's load (TGridImport::prepare_storage),
+// with the notice of a grid that does not fit added to `load`; for
+// end_program `load` is then complete.
+TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, GridLoad& load);
 
 // nullptr when nx, ny, the spacings and the limits can serve a calculation.
 const char* geometry_problem(const TGridImport& grid);
 
-// nullptr when a count taken from a header lies in [2, 2^32).
+// nullptr when a count taken from a header lies in [2, 2^31).
 const char* count_problem(std::int64_t nx, std::int64_t ny);
 
 // True when `available` bytes hold nx*ny values of `size` bytes.
 bool holds_values(std::int64_t available, std::uint32_t nx, std::uint32_t ny, std::uint64_t size);
+
+// Reads `count` values of `size` bytes from node (column, row) of a file
+// whose values start at byte `base`, rows of `row_length` nodes after one
+// another.  A position before the start of the file fails with "the node
+// lies before the start of the file"; a read that comes up short with
+// "Error by reading grid".  The values stay in the file's byte order.
+GridStatus read_run(const GridFile& file, void* buffer, std::int64_t size, std::int64_t base, std::int64_t count,
+                    std::int64_t column, std::int64_t row, std::int64_t row_length);
+
+// Reads exactly `bytes` bytes at `position` into `raw` for a node window;
+// fails with "Error by reading grid FILE: REASON".
+GridStatus read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
+                             std::int64_t position);
 
 // Collects consecutive file rows as floats and moves them into the grid's
 // columns a block at a time, so that each column is touched once per block
@@ -70,11 +81,13 @@ public:
 
     // Rows of the file go to grid rows ascending from 0 (south first) or,
     // with `north_first`, descending from ny - 1.  The first row given is
-    // file row `first_file_row`.
+    // file row `first_file_row`.  Check ok(): the buffer of the block may
+    // not have been had.
     RowBlock(TGridImport& grid, bool north_first, std::uint32_t first_file_row = 0);
 
+    bool ok() const { return buffer_ != nullptr; }
     // The buffer for the next file row: nx floats.
-    float* next_row() { return buffer_.data() + static_cast<std::size_t>(filled_) * nx_; }
+    float* next_row() { return buffer_.get() + static_cast<std::size_t>(filled_) * nx_; }
     // The row returned by next_row() is complete.
     void commit() {
         if (++filled_ == rows_per_block) flush();
@@ -87,20 +100,23 @@ private:
     bool north_first_;
     std::uint32_t filled_ = 0;
     std::uint32_t file_row_ = 0;  // file row of the first row in the buffer
-    std::vector<float> buffer_;
+    std::unique_ptr<float[]> buffer_;
 };
 
-// Fills the columns of a grid whose file stores rows south first, without
-// statistics: the rows are cut into grid.load_threads contiguous ranges (0:
-// one per core), converted by at most one thread per core.
-// read_row(r, out, scratch, quiet) reads and converts file row r into the nx
-// floats at `out`; `scratch` is the worker's own buffer.  It may be called
-// from several threads at once, so what it would show goes to `quiet`.
-// Gives reader_accepted, or, when a call gave false, shows "Error by
-// reading grid" once and refuses the grid as unusable (also when a worker's
-// row buffer cannot be allocated, with that reason).
-using RowReader = bool (*)(const TGridImport& grid, int fd, std::uint32_t row, float* out,
-                           std::vector<double>& scratch, MessageSink& quiet);
-int fill_rows(TGridImport& grid, int fd, RowReader read_row, const std::string& file_name, MessageSink& messages);
+// Reads file row `row` of a grid whose file stores rows south first and
+// converts it into the nx floats at `out`; false when the read failed.
+// `scratch` is the calling worker's own buffer of `scratch_values` doubles.
+// Called from several threads at once.
+struct RowReader {
+    bool (*read)(const TGridImport& grid, const GridFile& file, std::uint32_t row, float* out, double* scratch);
+    std::size_t scratch_values;
+};
+
+// Fills the columns of such a grid without statistics: the rows are cut into
+// `load_threads` contiguous ranges (0: one per core), converted by at most
+// one thread per core.  Accepts the grid, or, when a row read failed,
+// refuses it after "Error by reading grid" (when a worker's buffers cannot
+// be had, with that reason).
+GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, unsigned load_threads);
 
 }  // namespace crustdens::grid_detail

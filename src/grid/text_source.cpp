@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "grid/file_io.hpp"
+#include "grid/reader_support.hpp"
+
 
 namespace crustdens::grid_detail {
 
-TextSource::TextSource(int fd, bool text_mode, std::size_t block_size)
-    : fd_(fd), text_mode_(text_mode), file_size_(grid_io::file_size(fd)) {
+TextSource::TextSource(const GridFile& file, bool text_mode, std::size_t block_size)
+    : file_(file), text_mode_(text_mode), file_size_(file.size()) {
     // A small file gets a buffer of its own size (and a little more), not a
-    // whole block: the readers try every file, and most are not text grids.
+    // whole block.
     if (file_size_ >= 0 && static_cast<std::uint64_t>(file_size_) < block_size)
         block_size = std::min(block_size, std::max<std::size_t>(static_cast<std::size_t>(file_size_) + 1, 4096));
     buffer_.resize(block_size);
@@ -24,7 +25,7 @@ bool TextSource::refill() {
         pos_ = 0;
     }
     if (end_ == buffer_.size()) return false;
-    const std::int64_t got = grid_io::read_at(fd_, buffer_.data() + end_, buffer_.size() - end_, file_offset_);
+    const std::int64_t got = file_.read_at(buffer_.data() + end_, buffer_.size() - end_, file_offset_, &error_);
     if (got < 0) {
         failed_ = true;
         eof_ = true;
@@ -82,6 +83,15 @@ std::string_view TextSource::next_token() {
     std::string_view token(buffer_.data() + pos_, stop - pos_);
     pos_ = stop;
     return token;
+}
+
+std::string short_values_reason(const TextSource& source) {
+    if (source.read_failed()) return reason::read_error + std::string(std::strerror(source.error_number()));
+    return reason::short_data;
+}
+
+std::string bad_value_reason(const TextSource& source) {
+    return source.read_failed() ? short_values_reason(source) : std::string(reason::not_a_number);
 }
 
 }  // namespace crustdens::grid_detail

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/names.hpp"
+#include "grid/grid_registry.hpp"
 #include "app/number_format.hpp"
 #include "common/message_sink.hpp"
 
@@ -255,11 +256,13 @@ void TForm1::btn_densClick() {
 
 void TForm1::btn_etopoClick() {
     // The grids are recognised by their content; the filters list the
-    // usual extensions of the five formats, and every file.
-    choose_file(QStringLiteral("Open upper boundary (Etopo1 grid)"),
-                {QStringLiteral("Geosoft or Surfer Grid (*.grd)"), QStringLiteral("ESRI ASCII Grid (*.asc)"),
-                 QStringLiteral("All files (*)")},
-                QStringLiteral("grd"), txt_etopo);
+    // usual extensions of the grid formats, and every file.
+    QStringList filters;
+    for (const GridFileType& type : grid_file_types())
+        filters << QString::fromUtf8(type.label.data(), static_cast<qsizetype>(type.label.size())) + " (" +
+                       QString::fromUtf8(type.patterns.data(), static_cast<qsizetype>(type.patterns.size())) + ")";
+    filters << QStringLiteral("All files (*)");
+    choose_file(QStringLiteral("Open upper boundary (Etopo1 grid)"), filters, QStringLiteral("grd"), txt_etopo);
 }
 
 void TForm1::rg1Click() {

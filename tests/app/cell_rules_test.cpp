@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cell_rules.hpp"
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/layer_volume.hpp"
 
 namespace crustdens {

@@ -13,7 +13,7 @@
 
 #include "app/cell_rules.hpp"
 #include "app/run.hpp"
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/topo_volume.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/node_window.hpp"
@@ -86,9 +86,9 @@ protected:
     double relief_volume(double lon, double lat, double bottom, CellWindowRule rule = CellWindowRule::whole_cell) {
         TGridImport grid;
         RecordingSink quiet;
-        EXPECT_TRUE(grid.load(settings.grid_path, quiet));
+        EXPECT_TRUE(grid.load(settings.grid_path).show(quiet));
         NodeWindow nodes(grid);
-        return topo_volume(default_earth_radius, nodes, lon, lat, bottom, rule);
+        return topo_volume(default_earth_radius, nodes, lon, lat, bottom, rule).value();
     }
 
     ScratchDir scratch{"crustdens_relief"};

@@ -1,20 +1,20 @@
-// Arbitrary bytes as a grid file: TGridImport::load tries all five readers
-// on them.  Whatever loads must be a usable grid whose nodes can be read
-// through NodeWindow, in memory or, in the header-only state, from the file.
+// Arbitrary bytes as a grid file: TGridImport::load asks every driver of the
+// registry about them.  Whatever loads must be a usable grid whose nodes can
+// be read through NodeWindow, in memory or, left on disk, from the file.
 //
 // The first input byte chooses the conditions, the rest is the file:
-//   bit 0  no memory available: binary grids stay header-only, text grids
-//          end the program (observed as ProgramTerminated)
+//   bit 0  no memory available: binary grids stay on disk, text grids
+//          end the program (GridLoad::Outcome::end_program)
 //   bit 1  decimal comma for text grid headers
 //   bit 2  load the file a second time into the same object
 #include <cmath>
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 #include "fuzz_support.hpp"
 #include "grid/grid_import.hpp"
-#include "grid/grid_info.hpp"
+#include "grid/grid_registry.hpp"
+#include "grid/grid_statistics.hpp"
 #include "grid/memory_status.hpp"
 #include "grid/node_window.hpp"
 
@@ -25,31 +25,30 @@ namespace {
 void read_window(const TGridImport& g, NodeWindow& window, std::int64_t c0, std::int64_t c1, std::int64_t r0,
                  std::int64_t r1) {
     FUZZ_CHECK(0 <= c0 && c0 <= c1 && c1 <= g.nx && 0 <= r0 && r0 <= r1 && r1 <= g.ny);
-    const auto ic0 = static_cast<std::int32_t>(c0), ic1 = static_cast<std::int32_t>(c1);
-    const auto ir0 = static_cast<std::int32_t>(r0), ir1 = static_cast<std::int32_t>(r1);
-    if (!window.load(ic0, ic1, ir0, ir1)) {
+    if (const GridStatus status = window.load(c0, c1, r0, r1); !status) {
         // Only a file read can fail, and it says which file.
         FUZZ_CHECK(!g.in_memory);
-        FUZZ_CHECK(window.error().find(g.file_name) != std::string::npos);
+        FUZZ_CHECK(status.message().find(g.file_name) != std::string::npos);
         return;
     }
     volatile float sink = 0;
-    for (std::int32_t c = ic0; c < ic1; ++c)
-        for (std::int32_t r = ir0; r < ir1; ++r) sink = sink + window.at(c, r);
+    for (std::int64_t c = c0; c < c1; ++c)
+        for (std::int64_t r = r0; r < r1; ++r) sink = sink + window.at(c, r);
 }
 
 void check_loaded(const TGridImport& g, bool no_memory, const std::uint8_t* tail, std::size_t tail_size) {
-    FUZZ_CHECK(g.format_kind >= grid_format::surfer7 && g.format_kind <= grid_format::esri_text);
+    FUZZ_CHECK(find_grid_driver(g.format_kind) != nullptr);
     FUZZ_CHECK(g.nx >= 2 && g.ny >= 2);
     FUZZ_CHECK(std::isfinite(g.dx) && g.dx > 0 && std::isfinite(g.dy) && g.dy > 0);
     FUZZ_CHECK(std::isfinite(g.xmin) && std::isfinite(g.ymin));
     if (g.in_memory) {
         FUZZ_CHECK(!no_memory);
-        FUZZ_CHECK(g.values != nullptr && g.file_handle < 0);
+        FUZZ_CHECK(g.values != nullptr && g.disk_nodes == nullptr);
     } else {
-        // Header only: a binary grid that did not fit keeps its file open.
-        FUZZ_CHECK(g.format_kind <= grid_format::geosoft);
-        FUZZ_CHECK(g.values == nullptr && g.file_handle >= 0);
+        // On disk: a binary grid that did not fit keeps its file open.
+        FUZZ_CHECK(g.format_kind == GridFormat::surfer7 || g.format_kind == GridFormat::surfer6 ||
+                   g.format_kind == GridFormat::geosoft);
+        FUZZ_CHECK(g.values == nullptr && g.disk_nodes != nullptr);
     }
 
     NodeWindow window(g);
@@ -66,7 +65,7 @@ void check_loaded(const TGridImport& g, bool no_memory, const std::uint8_t* tail
     }
     if (!g.in_memory) {
         // A window outside the grid is refused, not read.
-        FUZZ_CHECK(!window.load(static_cast<std::int32_t>(nx - 1), static_cast<std::int32_t>(nx + 1), 0, 1));
+        FUZZ_CHECK(!window.load(nx - 1, nx + 1, 0, 1).ok());
     }
 }
 
@@ -85,45 +84,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // what the file can fill anyway.
     set_available_memory_for_testing(no_memory ? 0 : std::uint64_t{256} << 20);
 
-    RecordingSink sink;
     {
         TGridImport g;
-        g.header_decimal_separator = (mode & 2) ? ',' : '.';
+        LoadOptions options;
+        options.header_decimal_separator = (mode & 2) ? ',' : '.';
         if (mode & 16) {
             // A calculation's load: no statistics, rows on several threads.
-            g.node_statistics = false;
-            g.load_threads = 3;
+            options.node_statistics = false;
+            options.load_threads = 3;
         }
         const int rounds = (mode & 4) ? 2 : 1;
         for (int round = 0; round < rounds; ++round) {
-            sink.shown.clear();
-            bool loaded = false;
-            try {
-                loaded = g.load(path, sink);
-            } catch (const ProgramTerminated&) {
+            const GridLoad load = g.load(path, options);
+            if (load.outcome == GridLoad::Outcome::end_program) {
                 // Only a text grid that does not fit ends the program.
                 FUZZ_CHECK(no_memory);
-                FUZZ_CHECK(g.format_kind == grid_format::surfer_text || g.format_kind == grid_format::esri_text);
-                FUZZ_CHECK(!sink.shown.empty() && sink.shown.back() == grid_message::too_big_text);
+                FUZZ_CHECK(load.format == GridFormat::surfer_text || load.format == GridFormat::esri_text);
+                FUZZ_CHECK(g.format_kind == GridFormat::none && !g.in_memory);
+                FUZZ_CHECK(!load.notices.empty() && load.notices.back() == grid_message::too_big_text);
                 break;
             }
-            if (loaded) {
+            if (load.ok()) {
                 check_loaded(g, no_memory, data + 1, size - 1);
             } else {
-                FUZZ_CHECK(g.format_kind == grid_format::none);
-                FUZZ_CHECK(g.values == nullptr && !g.in_memory && g.file_handle < 0);
+                FUZZ_CHECK(g.format_kind == GridFormat::none);
+                FUZZ_CHECK(g.values == nullptr && !g.in_memory && g.disk_nodes == nullptr);
                 // A refusal is silent or names the file.
-                for (const std::string& m : sink.shown) FUZZ_CHECK(m.find(path) != std::string::npos);
+                for (const std::string& m : load.notices) FUZZ_CHECK(m.find(path) != std::string::npos);
             }
         }
-    }
-    if (no_memory && (mode & 8)) {
-        // The grid-info scan reads a header-only grid through its node window.
-        std::ostringstream out;
-        RecordingSink info_sink;
-        try {
-            run_grid_info(path, out, info_sink);
-        } catch (const ProgramTerminated&) {
+        if (no_memory && (mode & 8) && g.disk_nodes != nullptr) {
+            // The statistics of a grid on disk are read through its node
+            // window.
+            const GridStatus scan = scan_disk_statistics(g);
+            FUZZ_CHECK(scan.ok() || scan.message().find(path) != std::string::npos);
         }
     }
     set_available_memory_for_testing(std::nullopt);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 
 namespace crustdens {
 namespace {

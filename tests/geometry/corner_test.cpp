@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/solid.hpp"
 
 namespace crustdens {
@@ -32,7 +32,7 @@ TEST(CornerToXyz, MatchesTheTurnedEarthCentredFrame) {
         const double r = R + c.height;
         const double lam = c.lon * std::numbers::pi / 180, phi = c.lat * std::numbers::pi / 180;
         const Point3D p = convert(c.lon, c.lat, c.height, 0);
-        SCOPED_TRACE(testing::Message() << "lon " << c.lon << " lat " << c.lat);
+        SCOPED_TRACE(::testing::Message() << "lon " << c.lon << " lat " << c.lat);
         EXPECT_NEAR(p.x, -r * std::cos(phi) * std::cos(lam), 1e-6);
         EXPECT_NEAR(p.y, -r * std::cos(phi) * std::sin(lam), 1e-6);
         EXPECT_NEAR(p.z, r * std::sin(phi), 1e-6);

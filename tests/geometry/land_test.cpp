@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "geometry/cell_window.hpp"
-#include "test_grids.hpp"
+#include "relief_grids.hpp"
 
 namespace crustdens {
 namespace {
 
-using namespace testing_grids;
+using namespace test_support;
 
 // Geometry only: the window and the coverage need no node values.
 std::unique_ptr<TGridImport> layout(std::uint32_t nx, std::uint32_t ny, double xmin, double dx, double ymin,
@@ -42,7 +42,7 @@ struct WindowCase {
 
 void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
 
-class CellWindowIndices : public testing::TestWithParam<WindowCase> {};
+class CellWindowIndices : public ::testing::TestWithParam<WindowCase> {};
 
 TEST_P(CellWindowIndices, Case) {
     const WindowCase& c = GetParam();
@@ -63,7 +63,7 @@ constexpr double minute_cut = 0.016666666666;
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, CellWindowIndices,
-    testing::Values(
+    ::testing::Values(
         // The global arc-minute layout.  Whole cell: the nodes on all four
         // edges, 61 x 61 nodes, 60 x 60 squares, to the last column and row.
         WindowCase{"WholeEquator", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 0.5, 0.5,
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         // there.
         WindowCase{"WholePixelRegistered", whole, 20, 20, 10.125, 0.25, 10.125, 0.25, true, 10.5, 14.5, 0, 4, 15,
                    20}),
-    [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 TEST(CellWindow, NotANumberGivesAnEmptyWindow) {
     TGridImport grid;
@@ -139,7 +139,7 @@ struct CoverCase {
 
 void PrintTo(const CoverCase& c, std::ostream* out) { *out << c.name; }
 
-class CellCovered : public testing::TestWithParam<CoverCase> {};
+class CellCovered : public ::testing::TestWithParam<CoverCase> {};
 
 TEST_P(CellCovered, Case) {
     const CoverCase& c = GetParam();
@@ -151,7 +151,7 @@ const double nan_d = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Grids, CellCovered,
-    testing::Values(
+    ::testing::Values(
         CoverCase{"GlobalEastEdge", global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 179.5, 0.5, true},
         CoverCase{"GlobalSouthWest", global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, -179.5, -89.5,
                   true},
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         CoverCase{"PixelsBeyondTheSouth", 20, 20, 10.125, 0.25, 10.125, 0.25, true, 12.5, 10.0, false},
         CoverCase{"SameNodesAsGridlines", 20, 20, 10.125, 0.25, 10.125, 0.25, false, 10.5, 10.5, false},
         CoverCase{"SameNodesAsGridlinesNorthEast", 20, 20, 10.125, 0.25, 10.125, 0.25, false, 14.5, 14.5, false}),
-    [](const testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.name); });
 
 struct Node {
     std::uint32_t c, r;
@@ -201,16 +201,18 @@ struct LandCase {
 // A 0.25 deg grid from (0, 0); the cell (0.5, 0.5) has the whole-cell window
 // of columns and rows 0..4, the legacy one of columns and rows 0..3.  All
 // nodes below sea level except those listed.
-class CellHasLand : public testing::TestWithParam<LandCase> {};
+class CellHasLand : public ::testing::TestWithParam<LandCase> {};
 
 TEST_P(CellHasLand, Case) {
     const LandCase& lc = GetParam();
     auto grid = make_grid(9, 9, 0.0, 0.25, 0.0, 0.25, constant(-5.0f));
     for (const Node& n : lc.nodes) grid->values[n.c][n.r] = n.value;
     NodeWindow nodes(*grid);
-    EXPECT_EQ(cell_has_land(nodes, 0.5, 0.5), lc.land);
-    EXPECT_EQ(cell_has_land(nodes, 0.5, 0.5, CellWindowRule::legacy), lc.legacy_land);
-    EXPECT_TRUE(nodes.error().empty());
+    const GridResult<bool> land = cell_has_land(nodes, 0.5, 0.5);
+    const GridResult<bool> legacy_land = cell_has_land(nodes, 0.5, 0.5, CellWindowRule::legacy);
+    EXPECT_TRUE(land.ok() && legacy_land.ok());
+    EXPECT_EQ(land.value(), lc.land);
+    EXPECT_EQ(legacy_land.value(), lc.legacy_land);
 }
 
 const float nan_f = std::numeric_limits<float>::quiet_NaN();
@@ -228,7 +230,7 @@ const float lowest_blank = std::nextafter(highest, inf_f);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CellHasLand,
-    testing::Values(LandCase{"AllBelowSeaLevel", {}, false, false},
+    ::testing::Values(LandCase{"AllBelowSeaLevel", {}, false, false},
                     LandCase{"OneNodeAbove", {{2, 2, 0.5f}}, true, true},
                     LandCase{"NodeAtZeroIsNotLand", {{2, 2, 0.0f}, {3, 3, 0.0f}}, false, false},
                     LandCase{"WestEdgeIsExamined", {{0, 1, 0.5f}}, true, true},
@@ -251,57 +253,64 @@ INSTANTIATE_TEST_SUITE_P(
                     LandCase{"LowestBlankIsNotLand", {{2, 2, lowest_blank}}, false, false},
                     LandCase{"SmallestPositiveIsLand", {{3, 0, std::numeric_limits<float>::denorm_min()}}, true, true},
                     LandCase{"LandBesideABlank", {{1, 1, blank_marker}, {3, 2, 12.0f}}, true, true}),
-    [](const testing::TestParamInfo<LandCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LandCase>& info) { return std::string(info.param.name); });
+
+// The land test's answer for a cell of a grid in memory, which cannot fail.
+bool land(NodeWindow& nodes, double lon, double lat, CellWindowRule rule = CellWindowRule::whole_cell) {
+    const GridResult<bool> result = cell_has_land(nodes, lon, lat, rule);
+    EXPECT_TRUE(result.ok()) << result.error();
+    return result.value();
+}
 
 TEST(CellHasLandWindow, CellsOutsideTheGridFindNothing) {
     // A regional grid from (10, 10) to (15, 15), land everywhere.
     auto grid = make_grid(21, 21, 10.0, 0.25, 10.0, 0.25, constant(100.0f));
     NodeWindow nodes(*grid);
     for (CellWindowRule rule : {whole, legacy}) {
-        EXPECT_FALSE(cell_has_land(nodes, 8.5, 12.5, rule));   // wholly west
-        EXPECT_FALSE(cell_has_land(nodes, 12.5, 8.5, rule));   // wholly south
-        EXPECT_FALSE(cell_has_land(nodes, 16.5, 12.5, rule));  // wholly east
-        EXPECT_FALSE(cell_has_land(nodes, 12.5, 16.5, rule));  // wholly north
-        EXPECT_TRUE(cell_has_land(nodes, 12.5, 12.5, rule));
+        EXPECT_FALSE(land(nodes, 8.5, 12.5, rule));   // wholly west
+        EXPECT_FALSE(land(nodes, 12.5, 8.5, rule));   // wholly south
+        EXPECT_FALSE(land(nodes, 16.5, 12.5, rule));  // wholly east
+        EXPECT_FALSE(land(nodes, 12.5, 16.5, rule));  // wholly north
+        EXPECT_TRUE(land(nodes, 12.5, 12.5, rule));
     }
     // Cells whose west (south) edge lies on the grid's last column (row):
     // the whole cell holds the nodes on that edge, the legacy window stops
     // two nodes before it.
-    EXPECT_TRUE(cell_has_land(nodes, 15.5, 12.5));
-    EXPECT_TRUE(cell_has_land(nodes, 12.5, 15.5));
-    EXPECT_FALSE(cell_has_land(nodes, 15.5, 12.5, legacy));
-    EXPECT_FALSE(cell_has_land(nodes, 12.5, 15.5, legacy));
+    EXPECT_TRUE(land(nodes, 15.5, 12.5));
+    EXPECT_TRUE(land(nodes, 12.5, 15.5));
+    EXPECT_FALSE(land(nodes, 15.5, 12.5, legacy));
+    EXPECT_FALSE(land(nodes, 12.5, 15.5, legacy));
 }
 
 TEST(CellHasLandWindow, CellOverlappingTheWestAndSouthBorderStartsAtTheFirstNode) {
     auto grid = make_grid(21, 21, 10.0, 0.25, 10.0, 0.25, constant(-1.0f));
     grid->values[0][0] = 3.0f;
     NodeWindow nodes(*grid);
-    EXPECT_TRUE(cell_has_land(nodes, 10.0, 10.0));
-    EXPECT_TRUE(cell_has_land(nodes, 10.0, 10.0, legacy));
+    EXPECT_TRUE(land(nodes, 10.0, 10.0));
+    EXPECT_TRUE(land(nodes, 10.0, 10.0, legacy));
     grid->values[0][0] = -3.0f;
     grid->values[2][0] = 3.0f;  // the node at the cell's east edge
-    EXPECT_TRUE(cell_has_land(nodes, 10.0, 10.0));
-    EXPECT_FALSE(cell_has_land(nodes, 10.0, 10.0, legacy));
+    EXPECT_TRUE(land(nodes, 10.0, 10.0));
+    EXPECT_FALSE(land(nodes, 10.0, 10.0, legacy));
     grid->values[2][0] = -3.0f;
     grid->values[3][0] = 3.0f;  // beyond it
-    EXPECT_FALSE(cell_has_land(nodes, 10.0, 10.0));
+    EXPECT_FALSE(land(nodes, 10.0, 10.0));
 }
 
 TEST(CellHasLandWindow, EastmostGlobalCellReachesTheLastColumnOnlyInTheWholeCell) {
     auto grid = make_grid(1441, 8, -180.0, 0.25, 0.0, 0.25, constant(-1.0f));
     NodeWindow nodes(*grid);
     grid->values[1440][1] = 5.0f;  // longitude 180, on the cell's east edge
-    EXPECT_TRUE(cell_has_land(nodes, 179.5, 0.5));
-    EXPECT_FALSE(cell_has_land(nodes, 179.5, 0.5, legacy));
+    EXPECT_TRUE(land(nodes, 179.5, 0.5));
+    EXPECT_FALSE(land(nodes, 179.5, 0.5, legacy));
     grid->values[1440][1] = -1.0f;
     // Longitude 179.75: inside the cell, but the legacy window stops at the
     // last-but-two column.
     grid->values[1439][1] = 5.0f;
-    EXPECT_TRUE(cell_has_land(nodes, 179.5, 0.5));
-    EXPECT_FALSE(cell_has_land(nodes, 179.5, 0.5, legacy));
+    EXPECT_TRUE(land(nodes, 179.5, 0.5));
+    EXPECT_FALSE(land(nodes, 179.5, 0.5, legacy));
     grid->values[1438][1] = 5.0f;
-    EXPECT_TRUE(cell_has_land(nodes, 179.5, 0.5, legacy));
+    EXPECT_TRUE(land(nodes, 179.5, 0.5, legacy));
 }
 
 }  // namespace

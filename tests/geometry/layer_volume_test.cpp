@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "geometry/corner.hpp"
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/solid.hpp"
 
 namespace crustdens {
@@ -42,7 +42,7 @@ TEST(LayerVolume, FlatTrianglesLieSlightlyBelowTheExactShellAtEveryLatitude) {
         for (auto [top, thickness] : {std::pair{0.0, 1000.0}, {-5000.0, 30000.0}, {8000.0, 250.0}}) {
             const double v = layer_volume(R, 10.5, lat, top, thickness);
             const double exact = exact_shell(lat, top, top - thickness);
-            SCOPED_TRACE(testing::Message() << "lat " << lat << " top " << top << " thickness " << thickness);
+            SCOPED_TRACE(::testing::Message() << "lat " << lat << " top " << top << " thickness " << thickness);
             EXPECT_NEAR((exact - v) / exact, 1.27e-4, 0.01e-4);
         }
     }

@@ -51,7 +51,7 @@ struct SegmentCase {
     Point3D point;  // expected result when written
 };
 
-class SegmentIntersection : public testing::TestWithParam<SegmentCase> {};
+class SegmentIntersection : public ::testing::TestWithParam<SegmentCase> {};
 
 TEST_P(SegmentIntersection, Case) {
     const SegmentCase& c = GetParam();
@@ -67,7 +67,7 @@ TEST_P(SegmentIntersection, Case) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SegmentIntersection,
-    testing::Values(
+    ::testing::Values(
         SegmentCase{"CrossingInside", {0, 0, 0, 9}, {2, 2, 0, 9}, {0, 2, 0, 9}, {2, 0, 0, 9}, true, true, {1, 1, 0, 0}},
         SegmentCase{"CrossingAtFirstEnd", {1, 1, 0, 0}, {3, 3, 0, 0}, {0, 2, 0, 0}, {2, 0, 0, 0}, true, true, {1, 1, 0, 0}},
         SegmentCase{"CrossingAtSecondEnd", {-1, -1, 0, 0}, {1, 1, 0, 0}, {0, 2, 0, 0}, {2, 0, 0, 0}, true, true, {1, 1, 0, 0}},
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"SecondSegmentIsAPoint", {0, 0, 0, 0}, {2, 2, 0, 0}, {1, 1, 0, 0}, {1 + 5e-11, 1, 0, 0}, false, false, {}},
         SegmentCase{"ParallelAlongOneAxis", {0, 0, 0, 0}, {5, 0, 0, 0}, {0, 1, 0, 0}, {3, 1, 0, 0}, false, false, {}},
         SegmentCase{"Collinear", {0, 0, 0, 0}, {0, 0, 5, 0}, {0, 0, 1, 0}, {0, 0, 3, 0}, false, false, {}}),
-    [](const testing::TestParamInfo<SegmentCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SegmentCase>& info) { return std::string(info.param.name); });
 
 TEST(SegmentIntersectionDetail, FlatEdgeKeepsItsZExactly) {
     // d21.z = 0: result.z = mu * 0 + p1.z, so the z test always passes.

@@ -6,21 +6,20 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/topo_volume.hpp"
-#include "test_grids.hpp"
+#include "relief_grids.hpp"
 
 namespace crustdens {
 namespace {
 
-using namespace testing_grids;
+using namespace test_support;
 
 constexpr double R = default_earth_radius;
 
@@ -88,17 +87,20 @@ struct Comparison {
             for (double lon : lons) {
                 for (double lat : lats) {
                     for (double bottom : bottoms) {
-                        const double plain = topo_volume(earth_radius, plain_nodes, lon, lat, bottom, rule);
+                        const GridResult<double> plain_result =
+                            topo_volume(earth_radius, plain_nodes, lon, lat, bottom, rule);
+                        EXPECT_TRUE(plain_result.ok()) << plain_result.error();
+                        const double plain = plain_result.value();
                         for (TopoKernel kernel : kernels()) {
                             set_topo_kernel(kernel);
-                            const double fast =
+                            const GridResult<double> fast_result =
                                 topo_volume_fast(earth_radius, fast_nodes, lon, lat, bottom, workspace, rule);
+                            EXPECT_TRUE(fast_result.ok()) << fast_result.error();
+                            const double fast = fast_result.value();
                             EXPECT_EQ(bits(fast), bits(plain))
                                 << window << " window, " << topo_kernel_name() << " kernel, lon " << lon << " lat "
                                 << lat << " bottom " << bottom << ": fast " << fast << " plain " << plain;
                         }
-                        EXPECT_TRUE(plain_nodes.error().empty()) << plain_nodes.error();
-                        EXPECT_TRUE(fast_nodes.error().empty()) << fast_nodes.error();
                         ++cells;
                         if (plain != 0) ++nonzero;
                     }
@@ -205,28 +207,30 @@ TEST(TopoVolumeFast, GridHeldOnDisk) {
     auto grid = make_grid(301, 241, -2.5, arc_minute, -60.0, arc_minute, random_relief(9, -50.0f));
     grid->values[100][100] = blank_marker;
     grid->values[200][37] = std::numeric_limits<float>::quiet_NaN();
-    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_fast_disk.grd";
+    const ScratchDir scratch("crustdens_geometry");
+    const std::string path = (scratch / "topo_fast_disk.grd").string();
     const auto disk = header_only_copy(*grid, path, grid->ny);
     Comparison cmp;
     cmp.run(*grid, *disk, {-2.5, -1.5, 0.5, 1.5, 2.5}, {-60.0, -59.5, -58.5, -57.5, -56.0}, {-50.0, 0.0, -400.0});
     EXPECT_GT(cmp.nonzero, 0);
-    std::remove(path.c_str());
 }
 
-TEST(TopoVolumeFast, AFailedReadGivesZeroAndTheSameError) {
+TEST(TopoVolumeFast, AFailedReadGivesTheSameFailure) {
     const auto grid = make_grid(41, 41, -2.0, 0.1, 44.0, 0.1, constant(800.0f));
-    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_fast_short.grd";
+    const ScratchDir scratch("crustdens_geometry");
+    const std::string path = (scratch / "topo_fast_short.grd").string();
     const auto disk = header_only_copy(*grid, path, 10);  // the file ends after ten rows
     NodeWindow plain_nodes(*disk);
     NodeWindow fast_nodes(*disk);
     TopoWorkspace workspace;
     for (CellWindowRule rule : {CellWindowRule::whole_cell, CellWindowRule::legacy}) {
-        EXPECT_EQ(topo_volume(R, plain_nodes, 0.5, 45.5, 0, rule), 0.0);
-        EXPECT_EQ(topo_volume_fast(R, fast_nodes, 0.5, 45.5, 0, workspace, rule), 0.0);
-        EXPECT_FALSE(fast_nodes.error().empty());
-        EXPECT_EQ(fast_nodes.error(), plain_nodes.error());
+        const GridResult<double> plain = topo_volume(R, plain_nodes, 0.5, 45.5, 0, rule);
+        const GridResult<double> fast = topo_volume_fast(R, fast_nodes, 0.5, 45.5, 0, workspace, rule);
+        EXPECT_FALSE(fast.ok());
+        EXPECT_EQ(fast.value(), 0.0);
+        EXPECT_NE(fast.error().find(path), std::string::npos) << fast.error();
+        EXPECT_EQ(fast.error(), plain.error());
     }
-    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -6,23 +6,22 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <numbers>
 #include <ostream>
 #include <utility>
 
-#include "geometry/earth.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/land.hpp"
 #include "geometry/layer_volume.hpp"
 #include "grid/file_io.hpp"
-#include "test_grids.hpp"
+#include "relief_grids.hpp"
 
 namespace crustdens {
 namespace {
 
-using namespace testing_grids;
+using namespace test_support;
 
 constexpr double R = default_earth_radius;
 
@@ -37,9 +36,9 @@ double exact_shell(double lon0, double lon1, double lat0, double lat1, double to
 double volume(const TGridImport& grid, double lon, double lat, double bottom,
               CellWindowRule rule = CellWindowRule::whole_cell) {
     NodeWindow nodes(grid);
-    const double v = topo_volume(R, nodes, lon, lat, bottom, rule);
-    EXPECT_TRUE(nodes.error().empty()) << nodes.error();
-    return v;
+    const GridResult<double> v = topo_volume(R, nodes, lon, lat, bottom, rule);
+    EXPECT_TRUE(v.ok()) << v.error();
+    return v.value();
 }
 
 constexpr auto whole = CellWindowRule::whole_cell;
@@ -112,7 +111,7 @@ struct SpacingCase {
 
 void PrintTo(const SpacingCase& c, std::ostream* out) { *out << c.name; }
 
-class TopoVolumeWholeCell : public testing::TestWithParam<SpacingCase> {};
+class TopoVolumeWholeCell : public ::testing::TestWithParam<SpacingCase> {};
 
 TEST_P(TopoVolumeWholeCell, ConstantReliefIsTheLayerVolume) {
     const SpacingCase& sc = GetParam();
@@ -127,19 +126,20 @@ TEST_P(TopoVolumeWholeCell, ConstantReliefIsTheLayerVolume) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spacings, TopoVolumeWholeCell,
-    testing::Values(SpacingCase{"ArcMinute", arc_minute, (59.0 / 60) * (59.0 / 60)},
+    ::testing::Values(SpacingCase{"ArcMinute", arc_minute, (59.0 / 60) * (59.0 / 60)},
                     SpacingCase{"FiveArcMinutes", 1.0 / 12, (11.0 / 12) * (11.0 / 12)},
                     SpacingCase{"QuarterDegree", 0.25, 9.0 / 16},
                     // Twelve decimals: the cell's edges fall 2e-9 spacings
                     // away from the nodes, on either side.
                     SpacingCase{"TwelveDecimalsUp", 0.016666666667, (59.0 / 60) * (59.0 / 60)},
                     SpacingCase{"TwelveDecimalsCut", 0.016666666666, (59.0 / 60) * (59.0 / 60)}),
-    [](const testing::TestParamInfo<SpacingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SpacingCase>& info) { return std::string(info.param.name); });
 
 TEST(TopoVolumeWholeCellTextGrid, TwelveDecimalCellsizeGivesEveryCellItsSixtySquares) {
     // An ESRI ASCII grid over 0 .. 2 deg whose cellsize is 1/60 deg with
     // twelve decimals, read as a user's file would be.
-    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_twelve_decimals.asc";
+    const ScratchDir scratch("crustdens_geometry");
+    const std::string path = (scratch / "topo_twelve_decimals.asc").string();
     {
         std::ofstream out(path, std::ios::trunc);
         out << "ncols 121\nnrows 121\nxllcorner 0\nyllcorner 0\ncellsize 0.016666666667\nnodata_value -9999\n";
@@ -147,8 +147,8 @@ TEST(TopoVolumeWholeCellTextGrid, TwelveDecimalCellsizeGivesEveryCellItsSixtySqu
             for (int c = 0; c < 121; ++c) out << "1000" << (c < 120 ? ' ' : '\n');
     }
     TGridImport grid;
-    RecordingSink sink;
-    ASSERT_TRUE(grid.load(path, sink));
+    const GridLoad load = grid.load(path);
+    ASSERT_TRUE(load.ok()) << load.reason;
     ASSERT_EQ(grid.nx, 121u);
     for (const auto& [lon, lat] : {std::pair{0.5, 0.5}, std::pair{1.5, 0.5}, std::pair{0.5, 1.5}, std::pair{1.5, 1.5}}) {
         const double ratio = volume(grid, lon, lat, 0) / layer_volume(R, lon, lat, 1000, 1000);
@@ -156,7 +156,6 @@ TEST(TopoVolumeWholeCellTextGrid, TwelveDecimalCellsizeGivesEveryCellItsSixtySqu
         EXPECT_LT(ratio - 1, 1.4e-4) << lon << " " << lat;
         EXPECT_TRUE(cell_covered(grid, lon, lat)) << lon << " " << lat;
     }
-    std::remove(path.c_str());
 }
 
 // --- spacing and window -------------------------------------------------------
@@ -269,7 +268,7 @@ struct SquareCase {
 // legacy window of the cell (0.5, 0.5) on a 4 x 4 node grid.  Triangle A has the corners SW, NW,
 // SE, triangle B the corners NW, NE, SE; every case crosses at least one of
 // them with one corner alone on its side of the bottom.
-class TopoVolumeCrossed : public testing::TestWithParam<SquareCase> {};
+class TopoVolumeCrossed : public ::testing::TestWithParam<SquareCase> {};
 
 TEST_P(TopoVolumeCrossed, MatchesTheVolumeOfTheLinearRelief) {
     const SquareCase& sc = GetParam();
@@ -290,7 +289,7 @@ TEST_P(TopoVolumeCrossed, MatchesTheVolumeOfTheLinearRelief) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, TopoVolumeCrossed,
-    testing::Values(
+    ::testing::Values(
         // Lone corner 1 of A (edges 1-2 and 1-3 crossed); B wholly below / above.
         SquareCase{"ALoneCorner1Above", 400, -100, -250, -300}, SquareCase{"ALoneCorner1Below", -400, 100, 250, 300},
         // Lone corner 2 of A (edges 1-2 and 2-3); B crossed with its lone corner 1.
@@ -300,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Lone corner 2 of B; A wholly below / above.
         SquareCase{"BLoneCorner2Above", -100, -250, -300, 400}, SquareCase{"BLoneCorner2Below", 100, 250, 300, -400},
         SquareCase{"ShallowCrossing", 3.5f, -0.25f, 1.75f, -2.0f}),
-    [](const testing::TestParamInfo<SquareCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SquareCase>& info) { return std::string(info.param.name); });
 
 // --- blank nodes ------------------------------------------------------------
 
@@ -351,7 +350,8 @@ TEST(TopoVolumeOnDisk, GivesTheSameBitsAsInMemory) {
         return static_cast<float>(1500 * std::sin(3 * x) * std::cos(2 * y) + 200);
     });
     grid->values[17][23] = blank_marker;
-    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_disk.grd";
+    const ScratchDir scratch("crustdens_geometry");
+    const std::string path = (scratch / "topo_disk.grd").string();
     const auto disk = header_only_copy(*grid, path, grid->ny);
     NodeWindow memory_nodes(*grid);
     NodeWindow disk_nodes(*disk);
@@ -359,29 +359,33 @@ TEST(TopoVolumeOnDisk, GivesTheSameBitsAsInMemory) {
         for (double lon : {-2.5, -0.5, 0.5, 1.5}) {
             for (double lat : {44.5, 45.5, 47.5}) {
                 for (double bottom : {-500.0, 0.0, 300.0}) {
-                    const double expected = topo_volume(R, memory_nodes, lon, lat, bottom, rule);
-                    EXPECT_EQ(topo_volume(R, disk_nodes, lon, lat, bottom, rule), expected)
-                        << lon << " " << lat << " " << bottom;
-                    EXPECT_TRUE(disk_nodes.error().empty()) << disk_nodes.error();
+                    const double expected = topo_volume(R, memory_nodes, lon, lat, bottom, rule).value();
+                    const GridResult<double> from_disk = topo_volume(R, disk_nodes, lon, lat, bottom, rule);
+                    EXPECT_TRUE(from_disk.ok()) << from_disk.error();
+                    EXPECT_EQ(from_disk.value(), expected) << lon << " " << lat << " " << bottom;
                 }
-                EXPECT_EQ(cell_has_land(disk_nodes, lon, lat, rule), cell_has_land(memory_nodes, lon, lat, rule));
+                const GridResult<bool> land = cell_has_land(disk_nodes, lon, lat, rule);
+                EXPECT_TRUE(land.ok()) << land.error();
+                EXPECT_EQ(land.value(), cell_has_land(memory_nodes, lon, lat, rule).value());
             }
         }
     }
-    std::remove(path.c_str());
 }
 
-TEST(TopoVolumeOnDisk, AFailedReadStopsWithZeroAndAnError) {
+TEST(TopoVolumeOnDisk, AFailedReadStopsWithTheReason) {
     const auto grid = make_grid(41, 41, -2.0, 0.1, 44.0, 0.1, constant(800.0f));
-    const std::string path = std::string(CRUSTDENS_TEST_TMP) + "/geometry_topo_short.grd";
+    const ScratchDir scratch("crustdens_geometry");
+    const std::string path = (scratch / "topo_short.grd").string();
     const auto disk = header_only_copy(*grid, path, 10);  // the file ends after ten rows
     NodeWindow nodes(*disk);
-    EXPECT_EQ(topo_volume(R, nodes, 0.5, 45.5, 0), 0.0);
-    EXPECT_FALSE(nodes.error().empty());
-    EXPECT_NE(nodes.error().find(path), std::string::npos);
-    EXPECT_FALSE(cell_has_land(nodes, 0.5, 45.5));
-    EXPECT_FALSE(nodes.error().empty());
-    std::remove(path.c_str());
+    const GridResult<double> v = topo_volume(R, nodes, 0.5, 45.5, 0);
+    EXPECT_FALSE(v.ok());
+    EXPECT_EQ(v.value(), 0.0);
+    EXPECT_NE(v.error().find(path), std::string::npos);
+    const GridResult<bool> land = cell_has_land(nodes, 0.5, 45.5);
+    EXPECT_FALSE(land.ok());
+    EXPECT_FALSE(land.value());
+    EXPECT_EQ(land.error(), v.error());
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 
 #include "grid/grid_import.hpp"
 #include "grid/raster_source.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
-namespace crustdens::test {
+namespace crustdens::test_support {
 
 inline std::string num(double v) {
     char b[64];
@@ -265,4 +265,4 @@ inline void expect_nodes(const NodeSet& s, const std::vector<float>& v, const st
         }
 }
 
-}  // namespace crustdens::test
+}  // namespace crustdens::test_support

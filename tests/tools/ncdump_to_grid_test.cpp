@@ -81,8 +81,8 @@ TEST_F(NcdumpToGrid, GlobalGridIsWrappedToStartAtMinus180WithTheSeamRepeated) {
     ASSERT_EQ(convert(0, "--wrap"), 0) << read_file(dir / "out.txt");
     crustdens::TGridImport grid;
     QuietSink sink;
-    ASSERT_TRUE(grid.load((dir / "relief.grd").string(), sink));
-    EXPECT_EQ(grid.format_kind, crustdens::grid_format::surfer6);
+    ASSERT_TRUE(grid.load((dir / "relief.grd").string()).show(sink));
+    EXPECT_EQ(grid.format_kind, crustdens::GridFormat::surfer6);
     ASSERT_EQ(grid.nx, 13u);
     ASSERT_EQ(grid.ny, 7u);
     EXPECT_EQ(grid.xmin, -180.0);
@@ -111,7 +111,7 @@ TEST_F(NcdumpToGrid, DriftingAxisIsRefusedUnlessItsLatticeIsGiven) {
     EXPECT_NE(read_file(dir / "out.txt").find("0.000367 spacings"), std::string::npos) << read_file(dir / "out.txt");
     crustdens::TGridImport grid;
     QuietSink sink;
-    ASSERT_TRUE(grid.load((dir / "relief.grd").string(), sink));
+    ASSERT_TRUE(grid.load((dir / "relief.grd").string()).show(sink));
     EXPECT_EQ(grid.xmin, -180.0);
     EXPECT_EQ(grid.xmax, 180.0);
 }

@@ -12,19 +12,19 @@
 namespace crustdens {
 namespace {
 
-using test::CdlOptions;
-using test::NodeSet;
-using test::Packing;
+using test_support::CdlOptions;
+using test_support::NodeSet;
+using test_support::Packing;
 
 class NetcdfGrid : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::have_ncgen()) GTEST_SKIP() << "ncgen (netcdf-bin) is not installed";
+        if (!test_support::have_ncgen()) GTEST_SKIP() << "ncgen (netcdf-bin) is not installed";
     }
 };
 
 // A regional grid, 0.5 degrees, 7 x 5 nodes from (10, -20).
-NodeSet regional() { return test::sample_nodes(7, 5, 10.0, 0.5, -20.0, 0.5); }
+NodeSet regional() { return test_support::sample_nodes(7, 5, 10.0, 0.5, -20.0, 0.5); }
 
 std::unique_ptr<RasterSource> open_ok(const std::string& name) {
     RasterOpening o = open_netcdf_grid(name);
@@ -42,7 +42,7 @@ TEST_F(NetcdfGrid, ClassicFloatGridIsDescribedAndReadSouthFirst) {
     const NodeSet s = regional();
     CdlOptions o;
     o.var_attributes = "units = \"m\" ; _FillValue = -99999.f";
-    const auto src = open_ok(test::ncgen(test::cdl_2d(s, {}, o), "classic", "g.nc"));
+    const auto src = open_ok(test_support::ncgen(test_support::cdl_2d(s, {}, o), "classic", "g.nc"));
     ASSERT_TRUE(src);
     const RasterDescription& d = src->description();
     EXPECT_EQ(d.format, "netCDF classic");
@@ -62,7 +62,7 @@ TEST_F(NetcdfGrid, ClassicFloatGridIsDescribedAndReadSouthFirst) {
     EXPECT_EQ(d.unit_factor, 1.0);
     EXPECT_EQ(d.longitude_convention, LongitudeConvention::signed_180);
     EXPECT_FALSE(d.global);
-    test::expect_nodes(s, test::read_all(*src), "classic float");
+    test_support::expect_nodes(s, test_support::read_all(*src), "classic float");
 }
 
 // The same nodes in every storage variant the reader knows.
@@ -86,7 +86,7 @@ TEST_P(NetcdfVariants, GiveTheSameNodes) {
     o.transposed = v.transposed;
     o.var_attributes = v.var_attributes;
     o.record_latitude = v.record_latitude;
-    const auto src = open_ok(test::ncgen(test::cdl_2d(s, v.packing, o), v.kind, std::string(v.name) + ".nc"));
+    const auto src = open_ok(test_support::ncgen(test_support::cdl_2d(s, v.packing, o), v.kind, std::string(v.name) + ".nc"));
     ASSERT_TRUE(src);
     const RasterDescription& d = src->description();
     EXPECT_EQ(d.x0, 10.0);
@@ -94,7 +94,7 @@ TEST_P(NetcdfVariants, GiveTheSameNodes) {
     EXPECT_EQ(d.dx, 0.5);
     EXPECT_EQ(d.dy, 0.5);
     EXPECT_EQ(d.latitude_order, v.north_first ? LatitudeOrder::north_first : LatitudeOrder::south_first);
-    test::expect_nodes(s, test::read_all(*src), v.name);
+    test_support::expect_nodes(s, test_support::read_all(*src), v.name);
     // A window inside the grid, into a wider buffer.
     std::vector<float> w(3 * 10, -1.0f);
     ASSERT_TRUE(src->read_rows(1, 4, 2, 6, w.data(), 10).ok());
@@ -137,10 +137,10 @@ TEST_F(NetcdfGrid, UnpacksInDoubleThenConvertsUnitsThenRoundsOnce) {
         " double lat(lat) ; lat:units = \"degrees_north\" ;\n int z(lat, lon) ; z:scale_factor = 0.1 ;"
         " z:add_offset = 0.3 ; z:units = \"ft\" ; z:positive = \"down\" ;\n"
         "data:\n lon = 0, 1, 2 ; lat = 0, 1 ;\n z = 1, 7, 13, -29, 12345, 3 ;\n}\n";
-    const auto src = open_ok(test::ncgen(cdl, "classic", "packed_feet.nc"));
+    const auto src = open_ok(test_support::ncgen(cdl, "classic", "packed_feet.nc"));
     ASSERT_TRUE(src);
     EXPECT_EQ(src->description().unit_factor, -0.3048);
-    const std::vector<float> v = test::read_all(*src);
+    const std::vector<float> v = test_support::read_all(*src);
     for (std::size_t i = 0; i < stored.size(); ++i) {
         const volatile double scaled = stored[i] * 0.1;
         const volatile double unpacked = scaled + 0.3;
@@ -161,7 +161,7 @@ TEST_P(NetcdfUnits, AreConvertedWhenCertainElseRefused) {
     const UnitCase& u = GetParam();
     CdlOptions o;
     o.var_attributes = u.attributes;
-    const std::string file = test::ncgen(test::cdl_2d(regional(), {}, o), "classic", std::string(u.name) + ".nc");
+    const std::string file = test_support::ncgen(test_support::cdl_2d(regional(), {}, o), "classic", std::string(u.name) + ".nc");
     RasterOpening opened = open_netcdf_grid(file);
     if (u.factor == 0.0) {
         ASSERT_FALSE(opened);
@@ -170,7 +170,7 @@ TEST_P(NetcdfUnits, AreConvertedWhenCertainElseRefused) {
     } else {
         ASSERT_TRUE(opened) << opened.error;
         EXPECT_EQ(opened.source->description().unit_factor, u.factor);
-        const std::vector<float> v = test::read_all(*opened.source);
+        const std::vector<float> v = test_support::read_all(*opened.source);
         EXPECT_EQ(v[0], static_cast<float>(regional().at(0, 0) * u.factor));
     }
 }
@@ -190,7 +190,7 @@ TEST_F(NetcdfGrid, SeveralCandidatesTakeTheFirstAndQuestionMarkChoosesOne) {
     std::string ice = "  ice = ";
     for (int i = 0; i < 35; ++i) ice += (i ? ", " : "") + std::to_string(1000 + i);
     o.extra_data = ice + " ;\n  profile = 1, 2, 3, 4, 5, 6, 7 ;\n";
-    const std::string file = test::ncgen(test::cdl_2d(s, {}, o), "classic", "two.nc");
+    const std::string file = test_support::ncgen(test_support::cdl_2d(s, {}, o), "classic", "two.nc");
 
     const auto first = open_ok(file);
     ASSERT_TRUE(first);
@@ -201,7 +201,7 @@ TEST_F(NetcdfGrid, SeveralCandidatesTakeTheFirstAndQuestionMarkChoosesOne) {
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->description().variable, "ice");
     EXPECT_EQ(chosen->description().file, file);
-    EXPECT_EQ(test::read_all(*chosen)[8], 1008.0f);
+    EXPECT_EQ(test_support::read_all(*chosen)[8], 1008.0f);
 
     const std::string error = refused(file + "?profile");
     EXPECT_NE(error.find("no grid variable profile"), std::string::npos) << error;
@@ -209,8 +209,8 @@ TEST_F(NetcdfGrid, SeveralCandidatesTakeTheFirstAndQuestionMarkChoosesOne) {
 }
 
 TEST_F(NetcdfGrid, QuestionMarkInAnExistingFileNameIsPartOfTheName) {
-    const std::string made = test::ncgen(test::cdl_2d(regional()), "classic", "plain.nc");
-    const std::string odd = test::temp_path("odd?name.nc");
+    const std::string made = test_support::ncgen(test_support::cdl_2d(regional()), "classic", "plain.nc");
+    const std::string odd = test_support::temp_path("odd?name.nc");
     std::filesystem::copy_file(made, odd, std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(split_netcdf_name(odd).file, odd);
     EXPECT_TRUE(open_ok(odd));
@@ -237,7 +237,7 @@ TEST_P(NetcdfAxisNames, AreRecognised) {
     o.lat_name = a.lat_name;
     o.lon_attributes = a.lon_attributes;
     o.lat_attributes = a.lat_attributes;
-    const auto src = open_ok(test::ncgen(test::cdl_2d(regional(), {}, o), "classic", std::string(a.name) + ".nc"));
+    const auto src = open_ok(test_support::ncgen(test_support::cdl_2d(regional(), {}, o), "classic", std::string(a.name) + ".nc"));
     ASSERT_TRUE(src);
     EXPECT_EQ(src->description().nx, 7);
     EXPECT_EQ(src->description().ny, 5);
@@ -254,28 +254,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NetcdfGrid, RegistrationByNodeOffsetOrByHalfSpacingInsideWholeDegrees) {
     // Nodes at 10.25 .. 13.75, -19.75 .. -17.25: half a spacing inside 10..14, -20..-17.
-    const NodeSet inside = test::sample_nodes(8, 6, 10.25, 0.5, -19.75, 0.5);
-    const auto by_bounds = open_ok(test::ncgen(test::cdl_2d(inside), "classic", "inside.nc"));
+    const NodeSet inside = test_support::sample_nodes(8, 6, 10.25, 0.5, -19.75, 0.5);
+    const auto by_bounds = open_ok(test_support::ncgen(test_support::cdl_2d(inside), "classic", "inside.nc"));
     ASSERT_TRUE(by_bounds);
     EXPECT_EQ(by_bounds->description().registration, Registration::pixel);
     EXPECT_EQ(by_bounds->description().x0, 10.25);
 
     CdlOptions stated;
     stated.global_attributes = "  :node_offset = 0 ;";
-    const auto gridline = open_ok(test::ncgen(test::cdl_2d(inside, {}, stated), "classic", "stated0.nc"));
+    const auto gridline = open_ok(test_support::ncgen(test_support::cdl_2d(inside, {}, stated), "classic", "stated0.nc"));
     ASSERT_TRUE(gridline);
     EXPECT_EQ(gridline->description().registration, Registration::gridline);
 
     stated.global_attributes = "  :node_offset = 1 ;";
-    const auto pixel = open_ok(test::ncgen(test::cdl_2d(regional(), {}, stated), "classic", "stated1.nc"));
+    const auto pixel = open_ok(test_support::ncgen(test_support::cdl_2d(regional(), {}, stated), "classic", "stated1.nc"));
     ASSERT_TRUE(pixel);
     EXPECT_EQ(pixel->description().registration, Registration::pixel);
     EXPECT_EQ(pixel->description().x0, 10.0) << "the coordinates are the pixel centres";
 
     // Whole-degree nodes at an even spacing are also half a spacing inside
     // whole degrees, but not when the pixels would pass a pole.
-    const NodeSet poles = test::sample_nodes(4, 3, 0, 2, -90, 90);
-    const auto at_poles = open_ok(test::ncgen(test::cdl_2d(poles), "classic", "poles.nc"));
+    const NodeSet poles = test_support::sample_nodes(4, 3, 0, 2, -90, 90);
+    const auto at_poles = open_ok(test_support::ncgen(test_support::cdl_2d(poles), "classic", "poles.nc"));
     ASSERT_TRUE(at_poles);
     EXPECT_EQ(at_poles->description().registration, Registration::gridline);
 }
@@ -283,7 +283,7 @@ TEST_F(NetcdfGrid, RegistrationByNodeOffsetOrByHalfSpacingInsideWholeDegrees) {
 TEST_F(NetcdfGrid, OneDimensionalLayoutGridlineAndPixel) {
     const NodeSet s = regional();
     const auto gridline =
-        open_ok(test::ncgen(test::cdl_1d(s, float_packing, false, "_FillValue = -99999.f"), "classic", "one_d.nc"));
+        open_ok(test_support::ncgen(test_support::cdl_1d(s, float_packing, false, "_FillValue = -99999.f"), "classic", "one_d.nc"));
     ASSERT_TRUE(gridline);
     const RasterDescription& d = gridline->description();
     EXPECT_EQ(d.layout, "one-dimensional (x_range, y_range, z)");
@@ -293,27 +293,27 @@ TEST_F(NetcdfGrid, OneDimensionalLayoutGridlineAndPixel) {
     EXPECT_EQ(d.x0, 10.0);
     EXPECT_EQ(d.y0, -20.0);
     EXPECT_EQ(d.units, "user_z_unit");
-    test::expect_nodes(s, test::read_all(*gridline), "one-dimensional gridline");
+    test_support::expect_nodes(s, test_support::read_all(*gridline), "one-dimensional gridline");
     std::vector<float> w(2 * 3);
     ASSERT_TRUE(gridline->read_rows(3, 5, 4, 7, w.data(), 3).ok());
     EXPECT_EQ(w[4], static_cast<float>(s.at(5, 4)));
 
-    const auto pixel = open_ok(test::ncgen(test::cdl_1d(s, short_half, true, "_FillValue = -32768s"), "classic", "one_d_pixel.nc"));
+    const auto pixel = open_ok(test_support::ncgen(test_support::cdl_1d(s, short_half, true, "_FillValue = -32768s"), "classic", "one_d_pixel.nc"));
     ASSERT_TRUE(pixel);
     EXPECT_EQ(pixel->description().registration, Registration::pixel);
     EXPECT_EQ(pixel->description().x0, 10.0);
     EXPECT_EQ(pixel->description().dx, 0.5);
     EXPECT_EQ(pixel->description().y0, -20.0);
-    test::expect_nodes(s, test::read_all(*pixel), "one-dimensional pixel");
+    test_support::expect_nodes(s, test_support::read_all(*pixel), "one-dimensional pixel");
 }
 
 TEST_F(NetcdfGrid, GlobalLongitudesGetTheExactSpacing) {
     // 0 .. 360 by 15 degrees with coordinates that drift by up to 0.5 %.
-    NodeSet s = test::sample_nodes(25, 13, 0, 15, -90, 15);
-    std::vector<double> lon = test::lon_of(s);
+    NodeSet s = test_support::sample_nodes(25, 13, 0, 15, -90, 15);
+    std::vector<double> lon = test_support::lon_of(s);
     for (std::size_t i = 0; i < lon.size(); ++i) lon[i] += (i % 2 ? 0.07 : 0.0);
     lon.back() = 360.0;
-    const auto src = open_ok(test::ncgen(test::cdl_2d(s, {}, {}, lon, test::lat_of(s)), "classic", "global.nc"));
+    const auto src = open_ok(test_support::ncgen(test_support::cdl_2d(s, {}, {}, lon, test_support::lat_of(s)), "classic", "global.nc"));
     ASSERT_TRUE(src);
     const RasterDescription& d = src->description();
     EXPECT_TRUE(d.global);
@@ -334,7 +334,7 @@ class NetcdfRefusals : public NetcdfGrid, public ::testing::WithParamInterface<R
 
 TEST_P(NetcdfRefusals, NameTheFileAndTheReason) {
     const Refusal& r = GetParam();
-    const std::string file = test::ncgen(r.cdl, r.kind, std::string(r.name) + ".nc");
+    const std::string file = test_support::ncgen(r.cdl, r.kind, std::string(r.name) + ".nc");
     const std::string error = refused(file);
     EXPECT_EQ(error.rfind("Grid file " + file + " cannot be used: ", 0), 0u) << error;
     EXPECT_NE(error.find(r.reason), std::string::npos) << error;
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetcdfGrid, MissingFileGetsTheOpeningMessage) {
-    const std::string missing = test::temp_path("missing.nc");
+    const std::string missing = test_support::temp_path("missing.nc");
     EXPECT_EQ(refused(missing), std::string(grid_message::opening) + missing);
 }
 
@@ -423,7 +423,7 @@ TEST_F(NetcdfGrid, TruncatedClassicFilesAndOverlongHeadersAreRefused) {
     for (const char* kind : {"classic", "64-bit offset", "cdf5", "records"}) {
         CdlOptions o;
         o.record_latitude = std::string(kind) == "records";
-        const std::string file = test::ncgen(test::cdl_2d(regional(), {}, o), o.record_latitude ? "classic" : kind, "whole.nc");
+        const std::string file = test_support::ncgen(test_support::cdl_2d(regional(), {}, o), o.record_latitude ? "classic" : kind, "whole.nc");
         const auto size = std::filesystem::file_size(file);
         for (std::uintmax_t cut : {size - 4, size - 60, std::uintmax_t{40}}) {
             std::filesystem::resize_file(file, cut);
@@ -436,10 +436,10 @@ TEST_F(NetcdfGrid, TruncatedClassicFilesAndOverlongHeadersAreRefused) {
     }
     // A header whose first dimension name claims almost 4 GB: refused
     // before libnetcdf would allocate the name.
-    const std::string file = test::ncgen(test::cdl_2d(regional()), "classic", "long_name.nc");
-    std::vector<char> bytes = test::read_file(file);
+    const std::string file = test_support::ncgen(test_support::cdl_2d(regional()), "classic", "long_name.nc");
+    std::vector<char> bytes = test_support::read_file(file);
     bytes[16] = static_cast<char>(0xED);
-    test::write_file(file, bytes);
+    test_support::write_file(file, bytes);
     EXPECT_NE(refused(file).find("ends inside its header"), std::string::npos);
 }
 
@@ -447,14 +447,14 @@ TEST_F(NetcdfGrid, TruncatedClassicFilesAndOverlongHeadersAreRefused) {
 TEST_F(NetcdfGrid, DamagedNetcdf4FilesAreRefusedOrFailToReadWithAMessage) {
     CdlOptions o;
     o.var_attributes = "_DeflateLevel = 9 ; _ChunkSizes = 5, 7";
-    const NodeSet big = test::sample_nodes(70, 50, 0, 0.1, 0, 0.1);
-    const std::string file = test::ncgen(test::cdl_2d(big, short_half, o), "nc4", "deflate.nc");
+    const NodeSet big = test_support::sample_nodes(70, 50, 0, 0.1, 0, 0.1);
+    const std::string file = test_support::ncgen(test_support::cdl_2d(big, short_half, o), "nc4", "deflate.nc");
     std::ifstream in(file, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 2000u);
     auto damaged = [&](const std::string& name, std::vector<char> b) {
-        const std::string path = test::temp_path(name);
-        test::write_file(path, b);
+        const std::string path = test_support::temp_path(name);
+        test_support::write_file(path, b);
         RasterOpening o2 = open_netcdf_grid(path);
         if (!o2) return o2.error;
         std::vector<float> v(static_cast<std::size_t>(70 * 50));
@@ -471,7 +471,7 @@ TEST_F(NetcdfGrid, DamagedNetcdf4FilesAreRefusedOrFailToReadWithAMessage) {
                                   {"superblock.nc", superblock}}) {
         const std::string error = damaged(name, b);
         EXPECT_FALSE(error.empty()) << name << " was read without complaint";
-        EXPECT_NE(error.find(test::temp_path(name)), std::string::npos) << error;
+        EXPECT_NE(error.find(test_support::temp_path(name)), std::string::npos) << error;
     }
     // The compressed bytes of some chunks (zlib streams, 78 DA at level 9)
     // overwritten: the header is whole, reading the nodes fails.
@@ -485,16 +485,16 @@ TEST_F(NetcdfGrid, DamagedNetcdf4FilesAreRefusedOrFailToReadWithAMessage) {
         }
     ASSERT_EQ(streams, 5);
     const std::string error = damaged("chunks.nc", chunks);
-    EXPECT_NE(error.find("Error by reading grid " + test::temp_path("chunks.nc")), std::string::npos) << error;
+    EXPECT_NE(error.find("Error by reading grid " + test_support::temp_path("chunks.nc")), std::string::npos) << error;
 }
 
 TEST_F(NetcdfGrid, ConcurrentReadsOfSeveralFilesGiveTheSameNodes) {
-    const NodeSet s = test::sample_nodes(40, 30, 0, 0.25, 0, 0.25);
+    const NodeSet s = test_support::sample_nodes(40, 30, 0, 0.25, 0, 0.25);
     CdlOptions o;
     o.var_attributes = "_FillValue = -32768s ; _DeflateLevel = 3 ; _ChunkSizes = 8, 8";
-    const std::string nc4 = test::ncgen(test::cdl_2d(s, short_half, o), "nc4", "a.nc");
+    const std::string nc4 = test_support::ncgen(test_support::cdl_2d(s, short_half, o), "nc4", "a.nc");
     o.var_attributes = "_FillValue = -99999.f";
-    const std::string classic = test::ncgen(test::cdl_2d(s, {}, o), "classic", "b.nc");
+    const std::string classic = test_support::ncgen(test_support::cdl_2d(s, {}, o), "classic", "b.nc");
     std::vector<std::unique_ptr<RasterSource>> sources;
     sources.push_back(open_ok(nc4));
     sources.push_back(open_ok(classic));
@@ -528,20 +528,18 @@ TEST_F(NetcdfGrid, ConcurrentReadsOfSeveralFilesGiveTheSameNodes) {
 // grid store's own columns (64-byte aligned, written a line at a time):
 // every node lands in its column.
 TEST_F(NetcdfGrid, LoadColumnsFillsColumnsSouthFirst) {
-    const NodeSet s = test::sample_nodes(37, 75, 0, 0.5, 0, 0.5);
+    const NodeSet s = test_support::sample_nodes(37, 75, 0, 0.5, 0, 0.5);
     CdlOptions o;
     o.north_first = true;
     o.var_attributes = "_FillValue = -32768s ; _ChunkSizes = 4, 6";
-    const auto src = open_ok(test::ncgen(test::cdl_2d(s, short_half, o), "nc4", "columns.nc"));
+    const auto src = open_ok(test_support::ncgen(test_support::cdl_2d(s, short_half, o), "nc4", "columns.nc"));
     ASSERT_TRUE(src);
     EXPECT_EQ(src->description().block_rows, 4);
     EXPECT_EQ(src->description().block_columns, 6);
     TGridImport store;
     store.nx = 37;
     store.ny = 75;
-    store.format_kind = grid_format::surfer7;
-    test::RecordingSink sink;
-    ASSERT_TRUE(store.prepare_storage(sink));
+    ASSERT_EQ(store.prepare_storage(true), TGridImport::Storage::in_memory);
     std::vector<std::vector<float>> plain(37, std::vector<float>(75 + 1));
     std::vector<float*> offset_columns;  // one float past the start: never 64-byte aligned with the store's
     for (auto& c : plain) offset_columns.push_back(c.data() + 1);
@@ -562,13 +560,13 @@ TEST_F(NetcdfGrid, ReadsFromMemory) {
     const NodeSet s = regional();
     CdlOptions o;
     o.var_attributes = "_FillValue = -99999.f";
-    const std::string file = test::ncgen(test::cdl_2d(s, {}, o), "classic", "memory.nc");
+    const std::string file = test_support::ncgen(test_support::cdl_2d(s, {}, o), "classic", "memory.nc");
     std::ifstream in(file, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(has_netcdf_signature(bytes));
     RasterOpening opened = open_netcdf_grid_in_memory("memory grid", bytes);
     ASSERT_TRUE(opened) << opened.error;
-    test::expect_nodes(s, test::read_all(*opened.source), "in memory");
+    test_support::expect_nodes(s, test_support::read_all(*opened.source), "in memory");
     bytes.resize(bytes.size() - 8);
     RasterOpening cut = open_netcdf_grid_in_memory("memory grid", bytes);
     ASSERT_FALSE(cut);

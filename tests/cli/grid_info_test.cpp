@@ -2,24 +2,24 @@
 #include <sstream>
 #include <string>
 
+#include "cli/grid_info.hpp"
 #include "grid/grid_import.hpp"
-#include "grid/grid_info.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {
 
-using test::RecordingSink;
+using test_support::RecordingSink;
 
 TEST(GridInfo, PrintsTheFiguresOfASmallGrid) {
-    const std::string path = test::temp_path("a.asc");
-    test::write_text(path,
+    const std::string path = test_support::temp_path("a.asc");
+    test_support::write_text(path,
                      "ncols 3\nnrows 2\nxllcorner -0.5\nyllcorner 10\ncellsize 0.1\nnodata_value -9999\n"
                      "1 2 -9999\n4 5 6.25\n");
     RecordingSink sink;
     std::ostringstream out;
     EXPECT_EQ(run_grid_info(path, out, sink), 0);
-    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_TRUE(sink.messages.empty());
     EXPECT_EQ(out.str(),
               "format: ESRI ASCII grid\n"
               "format_kind: 4\n"
@@ -45,13 +45,13 @@ TEST(GridInfo, GridOnDiskGivesTheSameFigures) {
     std::vector<float> values;
     for (int i = 0; i < 12; ++i) values.push_back(static_cast<float>(i * 1.5 - 4));
     values[7] = blank_marker;
-    const std::string path = test::temp_path("s6.grd");
-    test::write_file(path, test::surfer6(4, 3, 0, 3, 0, 2, 0, 1, values).data);
+    const std::string path = test_support::temp_path("s6.grd");
+    test_support::write_file(path, test_support::surfer6(4, 3, 0, 3, 0, 2, 0, 1, values).data);
     RecordingSink sink;
     std::ostringstream memory, disk;
     ASSERT_EQ(run_grid_info(path, memory, sink), 0);
     {
-        test::AvailableMemory none(0);
+        test_support::AvailableMemory none(0);
         ASSERT_EQ(run_grid_info(path, disk, sink), 0);
     }
     std::string expected = memory.str();
@@ -59,6 +59,22 @@ TEST(GridInfo, GridOnDiskGivesTheSameFigures) {
     EXPECT_EQ(disk.str(), expected);
     EXPECT_NE(expected.find("zmin: -4\n"), std::string::npos);
     EXPECT_NE(expected.find("blank_count: 1\n"), std::string::npos);
+}
+
+// What a driver knows beyond the common figures follows them, in its order.
+TEST(GridInfo, DriverFactsFollowTheCommonFigures) {
+    const std::string path = test_support::temp_path("a.asc");
+    test_support::write_text(path, "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2\n3 4\n");
+    TGridImport grid;
+    RecordingSink sink;
+    ASSERT_TRUE(grid.load(path).show(sink));
+    std::ostringstream plain;
+    print_grid_info(grid, plain);
+    grid.facts = {{"variable", "z"}, {"scale_factor", "0.5"}};
+    std::ostringstream with_facts;
+    print_grid_info(grid, with_facts);
+    EXPECT_EQ(with_facts.str(), plain.str() + "variable: z\nscale_factor: 0.5\n");
+    EXPECT_TRUE(plain.str().ends_with("in_memory: yes\n"));
 }
 
 // A file that cannot serve ends with the message a calculation run gives,
@@ -74,15 +90,15 @@ TEST(GridInfo, FailedLoadGivesNonZeroAndNoFigures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = test::temp_path(c.name);
-        test::write_text(path, c.content);
+        const std::string path = test_support::temp_path(c.name);
+        test_support::write_text(path, c.content);
         RecordingSink sink;
         std::ostringstream out;
         EXPECT_NE(run_grid_info(path, out, sink), 0);
         EXPECT_EQ(out.str(), "");
-        ASSERT_EQ(sink.shown.size(), c.reader_messages + 1);
-        EXPECT_EQ(sink.shown.back(), grid_message::not_loaded(path));
-        for (const std::string& text : sink.shown) EXPECT_NE(text.find(path), std::string::npos) << text;
+        ASSERT_EQ(sink.messages.size(), c.reader_messages + 1);
+        EXPECT_EQ(sink.messages.back(), grid_message::not_loaded(path));
+        for (const std::string& text : sink.messages) EXPECT_NE(text.find(path), std::string::npos) << text;
     }
 }
 

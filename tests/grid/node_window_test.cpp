@@ -10,12 +10,12 @@
 
 #include "grid/grid_import.hpp"
 #include "grid/node_window.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {
 
-using test::RecordingSink;
+using test_support::RecordingSink;
 
 constexpr std::int32_t NX = 37;
 constexpr std::int32_t NY = 23;
@@ -39,27 +39,27 @@ struct Fixture {
 std::vector<Fixture> fixtures() {
     const auto d = node_doubles();
     std::vector<float> f(d.begin(), d.end());
-    test::Surfer7Header h7;
+    test_support::Surfer7Header h7;
     h7.nx = NX;
     h7.ny = NY;
     std::vector<std::int16_t> s(d.size());
     for (std::size_t i = 0; i < d.size(); ++i) s[i] = static_cast<std::int16_t>(std::fmod(d[i], 32000.0));
     s[3] = -32768;
     s[40] = -32767;
-    test::GeosoftHeader rows;
+    test_support::GeosoftHeader rows;
     rows.ne = NX;
     rows.nv = NY;
     rows.zbase = 12.5;
     rows.zmult = 3;
-    test::GeosoftHeader columns = rows;
+    test_support::GeosoftHeader columns = rows;
     columns.kx = -1;
     columns.ne = NY;
     columns.nv = NX;
     return {
-        {"surfer7", test::surfer7(h7, d).data},
-        {"surfer6", test::surfer6(NX, NY, 0, 36, 0, 22, -1, 1, f).data},
-        {"geosoft rows", test::geosoft(rows, s).data},
-        {"geosoft columns", test::geosoft(columns, s).data},
+        {"surfer7", test_support::surfer7(h7, d).data},
+        {"surfer6", test_support::surfer6(NX, NY, 0, 36, 0, 22, -1, 1, f).data},
+        {"geosoft rows", test_support::geosoft(rows, s).data},
+        {"geosoft columns", test_support::geosoft(columns, s).data},
     };
 }
 
@@ -77,23 +77,23 @@ const Window windows[] = {
 
 TEST(NodeWindow, DiskGivesTheInMemoryBits) {
     for (const Fixture& fx : fixtures()) {
-        const std::string path = test::temp_path("grid.grd");
-        test::write_file(path, fx.data);
+        const std::string path = test_support::temp_path("grid.grd");
+        test_support::write_file(path, fx.data);
         RecordingSink sink;
         TGridImport memory;
-        ASSERT_TRUE(memory.load(path, sink)) << fx.name;
+        ASSERT_TRUE(memory.load(path).show(sink)) << fx.name;
         ASSERT_TRUE(memory.in_memory);
 
         TGridImport disk;
         {
-            test::AvailableMemory none(NX * NY * 4 - 1);
-            ASSERT_TRUE(disk.load(path, sink)) << fx.name;
+            test_support::AvailableMemory none(NX * NY * 4 - 1);
+            ASSERT_TRUE(disk.load(path).show(sink)) << fx.name;
         }
-        ASSERT_EQ(sink.shown.size(), 1u);
-        EXPECT_EQ(sink.shown[0], "Grid is too big to fit in memory - data will be read from HDD");
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_EQ(sink.messages[0], "Grid is too big to fit in memory - data will be read from HDD");
         EXPECT_FALSE(disk.in_memory);
         EXPECT_EQ(disk.values, nullptr);
-        EXPECT_GE(disk.file_handle, 0);
+        EXPECT_NE(disk.disk_nodes, nullptr);
         EXPECT_EQ(disk.format_kind, memory.format_kind);
         EXPECT_EQ(disk.nx, memory.nx);
         EXPECT_EQ(disk.ny, memory.ny);
@@ -104,12 +104,13 @@ TEST(NodeWindow, DiskGivesTheInMemoryBits) {
         NodeWindow from_disk(disk);
         for (const Window& w : windows) {
             ASSERT_TRUE(from_memory.load(w.c0, w.c1, w.r0, w.r1));
-            ASSERT_TRUE(from_disk.load(w.c0, w.c1, w.r0, w.r1)) << from_disk.error();
+            const GridStatus status = from_disk.load(w.c0, w.c1, w.r0, w.r1);
+            ASSERT_TRUE(status) << status.message();
             for (std::int32_t c = w.c0; c < w.c1; ++c)
                 for (std::int32_t r = w.r0; r < w.r1; ++r) {
-                    ASSERT_EQ(test::bits(from_disk.at(c, r)), test::bits(memory.values[c][r]))
+                    ASSERT_EQ(test_support::bits(from_disk.at(c, r)), test_support::bits(memory.values[c][r]))
                         << fx.name << " node " << c << ',' << r;
-                    ASSERT_EQ(test::bits(from_memory.at(c, r)), test::bits(memory.values[c][r]));
+                    ASSERT_EQ(test_support::bits(from_memory.at(c, r)), test_support::bits(memory.values[c][r]));
                 }
         }
     }
@@ -117,15 +118,15 @@ TEST(NodeWindow, DiskGivesTheInMemoryBits) {
 
 TEST(NodeWindow, WindowsOfOneGridLoadConcurrently) {
     for (const Fixture& fx : fixtures()) {
-        const std::string path = test::temp_path("grid.grd");
-        test::write_file(path, fx.data);
+        const std::string path = test_support::temp_path("grid.grd");
+        test_support::write_file(path, fx.data);
         RecordingSink sink;
         TGridImport memory;
-        ASSERT_TRUE(memory.load(path, sink));
+        ASSERT_TRUE(memory.load(path).show(sink));
         TGridImport disk;
         {
-            test::AvailableMemory none(0);
-            ASSERT_TRUE(disk.load(path, sink));
+            test_support::AvailableMemory none(0);
+            ASSERT_TRUE(disk.load(path).show(sink));
         }
         std::vector<int> mismatches(4, 0);
         std::vector<std::thread> threads;
@@ -141,7 +142,7 @@ TEST(NodeWindow, WindowsOfOneGridLoadConcurrently) {
                     }
                     for (std::int32_t c = c0; c < c0 + 4; ++c)
                         for (std::int32_t r = r0; r < r0 + 4; ++r)
-                            if (test::bits(w.at(c, r)) != test::bits(memory.values[c][r])) ++mismatches[t];
+                            if (test_support::bits(w.at(c, r)) != test_support::bits(memory.values[c][r])) ++mismatches[t];
                 }
             });
         }
@@ -152,21 +153,22 @@ TEST(NodeWindow, WindowsOfOneGridLoadConcurrently) {
 
 TEST(NodeWindow, ReadFailureNamesTheFile) {
     const auto fx = fixtures();
-    const std::string path = test::temp_path("shrinking.grd");
-    test::write_file(path, fx[1].data);  // Surfer 6
+    const std::string path = test_support::temp_path("shrinking.grd");
+    test_support::write_file(path, fx[1].data);  // Surfer 6
     RecordingSink sink;
     TGridImport disk;
     {
-        test::AvailableMemory none(0);
-        ASSERT_TRUE(disk.load(path, sink));
+        test_support::AvailableMemory none(0);
+        ASSERT_TRUE(disk.load(path).show(sink));
     }
     // The file loses its last rows after the load.
     std::filesystem::resize_file(path, 56 + 4 * NX * 10);
     NodeWindow w(disk);
     EXPECT_TRUE(w.load(0, NX, 0, 10));
-    EXPECT_FALSE(w.load(0, NX, 5, 12));
-    EXPECT_NE(w.error().find(path), std::string::npos) << w.error();
-    EXPECT_NE(w.error().find("ends before"), std::string::npos) << w.error();
+    const GridStatus status = w.load(0, NX, 5, 12);
+    EXPECT_FALSE(status);
+    EXPECT_NE(status.message().find(path), std::string::npos) << status.message();
+    EXPECT_NE(status.message().find("ends before"), std::string::npos) << status.message();
 }
 
 }  // namespace

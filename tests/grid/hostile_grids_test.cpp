@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "grid/grid_import.hpp"
-#include "grid/readers.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {
 
-using test::Bytes;
-using test::RecordingSink;
+using test_support::Bytes;
+using test_support::RecordingSink;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -44,55 +43,55 @@ std::vector<Damaged> damaged_files() {
     const std::vector<double> six = {1, 2, 3, 4, 5, 6};
     std::vector<Damaged> cases;
     auto s7 = [](auto change) {
-        test::Surfer7Header h;
+        test_support::Surfer7Header h;
         change(h);
         return h;
     };
-    cases.push_back({"surfer7 truncated data", cut(test::surfer7({}, six).data, 1), "fewer than nx*ny"});
-    cases.push_back({"surfer7 no DATA", test::surfer7({}, six, false).data, "not followed by a DATA section"});
+    cases.push_back({"surfer7 truncated data", cut(test_support::surfer7({}, six).data, 1), "fewer than nx*ny"});
+    cases.push_back({"surfer7 no DATA", test_support::surfer7({}, six, false).data, "not followed by a DATA section"});
     cases.push_back({"surfer7 no GRID", Bytes().u32(0x42525344u).i32(4).i32(2).zeros(64).data, "no GRID section"});
-    cases.push_back({"surfer7 header cut", cut(test::surfer7({}, {}, false).data, 40), "ends inside its header"});
+    cases.push_back({"surfer7 header cut", cut(test_support::surfer7({}, {}, false).data, 40), "ends inside its header"});
     for (std::int32_t n : {0, 1, -5}) {
-        cases.push_back({"surfer7 columns", test::surfer7(s7([n](auto& h) { h.nx = n; }), six).data, "fewer than 2"});
-        cases.push_back({"surfer7 rows", test::surfer7(s7([n](auto& h) { h.ny = n; }), six).data, "fewer than 2"});
+        cases.push_back({"surfer7 columns", test_support::surfer7(s7([n](auto& h) { h.nx = n; }), six).data, "fewer than 2"});
+        cases.push_back({"surfer7 rows", test_support::surfer7(s7([n](auto& h) { h.ny = n; }), six).data, "fewer than 2"});
     }
     cases.push_back({"surfer7 2^31-1 columns",
-                     test::surfer7(s7([](auto& h) { h.nx = std::numeric_limits<std::int32_t>::max(); }), six).data,
+                     test_support::surfer7(s7([](auto& h) { h.nx = std::numeric_limits<std::int32_t>::max(); }), six).data,
                      "fewer than nx*ny"});
     for (double d : {0.0, -1.0, nan, std::numeric_limits<double>::infinity()}) {
-        cases.push_back({"surfer7 dx", test::surfer7(s7([d](auto& h) { h.dx = d; }), six).data, "spacing"});
-        cases.push_back({"surfer7 dy", test::surfer7(s7([d](auto& h) { h.dy = d; }), six).data, "spacing"});
+        cases.push_back({"surfer7 dx", test_support::surfer7(s7([d](auto& h) { h.dx = d; }), six).data, "spacing"});
+        cases.push_back({"surfer7 dy", test_support::surfer7(s7([d](auto& h) { h.dy = d; }), six).data, "spacing"});
     }
-    cases.push_back({"surfer7 xmin NaN", test::surfer7(s7([](auto& h) { h.xmin = nan; }), six).data, "limits"});
+    cases.push_back({"surfer7 xmin NaN", test_support::surfer7(s7([](auto& h) { h.xmin = nan; }), six).data, "limits"});
 
     const std::vector<float> four = {1, 2, 3, 4};
-    cases.push_back({"surfer6 truncated data", cut(test::surfer6(2, 2, 0, 1, 0, 1, 0, 1, four).data, 3), "fewer than nx*ny"});
-    cases.push_back({"surfer6 header cut", cut(test::surfer6(2, 2, 0, 1, 0, 1, 0, 1, {}).data, 1), "ends inside its header"});
+    cases.push_back({"surfer6 truncated data", cut(test_support::surfer6(2, 2, 0, 1, 0, 1, 0, 1, four).data, 3), "fewer than nx*ny"});
+    cases.push_back({"surfer6 header cut", cut(test_support::surfer6(2, 2, 0, 1, 0, 1, 0, 1, {}).data, 1), "ends inside its header"});
     for (std::int16_t n : {std::int16_t{0}, std::int16_t{1}, std::int16_t{-1}})
-        cases.push_back({"surfer6 counts", test::surfer6(n, 2, 0, 1, 0, 1, 0, 1, four).data, "fewer than 2"});
-    cases.push_back({"surfer6 32767 columns", test::surfer6(32767, 2, 0, 1, 0, 1, 0, 1, four).data, "fewer than nx*ny"});
-    cases.push_back({"surfer6 zero width", test::surfer6(2, 2, 1, 1, 0, 1, 0, 1, four).data, "spacing"});
-    cases.push_back({"surfer6 NaN limit", test::surfer6(2, 2, 0, 1, nan, 1, 0, 1, four).data, "spacing"});
+        cases.push_back({"surfer6 counts", test_support::surfer6(n, 2, 0, 1, 0, 1, 0, 1, four).data, "fewer than 2"});
+    cases.push_back({"surfer6 32767 columns", test_support::surfer6(32767, 2, 0, 1, 0, 1, 0, 1, four).data, "fewer than nx*ny"});
+    cases.push_back({"surfer6 zero width", test_support::surfer6(2, 2, 1, 1, 0, 1, 0, 1, four).data, "spacing"});
+    cases.push_back({"surfer6 NaN limit", test_support::surfer6(2, 2, 0, 1, nan, 1, 0, 1, four).data, "spacing"});
 
     const std::vector<std::int16_t> elements = {1, 2, 3, 4, 5, 6};
     auto gs = [](auto change) {
-        test::GeosoftHeader h;
+        test_support::GeosoftHeader h;
         change(h);
         return h;
     };
-    cases.push_back({"geosoft truncated data", cut(test::geosoft({}, elements).data, 1), "fewer than nx*ny"});
+    cases.push_back({"geosoft truncated data", cut(test_support::geosoft({}, elements).data, 1), "fewer than nx*ny"});
     cases.push_back({"geosoft header cut", Bytes().i32(2).i32(1).i32(3).zeros(10).data, "ends inside its header"});
-    cases.push_back({"geosoft ZMULT 0", test::geosoft(gs([](auto& h) { h.zmult = 0; }), elements).data, "ZMULT"});
-    cases.push_back({"geosoft ZMULT NaN", test::geosoft(gs([](auto& h) { h.zmult = nan; }), elements).data, "ZMULT"});
+    cases.push_back({"geosoft ZMULT 0", test_support::geosoft(gs([](auto& h) { h.zmult = 0; }), elements).data, "ZMULT"});
+    cases.push_back({"geosoft ZMULT NaN", test_support::geosoft(gs([](auto& h) { h.zmult = nan; }), elements).data, "ZMULT"});
     for (std::int32_t n : {0, 1}) {
-        cases.push_back({"geosoft NE", test::geosoft(gs([n](auto& h) { h.ne = n; }), elements).data, "fewer than 2"});
-        cases.push_back({"geosoft NV", test::geosoft(gs([n](auto& h) { h.nv = n; }), elements).data, "fewer than 2"});
+        cases.push_back({"geosoft NE", test_support::geosoft(gs([n](auto& h) { h.ne = n; }), elements).data, "fewer than 2"});
+        cases.push_back({"geosoft NV", test_support::geosoft(gs([n](auto& h) { h.nv = n; }), elements).data, "fewer than 2"});
     }
     cases.push_back({"geosoft 2^31-1 vectors",
-                     test::geosoft(gs([](auto& h) { h.nv = std::numeric_limits<std::int32_t>::max(); }), elements).data,
+                     test_support::geosoft(gs([](auto& h) { h.nv = std::numeric_limits<std::int32_t>::max(); }), elements).data,
                      "fewer than nx*ny"});
-    cases.push_back({"geosoft DE 0", test::geosoft(gs([](auto& h) { h.de = 0; }), elements).data, "spacing"});
-    cases.push_back({"geosoft DV NaN", test::geosoft(gs([](auto& h) { h.dv = nan; }), elements).data, "spacing"});
+    cases.push_back({"geosoft DE 0", test_support::geosoft(gs([](auto& h) { h.de = 0; }), elements).data, "spacing"});
+    cases.push_back({"geosoft DV NaN", test_support::geosoft(gs([](auto& h) { h.dv = nan; }), elements).data, "spacing"});
 
     cases.push_back({"esri too few values", text(esri("3", "2", "1", "1 2 3 4 5\n")), "fewer than nx*ny"});
     cases.push_back({"esri not a number", text(esri("3", "2", "1", "1 2 3 4 x5 6\n")), "not a number"});
@@ -113,57 +112,57 @@ std::vector<Damaged> damaged_files() {
 
 TEST(HostileGrids, DamagedFilesAreRefusedWithANamedReason) {
     for (const Damaged& d : damaged_files()) {
-        const std::string path = test::temp_path("damaged.grd");
-        test::write_file(path, d.data);
+        const std::string path = test_support::temp_path("damaged.grd");
+        test_support::write_file(path, d.data);
         RecordingSink sink;
         TGridImport g;
-        EXPECT_FALSE(g.load(path, sink)) << d.name;
-        EXPECT_EQ(g.format_kind, grid_format::none) << d.name;
+        EXPECT_FALSE(g.load(path).show(sink)) << d.name;
+        EXPECT_EQ(g.format_kind, GridFormat::none) << d.name;
         EXPECT_FALSE(g.in_memory) << d.name;
         EXPECT_EQ(g.values, nullptr) << d.name;
-        EXPECT_EQ(g.file_handle, -1) << d.name;
-        ASSERT_EQ(sink.shown.size(), 1u) << d.name;
-        EXPECT_EQ(sink.shown[0].rfind("Grid file " + path + " cannot be used: ", 0), 0u) << sink.shown[0];
-        EXPECT_NE(sink.shown[0].find(d.reason), std::string::npos) << d.name << ": " << sink.shown[0];
+        EXPECT_EQ(g.disk_nodes, nullptr) << d.name;
+        ASSERT_EQ(sink.messages.size(), 1u) << d.name;
+        EXPECT_EQ(sink.messages[0].rfind("Grid file " + path + " cannot be used: ", 0), 0u) << sink.messages[0];
+        EXPECT_NE(sink.messages[0].find(d.reason), std::string::npos) << d.name << ": " << sink.messages[0];
     }
 }
 
 TEST(HostileGrids, HugeCountsAllocateNothingEvenWithAmpleMemory) {
     // The file size check comes before the memory decision: no message about
     // memory, no attempt to allocate 2^31-1 columns.
-    test::Surfer7Header h;
+    test_support::Surfer7Header h;
     h.nx = std::numeric_limits<std::int32_t>::max();
     h.ny = std::numeric_limits<std::int32_t>::max();
-    const std::string path = test::temp_path("huge.grd");
-    test::write_file(path, test::surfer7(h, {1, 2, 3}).data);
+    const std::string path = test_support::temp_path("huge.grd");
+    test_support::write_file(path, test_support::surfer7(h, {1, 2, 3}).data);
     RecordingSink sink;
-    test::AvailableMemory plenty(std::numeric_limits<std::uint64_t>::max());
+    test_support::AvailableMemory plenty(std::numeric_limits<std::uint64_t>::max());
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
-    ASSERT_EQ(sink.shown.size(), 1u);
-    EXPECT_NE(sink.shown[0].find("fewer than nx*ny"), std::string::npos);
+    EXPECT_FALSE(g.load(path).show(sink));
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_NE(sink.messages[0].find("fewer than nx*ny"), std::string::npos);
 }
 
 TEST(HostileGrids, OverLongHeaderLineIsSplitAndRejected) {
     // The 126-character limit makes the rest of a long line the next header
     // line, which is not a keyword line.
     const std::string padded = "ncols 2 " + std::string(200, 'x') + "\n";
-    const std::string path = test::temp_path("long.asc");
-    test::write_text(path, padded + "nrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9\n1 2 3 4\n");
+    const std::string path = test_support::temp_path("long.asc");
+    test_support::write_text(path, padded + "nrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9\n1 2 3 4\n");
     RecordingSink sink;
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
-    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_FALSE(g.load(path).show(sink));
+    EXPECT_TRUE(sink.messages.empty());
 
     // A Surfer ASCII header line of 126 characters, its line feed included,
     // is read whole; one character more and the feed becomes the next line.
     for (std::size_t length : {126u, 127u}) {
         const std::string line2 = "2 2" + std::string(length - 5, ' ') + "x\n";
         ASSERT_EQ(line2.size(), length);
-        const std::string dsaa = test::temp_path("long.grd");
-        test::write_text(dsaa, "DSAA\n" + line2 + "0 1\n0 1\n0 1\n1 2 3 4\n");
-        EXPECT_EQ(g.load(dsaa, sink), length == 126u) << length;
-        EXPECT_TRUE(sink.shown.empty());
+        const std::string dsaa = test_support::temp_path("long.grd");
+        test_support::write_text(dsaa, "DSAA\n" + line2 + "0 1\n0 1\n0 1\n1 2 3 4\n");
+        EXPECT_EQ(g.load(dsaa).show(sink), length == 126u) << length;
+        EXPECT_TRUE(sink.messages.empty());
     }
 }
 
@@ -180,11 +179,11 @@ TEST(HostileGrids, RandomBytesAfterEachMagic) {
             std::vector<char> data(magic.begin(), magic.end());
             const int n = length(random);
             for (int i = 0; i < n; ++i) data.push_back(static_cast<char>(byte(random)));
-            const std::string path = test::temp_path("random.grd");
-            test::write_file(path, data);
+            const std::string path = test_support::temp_path("random.grd");
+            test_support::write_file(path, data);
             RecordingSink sink;
             TGridImport g;
-            const bool loaded = g.load(path, sink);
+            const bool loaded = g.load(path).show(sink);
             if (loaded) {
                 ++accepted;
                 // Whatever was accepted is a usable grid.
@@ -194,8 +193,8 @@ TEST(HostileGrids, RandomBytesAfterEachMagic) {
                 EXPECT_TRUE(std::isfinite(g.dy));
             } else {
                 EXPECT_EQ(g.values, nullptr);
-                EXPECT_EQ(g.file_handle, -1);
-                for (const auto& m : sink.shown) EXPECT_NE(m.find(path), std::string::npos) << m;
+                EXPECT_EQ(g.disk_nodes, nullptr);
+                for (const auto& m : sink.messages) EXPECT_NE(m.find(path), std::string::npos) << m;
             }
         }
     }

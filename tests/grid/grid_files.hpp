@@ -1,5 +1,6 @@
 // Fixture writers and helpers for the grid tests: every grid file a test
-// reads is written by the test itself, byte by byte, little-endian.
+// reads is written by the test itself, byte by byte, little-endian, into
+// the running test's scratch folder.
 #pragma once
 
 #include <bit>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,24 +18,24 @@
 
 #include "common/message_sink.hpp"
 #include "grid/memory_status.hpp"
+#include "recording_sink.hpp"
+#include "scratch_files.hpp"
 
-namespace crustdens::test {
+namespace crustdens::test_support {
 
-class RecordingSink : public MessageSink {
-public:
-    void show(std::string_view text) override { shown.emplace_back(text); }
-    std::vector<std::string> shown;
-};
-
-// A scratch path unique to the running test.
+// A path in the running test's own scratch folder.  The folder is made on
+// the test's first call and removed when another test makes its own or the
+// program ends.
 inline std::string temp_path(std::string_view name) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string test = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& ch : test)
-        if (ch == '/' || ch == '\\') ch = '_';
-    std::filesystem::path dir = std::filesystem::path(CRUSTDENS_TEST_TMP) / "grid" / test;
-    std::filesystem::create_directories(dir);
-    return (dir / std::string(name)).string();
+    static std::unique_ptr<ScratchDir> dir;
+    static const ::testing::TestInfo* owner = nullptr;
+    const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (dir == nullptr || owner != running) {
+        dir.reset();
+        dir = std::make_unique<ScratchDir>("crustdens_grid");
+        owner = running;
+    }
+    return (*dir / std::string(name)).string();
 }
 
 // Sets the memory the grid import sees for the life of the object.
@@ -124,4 +126,4 @@ inline Bytes geosoft(const GeosoftHeader& h, const std::vector<std::int16_t>& el
 
 inline std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
-}  // namespace crustdens::test
+}  // namespace crustdens::test_support

@@ -15,13 +15,13 @@
 
 #include "app/run.hpp"
 #include "grid/grid_import.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {
 
-using test::Bytes;
-using test::RecordingSink;
+using test_support::Bytes;
+using test_support::RecordingSink;
 namespace fs = std::filesystem;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -53,29 +53,29 @@ std::vector<char> prefix(const std::vector<char>& data, std::size_t n) { return 
 // the grid does not load.
 void expect_case(const Case& c) {
     SCOPED_TRACE(c.name);
-    const std::string path = test::temp_path("damaged.grd");
-    test::write_file(path, c.data);
+    const std::string path = test_support::temp_path("damaged.grd");
+    test_support::write_file(path, c.data);
     RecordingSink sink;
     {
         TGridImport g;
-        const bool loaded = g.load(path, sink);
+        const bool loaded = g.load(path).show(sink);
         if (c.reason == nullptr) {
-            ASSERT_TRUE(loaded) << (sink.shown.empty() ? "" : sink.shown[0]);
-            EXPECT_TRUE(sink.shown.empty()) << sink.shown[0];
+            ASSERT_TRUE(loaded) << (sink.messages.empty() ? "" : sink.messages[0]);
+            EXPECT_TRUE(sink.messages.empty()) << sink.messages[0];
             EXPECT_TRUE(g.in_memory);
             if (c.check) c.check(g);
             return;
         }
         EXPECT_FALSE(loaded);
-        EXPECT_EQ(g.format_kind, grid_format::none);
+        EXPECT_EQ(g.format_kind, GridFormat::none);
         EXPECT_EQ(g.values, nullptr);
-        EXPECT_EQ(g.file_handle, -1);
+        EXPECT_EQ(g.disk_nodes, nullptr);
     }
     std::vector<std::string> expected;
     if (*c.reason != '\0') expected.push_back("Grid file " + path + " cannot be used: " + c.reason);
-    EXPECT_EQ(sink.shown, expected);
+    EXPECT_EQ(sink.messages, expected);
 
-    const fs::path dir = fs::path(test::temp_path("run"));
+    const fs::path dir = fs::path(test_support::temp_path("run"));
     fs::create_directories(dir);
     RunSettings settings;
     settings.boundary_path = (dir / "bnd.dat").string();
@@ -85,8 +85,8 @@ void expect_case(const Case& c) {
     settings.grid_path = path;
     settings.density_type = DensityType::crust;
     settings.upper_boundary = UpperBoundary::relief_grid;
-    test::write_text(settings.boundary_path, "0.5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n");
-    test::write_text(settings.density_path, "0.5 0.5 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n");
+    test_support::write_text(settings.boundary_path, "0.5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n");
+    test_support::write_text(settings.density_path, "0.5 0.5 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n");
     fs::remove(settings.output_path);
     fs::remove(settings.volume_path);
     RecordingSink run_sink;
@@ -94,7 +94,7 @@ void expect_case(const Case& c) {
     const RunResult r = run_calculation(settings, earth_radius, run_sink, {});
     EXPECT_FALSE(r.completed);
     expected.push_back("The relief grid \"" + path + "\" could not be loaded");
-    EXPECT_EQ(run_sink.shown, expected);
+    EXPECT_EQ(run_sink.messages, expected);
     EXPECT_FALSE(fs::exists(settings.output_path));
     EXPECT_FALSE(fs::exists(settings.volume_path));
 }
@@ -125,7 +125,7 @@ std::vector<Case> every_cut(const std::string& format, const std::vector<char>& 
 TEST(DamagedFiles, Surfer7CutAtEveryHeaderField) {
     // DSRB tag, size, version (0..11); GRID tag at 12, its size, rows,
     // columns, eight doubles (to 91); DATA tag and size (92..99); values.
-    const auto whole = test::surfer7({}, six).data;
+    const auto whole = test_support::surfer7({}, six).data;
     ASSERT_EQ(whole.size(), 100u + 48u);
     expect_cases(every_cut("surfer7", whole, [&](std::size_t n) -> const char* {
         if (n < 4) return silent;
@@ -138,7 +138,7 @@ TEST(DamagedFiles, Surfer7CutAtEveryHeaderField) {
 }
 
 TEST(DamagedFiles, Surfer6CutAtEveryHeaderField) {
-    const auto whole = test::surfer6(2, 2, 0, 1, 0, 1, 0, 4, four).data;
+    const auto whole = test_support::surfer6(2, 2, 0, 1, 0, 1, 0, 4, four).data;
     expect_cases(every_cut("surfer6", whole, [&](std::size_t n) -> const char* {
         if (n < 4) return silent;
         if (n < 56) return short_header;
@@ -149,7 +149,7 @@ TEST(DamagedFiles, Surfer6CutAtEveryHeaderField) {
 
 TEST(DamagedFiles, GeosoftCutAtEveryHeaderField) {
     // The fields end at byte 76; the rest of the 512-byte header is padding.
-    const auto whole = test::geosoft({}, six_elements).data;
+    const auto whole = test_support::geosoft({}, six_elements).data;
     std::vector<Case> cases = every_cut("geosoft", prefix(whole, 80), [](std::size_t n) -> const char* {
         if (n < 4) return silent;
         if (n < 76) return short_header;
@@ -196,26 +196,26 @@ TEST(DamagedFiles, ExtremeCountsInEveryFormat) {
         const auto n32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
         const auto n16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(n));
         // Data for a 2 x 2 grid follows each header.
-        test::Surfer7Header h7;
+        test_support::Surfer7Header h7;
         h7.nx = n32;
         h7.ny = 2;
-        cases.push_back({"surfer7 columns" + tag, test::surfer7(h7, {1, 2, 3, 4}).data, binary_count_reason(n32)});
+        cases.push_back({"surfer7 columns" + tag, test_support::surfer7(h7, {1, 2, 3, 4}).data, binary_count_reason(n32)});
         h7.nx = 2;
         h7.ny = n32;
-        cases.push_back({"surfer7 rows" + tag, test::surfer7(h7, {1, 2, 3, 4}).data, binary_count_reason(n32)});
+        cases.push_back({"surfer7 rows" + tag, test_support::surfer7(h7, {1, 2, 3, 4}).data, binary_count_reason(n32)});
 
-        cases.push_back({"surfer6 columns" + tag, test::surfer6(n16, 2, 0, 1, 0, 1, 0, 4, four).data,
+        cases.push_back({"surfer6 columns" + tag, test_support::surfer6(n16, 2, 0, 1, 0, 1, 0, 4, four).data,
                          binary_count_reason(n16)});
-        cases.push_back({"surfer6 rows" + tag, test::surfer6(2, n16, 0, 1, 0, 1, 0, 4, four).data,
+        cases.push_back({"surfer6 rows" + tag, test_support::surfer6(2, n16, 0, 1, 0, 1, 0, 4, four).data,
                          binary_count_reason(n16)});
 
-        test::GeosoftHeader hg;
+        test_support::GeosoftHeader hg;
         hg.ne = n32;
         hg.nv = 2;
-        cases.push_back({"geosoft NE" + tag, test::geosoft(hg, {1, 2, 3, 4}).data, binary_count_reason(n32)});
+        cases.push_back({"geosoft NE" + tag, test_support::geosoft(hg, {1, 2, 3, 4}).data, binary_count_reason(n32)});
         hg.ne = 2;
         hg.nv = n32;
-        cases.push_back({"geosoft NV" + tag, test::geosoft(hg, {1, 2, 3, 4}).data, binary_count_reason(n32)});
+        cases.push_back({"geosoft NV" + tag, test_support::geosoft(hg, {1, 2, 3, 4}).data, binary_count_reason(n32)});
 
         // Text headers hold the number itself.
         const char* text_reason = n < 2 ? few_counts : n == 2 ? nullptr : n > 2147483647 ? big_counts : short_data;
@@ -245,15 +245,15 @@ TEST(DamagedFiles, SpacingZeroNegativeNaNOrInfinite) {
     for (const double d : {0.0, -0.5, nan, inf, -inf}) {
         std::string tag(1, ' ');
         tag += std::to_string(d);
-        test::GeosoftHeader hg;
+        test_support::GeosoftHeader hg;
         hg.de = d;
-        cases.push_back({"geosoft DE" + tag, test::geosoft(hg, six_elements).data, spacing});
+        cases.push_back({"geosoft DE" + tag, test_support::geosoft(hg, six_elements).data, spacing});
         hg.de = 0.5;
         hg.dv = d;
-        cases.push_back({"geosoft DV" + tag, test::geosoft(hg, six_elements).data, spacing});
-        test::Surfer7Header h7;
+        cases.push_back({"geosoft DV" + tag, test_support::geosoft(hg, six_elements).data, spacing});
+        test_support::Surfer7Header h7;
         h7.dy = d;
-        cases.push_back({"surfer7 dy" + tag, test::surfer7(h7, six).data, spacing});
+        cases.push_back({"surfer7 dy" + tag, test_support::surfer7(h7, six).data, spacing});
     }
     // Surfer 6 and Surfer ASCII give limits: a spacing of 0, a negative one
     // (limits reversed), NaN and infinity come from the limits.
@@ -266,7 +266,7 @@ TEST(DamagedFiles, SpacingZeroNegativeNaNOrInfinite) {
                             Limits{"NaN", 0, nan, "0 nan"}, Limits{"infinite", 0, inf, "0 inf"},
                             Limits{"from -inf", -inf, 0, "-inf 0"}}) {
         cases.push_back({std::string("surfer6 x limits ") + l.name,
-                         test::surfer6(2, 2, l.xmin, l.xmax, 0, 1, 0, 4, four).data, spacing});
+                         test_support::surfer6(2, 2, l.xmin, l.xmax, 0, 1, 0, 4, four).data, spacing});
         cases.push_back({std::string("dsaa y limits ") + l.name,
                          bytes(std::string("DSAA\n2 2\n0 1\n") + l.text + "\n0 4\n1 2 3 4\n"), spacing});
     }
@@ -304,9 +304,9 @@ TEST(DamagedFiles, NaNAndInfiniteValuesLoadAsTheyStand) {
     for (const double v : {nan, inf, -inf}) {
         std::string tag(1, ' ');
         tag += std::to_string(v);
-        cases.push_back({"surfer7 value" + tag, test::surfer7({}, {1, 2, 3, 4, v, 6}).data, nullptr, node(1, 1, v, 0)});
+        cases.push_back({"surfer7 value" + tag, test_support::surfer7({}, {1, 2, 3, 4, v, 6}).data, nullptr, node(1, 1, v, 0)});
         const bool huge = v > 0;
-        cases.push_back({"surfer6 value" + tag, test::surfer6(2, 2, 0, 1, 0, 1, 0, 4, {1, static_cast<float>(v), 3, 4}).data,
+        cases.push_back({"surfer6 value" + tag, test_support::surfer6(2, 2, 0, 1, 0, 1, 0, 4, {1, static_cast<float>(v), 3, 4}).data,
                          nullptr, node(1, 0, v, huge ? 1 : 0)});
         const std::string word = std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf";
         cases.push_back({"dsaa value " + word, bytes("DSAA\n2 2\n0 1\n0 1\n0 4\n1 " + word + " 3 4\n"), nullptr,
@@ -318,18 +318,18 @@ TEST(DamagedFiles, NaNAndInfiniteValuesLoadAsTheyStand) {
                          nullptr, node(1, 1, v, 0)});
     }
     // A Surfer 7 file whose blank value is NaN has no blank: NaN equals nothing.
-    test::Surfer7Header nan_blank;
+    test_support::Surfer7Header nan_blank;
     nan_blank.blank = nan;
-    cases.push_back({"surfer7 NaN blank value", test::surfer7(nan_blank, {1, 2, 3, 4, nan, 6}).data, nullptr,
+    cases.push_back({"surfer7 NaN blank value", test_support::surfer7(nan_blank, {1, 2, 3, 4, nan, 6}).data, nullptr,
                      node(1, 1, nan, 0)});
     // ESRI nodata NaN: no value lies within 1e-6 of it.
     cases.push_back({"esri nodata nan",
                      bytes("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value nan\n1 nan\n3 4\n"),
                      nullptr, node(1, 1, nan, 0)});
     // Geosoft values come from 16-bit integers; a NaN ZBASE is refused.
-    test::GeosoftHeader hg;
+    test_support::GeosoftHeader hg;
     hg.zbase = nan;
-    cases.push_back({"geosoft ZBASE NaN", test::geosoft(hg, six_elements).data, zmult});
+    cases.push_back({"geosoft ZBASE NaN", test_support::geosoft(hg, six_elements).data, zmult});
     expect_cases(cases);
 }
 
@@ -403,27 +403,27 @@ TEST(DamagedFiles, GeosoftElementSizeScaleAndOrientation) {
     std::vector<Case> cases;
     // Element sizes other than 2: no reader takes the file.
     for (const std::int32_t es : {0, 1, 4, 8, -2, 0x00020000}) {
-        test::GeosoftHeader hg;
+        test_support::GeosoftHeader hg;
         hg.es = es;
-        cases.push_back({"geosoft ES " + std::to_string(es), test::geosoft(hg, six_elements).data, silent});
+        cases.push_back({"geosoft ES " + std::to_string(es), test_support::geosoft(hg, six_elements).data, silent});
     }
     for (const double m : {-0.0, inf, -inf}) {
-        test::GeosoftHeader hg;
+        test_support::GeosoftHeader hg;
         hg.zmult = m;
-        cases.push_back({"geosoft ZMULT " + std::to_string(m), test::geosoft(hg, six_elements).data, zmult});
+        cases.push_back({"geosoft ZMULT " + std::to_string(m), test_support::geosoft(hg, six_elements).data, zmult});
     }
     // A tiny ZMULT scales elements beyond the float range: infinite nodes.
-    test::GeosoftHeader tiny;
+    test_support::GeosoftHeader tiny;
     tiny.zmult = 1e-300;
-    cases.push_back({"geosoft ZMULT 1e-300", test::geosoft(tiny, six_elements).data, nullptr,
+    cases.push_back({"geosoft ZMULT 1e-300", test_support::geosoft(tiny, six_elements).data, nullptr,
                      [](const TGridImport& g) { EXPECT_TRUE(std::isinf(g.values[0][0])); }});
     // Any orientation other than -1 means the vectors are rows: NE = 3
     // columns, NV = 2 rows, the first vector is row 0.
     for (const std::int32_t kx : {0, 2, -2, 3, std::numeric_limits<std::int32_t>::min(),
                                   std::numeric_limits<std::int32_t>::max()}) {
-        test::GeosoftHeader hg;
+        test_support::GeosoftHeader hg;
         hg.kx = kx;
-        cases.push_back({"geosoft KX " + std::to_string(kx), test::geosoft(hg, six_elements).data, nullptr,
+        cases.push_back({"geosoft KX " + std::to_string(kx), test_support::geosoft(hg, six_elements).data, nullptr,
                          [](const TGridImport& g) {
                              EXPECT_EQ(g.nx, 3u);
                              EXPECT_EQ(g.ny, 2u);

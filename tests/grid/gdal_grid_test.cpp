@@ -10,10 +10,10 @@
 namespace crustdens {
 namespace {
 
-using test::GdalOptions;
-using test::NodeSet;
+using test_support::GdalOptions;
+using test_support::NodeSet;
 
-NodeSet regional() { return test::sample_nodes(7, 5, 10.0, 0.5, -20.0, 0.5); }
+NodeSet regional() { return test_support::sample_nodes(7, 5, 10.0, 0.5, -20.0, 0.5); }
 
 std::unique_ptr<RasterSource> open_ok(const std::string& file) {
     RasterOpening o = open_gdal_grid(file);
@@ -23,7 +23,7 @@ std::unique_ptr<RasterSource> open_ok(const std::string& file) {
 
 TEST(GdalGrid, GeoTiffAreaIsPixelRegisteredWithNodesAtPixelCentres) {
     const NodeSet s = regional();
-    const auto src = open_ok(test::write_gdal(s, "GTiff", "area.tif"));
+    const auto src = open_ok(test_support::write_gdal(s, "GTiff", "area.tif"));
     ASSERT_TRUE(src);
     const RasterDescription& d = src->description();
     EXPECT_EQ(d.format, "GeoTIFF");
@@ -39,7 +39,7 @@ TEST(GdalGrid, GeoTiffAreaIsPixelRegisteredWithNodesAtPixelCentres) {
     EXPECT_EQ(d.type, SampleType::float32);
     EXPECT_EQ(d.fill_value, -99999.0);
     EXPECT_FALSE(d.global);
-    test::expect_nodes(s, test::read_all(*src), "GeoTIFF area");
+    test_support::expect_nodes(s, test_support::read_all(*src), "GeoTIFF area");
 }
 
 struct GdalVariant {
@@ -56,7 +56,7 @@ class GdalVariants : public ::testing::TestWithParam<GdalVariant> {};
 TEST_P(GdalVariants, GiveTheSameNodesAtTheSamePositions) {
     const GdalVariant& v = GetParam();
     const NodeSet s = regional();
-    const auto src = open_ok(test::write_gdal(s, v.driver, v.file, v.options));
+    const auto src = open_ok(test_support::write_gdal(s, v.driver, v.file, v.options));
     ASSERT_TRUE(src);
     const RasterDescription& d = src->description();
     EXPECT_EQ(d.registration, v.registration);
@@ -65,7 +65,7 @@ TEST_P(GdalVariants, GiveTheSameNodesAtTheSamePositions) {
     EXPECT_EQ(d.y0, -20.0);
     EXPECT_EQ(d.dx, 0.5);
     EXPECT_EQ(d.dy, 0.5);
-    test::expect_nodes(s, test::read_all(*src), v.name);
+    test_support::expect_nodes(s, test_support::read_all(*src), v.name);
     std::vector<float> w(2 * 3);
     ASSERT_TRUE(src->read_rows(2, 4, 1, 4, w.data(), 3).ok());
     EXPECT_EQ(w[3 + 2], static_cast<float>(s.at(3, 3))) << v.name;
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GdalGrid, VrtMosaicOfTilesReadsLikeTheWhole) {
     GDALAllRegister();
-    const NodeSet s = test::sample_nodes(9, 6, -10.0, 0.25, 40.0, 0.25);
+    const NodeSet s = test_support::sample_nodes(9, 6, -10.0, 0.25, 40.0, 0.25);
     auto tile = [&](std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
         NodeSet t{c1 - c0, r1 - r0, s.x0 + static_cast<double>(c0) * s.dx, s.dx, s.y0 + static_cast<double>(r0) * s.dy, s.dy, {}};
         for (std::int64_t r = r0; r < r1; ++r)
@@ -133,11 +133,11 @@ TEST(GdalGrid, VrtMosaicOfTilesReadsLikeTheWhole) {
         return t;
     };
     const std::vector<std::string> tiles = {
-        test::write_gdal(tile(0, 5, 0, 3), "GTiff", "sw.tif"), test::write_gdal(tile(5, 9, 0, 3), "GTiff", "se.tif"),
-        test::write_gdal(tile(0, 5, 3, 6), "GTiff", "nw.tif"), test::write_gdal(tile(5, 9, 3, 6), "GTiff", "ne.tif")};
+        test_support::write_gdal(tile(0, 5, 0, 3), "GTiff", "sw.tif"), test_support::write_gdal(tile(5, 9, 0, 3), "GTiff", "se.tif"),
+        test_support::write_gdal(tile(0, 5, 3, 6), "GTiff", "nw.tif"), test_support::write_gdal(tile(5, 9, 3, 6), "GTiff", "ne.tif")};
     std::vector<const char*> names;
     for (const auto& t : tiles) names.push_back(t.c_str());
-    const std::string vrt = test::temp_path("mosaic.vrt");
+    const std::string vrt = test_support::temp_path("mosaic.vrt");
     GDALDatasetH made = GDALBuildVRT(vrt.c_str(), static_cast<int>(names.size()), nullptr, names.data(), nullptr, nullptr);
     ASSERT_NE(made, nullptr);
     GDALClose(made);
@@ -148,13 +148,13 @@ TEST(GdalGrid, VrtMosaicOfTilesReadsLikeTheWhole) {
     EXPECT_EQ(src->description().ny, 6);
     EXPECT_EQ(src->description().x0, -10.0);
     EXPECT_EQ(src->description().y0, 40.0);
-    test::expect_nodes(s, test::read_all(*src), "VRT mosaic");
+    test_support::expect_nodes(s, test_support::read_all(*src), "VRT mosaic");
 }
 
 TEST(GdalGrid, GlobalRasterGetsTheExactSpacing) {
     // 0.5 .. 359.5 by 1 degree as a GeoTIFF whose pixel size is a float's 1.
-    const NodeSet s = test::sample_nodes(360, 4, 0.5, 1.0, -1.5, 1.0);
-    const auto src = open_ok(test::write_gdal(s, "GTiff", "global.tif"));
+    const NodeSet s = test_support::sample_nodes(360, 4, 0.5, 1.0, -1.5, 1.0);
+    const auto src = open_ok(test_support::write_gdal(s, "GTiff", "global.tif"));
     ASSERT_TRUE(src);
     EXPECT_TRUE(src->description().global);
     EXPECT_FALSE(src->description().seam_repeated);
@@ -195,7 +195,7 @@ TEST(GdalGrid, RefusalsNameTheFileAndTheReason) {
             srs.importFromEPSG(c.epsg);
             ds->SetSpatialRef(&srs);
         }
-        const std::string path = test::temp_path(std::string(c.name) + ".tif");
+        const std::string path = test_support::temp_path(std::string(c.name) + ".tif");
         GDALDataset* copy = gtiff->CreateCopy(path.c_str(), ds, FALSE, nullptr, nullptr, nullptr);
         ASSERT_NE(copy, nullptr) << c.name;
         GDALClose(copy);
@@ -205,10 +205,10 @@ TEST(GdalGrid, RefusalsNameTheFileAndTheReason) {
         EXPECT_EQ(o.error.rfind("Grid file " + path + " cannot be used: ", 0), 0u) << o.error;
         EXPECT_NE(o.error.find(c.reason), std::string::npos) << c.name << ": " << o.error;
     }
-    const std::string missing = test::temp_path("missing.tif");
+    const std::string missing = test_support::temp_path("missing.tif");
     EXPECT_EQ(open_gdal_grid(missing).error, std::string(grid_message::opening) + missing);
-    const std::string text = test::temp_path("text.tif");
-    test::write_text(text, "not a raster\n");
+    const std::string text = test_support::temp_path("text.tif");
+    test_support::write_text(text, "not a raster\n");
     EXPECT_NE(open_gdal_grid(text).error.find("GDAL cannot read it"), std::string::npos);
 }
 
@@ -245,17 +245,17 @@ TEST(GdalGrid, SiblingEsriHeaderMarksAnEhdrFile) {
         {"missing", nullptr, false},
     };
     for (const Case& c : cases) {
-        const std::string data = test::temp_path(std::string(c.name) + ".bil");
-        test::write_file(data, test::Bytes().i16(2).i16(0).i16(5).i16(6).i16(7).i16(8).data);
-        if (c.header != nullptr) test::write_text(test::temp_path(std::string(c.name) + ".hdr"), c.header);
+        const std::string data = test_support::temp_path(std::string(c.name) + ".bil");
+        test_support::write_file(data, test_support::Bytes().i16(2).i16(0).i16(5).i16(6).i16(7).i16(8).data);
+        if (c.header != nullptr) test_support::write_text(test_support::temp_path(std::string(c.name) + ".hdr"), c.header);
         EXPECT_EQ(has_ehdr_header(data), c.ehdr) << c.name;
     }
     // The header found also when the data file is opened: GDAL reads it as EHdr.
-    const std::string data = test::temp_path("gdal_style.bil");
+    const std::string data = test_support::temp_path("gdal_style.bil");
     RasterOpening o = open_gdal_grid(data);
     ASSERT_TRUE(o) << o.error;
     EXPECT_EQ(o.source->description().format, "ESRI EHdr");
-    EXPECT_EQ(test::read_all(*o.source)[3], 2.0f) << "the first stored value is the north-west node";
+    EXPECT_EQ(test_support::read_all(*o.source)[3], 2.0f) << "the first stored value is the north-west node";
 }
 
 }  // namespace

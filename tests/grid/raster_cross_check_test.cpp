@@ -13,10 +13,10 @@
 namespace crustdens {
 namespace {
 
-using test::NodeSet;
+using test_support::NodeSet;
 
 NodeSet global_nodes() {
-    NodeSet s = test::sample_nodes(25, 13, 0.0, 15.0, -90.0, 15.0);
+    NodeSet s = test_support::sample_nodes(25, 13, 0.0, 15.0, -90.0, 15.0);
     for (std::int64_t r = 0; r < s.ny; ++r) s.z[static_cast<std::size_t>(r * 25 + 24)] = s.z[static_cast<std::size_t>(r * 25)];
     return s;
 }
@@ -27,49 +27,49 @@ struct Stored {
     Registration registration;
 };
 
-const test::Packing float_fill{"float", 1, 0, false, -99999};
-const test::Packing short_half{"short", 0.5, 0, true, -32768};
+const test_support::Packing float_fill{"float", 1, 0, false, -99999};
+const test_support::Packing short_half{"short", 0.5, 0, true, -32768};
 
 RasterOpening netcdf(const std::string& cdl, const char* kind, const char* name) {
-    if (!test::have_ncgen()) return {nullptr, "ncgen is not installed"};
-    return open_netcdf_grid(test::ncgen(cdl, kind, name));
+    if (!test_support::have_ncgen()) return {nullptr, "ncgen is not installed"};
+    return open_netcdf_grid(test_support::ncgen(cdl, kind, name));
 }
 
 std::vector<Stored> formats() {
-    test::CdlOptions classic;
+    test_support::CdlOptions classic;
     classic.var_attributes = "_FillValue = -99999.f ; units = \"m\"";
-    test::CdlOptions packed;
+    test_support::CdlOptions packed;
     packed.north_first = true;
     packed.var_attributes = "_FillValue = -32768s ; _DeflateLevel = 6 ; _ChunkSizes = 5, 8 ; _Shuffle = \"true\"";
-    test::GdalOptions point;
+    test_support::GdalOptions point;
     point.registration = Registration::gridline;
-    test::GdalOptions int16_deflate;
+    test_support::GdalOptions int16_deflate;
     int16_deflate.type = GDT_Int16;
     int16_deflate.scale = 0.5;
     int16_deflate.write_packing = true;
     int16_deflate.nodata = -32768;
     int16_deflate.creation = {"COMPRESS=DEFLATE", "TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"};
     return {
-        {"netcdf_classic_float", [=](const NodeSet& s) { return netcdf(test::cdl_2d(s, float_fill, classic), "classic", "classic.nc"); },
+        {"netcdf_classic_float", [=](const NodeSet& s) { return netcdf(test_support::cdl_2d(s, float_fill, classic), "classic", "classic.nc"); },
          Registration::gridline},
-        {"netcdf4_int16_packed_deflate", [=](const NodeSet& s) { return netcdf(test::cdl_2d(s, short_half, packed), "nc4", "packed.nc"); },
+        {"netcdf4_int16_packed_deflate", [=](const NodeSet& s) { return netcdf(test_support::cdl_2d(s, short_half, packed), "nc4", "packed.nc"); },
          Registration::gridline},
-        {"one_dimensional", [](const NodeSet& s) { return netcdf(test::cdl_1d(s, float_fill, false, "_FillValue = -99999.f"), "classic", "one_d.nc"); },
+        {"one_dimensional", [](const NodeSet& s) { return netcdf(test_support::cdl_1d(s, float_fill, false, "_FillValue = -99999.f"), "classic", "one_d.nc"); },
          Registration::gridline},
-        {"geotiff_area", [](const NodeSet& s) { return open_gdal_grid(test::write_gdal(s, "GTiff", "area.tif")); },
+        {"geotiff_area", [](const NodeSet& s) { return open_gdal_grid(test_support::write_gdal(s, "GTiff", "area.tif")); },
          Registration::pixel},
-        {"geotiff_point", [=](const NodeSet& s) { return open_gdal_grid(test::write_gdal(s, "GTiff", "point.tif", point)); },
+        {"geotiff_point", [=](const NodeSet& s) { return open_gdal_grid(test_support::write_gdal(s, "GTiff", "point.tif", point)); },
          Registration::gridline},
-        {"geotiff_int16_deflate", [=](const NodeSet& s) { return open_gdal_grid(test::write_gdal(s, "GTiff", "deflate.tif", int16_deflate)); },
+        {"geotiff_int16_deflate", [=](const NodeSet& s) { return open_gdal_grid(test_support::write_gdal(s, "GTiff", "deflate.tif", int16_deflate)); },
          Registration::pixel},
-        {"ehdr", [](const NodeSet& s) { return open_gdal_grid(test::write_gdal(s, "EHdr", "grid.flt")); },
+        {"ehdr", [](const NodeSet& s) { return open_gdal_grid(test_support::write_gdal(s, "EHdr", "grid.flt")); },
          Registration::pixel},
     };
 }
 
 // The Surfer 7 reader's nodes, column after column.
 std::vector<float> surfer7_nodes(const NodeSet& s) {
-    test::Surfer7Header h;
+    test_support::Surfer7Header h;
     h.nx = static_cast<std::int32_t>(s.nx);
     h.ny = static_cast<std::int32_t>(s.ny);
     h.xmin = s.x0;
@@ -78,11 +78,11 @@ std::vector<float> surfer7_nodes(const NodeSet& s) {
     h.dy = s.dy;
     std::vector<double> values;
     for (double z : s.z) values.push_back(std::isnan(z) ? 1.70141e38 : z);
-    const std::string path = test::temp_path("grid.grd");
-    test::write_file(path, test::surfer7(h, values).data);
-    test::RecordingSink sink;
+    const std::string path = test_support::temp_path("grid.grd");
+    test_support::write_file(path, test_support::surfer7(h, values).data);
+    test_support::RecordingSink sink;
     TGridImport g;
-    EXPECT_TRUE(g.load(path, sink));
+    EXPECT_TRUE(g.load(path).show(sink));
     std::vector<float> out;
     if (!g.in_memory) return out;
     for (std::uint32_t c = 0; c < g.nx; ++c)
@@ -119,7 +119,7 @@ TEST(RasterCrossCheck, EveryFormatGivesTheSameNodesBitForBit) {
             for (std::int64_t r = 0; r < d.ny; ++r) {
                 const float got = columns[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)];
                 const float want = reference[static_cast<std::size_t>(c * d.ny + r)];
-                if (test::bits(got) != test::bits(want)) {
+                if (test_support::bits(got) != test_support::bits(want)) {
                     ADD_FAILURE() << "node " << c << ", " << r << ": " << got << " != Surfer 7's " << want;
                     ++wrong;
                 }

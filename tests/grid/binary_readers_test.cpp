@@ -4,25 +4,24 @@
 #include <vector>
 
 #include "grid/grid_import.hpp"
-#include "grid/readers.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {
 
-using test::RecordingSink;
+using test_support::RecordingSink;
 
 TEST(Surfer7Reader, PlacesRowsFromTheSouthAndKeepsHeaderRange) {
-    const std::string path = test::temp_path("a.grd");
+    const std::string path = test_support::temp_path("a.grd");
     // Row 0 (south): 1 2 3; row 1: 4 5 6.
-    test::write_file(path, test::surfer7({}, {1, 2, 3, 4, 5, 6.5}).data);
+    test_support::write_file(path, test_support::surfer7({}, {1, 2, 3, 4, 5, 6.5}).data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
-    EXPECT_TRUE(sink.shown.empty());
-    EXPECT_EQ(g.format_kind, grid_format::surfer7);
+    ASSERT_TRUE(g.load(path).show(sink));
+    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_EQ(g.format_kind, GridFormat::surfer7);
     EXPECT_TRUE(g.in_memory);
-    EXPECT_EQ(g.file_handle, -1);
+    EXPECT_EQ(g.disk_nodes, nullptr);
     EXPECT_EQ(g.nx, 3u);
     EXPECT_EQ(g.ny, 2u);
     EXPECT_EQ(g.data_offset, 100);
@@ -42,46 +41,46 @@ TEST(Surfer7Reader, PlacesRowsFromTheSouthAndKeepsHeaderRange) {
 TEST(Surfer7Reader, OnlyTheExactBlankValueIsBlank) {
     const double blank = 1.70141e38;
     const double next = std::nextafter(blank, 2e38);
-    test::Surfer7Header h;
+    test_support::Surfer7Header h;
     h.nx = 2;
     h.blank = blank;
-    const std::string path = test::temp_path("blank.grd");
-    test::write_file(path, test::surfer7(h, {blank, next, 0.25, -3}).data);
+    const std::string path = test_support::temp_path("blank.grd");
+    test_support::write_file(path, test_support::surfer7(h, {blank, next, 0.25, -3}).data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
-    EXPECT_EQ(test::bits(g.values[0][0]), 0x7EFFFFEEu);
+    ASSERT_TRUE(g.load(path).show(sink));
+    EXPECT_EQ(test_support::bits(g.values[0][0]), 0x7EFFFFEEu);
     EXPECT_EQ(g.values[1][0], static_cast<float>(next));
     EXPECT_EQ(g.blank_count, 1u);
 }
 
 TEST(Surfer7Reader, FindsTheGridSectionAfterOtherSections) {
     // An extra tagged section between the header and the grid.
-    test::Bytes b;
+    test_support::Bytes b;
     b.u32(0x42525344u).i32(4).i32(2);
     b.raw("XTRA").i32(8).i32(7).i32(9);
-    test::Bytes grid = test::surfer7({}, {1, 2, 3, 4, 5, 6});
+    test_support::Bytes grid = test_support::surfer7({}, {1, 2, 3, 4, 5, 6});
     b.data.insert(b.data.end(), grid.data.begin() + 12, grid.data.end());
-    const std::string path = test::temp_path("sections.grd");
-    test::write_file(path, b.data);
+    const std::string path = test_support::temp_path("sections.grd");
+    test_support::write_file(path, b.data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_EQ(g.data_offset, 116);
     EXPECT_EQ(g.values[1][1], 5.0f);
 }
 
 TEST(Surfer6Reader, KeepsBlanksAsWrittenAndWidensTheRange) {
-    const std::string path = test::temp_path("s6.grd");
+    const std::string path = test_support::temp_path("s6.grd");
     // Header range 0..10; one value below, one above, one blank.
-    test::write_file(path, test::surfer6(3, 2, 0, 4, -1, 1, 0, 10, {-2, 1, 2, blank_marker, 12, 3}).data);
+    test_support::write_file(path, test_support::surfer6(3, 2, 0, 4, -1, 1, 0, 10, {-2, 1, 2, blank_marker, 12, 3}).data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
-    EXPECT_EQ(g.format_kind, grid_format::surfer6);
+    ASSERT_TRUE(g.load(path).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::surfer6);
     EXPECT_EQ(g.dx, 2.0);
     EXPECT_EQ(g.dy, 2.0);
-    EXPECT_EQ(test::bits(g.values[0][1]), 0x7EFFFFEEu);
+    EXPECT_EQ(test_support::bits(g.values[0][1]), 0x7EFFFFEEu);
     EXPECT_EQ(g.values[0][0], -2.0f);
     EXPECT_EQ(g.values[1][1], 12.0f);
     EXPECT_EQ(g.blank_count, 1u);
@@ -106,14 +105,14 @@ TEST(GeosoftReader, VectorOrientationDecidesRowsOrColumns) {
         {-1, 2, 3, 0.25, 0.5, 0, 3, 1},  // vectors are columns: first vector is column 0
     };
     for (const Case& c : cases) {
-        test::GeosoftHeader h;
+        test_support::GeosoftHeader h;
         h.kx = c.kx;
-        const std::string path = test::temp_path("kx" + std::to_string(c.kx) + ".grd");
-        test::write_file(path, test::geosoft(h, elements).data);
+        const std::string path = test_support::temp_path("kx" + std::to_string(c.kx) + ".grd");
+        test_support::write_file(path, test_support::geosoft(h, elements).data);
         RecordingSink sink;
         TGridImport g;
-        ASSERT_TRUE(g.load(path, sink)) << c.kx;
-        EXPECT_EQ(g.format_kind, grid_format::geosoft);
+        ASSERT_TRUE(g.load(path).show(sink)) << c.kx;
+        EXPECT_EQ(g.format_kind, GridFormat::geosoft);
         EXPECT_EQ(g.nx, c.nx);
         EXPECT_EQ(g.ny, c.ny);
         EXPECT_EQ(g.dx, c.dx);
@@ -129,16 +128,16 @@ TEST(GeosoftReader, VectorOrientationDecidesRowsOrColumns) {
 }
 
 TEST(GeosoftReader, ScalesElementsAndBlanksTheTwoLowest) {
-    test::GeosoftHeader h;
+    test_support::GeosoftHeader h;
     h.zbase = 100;
     h.zmult = 4;
-    const std::string path = test::temp_path("scaled.grd");
-    test::write_file(path, test::geosoft(h, {-32768, -32767, -32766, 2, 1, 0}).data);
+    const std::string path = test_support::temp_path("scaled.grd");
+    test_support::write_file(path, test_support::geosoft(h, {-32768, -32767, -32766, 2, 1, 0}).data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
-    EXPECT_EQ(test::bits(g.values[0][0]), 0x7EFFFFEEu);
-    EXPECT_EQ(test::bits(g.values[1][0]), 0x7EFFFFEEu);
+    ASSERT_TRUE(g.load(path).show(sink));
+    EXPECT_EQ(test_support::bits(g.values[0][0]), 0x7EFFFFEEu);
+    EXPECT_EQ(test_support::bits(g.values[1][0]), 0x7EFFFFEEu);
     EXPECT_EQ(g.values[2][0], static_cast<float>(-32766.0 / 4 + 100));
     EXPECT_EQ(g.values[0][1], 100.5f);
     EXPECT_EQ(g.blank_count, 2u);
@@ -147,60 +146,60 @@ TEST(GeosoftReader, ScalesElementsAndBlanksTheTwoLowest) {
 }
 
 TEST(GridLoad, FourByteElementGeosoftIsNotAccepted) {
-    test::GeosoftHeader h;
+    test_support::GeosoftHeader h;
     h.es = 4;
-    const std::string path = test::temp_path("es4.grd");
-    test::write_file(path, test::geosoft(h, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).data);
+    const std::string path = test_support::temp_path("es4.grd");
+    test_support::write_file(path, test_support::geosoft(h, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).data);
     RecordingSink sink;
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
-    EXPECT_EQ(g.format_kind, grid_format::none);
-    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_FALSE(g.load(path).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::none);
+    EXPECT_TRUE(sink.messages.empty());
 }
 
 TEST(GridLoad, ContentNotExtensionChoosesTheReader) {
-    const auto data = test::surfer7({}, {1, 2, 3, 4, 5, 6}).data;
+    const auto data = test_support::surfer7({}, {1, 2, 3, 4, 5, 6}).data;
     for (const char* name : {"relief.grd", "relief.asc", "relief"}) {
-        const std::string path = test::temp_path(name);
-        test::write_file(path, data);
+        const std::string path = test_support::temp_path(name);
+        test_support::write_file(path, data);
         RecordingSink sink;
         TGridImport g;
-        ASSERT_TRUE(g.load(path, sink)) << name;
-        EXPECT_EQ(g.format_kind, grid_format::surfer7);
+        ASSERT_TRUE(g.load(path).show(sink)) << name;
+        EXPECT_EQ(g.format_kind, GridFormat::surfer7);
         EXPECT_EQ(g.values[2][1], 6.0f);
     }
 }
 
 TEST(GridLoad, UnopenableFileIsReportedByEveryReader) {
-    const std::string path = test::temp_path("missing.grd");
+    const std::string path = test_support::temp_path("missing.grd");
     RecordingSink sink;
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
-    EXPECT_EQ(g.format_kind, grid_format::none);
-    ASSERT_EQ(sink.shown.size(), 5u);
-    for (const auto& m : sink.shown) EXPECT_EQ(m, "Error by opening file " + path);
+    EXPECT_FALSE(g.load(path).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::none);
+    ASSERT_EQ(sink.messages.size(), 5u);
+    for (const auto& m : sink.messages) EXPECT_EQ(m, "Error by opening file " + path);
 }
 
 TEST(GridLoad, UnknownContentGivesNoMessage) {
-    const std::string path = test::temp_path("notes.txt");
-    test::write_text(path, "just some text\nand more\n");
+    const std::string path = test_support::temp_path("notes.txt");
+    test_support::write_text(path, "just some text\nand more\n");
     RecordingSink sink;
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
-    EXPECT_EQ(g.format_kind, grid_format::none);
-    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_FALSE(g.load(path).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::none);
+    EXPECT_TRUE(sink.messages.empty());
 }
 
 TEST(GridLoad, SecondLoadReplacesTheFirstGrid) {
-    const std::string first = test::temp_path("first.grd");
-    test::write_file(first, test::surfer7({}, {1, 2, 3, 4, 5, 6}).data);
-    const std::string second = test::temp_path("second.grd");
-    test::write_file(second, test::surfer6(2, 2, 0, 1, 0, 1, 0, 1, {7, 8, 9, 10}).data);
+    const std::string first = test_support::temp_path("first.grd");
+    test_support::write_file(first, test_support::surfer7({}, {1, 2, 3, 4, 5, 6}).data);
+    const std::string second = test_support::temp_path("second.grd");
+    test_support::write_file(second, test_support::surfer6(2, 2, 0, 1, 0, 1, 0, 1, {7, 8, 9, 10}).data);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(first, sink));
-    ASSERT_TRUE(g.load(second, sink));
-    EXPECT_EQ(g.format_kind, grid_format::surfer6);
+    ASSERT_TRUE(g.load(first).show(sink));
+    ASSERT_TRUE(g.load(second).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::surfer6);
     EXPECT_EQ(g.nx, 2u);
     EXPECT_EQ(g.values[1][1], 10.0f);
     EXPECT_EQ(g.file_name, second);
@@ -218,7 +217,7 @@ struct QuickLoadCase {
     unsigned threads;
 };
 
-class QuickLoad : public testing::TestWithParam<QuickLoadCase> {};
+class QuickLoad : public ::testing::TestWithParam<QuickLoadCase> {};
 
 TEST_P(QuickLoad, SameNodesWithoutStatistics) {
     const QuickLoadCase& k = GetParam();
@@ -226,24 +225,25 @@ TEST_P(QuickLoad, SameNodesWithoutStatistics) {
     // Values that single precision rounds, negative ones and blanks.
     std::vector<double> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = (i % 11 == 5) ? 1.70141e38 : (static_cast<double>(i) * 0.1 - 37.3) / 3.0;
-    const std::string path = test::temp_path(std::string("quick_") + k.name + ".grd");
+    const std::string path = test_support::temp_path(std::string("quick_") + k.name + ".grd");
     if (k.surfer7) {
-        test::Surfer7Header h;
+        test_support::Surfer7Header h;
         h.nx = k.nx;
         h.ny = k.ny;
-        test::write_file(path, test::surfer7(h, v).data);
+        test_support::write_file(path, test_support::surfer7(h, v).data);
     } else {
         std::vector<float> f(v.begin(), v.end());
-        test::write_file(path, test::surfer6(k.nx, k.ny, 0, 1, 0, 1, -2, 2, f).data);
+        test_support::write_file(path, test_support::surfer6(k.nx, k.ny, 0, 1, 0, 1, -2, 2, f).data);
     }
     RecordingSink sink;
     TGridImport full;
-    ASSERT_TRUE(full.load(path, sink));
+    ASSERT_TRUE(full.load(path).show(sink));
     TGridImport quick;
-    quick.node_statistics = false;
-    quick.load_threads = k.threads;
-    ASSERT_TRUE(quick.load(path, sink));
-    EXPECT_TRUE(sink.shown.empty());
+    LoadOptions calculation;
+    calculation.node_statistics = false;
+    calculation.load_threads = k.threads;
+    ASSERT_TRUE(quick.load(path, calculation).show(sink));
+    EXPECT_TRUE(sink.messages.empty());
     ASSERT_TRUE(quick.in_memory);
     EXPECT_EQ(quick.format_kind, full.format_kind);
     // Both loads against the file's own values (row r, column c at r*nx + c),
@@ -252,8 +252,8 @@ TEST_P(QuickLoad, SameNodesWithoutStatistics) {
         for (std::int16_t r = 0; r < k.ny; ++r) {
             const double stored = v[static_cast<std::size_t>(r) * static_cast<std::size_t>(k.nx) + static_cast<std::size_t>(c)];
             const float expected = k.surfer7 && stored == 1.70141e38 ? blank_marker : static_cast<float>(stored);
-            ASSERT_EQ(test::bits(full.values[c][r]), test::bits(expected)) << c << " " << r;
-            ASSERT_EQ(test::bits(quick.values[c][r]), test::bits(expected)) << c << " " << r;
+            ASSERT_EQ(test_support::bits(full.values[c][r]), test_support::bits(expected)) << c << " " << r;
+            ASSERT_EQ(test_support::bits(quick.values[c][r]), test_support::bits(expected)) << c << " " << r;
         }
     }
     EXPECT_GT(full.blank_count, 0u);
@@ -266,29 +266,30 @@ TEST_P(QuickLoad, SameNodesWithoutStatistics) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuickLoad,
-    testing::Values(QuickLoadCase{"surfer6_one_block_many_threads", false, 5, 3, 8},
+    ::testing::Values(QuickLoadCase{"surfer6_one_block_many_threads", false, 5, 3, 8},
                     QuickLoadCase{"surfer6_two_threads", false, 37, 53, 2},
                     QuickLoadCase{"surfer6_three_threads_uneven", false, 19, 70, 3},
                     QuickLoadCase{"surfer6_all_cores", false, 23, 41, 0},
                     QuickLoadCase{"surfer7_one_thread", true, 4, 33, 1},
                     QuickLoadCase{"surfer7_two_threads", true, 32, 49, 2},
                     QuickLoadCase{"surfer7_three_threads_uneven", true, 9, 100, 3}),
-    [](const testing::TestParamInfo<QuickLoadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<QuickLoadCase>& info) { return std::string(info.param.name); });
 
 TEST(QuickLoad, FileWithMissingRowsIsRefused) {
     // A file with fewer rows than its header promises is refused before any
     // row is read, in the quick load as in the ordinary one.
-    const std::string path = test::temp_path("quick_short.grd");
-    auto b = test::surfer6(3, 40, 0, 1, 0, 1, 0, 1, std::vector<float>(3 * 39, 1.0f));
-    test::write_file(path, b.data);
+    const std::string path = test_support::temp_path("quick_short.grd");
+    auto b = test_support::surfer6(3, 40, 0, 1, 0, 1, 0, 1, std::vector<float>(3 * 39, 1.0f));
+    test_support::write_file(path, b.data);
     RecordingSink sink;
     TGridImport g;
-    g.node_statistics = false;
-    g.load_threads = 2;
-    EXPECT_FALSE(g.load(path, sink));
+    LoadOptions calculation;
+    calculation.node_statistics = false;
+    calculation.load_threads = 2;
+    EXPECT_FALSE(g.load(path, calculation).show(sink));
     EXPECT_FALSE(g.in_memory);
-    ASSERT_EQ(sink.shown.size(), 1u);
-    EXPECT_NE(sink.shown[0].find("cannot be used"), std::string::npos);
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_NE(sink.messages[0].find("cannot be used"), std::string::npos);
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "grid/grid_import.hpp"
-#include "grid/readers.hpp"
-#include "grid_test_support.hpp"
+#include "grid/text_header.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {
 
-using test::RecordingSink;
+using test_support::RecordingSink;
 
 const char* const esri_3x2 =
     "ncols 3\n"
@@ -23,13 +23,13 @@ const char* const esri_3x2 =
     "4 5 6\n";
 
 TEST(EsriReader, FirstFileRowIsTheNorthernRow) {
-    const std::string path = test::temp_path("a.asc");
-    test::write_text(path, esri_3x2);
+    const std::string path = test_support::temp_path("a.asc");
+    test_support::write_text(path, esri_3x2);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
-    EXPECT_TRUE(sink.shown.empty());
-    EXPECT_EQ(g.format_kind, grid_format::esri_text);
+    ASSERT_TRUE(g.load(path).show(sink));
+    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_EQ(g.format_kind, GridFormat::esri_text);
     EXPECT_EQ(g.nx, 3u);
     EXPECT_EQ(g.ny, 2u);
     EXPECT_EQ(g.xmin, -1.5);  // the corner as it stands
@@ -70,12 +70,12 @@ TEST(EsriReader, HeaderLineVariants) {
         {"decimal comma", "ncols 2\nnrows 2\nxllcorner 0,5\nyllcorner 0\ncellsize 1\nnodata_value -9999\n", false},
     };
     for (const Case& c : cases) {
-        const std::string path = test::temp_path("variant.asc");
-        test::write_text(path, c.header + "1 2\n3 4\n");
+        const std::string path = test_support::temp_path("variant.asc");
+        test_support::write_text(path, c.header + "1 2\n3 4\n");
         RecordingSink sink;
         TGridImport g;
-        EXPECT_EQ(g.load(path, sink), c.accepted) << c.name;
-        EXPECT_TRUE(sink.shown.empty()) << c.name;
+        EXPECT_EQ(g.load(path).show(sink), c.accepted) << c.name;
+        EXPECT_TRUE(sink.messages.empty()) << c.name;
         if (c.accepted) {
             EXPECT_EQ(g.values[1][0], 4.0f) << c.name;
         }
@@ -83,35 +83,35 @@ TEST(EsriReader, HeaderLineVariants) {
 }
 
 TEST(EsriReader, HeaderNumbersFollowTheUsersDecimalSeparator) {
-    const std::string path = test::temp_path("comma.asc");
-    test::write_text(path, "ncols 2\nnrows 2\nxllcorner 0,5\nyllcorner 0\ncellsize 0,25\nnodata_value -9999\n1.5 2\n3 4\n");
+    const std::string path = test_support::temp_path("comma.asc");
+    test_support::write_text(path, "ncols 2\nnrows 2\nxllcorner 0,5\nyllcorner 0\ncellsize 0,25\nnodata_value -9999\n1.5 2\n3 4\n");
     RecordingSink sink;
+    LoadOptions comma;
+    comma.header_decimal_separator = ',';
     TGridImport g;
-    g.header_decimal_separator = ',';
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path, comma).show(sink));
     EXPECT_EQ(g.xmin, 0.5);
     EXPECT_EQ(g.dx, 0.25);
     EXPECT_EQ(g.values[0][1], 1.5f);  // node values always use a point
 
-    const std::string dotted = test::temp_path("dotted.asc");
-    test::write_text(dotted, "ncols 2\nnrows 2\nxllcorner 0.5\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2\n3 4\n");
+    const std::string dotted = test_support::temp_path("dotted.asc");
+    test_support::write_text(dotted, "ncols 2\nnrows 2\nxllcorner 0.5\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2\n3 4\n");
     TGridImport h;
-    h.header_decimal_separator = ',';
-    EXPECT_FALSE(h.load(dotted, sink));
+    EXPECT_FALSE(h.load(dotted, comma).show(sink));
 }
 
 TEST(EsriReader, NodataToleranceIsOneMillionthBothEndsIncluded) {
-    const std::string path = test::temp_path("nodata.asc");
-    test::write_text(path,
+    const std::string path = test_support::temp_path("nodata.asc");
+    test_support::write_text(path,
                      "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n"
                      "-9999 -9999.0000009 -9998.9999991\n"
                      "-9999.000002 -9998.999998 7\n");
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
-    EXPECT_EQ(test::bits(g.values[0][1]), 0x7EFFFFEEu);
-    EXPECT_EQ(test::bits(g.values[1][1]), 0x7EFFFFEEu);
-    EXPECT_EQ(test::bits(g.values[2][1]), 0x7EFFFFEEu);
+    ASSERT_TRUE(g.load(path).show(sink));
+    EXPECT_EQ(test_support::bits(g.values[0][1]), 0x7EFFFFEEu);
+    EXPECT_EQ(test_support::bits(g.values[1][1]), 0x7EFFFFEEu);
+    EXPECT_EQ(test_support::bits(g.values[2][1]), 0x7EFFFFEEu);
     EXPECT_EQ(g.values[0][0], static_cast<float>(-9999.000002));
     EXPECT_EQ(g.values[1][0], static_cast<float>(-9998.999998));
     EXPECT_EQ(g.blank_count, 3u);
@@ -120,13 +120,13 @@ TEST(EsriReader, NodataToleranceIsOneMillionthBothEndsIncluded) {
 }
 
 TEST(EsriReader, ValuesAreFreeFormat) {
-    const std::string path = test::temp_path("free.asc");
-    test::write_text(path,
+    const std::string path = test_support::temp_path("free.asc");
+    test_support::write_text(path,
                      "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n"
                      "  +1.5e2\t-2.25E-1\r\n\n 3\n4 5\n6");
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_EQ(g.values[0][1], 150.0f);
     EXPECT_EQ(g.values[1][1], -0.225f);
     EXPECT_EQ(g.values[2][1], 3.0f);
@@ -136,20 +136,20 @@ TEST(EsriReader, ValuesAreFreeFormat) {
 TEST(SurferTextReader, FirstFileRowIsTheSouthernRow) {
     for (const char* eol : {"\n", "\r\n"}) {
         const std::string e = eol;
-        const std::string path = test::temp_path("a.grd");
-        test::write_text(path, "DSAA" + e + "3 2" + e + "10 11" + e + "20 22" + e + "-5 60" + e +
+        const std::string path = test_support::temp_path("a.grd");
+        test_support::write_text(path, "DSAA" + e + "3 2" + e + "10 11" + e + "20 22" + e + "-5 60" + e +
                                    "1 2 3" + e + "4 1.70141e38 60" + e);
         RecordingSink sink;
         TGridImport g;
-        ASSERT_TRUE(g.load(path, sink));
-        EXPECT_TRUE(sink.shown.empty());
-        EXPECT_EQ(g.format_kind, grid_format::surfer_text);
+        ASSERT_TRUE(g.load(path).show(sink));
+        EXPECT_TRUE(sink.messages.empty());
+        EXPECT_EQ(g.format_kind, GridFormat::surfer_text);
         EXPECT_EQ(g.dx, 0.5);
         EXPECT_EQ(g.dy, 2.0);
         EXPECT_EQ(g.values[0][0], 1.0f);
         EXPECT_EQ(g.values[2][0], 3.0f);
         EXPECT_EQ(g.values[0][1], 4.0f);
-        EXPECT_EQ(test::bits(g.values[1][1]), 0x7EFFFFEEu);  // as written
+        EXPECT_EQ(test_support::bits(g.values[1][1]), 0x7EFFFFEEu);  // as written
         EXPECT_EQ(g.blank_count, 1u);
         EXPECT_EQ(g.zmin, -5.0);  // header numbers kept
         EXPECT_EQ(g.zmax, 60.0);
@@ -160,11 +160,11 @@ TEST(SurferTextReader, FirstFileRowIsTheSouthernRow) {
 
 TEST(SurferTextReader, ValuesAreReadInSinglePrecision) {
     // 0.1 read as a float directly, not through a double first.
-    const std::string path = test::temp_path("single.grd");
-    test::write_text(path, "DSAA\n2 2\n0 1\n0 1\n0 1\n0.1 16777217 1e-50 3.4028236e38\n");
+    const std::string path = test_support::temp_path("single.grd");
+    test_support::write_text(path, "DSAA\n2 2\n0 1\n0 1\n0 1\n0.1 16777217 1e-50 3.4028236e38\n");
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_EQ(g.values[0][0], 0.1f);
     EXPECT_EQ(g.values[1][0], 16777216.0f);
     EXPECT_EQ(g.values[0][1], 0.0f);
@@ -172,12 +172,12 @@ TEST(SurferTextReader, ValuesAreReadInSinglePrecision) {
 }
 
 TEST(SurferTextReader, MarkIsCaseSensitive) {
-    const std::string path = test::temp_path("lower.grd");
-    test::write_text(path, "dsaa\n2 2\n0 1\n0 1\n0 1\n1 2 3 4\n");
+    const std::string path = test_support::temp_path("lower.grd");
+    test_support::write_text(path, "dsaa\n2 2\n0 1\n0 1\n0 1\n1 2 3 4\n");
     RecordingSink sink;
     TGridImport g;
-    EXPECT_FALSE(g.load(path, sink));
-    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_FALSE(g.load(path).show(sink));
+    EXPECT_TRUE(sink.messages.empty());
 }
 
 TEST(SurferTextReader, ReadsEveryColumnOfAWideGrid) {
@@ -187,11 +187,11 @@ TEST(SurferTextReader, ReadsEveryColumnOfAWideGrid) {
     text.reserve(text.size() + 2 * nx * 7);
     for (std::uint32_t r = 0; r < 2; ++r)
         for (std::uint32_t c = 0; c < nx; ++c) text += std::to_string(c + r) + (c + 1 == nx ? "\n" : " ");
-    const std::string path = test::temp_path("wide.grd");
-    test::write_text(path, text);
+    const std::string path = test_support::temp_path("wide.grd");
+    test_support::write_text(path, text);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path, sink));
+    ASSERT_TRUE(g.load(path).show(sink));
     EXPECT_EQ(g.values[nx - 1][0], 39999.0f);
     EXPECT_EQ(g.values[nx - 1][1], 40000.0f);
     EXPECT_EQ(g.values[32768][1], 32769.0f);
@@ -232,17 +232,17 @@ namespace crustdens {
 namespace {
 
 TEST(TextGridMemory, TooBigTextGridEndsTheProgramAfterItsHeader) {
-    const std::string esri = test::temp_path("big.asc");
-    test::write_text(esri, esri_3x2);
-    const std::string dsaa = test::temp_path("big.grd");
-    test::write_text(dsaa, "DSAA\n2 2\n0 1\n0 1\n0 1\n1 2 3 4\n");
+    const std::string esri = test_support::temp_path("big.asc");
+    test_support::write_text(esri, esri_3x2);
+    const std::string dsaa = test_support::temp_path("big.grd");
+    test_support::write_text(dsaa, "DSAA\n2 2\n0 1\n0 1\n0 1\n1 2 3 4\n");
     for (const std::string& path : {esri, dsaa}) {
-        test::RecordingSink sink;
+        test_support::RecordingSink sink;
         TGridImport g;
-        test::AvailableMemory small(15);
-        EXPECT_THROW(g.load(path, sink), ProgramTerminated) << path;
-        ASSERT_EQ(sink.shown.size(), 1u);
-        EXPECT_EQ(sink.shown[0], "ASCII Grid is too big to fit in memory - program will be terminated");
+        test_support::AvailableMemory small(15);
+        EXPECT_THROW(g.load(path).show(sink), ProgramTerminated) << path;
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_EQ(sink.messages[0], "ASCII Grid is too big to fit in memory - program will be terminated");
         EXPECT_FALSE(g.in_memory);
     }
 }

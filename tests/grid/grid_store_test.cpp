@@ -11,15 +11,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "grid/grid_file.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/node_window.hpp"
-#include "grid_test_support.hpp"
+#include "grid/reader_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {
 
-using test::AvailableMemory;
-using test::RecordingSink;
+using test_support::AvailableMemory;
+using test_support::RecordingSink;
+using Storage = TGridImport::Storage;
 
 TEST(GridStore, ConstructionSetsDefaults) {
     TGridImport g;
@@ -28,14 +31,14 @@ TEST(GridStore, ConstructionSetsDefaults) {
     EXPECT_EQ(g.z_mult, 1.0);
     EXPECT_EQ(g.mean, 0.0);
     EXPECT_EQ(g.std_dev, 1.0);
-    EXPECT_EQ(g.file_handle, -1);
+    EXPECT_EQ(g.disk_nodes, nullptr);
+    EXPECT_EQ(g.format_kind, GridFormat::none);
     EXPECT_EQ(g.values, nullptr);
-    EXPECT_EQ(test::bits(blank_marker), 0x7EFFFFEEu);
+    EXPECT_EQ(test_support::bits(blank_marker), 0x7EFFFFEEu);
     EXPECT_EQ(static_cast<double>(blank_marker), 1.701410009187828e38);
 }
 
-TEST(GridStore, CompleteFromLimitsDerivesSpacingAndExtents) {
-    RecordingSink sink;
+TEST(GridStore, LimitsGiveSpacingAndExtents) {
     TGridImport g;
     g.nx = 5;
     g.ny = 3;
@@ -45,18 +48,17 @@ TEST(GridStore, CompleteFromLimitsDerivesSpacingAndExtents) {
     g.ymax = 2;
     g.zmin = -10;
     g.zmax = 30;
-    ASSERT_TRUE(g.complete_from_limits(sink));
+    g.derive_from_limits();
     EXPECT_EQ(g.x_extent, 8.0);
     EXPECT_EQ(g.dx, 2.0);
     EXPECT_EQ(g.y_extent, 1.0);
     EXPECT_EQ(g.dy, 0.5);
     EXPECT_EQ(g.z_extent, 40.0);
+    EXPECT_EQ(g.prepare_storage(true), Storage::in_memory);
     EXPECT_TRUE(g.in_memory);
-    EXPECT_TRUE(sink.shown.empty());
 }
 
-TEST(GridStore, CompleteFromSpacingDerivesLimitsAndExtents) {
-    RecordingSink sink;
+TEST(GridStore, SpacingGivesLimitsAndExtents) {
     TGridImport g;
     g.nx = 21601;
     g.ny = 3;
@@ -66,7 +68,7 @@ TEST(GridStore, CompleteFromSpacingDerivesLimitsAndExtents) {
     g.dy = 0.25;
     g.zmin = 0;
     g.zmax = 5;
-    ASSERT_TRUE(g.complete_from_spacing(sink));
+    g.derive_from_spacing();
     EXPECT_EQ(g.x_extent, 21600.0 * (360.0 / 21600.0));
     EXPECT_EQ(g.xmax, -180 + g.x_extent);
     EXPECT_EQ(g.y_extent, 0.5);
@@ -75,48 +77,48 @@ TEST(GridStore, CompleteFromSpacingDerivesLimitsAndExtents) {
 }
 
 TEST(GridStore, MemoryExactlyEqualToTheNodesFits) {
-    RecordingSink sink;
     TGridImport g;
     g.nx = 7;
     g.ny = 5;
-    g.format_kind = grid_format::surfer6;
+    GridLoad load;
     {
         AvailableMemory limit(7 * 4 * 5);
-        ASSERT_TRUE(g.prepare_storage(sink));
+        ASSERT_EQ(grid_detail::decide_storage(g, true, load), Storage::in_memory);
     }
     EXPECT_TRUE(g.in_memory);
     ASSERT_NE(g.values, nullptr);
     g.values[6][4] = 3.5f;  // every column holds ny nodes
-    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_TRUE(load.notices.empty());
 }
 
-TEST(GridStore, BinaryGridOneByteTooBigStaysOnDisk) {
-    RecordingSink sink;
+TEST(GridStore, GridReadableFromItsFileOneByteTooBigStaysOnDisk) {
     TGridImport g;
     g.nx = 7;
     g.ny = 5;
-    g.format_kind = grid_format::geosoft;
+    GridLoad load;
     AvailableMemory limit(7 * 4 * 5 - 1);
-    EXPECT_FALSE(g.prepare_storage(sink));
+    EXPECT_EQ(grid_detail::decide_storage(g, true, load), Storage::on_disk);
     EXPECT_FALSE(g.in_memory);
     EXPECT_EQ(g.values, nullptr);
-    ASSERT_EQ(sink.shown.size(), 1u);
-    EXPECT_EQ(sink.shown[0], "Grid is too big to fit in memory - data will be read from HDD");
+    EXPECT_EQ(load.notices, std::vector<std::string>{"Grid is too big to fit in memory - data will be read from HDD"});
+    EXPECT_EQ(load.outcome, GridLoad::Outcome::not_recognised);  // the driver decides what follows
 }
 
 TEST(GridStore, TextGridTooBigEndsTheProgramAfterItsMessage) {
-    for (std::int32_t kind : {grid_format::surfer_text, grid_format::esri_text}) {
-        RecordingSink sink;
-        TGridImport g;
-        g.nx = 1000;
-        g.ny = 1000;
-        g.format_kind = kind;
-        AvailableMemory limit(1000);
-        EXPECT_THROW(g.prepare_storage(sink), ProgramTerminated);
-        EXPECT_FALSE(g.in_memory);
-        ASSERT_EQ(sink.shown.size(), 1u);
-        EXPECT_EQ(sink.shown[0], "ASCII Grid is too big to fit in memory - program will be terminated");
-    }
+    TGridImport g;
+    g.nx = 1000;
+    g.ny = 1000;
+    GridLoad load;
+    AvailableMemory limit(1000);
+    EXPECT_EQ(grid_detail::decide_storage(g, false, load), Storage::end_program);
+    EXPECT_FALSE(g.in_memory);
+    EXPECT_EQ(load.outcome, GridLoad::Outcome::end_program);
+    const std::string message = "ASCII Grid is too big to fit in memory - program will be terminated";
+    EXPECT_EQ(load.notices, std::vector<std::string>{message});
+    // Shown, the message comes first and then the end.
+    RecordingSink sink;
+    EXPECT_THROW((void)load.show(sink), ProgramTerminated);
+    EXPECT_EQ(sink.messages, std::vector<std::string>{message});
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -153,20 +155,18 @@ private:
 
 TEST(GridStore, FailedAllocationLeavesNoValues) {
     if (address_sanitizer) GTEST_SKIP() << "the sanitizer's allocator does not return null on exhaustion";
-    RecordingSink sink;
     TGridImport g;
     g.nx = 4000;
     g.ny = 1u << 20;  // 16 GB of nodes in columns of 4 MB, against a 256 MB address space cap
-    g.format_kind = grid_format::surfer7;
+    GridLoad load;
     AvailableMemory plenty(std::numeric_limits<std::uint64_t>::max());
     {
         AddressSpaceCap cap(256u << 20);
-        EXPECT_FALSE(g.prepare_storage(sink));
+        EXPECT_EQ(grid_detail::decide_storage(g, true, load), Storage::on_disk);
     }
     EXPECT_FALSE(g.in_memory);
     EXPECT_EQ(g.values, nullptr);
-    ASSERT_EQ(sink.shown.size(), 1u);
-    EXPECT_EQ(sink.shown[0], "Grid is too big to fit in memory - data will be read from HDD");
+    EXPECT_EQ(load.notices, std::vector<std::string>{"Grid is too big to fit in memory - data will be read from HDD"});
 }
 
 TEST(GridStore, AvailableMemoryComesFromTheSystemUnlessSet) {
@@ -203,34 +203,31 @@ TEST(GridStore, StatisticsNeedMoreThanOneValue) {
 
 TEST(GridStore, RunReadsAddressNodesFromTheDataStart) {
     // A Surfer 6 file of 3 x 2 nodes and a Surfer 7 data section at 100.
-    const std::string s6 = test::temp_path("s6.grd");
-    test::write_file(s6, test::surfer6(3, 2, 0, 2, 0, 1, 0, 5, {0, 1, 2, 3, 4, 5}).data);
-    const std::string s7 = test::temp_path("s7.grd");
-    test::write_file(s7, test::surfer7({}, {10, 11, 12, 13, 14, 15}).data);
+    const std::string s6 = test_support::temp_path("s6.grd");
+    test_support::write_file(s6, test_support::surfer6(3, 2, 0, 2, 0, 1, 0, 5, {0, 1, 2, 3, 4, 5}).data);
+    const std::string s7 = test_support::temp_path("s7.grd");
+    test_support::write_file(s7, test_support::surfer7({}, {10, 11, 12, 13, 14, 15}).data);
 
-    RecordingSink sink;
-    TGridImport g;
-    const int f6 = ::open(s6.c_str(), O_RDONLY);
+    using grid_detail::read_run;
+    const auto f6 = open_grid_file(s6);
+    ASSERT_NE(f6, nullptr);
     float floats[2] = {};
-    ASSERT_TRUE(g.read_float_run(f6, floats, 2, 1, 1, 3, sink));
+    ASSERT_TRUE(read_run(*f6, floats, 4, 56, 2, 1, 1, 3));
     EXPECT_EQ(floats[0], 4.0f);
     EXPECT_EQ(floats[1], 5.0f);
-    // Past the end: a short read, reported.
-    EXPECT_FALSE(g.read_float_run(f6, floats, 2, 0, 2, 3, sink));
-    ASSERT_EQ(sink.shown.size(), 1u);
-    EXPECT_EQ(sink.shown[0], "Error by reading grid");
-    // Before the start: silently false.
-    EXPECT_FALSE(g.read_float_run(f6, floats, 1, 0, -100, 3, sink));
-    EXPECT_EQ(sink.shown.size(), 1u);
-    ::close(f6);
+    // Past the end: a short read, with the message for the user.
+    EXPECT_EQ(read_run(*f6, floats, 4, 56, 2, 0, 2, 3).message(), "Error by reading grid");
+    // Before the start: refused without reading, and not for the user.
+    const GridStatus before = read_run(*f6, floats, 4, 56, 1, 0, -100, 3);
+    EXPECT_FALSE(before);
+    EXPECT_NE(before.message(), "Error by reading grid");
 
-    const int f7 = ::open(s7.c_str(), O_RDONLY);
-    g.data_offset = 100;
+    const auto f7 = open_grid_file(s7);
+    ASSERT_NE(f7, nullptr);
     double doubles[3] = {};
-    ASSERT_TRUE(g.read_double_run(f7, doubles, 3, 0, 1, 3, sink));
+    ASSERT_TRUE(read_run(*f7, doubles, 8, 100, 3, 0, 1, 3));
     EXPECT_EQ(doubles[0], 13.0);
     EXPECT_EQ(doubles[2], 15.0);
-    ::close(f7);
 }
 
 TEST(GridStore, DestroyingAnEmptyGridDoesNothing) {
@@ -238,11 +235,10 @@ TEST(GridStore, DestroyingAnEmptyGridDoesNothing) {
     TGridImport g;
     g.release_values();
     g.close_file();
-    EXPECT_EQ(g.file_handle, -1);
+    EXPECT_EQ(g.disk_nodes, nullptr);
 }
 
 TEST(GridStore, NodeWindowInMemoryReadsTheValuesInPlace) {
-    RecordingSink sink;
     TGridImport g;
     g.nx = 4;
     g.ny = 3;
@@ -250,7 +246,7 @@ TEST(GridStore, NodeWindowInMemoryReadsTheValuesInPlace) {
     g.dx = 1;
     g.ymin = 0;
     g.dy = 1;
-    ASSERT_TRUE(g.prepare_storage(sink));
+    ASSERT_EQ(g.prepare_storage(true), Storage::in_memory);
     for (std::uint32_t c = 0; c < g.nx; ++c)
         for (std::uint32_t r = 0; r < g.ny; ++r) g.values[c][r] = static_cast<float>(10 * c + r);
     NodeWindow w(g);

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -13,17 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/message_sink.hpp"
-#include "grid/file_io.hpp"
 #include "grid/grid_import.hpp"
+#include "grid/memory_status.hpp"
+#include "scratch_files.hpp"
 
-namespace crustdens::testing_grids {
-
-class RecordingSink : public MessageSink {
-public:
-    void show(std::string_view text) override { shown.emplace_back(text); }
-    std::vector<std::string> shown;
-};
+namespace crustdens::test_support {
 
 // Relief at a node from its longitude x and latitude y.
 using Relief = std::function<float(double x, double y)>;
@@ -32,16 +27,14 @@ using Relief = std::function<float(double x, double y)>;
 inline std::unique_ptr<TGridImport> make_grid(std::uint32_t nx, std::uint32_t ny, double xmin, double dx, double ymin,
                                               double dy, const Relief& relief) {
     auto grid = std::make_unique<TGridImport>();
-    RecordingSink sink;
-    grid->format_kind = grid_format::surfer6;
     grid->nx = nx;
     grid->ny = ny;
     grid->xmin = xmin;
     grid->dx = dx;
     grid->ymin = ymin;
     grid->dy = dy;
-    EXPECT_TRUE(grid->complete_from_spacing(sink));
-    EXPECT_TRUE(sink.shown.empty());
+    grid->derive_from_spacing();
+    EXPECT_EQ(grid->prepare_storage(true), TGridImport::Storage::in_memory);
     for (std::uint32_t c = 0; c < nx; ++c)
         for (std::uint32_t r = 0; r < ny; ++r)
             grid->values[c][r] = relief(xmin + c * dx, ymin + r * dy);
@@ -63,8 +56,9 @@ inline Relief constant(float v) {
 }
 
 // Writes the values of `grid` as a Surfer 6 binary grid file and returns a
-// grid object in the header-only state that reads its nodes from that file.
-// Only the first `keep_rows` rows are written (fewer make the file short).
+// grid object left on disk that reads its nodes from that file, with the
+// geometry of `grid`.  Only the first `keep_rows` rows stay in the file
+// (fewer make the file short after the load).
 inline std::unique_ptr<TGridImport> header_only_copy(const TGridImport& grid, const std::string& path,
                                                      std::uint32_t keep_rows) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -75,25 +69,27 @@ inline std::unique_ptr<TGridImport> header_only_copy(const TGridImport& grid, co
     put(grid.nx, 2);
     put(grid.ny, 2);
     for (double d : {grid.xmin, grid.xmax, grid.ymin, grid.ymax, grid.zmin, grid.zmax}) put(std::bit_cast<std::uint64_t>(d), 8);
-    for (std::uint32_t r = 0; r < keep_rows; ++r)
+    for (std::uint32_t r = 0; r < grid.ny; ++r)
         for (std::uint32_t c = 0; c < grid.nx; ++c) put(std::bit_cast<std::uint32_t>(grid.values[c][r]), 4);
     out.close();
 
     auto disk = std::make_unique<TGridImport>();
-    disk->format_kind = grid_format::surfer6;
-    disk->file_name = path;
-    disk->nx = grid.nx;
-    disk->ny = grid.ny;
+    set_available_memory_for_testing(0);
+    const GridLoad load = disk->load(path);
+    set_available_memory_for_testing(std::nullopt);
+    EXPECT_TRUE(load.ok()) << load.reason;
+    EXPECT_FALSE(disk->in_memory);
+    EXPECT_NE(disk->disk_nodes, nullptr);
+    // The geometry as the grid in memory has it (the file's limits give
+    // spacings that may differ in the last bit).
     disk->xmin = grid.xmin;
     disk->dx = grid.dx;
     disk->ymin = grid.ymin;
     disk->dy = grid.dy;
     disk->xmax = grid.xmax;
     disk->ymax = grid.ymax;
-    disk->in_memory = false;
-    disk->file_handle = grid_io::open_read_only(path);
-    EXPECT_GE(disk->file_handle, 0);
+    std::filesystem::resize_file(path, 56 + std::uintmax_t{4} * grid.nx * keep_rows);
     return disk;
 }
 
-}  // namespace crustdens::testing_grids
+}  // namespace crustdens::test_support

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "grid/grid_import.hpp"
-#include "grid_test_support.hpp"
+#include "grid_files.hpp"
 
 namespace crustdens {
 namespace {
 
-using test::RecordingSink;
+using test_support::RecordingSink;
 
 constexpr int NX = 5;
 constexpr int NY = 4;
@@ -29,7 +29,7 @@ double source_value(int i, int j) { return 1000.0 * i + 10.0 * j + 0.5; }
 
 // Writes the XYZ source, rows from the north; `dy` is the row spacing.
 std::string write_source(double dy) {
-    const std::string path = test::temp_path("source.xyz");
+    const std::string path = test_support::temp_path("source.xyz");
     std::ofstream out(path);
     for (int j = NY - 1; j >= 0; --j)
         for (int i = 0; i < NX; ++i) {
@@ -40,7 +40,7 @@ std::string write_source(double dy) {
 }
 
 std::string translate(const std::string& source, const std::string& driver, const std::string& extra = "") {
-    const std::string target = test::temp_path("gdal_" + driver + ".grd");
+    const std::string target = test_support::temp_path("gdal_" + driver + ".grd");
     const std::string command = "gdal_translate -q -of " + driver + " -ot Float32 -a_nodata -9999 " + extra + " '" +
                                 source + "' '" + target + "' > /dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -66,7 +66,7 @@ void expect_nodes_in_place(const TGridImport& g, double dy, double shift, const 
             ASSERT_NEAR(y, -10 + dy * j, 1e-9) << what;
             const float node = g.values[c][r];
             if (i == BLANK_I && j == BLANK_J)
-                EXPECT_EQ(test::bits(node), 0x7EFFFFEEu) << what << " blank at " << c << ',' << r;
+                EXPECT_EQ(test_support::bits(node), 0x7EFFFFEEu) << what << " blank at " << c << ',' << r;
             else
                 EXPECT_EQ(node, static_cast<float>(source_value(i, j))) << what << " node " << c << ',' << r;
         }
@@ -79,15 +79,15 @@ TEST(GdalCrossCheck, SurferGridsWrittenByGdal) {
     const std::string source = write_source(dy);
     struct Case {
         const char* driver;
-        std::int32_t kind;
+        GridFormat kind;
     };
-    for (const Case& k : {Case{"GS7BG", grid_format::surfer7}, Case{"GSBG", grid_format::surfer6},
-                          Case{"GSAG", grid_format::surfer_text}}) {
+    for (const Case& k : {Case{"GS7BG", GridFormat::surfer7}, Case{"GSBG", GridFormat::surfer6},
+                          Case{"GSAG", GridFormat::surfer_text}}) {
         const std::string path = translate(source, k.driver);
         RecordingSink sink;
         TGridImport g;
-        ASSERT_TRUE(g.load(path, sink)) << k.driver;
-        EXPECT_TRUE(sink.shown.empty()) << k.driver;
+        ASSERT_TRUE(g.load(path).show(sink)) << k.driver;
+        EXPECT_TRUE(sink.messages.empty()) << k.driver;
         EXPECT_EQ(g.format_kind, k.kind) << k.driver;
         // Surfer grids give the node positions themselves.
         EXPECT_DOUBLE_EQ(g.xmin, 100.0) << k.driver;
@@ -117,22 +117,22 @@ TEST(GdalCrossCheck, EsriGridWrittenByGdal) {
     const double dy = 0.5;  // square cells, so GDAL writes a cellsize line
     const std::string source = write_source(dy);
     const std::string path = translate(source, "AAIGrid");
-    const auto data = test::read_file(path);
+    const auto data = test_support::read_file(path);
     const std::string text(data.begin(), data.end());
     ASSERT_NE(text.find("ncols        5"), std::string::npos) << text;
 
     // GDAL pads its header with runs of spaces, which our header rule rejects.
     RecordingSink sink;
     TGridImport padded;
-    EXPECT_FALSE(padded.load(path, sink));
-    EXPECT_EQ(padded.format_kind, grid_format::none);
-    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_FALSE(padded.load(path).show(sink));
+    EXPECT_EQ(padded.format_kind, GridFormat::none);
+    EXPECT_TRUE(sink.messages.empty());
 
-    const std::string squeezed = test::temp_path("squeezed.asc");
-    test::write_text(squeezed, collapse_header_spaces(text));
+    const std::string squeezed = test_support::temp_path("squeezed.asc");
+    test_support::write_text(squeezed, collapse_header_spaces(text));
     TGridImport g;
-    ASSERT_TRUE(g.load(squeezed, sink));
-    EXPECT_EQ(g.format_kind, grid_format::esri_text);
+    ASSERT_TRUE(g.load(squeezed).show(sink));
+    EXPECT_EQ(g.format_kind, GridFormat::esri_text);
     // The corner of the first cell, taken as the first node as it stands:
     // half a cell west and south of the node that GDAL's cell centre names.
     EXPECT_DOUBLE_EQ(g.xmin, 100.0 - 0.25);

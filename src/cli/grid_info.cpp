@@ -1,0 +1,60 @@
+#include "cli/grid_info.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "grid/grid_registry.hpp"
+#include "grid/grid_statistics.hpp"
+
+namespace crustdens {
+
+namespace {
+
+template <typename T>
+void line(std::ostream& out, std::string_view key, T value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out << key << ": " << std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)) << '\n';
+}
+
+}  // namespace
+
+int run_grid_info(const std::string& path, std::ostream& out, MessageSink& messages) {
+    TGridImport grid;
+    bool loaded = grid.load(path).show(messages);
+    if (loaded && !grid.in_memory) {
+        const GridStatus scan = scan_disk_statistics(grid);
+        if (!scan) messages.show(scan.message());
+        loaded = scan.ok();
+    }
+    // A failed load ends with the message a calculation run gives.
+    if (!loaded) {
+        messages.show(grid_message::not_loaded(path));
+        return 1;
+    }
+    print_grid_info(grid, out);
+    return out ? 0 : 1;
+}
+
+void print_grid_info(const TGridImport& grid, std::ostream& out) {
+    out << "format: " << format_name(grid.format_kind) << '\n';
+    line(out, "format_kind", static_cast<std::int32_t>(grid.format_kind));
+    line(out, "nx", grid.nx);
+    line(out, "ny", grid.ny);
+    line(out, "xmin", grid.xmin);
+    line(out, "xmax", grid.xmax);
+    line(out, "ymin", grid.ymin);
+    line(out, "ymax", grid.ymax);
+    line(out, "dx", grid.dx);
+    line(out, "dy", grid.dy);
+    line(out, "zmin", grid.zmin);
+    line(out, "zmax", grid.zmax);
+    line(out, "blank_count", grid.blank_count);
+    line(out, "mean", grid.mean);
+    line(out, "std_dev", grid.std_dev);
+    out << "in_memory: " << (grid.in_memory ? "yes" : "no") << '\n';
+    for (const GridFact& fact : grid.facts) out << fact.label << ": " << fact.value << '\n';
+}
+
+}  // namespace crustdens

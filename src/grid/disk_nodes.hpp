@@ -1,0 +1,30 @@
+// The nodes of a grid that stays on disk.
+//
+// A grid whose values do not fit into memory stays in its file when its
+// format can read windows of nodes from there; the driver that loaded it
+// leaves one of these in the grid (TGridImport::disk_nodes), and NodeWindow
+// reads through it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "grid/grid_status.hpp"
+
+namespace crustdens {
+
+class DiskNodes {
+public:
+    virtual ~DiskNodes() = default;
+
+    // Reads the nodes of columns [c0, c1) and rows [r0, r1) (a window inside
+    // the grid, not empty) into columns[c - c0][r - r0], converted exactly as
+    // the load converts them into memory.  `scratch` is the caller's buffer
+    // for the stored bytes.  May be called from several threads at once,
+    // each with its own scratch.  A failure's message is "Error by reading
+    // grid FILE: REASON".
+    virtual GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1,
+                            float* const* columns, std::vector<unsigned char>& scratch) const = 0;
+};
+
+}  // namespace crustdens

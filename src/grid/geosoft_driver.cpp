@@ -1,0 +1,206 @@
+// Geosoft grid with 2-byte elements: a 512-byte header, then NV vectors of
+// NE signed 16-bit elements; the vectors are rows, or columns when KX = -1.
+// -32767 and -32768 are blank; other elements are scaled in double
+// precision: element / ZMULT + ZBASE.
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "grid/grid_driver.hpp"
+#include "grid/reader_support.hpp"
+
+namespace crustdens {
+
+namespace {
+
+using namespace grid_detail;
+
+constexpr std::int64_t data_offset = 512;
+
+// 2-byte element to node value.
+inline float node_value(std::int16_t s, double z_mult, double z_base) {
+    if (s <= -32767) return blank_marker;
+    return static_cast<float>(static_cast<double>(s) / z_mult + z_base);
+}
+
+// One vector: blanks are counted; other elements widen the range and enter
+// the statistics.
+void scan_vector(const std::int16_t* vector, std::size_t count, double zmult, double zbase, float* out,
+                 NodeStatistics& stats) {
+    NodeStatistics s = stats;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::int16_t e = vector[j];
+        if (e <= -32767) {
+            out[j] = blank_marker;
+            ++s.blanks;
+        } else {
+            const double v = static_cast<double>(e) / zmult + zbase;
+            if (v < s.zmin) s.zmin = v;
+            if (v > s.zmax) s.zmax = v;
+            out[j] = static_cast<float>(v);
+            s.add(v);
+        }
+    }
+    stats = s;
+}
+
+class GeosoftNodes final : public DiskNodes {
+public:
+    GeosoftNodes(std::shared_ptr<const GridFile> file, const TGridImport& grid)
+        : file_(std::move(file)), nx_(grid.nx), ny_(grid.ny), z_mult_(grid.z_mult), z_base_(grid.z_base),
+          by_columns_(grid.vectors_are_columns) {}
+
+    GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
+                    std::vector<unsigned char>& raw) const override {
+        const auto w = static_cast<std::size_t>(c1 - c0);
+        const auto h = static_cast<std::size_t>(r1 - r0);
+        if (by_columns_) {
+            // Vector c holds column c, ny elements from the south.
+            for (std::int64_t c = c0; c < c1; ++c) {
+                GridStatus status = read_window_bytes(*file_, raw, h * 2, data_offset + 2 * (ny_ * c + r0));
+                if (!status) return status;
+                float* column = columns[c - c0];
+                for (std::size_t k = 0; k < h; ++k) column[k] = node_value(grid_io::le_i16(&raw[2 * k]), z_mult_, z_base_);
+            }
+        } else {
+            for (std::int64_t r = r0; r < r1; ++r) {
+                GridStatus status = read_window_bytes(*file_, raw, w * 2, data_offset + 2 * (nx_ * r + c0));
+                if (!status) return status;
+                const auto k = static_cast<std::size_t>(r - r0);
+                for (std::size_t c = 0; c < w; ++c)
+                    columns[c][k] = node_value(grid_io::le_i16(&raw[2 * c]), z_mult_, z_base_);
+            }
+        }
+        return GridStatus::success();
+    }
+
+private:
+    std::shared_ptr<const GridFile> file_;
+    std::int64_t nx_, ny_;
+    double z_mult_, z_base_;
+    bool by_columns_;
+};
+
+class GeosoftDriver final : public GridDriver {
+public:
+    GridFormat format() const override { return GridFormat::geosoft; }
+    std::string_view name() const override { return "Geosoft binary grid (2-byte elements)"; }
+    std::string_view short_name() const override { return "Geosoft 2-byte binary"; }
+    GridFileType file_type() const override { return {"Geosoft or Surfer Grid", "*.grd"}; }
+    GridStatisticsRule statistics_rule() const override {
+        return {.counts_as_blank = is_blank_marker, .range = GridStatisticsRule::Range::values,
+                .seed = geosoft_range_seed};
+    }
+
+    // The first 32-bit little-endian integer, the element size, is 2.
+    bool identify(const GridProbe& probe) const override {
+        return probe.head.size() >= 4 && grid_io::le_i32(probe.head.data()) == 2;
+    }
+
+    GridLoad load(const std::shared_ptr<const GridFile>& file, TGridImport& grid, const LoadOptions&) const override {
+        const std::string& name = file->name();
+        grid.format_kind = GridFormat::geosoft;
+        unsigned char head[76];
+        if (file->read_at(head, sizeof head, 0) < 76) return refuse(grid, name, reason::short_header);
+        if (const char* why = take_header(head, grid)) return refuse(grid, name, why);
+        if (!holds_values(file->size() - data_offset, grid.nx, grid.ny, 2))
+            return refuse(grid, name, reason::short_data);
+
+        GridLoad result = accept();
+        if (decide_storage(grid, true, result) != TGridImport::Storage::in_memory) {
+            grid.disk_nodes = std::make_unique<GeosoftNodes>(file, grid);
+            return result;
+        }
+        return read_vectors(*file, grid, std::move(result));
+    }
+
+private:
+    // The geometry and scaling of the header at `head` (76 bytes) into
+    // `grid`; the reason when the grid cannot serve.
+    static const char* take_header(const unsigned char* head, TGridImport& grid) {
+        // head + 4: SF, the sign flag; elements are taken as signed.
+        const std::int32_t ne = grid_io::le_i32(head + 8);
+        const std::int32_t nv = grid_io::le_i32(head + 12);
+        const std::int32_t kx = grid_io::le_i32(head + 16);
+        const double de = grid_io::le_f64(head + 20);
+        const double dv = grid_io::le_f64(head + 28);
+        const double x0 = grid_io::le_f64(head + 36);
+        const double y0 = grid_io::le_f64(head + 44);
+        // head + 52: ROT, not used.
+        const double zbase = grid_io::le_f64(head + 60);
+        const double zmult = grid_io::le_f64(head + 68);
+
+        grid.xmin = x0;
+        grid.ymin = y0;
+        grid.z_base = zbase;
+        grid.z_mult = zmult;
+        grid.vectors_are_columns = kx == -1;
+        if (const char* why = count_problem(ne, nv)) return why;
+        if (grid.vectors_are_columns) {
+            grid.x_extent = static_cast<double>(nv - 1) * dv;
+            grid.y_extent = static_cast<double>(ne - 1) * de;
+            grid.nx = static_cast<std::uint32_t>(nv);
+            grid.ny = static_cast<std::uint32_t>(ne);
+            grid.dx = dv;
+            grid.dy = de;
+        } else {
+            grid.x_extent = static_cast<double>(ne - 1) * de;
+            grid.y_extent = static_cast<double>(nv - 1) * dv;
+            grid.nx = static_cast<std::uint32_t>(ne);
+            grid.ny = static_cast<std::uint32_t>(nv);
+            grid.dx = de;
+            grid.dy = dv;
+        }
+        grid.xmax = x0 + grid.x_extent;
+        grid.ymax = y0 + grid.y_extent;
+        if (const char* why = geometry_problem(grid)) return why;
+        if (zmult == 0.0 || !std::isfinite(zmult) || !std::isfinite(zbase)) return reason::zmult;
+        return nullptr;
+    }
+
+    // Every vector into the grid's values, with the statistics.
+    static GridLoad read_vectors(const GridFile& file, TGridImport& grid, GridLoad result) {
+        const std::string& name = file.name();
+        const bool by_columns = grid.vectors_are_columns;
+        const std::uint32_t vectors = by_columns ? grid.nx : grid.ny;
+        const std::size_t elements = by_columns ? grid.ny : grid.nx;
+        NodeStatistics stats;
+        stats.zmin = geosoft_range_seed;
+        stats.zmax = -geosoft_range_seed;
+        std::vector<std::int16_t> vector(elements);
+        RowBlock block(grid, false);
+        if (!block.ok()) return refuse(grid, name, reason::no_memory);
+        for (std::uint32_t i = 0; i < vectors; ++i) {
+            const std::int64_t position = data_offset + 2 * static_cast<std::int64_t>(elements) * i;
+            int err = 0;
+            const std::int64_t read = file.read_at(vector.data(), 2 * elements, position, &err);
+            if (read < 0 || static_cast<std::size_t>(read) < 2 * elements) {
+                // A vector that cannot be read refuses the file, as every
+                // other driver's failed row read does.
+                const std::string why = read < 0 ? reason::read_error + std::string(std::strerror(err))
+                                                 : std::string(reason::short_data);
+                return refuse(grid, name, why, {grid_message::reading_named + name});
+            }
+            grid_io::le_to_host_i16(vector.data(), elements);
+            float* out = by_columns ? grid.values[i] : block.next_row();
+            scan_vector(vector.data(), elements, grid.z_mult, grid.z_base, out, stats);
+            if (!by_columns) block.commit();
+        }
+        block.flush();
+        grid.zmin = stats.zmin;
+        grid.zmax = stats.zmax;
+        grid.z_extent = stats.zmax - stats.zmin;
+        stats.finish(grid);
+        return result;
+    }
+};
+
+}  // namespace
+
+const GridDriver& geosoft_driver() {
+    static const GeosoftDriver driver;
+    return driver;
+}
+
+}  // namespace crustdens

@@ -1,0 +1,20 @@
+// The formats of relief grids.
+#pragma once
+
+#include <cstdint>
+
+namespace crustdens {
+
+// The format of a grid: the driver that read it (grid_registry.hpp names
+// them).  The codes of the first five are those grid-info prints; a new
+// format takes the next free code.
+enum class GridFormat : std::int32_t {
+    surfer7 = 0,
+    surfer6 = 1,
+    geosoft = 2,
+    surfer_text = 3,
+    esri_text = 4,
+    none = -1,  // no driver read the file
+};
+
+}  // namespace crustdens

@@ -1,0 +1,72 @@
+// Loading a grid: the options of a load and its outcome.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/message_sink.hpp"
+#include "grid/grid_format.hpp"
+
+namespace crustdens {
+
+// How a grid is loaded (TGridImport::load).  Growth room: a progress and
+// cancel callback and a memory cap belong here, so that a load can report
+// and be stopped without a new parameter in every driver.
+struct LoadOptions {
+    // The decimal separator of numbers in text grid headers (the user's).
+    char header_decimal_separator = '.';
+    // With node_statistics false the drivers of the binary formats leave out
+    // the statistics of the values (blank_count, mean, std_dev, and the
+    // range that Surfer 6 widens from the values): those fields then keep
+    // what the header or construction gave them.  A calculation reads none
+    // of them, and without the scan the rows are cut into `load_threads`
+    // ranges (0: one per core) converted by up to one thread per core; the
+    // node values are the same bits either way.
+    bool node_statistics = true;
+    unsigned load_threads = 1;
+};
+
+// The user-visible texts of the grid load.
+namespace grid_message {
+inline constexpr const char* opening = "Error by opening file ";       // + file name
+inline constexpr const char* reading = "Error by reading grid";        // a row read that came up short
+inline constexpr const char* reading_named = "Error by reading grid ";  // + file name (Geosoft, node windows)
+inline constexpr const char* too_big_binary = "Grid is too big to fit in memory - data will be read from HDD";
+inline constexpr const char* too_big_text = "ASCII Grid is too big to fit in memory - program will be terminated";
+// After every failed load, when no driver took the file or the one that did
+// could not read it.
+inline std::string not_loaded(const std::string& path) {
+    return "The relief grid \"" + path + "\" could not be loaded";
+}
+}  // namespace grid_message
+
+// The outcome of a load, with what the user is to be told, in order.
+struct [[nodiscard]] GridLoad {
+    enum class Outcome {
+        loaded,          // a driver read the file: the grid is in memory or on disk
+        not_recognised,  // no driver took the file, or it cannot be opened
+        refused,         // a driver took the file, but the grid cannot serve a calculation
+        end_program,     // the grid does not fit into memory and its format cannot be read
+                         // from the file: the program has to end
+    };
+
+    Outcome outcome = Outcome::not_recognised;
+    // The format of the driver that took the file; none when no driver did.
+    GridFormat format = GridFormat::none;
+    // The messages for the user, in the order the load met their cause
+    // (an unopenable file: "Error by opening file NAME" once for each
+    // format tried; a grid left on disk: "Grid is too big ..."; a refusal:
+    // its reason last).
+    std::vector<std::string> notices;
+    // Why the grid was not loaded (empty when it was): the last notice of a
+    // refusal, or what no notice says.
+    std::string reason;
+
+    bool ok() const { return outcome == Outcome::loaded; }
+
+    // Shows the notices in order through `messages`; for end_program then
+    // ends the program through it.  Returns ok().
+    bool show(MessageSink& messages) const;
+};
+
+}  // namespace crustdens

@@ -1,0 +1,59 @@
+#include "grid/grid_registry.hpp"
+
+#include <algorithm>
+
+namespace crustdens {
+
+// Each defined in its driver file.
+const GridDriver& surfer7_driver();
+const GridDriver& surfer6_driver();
+const GridDriver& geosoft_driver();
+const GridDriver& surfer_text_driver();
+const GridDriver& esri_text_driver();
+
+std::span<const GridDriver* const> grid_drivers() {
+    // The order in which the load asks the drivers.  The binary formats
+    // decide on their first bytes; the text formats, which parse a header,
+    // come after them.  A format recognised by a sibling file must come
+    // before any format that its data could be taken for.
+    static const GridDriver* const table[] = {
+        &surfer7_driver(),
+        &surfer6_driver(),
+        &geosoft_driver(),
+        &surfer_text_driver(),
+        &esri_text_driver(),
+    };
+    return table;
+}
+
+const GridDriver* find_grid_driver(GridFormat format) {
+    for (const GridDriver* driver : grid_drivers())
+        if (driver->format() == format) return driver;
+    return nullptr;
+}
+
+std::string_view format_name(GridFormat format) {
+    const GridDriver* driver = find_grid_driver(format);
+    return driver != nullptr ? driver->name() : "none";
+}
+
+std::string grid_format_list() {
+    const auto drivers = grid_drivers();
+    std::string list;
+    for (std::size_t k = 0; k < drivers.size(); ++k) {
+        if (k > 0) list += k + 1 == drivers.size() ? " or " : ", ";
+        list += drivers[k]->short_name();
+    }
+    return list;
+}
+
+std::vector<GridFileType> grid_file_types() {
+    std::vector<GridFileType> types;
+    for (const GridDriver* driver : grid_drivers()) {
+        const GridFileType type = driver->file_type();
+        if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+    }
+    return types;
+}
+
+}  // namespace crustdens

@@ -1,0 +1,144 @@
+// Surfer 6 binary grid: "DSBB", two 16-bit counts, six doubles of limits,
+// then little-endian floats row after row from the south, stored as they
+// are; a value of at least blank_threshold is blank.
+#include <cstring>
+
+#include "grid/grid_driver.hpp"
+#include "grid/reader_support.hpp"
+
+namespace crustdens {
+
+namespace {
+
+using namespace grid_detail;
+
+constexpr std::int64_t data_offset = 56;
+
+// One file row: values stay as written; blanks are counted, the rest widen
+// the range and enter the statistics.  The accumulators live in registers
+// for the row.
+void scan_row(const float* row, std::int32_t count, double blank, NodeStatistics& stats) {
+    NodeStatistics s = stats;
+    for (std::int32_t c = 0; c < count; ++c) {
+        const double v = row[c];
+        if (v >= blank) {
+            ++s.blanks;
+        } else {
+            if (v < s.zmin) s.zmin = v;
+            if (v > s.zmax) s.zmax = v;
+            s.add(v);
+        }
+    }
+    stats = s;
+}
+
+GridStatus read_floats(const GridFile& file, const TGridImport& grid, float* buffer, std::int64_t row) {
+    const std::int64_t nx = grid.nx;
+    GridStatus status = read_run(file, buffer, 4, data_offset, nx, 0, row, nx);
+    if (status) grid_io::le_to_host_f32(buffer, static_cast<std::size_t>(nx));
+    return status;
+}
+
+// One file row straight into the row buffer, as stored.
+bool read_row(const TGridImport& grid, const GridFile& file, std::uint32_t row, float* out, double*) {
+    return read_floats(file, grid, out, row).ok();
+}
+
+class Surfer6Nodes final : public DiskNodes {
+public:
+    Surfer6Nodes(std::shared_ptr<const GridFile> file, const TGridImport& grid) : file_(std::move(file)), nx_(grid.nx) {}
+
+    GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
+                    std::vector<unsigned char>& raw) const override {
+        const auto w = static_cast<std::size_t>(c1 - c0);
+        for (std::int64_t r = r0; r < r1; ++r) {
+            GridStatus status = read_window_bytes(*file_, raw, w * 4, data_offset + 4 * (nx_ * r + c0));
+            if (!status) return status;
+            const auto k = static_cast<std::size_t>(r - r0);
+            for (std::size_t c = 0; c < w; ++c) columns[c][k] = grid_io::le_f32(&raw[4 * c]);
+        }
+        return GridStatus::success();
+    }
+
+private:
+    std::shared_ptr<const GridFile> file_;
+    std::int64_t nx_;
+};
+
+class Surfer6Driver final : public GridDriver {
+public:
+    GridFormat format() const override { return GridFormat::surfer6; }
+    std::string_view name() const override { return "Surfer 6 binary grid"; }
+    std::string_view short_name() const override { return "Surfer 6"; }
+    GridFileType file_type() const override { return {"Geosoft or Surfer Grid", "*.grd"}; }
+    GridStatisticsRule statistics_rule() const override {
+        return {.counts_as_blank = reaches_blank_threshold, .range = GridStatisticsRule::Range::widened};
+    }
+
+    // The first four bytes are the characters D, S, B, B.
+    bool identify(const GridProbe& probe) const override {
+        return probe.head.size() >= 4 && std::memcmp(probe.head.data(), "DSBB", 4) == 0;
+    }
+
+    GridLoad load(const std::shared_ptr<const GridFile>& file, TGridImport& grid,
+                  const LoadOptions& options) const override {
+        const std::string& name = file->name();
+        grid.format_kind = GridFormat::surfer6;
+        unsigned char head[56];
+        if (file->read_at(head, sizeof head, 0) < 56) return refuse(grid, name, reason::short_header);
+
+        const std::int16_t columns = grid_io::le_i16(head + 4);
+        const std::int16_t rows = grid_io::le_i16(head + 6);
+        if (const char* why = count_problem(columns, rows)) return refuse(grid, name, why);
+        grid.nx = static_cast<std::uint32_t>(columns);
+        grid.ny = static_cast<std::uint32_t>(rows);
+        grid.xmin = grid_io::le_f64(head + 8);
+        grid.xmax = grid_io::le_f64(head + 16);
+        grid.ymin = grid_io::le_f64(head + 24);
+        grid.ymax = grid_io::le_f64(head + 32);
+        grid.zmin = grid_io::le_f64(head + 40);
+        grid.zmax = grid_io::le_f64(head + 48);
+        grid.derive_from_limits();
+        if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
+        if (!holds_values(file->size() - data_offset, grid.nx, grid.ny, 4))
+            return refuse(grid, name, reason::short_data);
+
+        GridLoad result = accept();
+        if (decide_storage(grid, true, result) != TGridImport::Storage::in_memory) {
+            grid.disk_nodes = std::make_unique<Surfer6Nodes>(file, grid);
+            return result;
+        }
+
+        grid.blank_value = blank_threshold;
+        if (!options.node_statistics) return fill_rows(grid, *file, {read_row, 0}, options.load_threads);
+
+        NodeStatistics stats;
+        const double blank = grid.blank_value;
+        RowBlock block(grid, false);
+        if (!block.ok()) return refuse(grid, name, reason::no_memory);
+        const auto nx = static_cast<std::int32_t>(grid.nx);
+        stats.zmin = grid.zmin;
+        stats.zmax = grid.zmax;
+        for (std::uint32_t r = 0; r < grid.ny; ++r) {
+            float* row = block.next_row();
+            const GridStatus status = read_floats(*file, grid, row, r);
+            if (!status) return refuse(grid, name, reason::short_data, {status.message()});
+            scan_row(row, nx, blank, stats);
+            block.commit();
+        }
+        block.flush();
+        grid.zmin = stats.zmin;
+        grid.zmax = stats.zmax;
+        stats.finish(grid);
+        return result;
+    }
+};
+
+}  // namespace
+
+const GridDriver& surfer6_driver() {
+    static const Surfer6Driver driver;
+    return driver;
+}
+
+}  // namespace crustdens
