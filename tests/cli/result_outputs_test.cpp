@@ -260,12 +260,16 @@ class ResultOutputs : public ::testing::Test {
 protected:
     // Runs crustdens as a user without a display runs it: no DISPLAY, no
     // WAYLAND_DISPLAY, no QT_QPA_PLATFORM.  `arguments` are passed to the
-    // program each as one word.
-    Outcome crustdens(const std::vector<std::string>& arguments) {
-        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM CRUSTDENS_DATA=" +
-                              quoted(CRUSTDENS_DATA) + " " + quoted(CRUSTDENS_BINARY);
+    // program each as one word.  With a file size limit (KiB) the signal of
+    // a write beyond it is ignored, so that such a write fails as on a full
+    // disk.
+    Outcome crustdens(const std::vector<std::string>& arguments, int size_limit_kib = 0) {
+        std::string command = "(";
+        if (size_limit_kib > 0) command += "trap '' XFSZ; ulimit -f " + std::to_string(size_limit_kib) + "; ";
+        command += "exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM CRUSTDENS_DATA=" +
+                   quoted(CRUSTDENS_DATA) + " " + quoted(CRUSTDENS_BINARY);
         for (const std::string& argument : arguments) command += " " + quoted(argument);
-        command += " >" + quoted((dir / "stdout").string()) + " 2>" + quoted((dir / "stderr").string());
+        command += ") >" + quoted((dir / "stdout").string()) + " 2>" + quoted((dir / "stderr").string());
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "stdout"), read_file(dir / "stderr")};
     }
@@ -424,9 +428,13 @@ INSTANTIATE_TEST_SUITE_P(
 // is left, and the status says so.
 struct FailureCase {
     const char* name;
-    const char* option;  // the output that fails
-    const char* message;
-    bool off_lattice;  // a cell that is not a 1-degree cell: every grid output fails
+    // The one output that fails (its path in a folder that does not exist);
+    // nullptr: all three fail.
+    const char* option;
+    const char* first_lon;  // of the first cell: "0.5", or off the lattice
+    bool repeated;          // the second line names the first cell again
+    int size_limit_kib;     // the command's file size limit, as on a full disk; 0: none
+    const char* reason;     // after "Cannot write <what> <path>: "
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -435,13 +443,11 @@ class FailingOutput : public ResultOutputs, public ::testing::WithParamInterface
 
 TEST_P(FailingOutput, NamesTheFileAndCompletesTheOthers) {
     const FailureCase& c = GetParam();
-    write_file(dir / "bnd.dat",
-               std::string(c.off_lattice ? "0.25" : "0.5") +
-                   " 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n"
-                   "1.5 0.5 0 -4000 -4000 -4200 -4500 -5000 -12000 -18000 -25000 -35000\n");
-    write_file(dir / "rho.dat", std::string(c.off_lattice ? "0.25" : "0.5") +
-                                    " 0.5 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n"
-                                    "1.5 0.5 1.02 0.92 1.9 2.1 2.3 2.6 2.8 2.9 3.3\n");
+    const std::string second_lon = c.repeated ? c.first_lon : "1.5";
+    write_file(dir / "bnd.dat", std::string(c.first_lon) + " 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n" +
+                                    second_lon + " 0.5 0 -4000 -4000 -4200 -4500 -5000 -12000 -18000 -25000 -35000\n");
+    write_file(dir / "rho.dat", std::string(c.first_lon) + " 0.5 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n" + second_lon +
+                                    " 0.5 1.02 0.92 1.9 2.1 2.3 2.6 2.8 2.9 3.3\n");
     const std::vector<std::string> common{"--boundaries", (dir / "bnd.dat").string(), "--densities",
                                           (dir / "rho.dat").string(), "--density", "crust", "--upper-boundary",
                                           "bottom-water"};
@@ -451,57 +457,68 @@ TEST_P(FailingOutput, NamesTheFileAndCompletesTheOthers) {
                                        (dir / "reference_volume.dat").string()});
     ASSERT_EQ(crustdens(reference).status, 0);
 
-    fs::create_directories(dir / "out");
-    std::map<std::string, fs::path> outputs{{"--netcdf-output", dir / "out" / "grid.nc"},
-                                            {"--geotiff-output", dir / "out" / "grid.tif"}};
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    struct Output {
+        std::string option, what;
+        fs::path path;
+        std::size_t fields;  // 0: a picture
+    };
+    std::vector<Output> outputs{{"--netcdf-output", "netCDF result grid", out / "grid.nc", 20},
+                                {"--geotiff-output", "GeoTIFF result grid", out / "grid.tif", 20}};
 #ifdef CRUSTDENS_TEST_HAVE_MAP
-    outputs["--map-output"] = dir / "out" / "map.png";
+    outputs.push_back({"--map-output", "map picture", out / "map.png", 0});
 #endif
-    if (outputs.count(c.option) == 0) GTEST_SKIP() << c.option << " is not available in this build";
-    const fs::path failing = c.off_lattice ? outputs[c.option] : dir / "missing folder" / "result";
-    outputs[c.option] = failing;
-    std::vector<std::string> arguments = common;
-    arguments.insert(arguments.end(), {"--output", (dir / "out" / "out.dat").string(), "--volume-output",
-                                       (dir / "out" / "volume.dat").string()});
-    for (const auto& [option, path] : outputs) arguments.insert(arguments.end(), {option, path.string()});
-
-    const Outcome r = crustdens(arguments);
-    EXPECT_EQ(r.status, 5) << r.err;
-    EXPECT_NE(r.err.find(std::string(c.message) + " " + failing.string() + ": "), std::string::npos) << r.err;
-    // The run's results are printed all the same.
-    EXPECT_NE(r.out.find("Volume weighted density [g.cm-3]: "), std::string::npos) << r.out;
-    EXPECT_EQ(read_file(dir / "out" / "out.dat"), read_file(dir / "reference_out.dat"));
-    EXPECT_EQ(read_file(dir / "out" / "volume.dat"), read_file(dir / "reference_volume.dat"));
-
-    std::vector<std::string> expected{"out.dat", "volume.dat"};
-    if (!c.off_lattice) {
-        // The other grid outputs are complete.
-        for (const auto& [option, path] : outputs) {
-            if (option != c.option) expected.push_back(path.filename().string());
-        }
-        if (std::string(c.option) != "--netcdf-output") {
-            EXPECT_EQ(read_netcdf(outputs["--netcdf-output"], 20, nullptr).size(), 20u);
-        }
-        if (std::string(c.option) != "--geotiff-output") {
-            EXPECT_EQ(read_geotiff(outputs["--geotiff-output"], 20).size(), 20u);
-        }
-    } else {
-        // Each grid output names its file and the cell.
-        for (const auto& [option, path] : outputs) {
-            EXPECT_NE(r.err.find(path.string() + ": cell lon 0.25, lat 0.5"), std::string::npos) << option << r.err;
+    bool chosen_is_built = c.option == nullptr;
+    for (Output& output : outputs) {
+        if (c.option != nullptr && output.option == c.option) {
+            output.path = dir / "missing folder" / output.path.filename();
+            chosen_is_built = true;
         }
     }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(listing(dir / "out"), expected);  // no temporary file either
+    if (!chosen_is_built) GTEST_SKIP() << c.option << " is not available in this build";
+    std::vector<std::string> arguments = common;
+    arguments.insert(arguments.end(), {"--output", (out / "out.dat").string(), "--volume-output",
+                                       (out / "volume.dat").string()});
+    for (const Output& output : outputs) arguments.insert(arguments.end(), {output.option, output.path.string()});
+    const Outcome r = crustdens(arguments, c.size_limit_kib);
+    EXPECT_EQ(r.status, 5) << r.err;
+    std::vector<std::string> expected_files{"out.dat", "volume.dat"};
+    for (const Output& output : outputs) {
+        SCOPED_TRACE(output.option);
+        const bool fails = c.option == nullptr || output.option == c.option;
+        const std::string message = "Cannot write " + output.what + " " + output.path.string() + ": " + c.reason;
+        EXPECT_EQ(r.err.find(message) != std::string::npos, fails) << message << '\n' << r.err;
+        if (fails) continue;
+        // The others are complete.
+        expected_files.push_back(output.path.filename().string());
+        if (output.option == "--netcdf-output") {
+            EXPECT_EQ(read_netcdf(output.path, 20, nullptr).size(), 20u);
+        } else if (output.option == "--geotiff-output") {
+            EXPECT_EQ(read_geotiff(output.path, 20).size(), 20u);
+        }
+    }
+    // The run's results are printed and its text files written all the same.
+    EXPECT_NE(r.out.find("Volume weighted density [g.cm-3]: "), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(out / "out.dat"), read_file(dir / "reference_out.dat"));
+    EXPECT_EQ(read_file(out / "volume.dat"), read_file(dir / "reference_volume.dat"));
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(listing(out), expected_files);  // no temporary file either
+    EXPECT_FALSE(fs::exists(dir / "missing folder"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, FailingOutput,
-    ::testing::Values(FailureCase{"netcdf_in_a_missing_folder", "--netcdf-output", "Cannot write netCDF result grid", false},
-                      FailureCase{"geotiff_in_a_missing_folder", "--geotiff-output", "Cannot write GeoTIFF result grid",
-                                  false},
-                      FailureCase{"map_in_a_missing_folder", "--map-output", "Cannot write map picture", false},
-                      FailureCase{"cell_off_the_lattice", "--netcdf-output", "Cannot write netCDF result grid", true}),
+    ::testing::Values(
+        FailureCase{"netcdf_in_a_missing_folder", "--netcdf-output", "0.5", false, 0, "No such file or directory"},
+        FailureCase{"geotiff_in_a_missing_folder", "--geotiff-output", "0.5", false, 0, "No such file or directory"},
+        FailureCase{"map_in_a_missing_folder", "--map-output", "0.5", false, 0, "No such file or directory"},
+        FailureCase{"cell_off_the_lattice", nullptr, "0.25", false, 0,
+                    "cell lon 0.25, lat 0.5 is not a 1x1 degree cell of the global grid"},
+        FailureCase{"cell_given_twice", nullptr, "0.5", true, 0, "cell lon 0.5, lat 0.5 repeats an earlier cell"},
+        // Room for the text files, not for any of the grids: each write
+        // fails, as on a full disk.
+        FailureCase{"files_beyond_the_size_limit", nullptr, "0.5", false, 8, ""}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A grid output that names an input, a text output or another grid output
