@@ -366,8 +366,10 @@ void run_case(benchmark::State& state, RunCase c) {
 // What the result grids and the map add to a whole run: the same run (fast
 // evaluation, all cells) without and with --netcdf-output, --geotiff-output
 // and --map-output, the two taken in turn in every iteration so that both
-// see the same load of the shared machine; medians of each.  The text files
-// of both must be the same bytes, and the three files must be there.
+// see the same load of the shared machine.  The figure is the median of the
+// pairs' differences (each pair ran under about the same load), beside the
+// medians of each.  The text files of both must be the same bytes, and the
+// three files must be there.
 void BM_RunOutputs(benchmark::State& state, std::string type, unsigned threads) {
     const Inputs& in = inputs();
     const fs::path dir = work_folder();
@@ -387,7 +389,7 @@ void BM_RunOutputs(benchmark::State& state, std::string type, unsigned threads) 
         return args;
     };
     const std::string without = name + "_without", with = name + "_with";
-    std::vector<double> base, base_cpu, full, full_cpu;
+    std::vector<double> base, base_cpu, full, full_cpu, added, added_cpu;
     for (auto _ : state) {
         for (const std::string& variant : {with, without}) fs::remove(dir / (variant + "_out.dat"));
         for (const char* suffix : {".nc", ".tif", ".png"}) fs::remove(dir / (with + suffix));
@@ -402,6 +404,8 @@ void BM_RunOutputs(benchmark::State& state, std::string type, unsigned threads) 
         base_cpu.push_back(a.cpu_seconds);
         full.push_back(b.seconds);
         full_cpu.push_back(b.cpu_seconds);
+        added.push_back(b.seconds - a.seconds);
+        added_cpu.push_back(b.cpu_seconds - a.cpu_seconds);
     }
     bool complete = same_bytes(dir / (without + "_out.dat"), dir / (with + "_out.dat"));
     if (type == "crust") complete = complete && same_bytes(dir / (without + "_volume.dat"), dir / (with + "_volume.dat"));
@@ -415,17 +419,16 @@ void BM_RunOutputs(benchmark::State& state, std::string type, unsigned threads) 
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    const double base_s = median(base), full_s = median(full);
-    const double added = full_s - base_s;
+    const double base_s = median(base), added_s = median(added);
     // The goal: at most 10 % of the run or 0.5 s, whichever is larger.
     const double goal = std::max(0.1 * base_s, 0.5);
     state.counters["without_s"] = base_s;
-    state.counters["with_s"] = full_s;
-    state.counters["added_s"] = added;
-    state.counters["added_pct"] = 100.0 * added / base_s;
-    state.counters["added_cpu_s"] = median(full_cpu) - median(base_cpu);
+    state.counters["with_s"] = median(full);
+    state.counters["added_s"] = added_s;
+    state.counters["added_pct"] = 100.0 * added_s / base_s;
+    state.counters["added_cpu_s"] = median(added_cpu);
     state.counters["goal_s"] = goal;
-    state.counters["within_goal"] = added <= goal ? 1 : 0;
+    state.counters["within_goal"] = added_s <= goal ? 1 : 0;
 }
 
 }  // namespace
@@ -472,7 +475,7 @@ int main(int argc, char** argv) {
     for (const std::string type : {"topo", "crust"}) {
         benchmark::RegisterBenchmark(("RunOutputs/" + type + "/threads:" + std::to_string(cores)).c_str(),
                                      BM_RunOutputs, type, cores)
-            ->Iterations(5)
+            ->Iterations(9)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
     }

@@ -40,7 +40,8 @@ constexpr int deflate_level = 1;
 // After a failure the file is closed with nc_close, never nc_abort: after a
 // failed nc_enddef (a full disk while the header is flushed) nc_abort of
 // libnetcdf 4.9 crashes inside its report of open HDF5 objects, while
-// nc_close returns the failure again and releases the file.
+// nc_close returns the failure again and releases libnetcdf's part of the
+// file (HDF5 keeps its own open, see above).
 class NetcdfWriter {
 public:
     explicit NetcdfWriter(const std::string& path) {
