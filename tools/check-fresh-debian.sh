@@ -192,9 +192,16 @@ if [ "$package" = 1 ]; then
     cmp crust_out.dat /root/expected_crust_out.dat
     echo "Installed crustdens gives the bundled run'"'"'s crust density file, byte for byte."
     mkdir builtin && cd builtin
-    crustdens --density crust --upper-boundary bottom-water
+    crustdens --density crust --upper-boundary bottom-water \
+      --map-output map.png --netcdf-output grid.nc --geotiff-output grid.tif
     cmp crust1_crust_out.dat /root/expected_crust_out.dat
     echo "So does its built-in model (/usr/share/crustdens), without input files."
+    # The map, drawn without a display and without QT_QPA_PLATFORM, and the
+    # two result grids, each by its format'"'"'s first bytes.
+    test "$(od -An -tx1 -N8 map.png | tr -d " \n")" = 89504e470d0a1a0a
+    test "$(od -An -tx1 -N4 grid.nc | tr -d " \n")" = 89484446
+    test "$(od -An -tx1 -N4 grid.tif | tr -d " \n")" = 49492a00
+    echo "Its map and result grids are written without a display."
     cd /tmp
     test -s /usr/share/applications/crustdens-gui.desktop
     test -s /usr/share/icons/hicolor/scalable/apps/crustdens-gui.svg

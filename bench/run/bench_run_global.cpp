@@ -334,11 +334,11 @@ void run_case(benchmark::State& state, RunCase c) {
     for (auto _ : state) {
         r = run_child(args, dir / name);
         state.SetIterationTime(r.seconds);
-        if (r.status != no_line_pair_status) break;
+        if (r.status != 0) break;
         seconds.push_back(r.seconds);
         cpu.push_back(r.cpu_seconds);
     }
-    if (r.status != no_line_pair_status || seconds.empty()) {
+    if (r.status != 0 || seconds.empty()) {
         state.SkipWithError("crustdens failed");
         return;
     }
@@ -361,6 +361,74 @@ void run_case(benchmark::State& state, RunCase c) {
     state.counters["calc_s"] = r.seconds - load;
     state.counters["peak_MiB"] = r.peak_mib;
     state.counters["identical"] = identical ? 1 : 0;
+}
+
+// What the result grids and the map add to a whole run: the same run (fast
+// evaluation, all cells) without and with --netcdf-output, --geotiff-output
+// and --map-output, the two taken in turn in every iteration so that both
+// see the same load of the shared machine.  The figure is the median of the
+// pairs' differences (each pair ran under about the same load), beside the
+// medians of each.  The text files of both must be the same bytes, and the
+// three files must be there.
+void BM_RunOutputs(benchmark::State& state, std::string type, unsigned threads) {
+    const Inputs& in = inputs();
+    const fs::path dir = work_folder();
+    const std::string name = type + "_outputs_t" + std::to_string(threads);
+    auto arguments = [&](const std::string& variant, bool outputs) {
+        std::vector<std::string> args{CRUSTDENS_CLI, "--boundaries", in.boundaries.string(), "--densities",
+                                      in.densities.string(), "--density", type, "--upper-boundary", "grid", "--grid",
+                                      in.grid.string(), "--output", (dir / (variant + "_out.dat")).string(),
+                                      "--volume-output", (dir / (variant + "_volume.dat")).string(), "--threads",
+                                      std::to_string(threads)};
+        if (legacy_window) args.emplace_back("--legacy-window");
+        if (outputs) {
+            args.insert(args.end(), {"--netcdf-output", (dir / (variant + ".nc")).string(), "--geotiff-output",
+                                     (dir / (variant + ".tif")).string(), "--map-output",
+                                     (dir / (variant + ".png")).string()});
+        }
+        return args;
+    };
+    const std::string without = name + "_without", with = name + "_with";
+    std::vector<double> base, base_cpu, full, full_cpu, added, added_cpu;
+    for (auto _ : state) {
+        for (const std::string& variant : {with, without}) fs::remove(dir / (variant + "_out.dat"));
+        for (const char* suffix : {".nc", ".tif", ".png"}) fs::remove(dir / (with + suffix));
+        const ChildRun a = run_child(arguments(without, false), dir / without);
+        const ChildRun b = run_child(arguments(with, true), dir / with);
+        state.SetIterationTime(b.seconds);
+        if (a.status != 0 || b.status != 0) {
+            state.SkipWithError("crustdens failed");
+            return;
+        }
+        base.push_back(a.seconds);
+        base_cpu.push_back(a.cpu_seconds);
+        full.push_back(b.seconds);
+        full_cpu.push_back(b.cpu_seconds);
+        added.push_back(b.seconds - a.seconds);
+        added_cpu.push_back(b.cpu_seconds - a.cpu_seconds);
+    }
+    bool complete = same_bytes(dir / (without + "_out.dat"), dir / (with + "_out.dat"));
+    if (type == "crust") complete = complete && same_bytes(dir / (without + "_volume.dat"), dir / (with + "_volume.dat"));
+    std::error_code error;
+    for (const char* suffix : {".nc", ".tif", ".png"}) complete = complete && fs::file_size(dir / (with + suffix), error) > 0;
+    if (!complete) {
+        state.SkipWithError("the runs with and without the outputs differ, or an output is missing");
+        return;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double base_s = median(base), added_s = median(added);
+    // The goal: at most 10 % of the run or 0.5 s, whichever is larger.
+    const double goal = std::max(0.1 * base_s, 0.5);
+    state.counters["without_s"] = base_s;
+    state.counters["with_s"] = median(full);
+    state.counters["added_s"] = added_s;
+    state.counters["added_pct"] = 100.0 * added_s / base_s;
+    state.counters["added_cpu_s"] = median(added_cpu);
+    state.counters["goal_s"] = goal;
+    state.counters["within_goal"] = added_s <= goal ? 1 : 0;
 }
 
 }  // namespace
@@ -401,6 +469,13 @@ int main(int argc, char** argv) {
         // The plain evaluation over all cells takes minutes: once.
         benchmark::RegisterBenchmark(("Run/" + case_name(c)).c_str(), run_case, c)
             ->Iterations(c.plain && !c.subset ? 1 : 3)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    }
+    for (const std::string type : {"topo", "crust"}) {
+        benchmark::RegisterBenchmark(("RunOutputs/" + type + "/threads:" + std::to_string(cores)).c_str(),
+                                     BM_RunOutputs, type, cores)
+            ->Iterations(9)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
     }

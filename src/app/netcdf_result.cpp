@@ -1,5 +1,6 @@
 #include "app/netcdf_result.hpp"
 
+#include <hdf5.h>
 #include <netcdf.h>
 
 #include <array>
@@ -15,6 +16,20 @@ namespace crustdens {
 
 namespace {
 
+// A netCDF-4 file whose write failed in HDF5 (a full disk, a file size
+// limit) stays open inside HDF5 whatever libnetcdf does afterwards: HDF5
+// cannot close a file it cannot flush.  HDF5's own clean-up at the end of the
+// process then tries again and crashes (HDF5 1.10), so a program that once
+// met a full disk would end with a segmentation fault instead of its exit
+// status.  HDF5 is told before its first use, when the program starts, to
+// leave that clean-up to the operating system; files that were closed are
+// complete on disk either way.  (The temporary file of such a write is
+// removed by its name; its space is freed when the process ends.)
+const bool hdf5_cleanup_left_to_the_system = [] {
+    H5dont_atexit();
+    return true;
+}();
+
 // Deflate level of the variables: level 1 already finds most of what there
 // is to find in smooth float fields after the shuffle filter, at a fraction
 // of the time of the higher levels.
@@ -25,7 +40,8 @@ constexpr int deflate_level = 1;
 // After a failure the file is closed with nc_close, never nc_abort: after a
 // failed nc_enddef (a full disk while the header is flushed) nc_abort of
 // libnetcdf 4.9 crashes inside its report of open HDF5 objects, while
-// nc_close returns the failure again and releases the file.
+// nc_close returns the failure again and releases libnetcdf's part of the
+// file (HDF5 keeps its own open, see above).
 class NetcdfWriter {
 public:
     explicit NetcdfWriter(const std::string& path) {

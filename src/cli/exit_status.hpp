@@ -21,6 +21,11 @@ inline constexpr int grid_too_big = 3;
 // The run went through both files but no line pair could be read as a cell
 // (numbers in another decimal notation, or no model files).
 inline constexpr int no_cells = 4;
+// The run went through both files and its data (and volume) file is
+// complete, but a result grid or the map (--netcdf-output, --geotiff-output,
+// --map-output) could not be written: its message names the file, and
+// nothing was left under its name.  The other outputs are complete.
+inline constexpr int output_failed = 5;
 
 inline constexpr const char* help_text =
     "Exit status:\n"
@@ -30,6 +35,8 @@ inline constexpr const char* help_text =
     "     built-in model not found or damaged)\n"
     "  2  wrong command line (an option missing, unknown, malformed or in conflict); nothing was opened\n"
     "  3  a text relief grid too big for the memory\n"
-    "  4  no line pair could be read as a cell (wrong decimal separator, or no model files)\n";
+    "  4  no line pair could be read as a cell (wrong decimal separator, or no model files)\n"
+    "  5  the run went through both files, but a result grid or the map could not be written (the\n"
+    "     message names the file); the data and volume files and the other outputs are complete\n";
 
 }  // namespace crustdens::exit_status

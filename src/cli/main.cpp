@@ -19,14 +19,20 @@
 #include <CLI/CLI.hpp>
 
 #include "app/crust1_model.hpp"
+#include "app/geotiff_result.hpp"
 #include "app/names.hpp"
+#include "app/netcdf_result.hpp"
 #include "app/number_format.hpp"
 #include "app/run.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/grid_info.hpp"
+#include "cli/history.hpp"
 #include "cli/layers.hpp"
 #include "common/version.hpp"
 #include "grid/grid_registry.hpp"
+#ifdef CRUSTDENS_HAVE_MAP
+#include "map/map_output.hpp"
+#endif
 
 namespace {
 
@@ -138,12 +144,36 @@ void print_warnings(const RunResult& result, char separator, std::ostream& err) 
     }
 }
 
+#ifdef CRUSTDENS_HAVE_MAP
+// Qt's messages while the map is drawn: warnings and errors go to standard
+// error, except the warnings of QStandardPaths about the session's runtime
+// folder (XDG_RUNTIME_DIR unset or unusable, as under cron, sudo or a
+// minimal login): Qt looks there for a display server when it starts, even
+// on the offscreen platform, and the picture never needs it.
+void qt_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtDebugMsg || type == QtInfoMsg) return;
+    if (type == QtWarningMsg && text.startsWith(QStringLiteral("QStandardPaths: "))) return;
+    std::cerr << text.toLocal8Bit().constData() << '\n';
+}
+#endif
+
+// Whether this crustdens can draw the map (it was built with QtGui).
+#ifdef CRUSTDENS_HAVE_MAP
+constexpr bool map_available = true;
+#else
+constexpr bool map_available = false;
+#endif
+
 // The options a calculation needs, each named when missing, and the
 // combinations that contradict each other.  Empty when all is well.
 std::vector<std::string> usage_errors(const CLI::App& app, const std::vector<std::string>& include,
                                       const std::vector<std::string>& exclude, const std::string& upper,
                                       const std::string& separator) {
     std::vector<std::string> errors;
+    if (!map_available && app.count("--map-output") > 0) {
+        errors.emplace_back("--map-output is not available: this crustdens was built without Qt 6, which draws "
+                            "the map");
+    }
     const bool boundaries = app.count("--boundaries") > 0;
     const bool densities = app.count("--densities") > 0;
     if (boundaries && !densities) {
@@ -216,6 +246,10 @@ struct CommandLine {
     unsigned threads = 0;
     bool plain_evaluation = false;
     bool legacy_window = false;
+    // The result grids and the map; empty when not asked for.
+    std::string netcdf_output;
+    std::string geotiff_output;
+    std::string map_output;
     std::string grid_file;  // grid-info's FILE
 };
 
@@ -270,6 +304,24 @@ void add_run_options(CLI::App& app, CommandLine& line) {
                  "are evaluated with the nodes the grid has for them (none for a cell outside it) instead of being "
                  "passed over");
 
+    // The outputs made from the whole run, each written under a temporary
+    // name in its folder and renamed when complete.
+    const auto file_name = [](const std::string& s) { return s.empty() ? std::string("a file name expected") : ""; };
+    app.add_option("--netcdf-output", line.netcdf_output,
+                   "Also write the cells as a CF-1.7 netCDF grid of the global 1x1 degree cells (360 x 180): "
+                   "density, bot_water and, for the crust density, the nine layer volumes and areas (vol_<layer>, "
+                   "area_<layer>); cells not written are NaN.  The cells must be 1x1 degree cells of the global "
+                   "grid, each once")
+        ->check(file_name);
+    app.add_option("--geotiff-output", line.geotiff_output,
+                   "Also write the cells as a GeoTIFF grid (EPSG:4326, Float32, 360 x 180, one band per variable of "
+                   "--netcdf-output in the same order)")
+        ->check(file_name);
+    app.add_option("--map-output", line.map_output,
+                   std::string("Also draw the cells' densities on a world map and write it as a PNG picture "
+                               "(1200 x 780, no display needed)") +
+                       (map_available ? "" : "; not available in this build (no Qt 6)"))
+        ->check(file_name);
 }
 
 // The settings the options describe, past the usage checks.
@@ -348,7 +400,8 @@ int report_run(const RunResult& result, const RunSettings& settings, const RunOp
     if (messages.closing_message()) messages.show_now(message::calculated);
     print_summary(result, settings, options.legacy_window, std::cout);
     print_warnings(result, options.decimal_separator, std::cerr);
-    return exit_status::done;
+    // Each failed result grid or map has had its message.
+    return result.failed_outputs > 0 ? exit_status::output_failed : exit_status::done;
 }
 
 }  // namespace
@@ -407,6 +460,22 @@ int main(int argc, char** argv) {
     // Outputs besides the data and volume files join through options.outputs.
     RunOptions options =
         run_options(line, model ? &model->lines : nullptr, isatty(STDERR_FILENO) ? &progress : nullptr);
+    std::optional<NetcdfResultSink> netcdf;
+    if (!line.netcdf_output.empty()) options.outputs.push_back(&netcdf.emplace(line.netcdf_output));
+    std::optional<GeotiffResultSink> geotiff;
+    if (!line.geotiff_output.empty()) options.outputs.push_back(&geotiff.emplace(line.geotiff_output));
+#ifdef CRUSTDENS_HAVE_MAP
+    // Drawing text needs an application object, made on this thread before
+    // the run (on Qt's offscreen platform: no display is needed).
+    std::optional<map::MapApplication> map_application;
+    std::optional<map::MapPngSink> map;
+    if (!line.map_output.empty()) {
+        qInstallMessageHandler(qt_message);
+        map_application.emplace();
+        options.outputs.push_back(&map.emplace(line.map_output));
+    }
+#endif
+    options.history = run_history(std::chrono::system_clock::now(), argc, argv);
 
     double earth_radius = 0;
     const RunResult result = run_calculation(line.settings, earth_radius, messages, options);

@@ -16,6 +16,7 @@
 #include "grid/grid_registry.hpp"
 #include "app/number_format.hpp"
 #include "common/message_sink.hpp"
+#include "gui/map_window.hpp"
 
 namespace crustdens::gui {
 
@@ -291,6 +292,7 @@ void TForm1::btn_calcClick() {
     const char separator = decimal_separator();
     RunOptions options;
     options.decimal_separator = separator;
+    options.outputs.push_back(&map_cells_);
     const RunController::Outcome run = controller_->run(run_settings, options, earth_radius);
 
     if (run.failure) {
@@ -309,6 +311,21 @@ void TForm1::btn_calcClick() {
     }
     if (run.result.completed) show_results(run.result, run_settings.density_type, separator);
     if (run.closing_message) show_message(QString::fromLatin1(message::calculated));
+    if (run.result.completed) open_map_window();
+}
+
+// The map of the run that just completed, if it wrote cells.  The window
+// belongs to this one (it closes with it) but never blocks it, and is
+// deleted when the user closes it; it asks for files and shows its messages
+// as this window does.
+void TForm1::open_map_window() {
+    const std::optional<ResultGrid>& grid = map_cells_.grid();
+    if (!grid || grid->written_count() == 0) return;
+    auto* window = new MapWindow(*grid, map_cells_.description(), map_cells_.outcome(), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->set_file_chooser(chooser_);
+    window->set_message_presenter(presenter_);
+    window->show();
 }
 
 // The two result boxes; the average only for the topo density.

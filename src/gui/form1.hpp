@@ -4,7 +4,9 @@
 // The window is thin: Calc copies the controls into RunSettings, has its run
 // controller run the calculation (on a worker thread behind a modal progress
 // dialog, the run's messages in modal boxes on this thread) and fills the
-// result boxes.
+// result boxes.  After a completed run that wrote cells, once its closing
+// message was acknowledged, the map of the run opens in a window of its own
+// (MapWindow, not modal), which also saves the result grids.
 #pragma once
 
 #include <QCheckBox>
@@ -19,6 +21,7 @@
 #include <array>
 #include <functional>
 
+#include "app/result_grid.hpp"
 #include "app/run.hpp"
 #include "app/settings.hpp"
 #include "gui/controls.hpp"
@@ -117,6 +120,19 @@ private:
                      QLineEdit* target);
     void show_message(const QString& text);
     void show_results(const RunResult& result, DensityType type, char separator);
+    void open_map_window();
+
+    // Collects each run's cells for its map.  Cells that are not the 1x1
+    // degree cells of the global grid give no map, and no message either:
+    // the map is an addition to the run, not an output the user asked for.
+    class MapCells : public ResultGridCollector {
+    public:
+        SinkStatus end(const RunOutcome& outcome) override {
+            ResultGridCollector::end(outcome);
+            return SinkStatus::success();
+        }
+    };
+    MapCells map_cells_;
 
     MessagePresenter presenter_;
     FileChooser chooser_;

@@ -245,6 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--density topo --upper-boundary bottom-water --decimal-separator ,", false,
                   {"--decimal-separator , needs --boundaries and --densities: the built-in CRUST1.0 model is read "
                    "with a point"}},
+        UsageCase{"grid_output_without_a_name", "--density topo --upper-boundary bottom-water --netcdf-output ''",
+                  true, {"--netcdf-output: a file name expected"}},
         UsageCase{"missing_input_file",
                   "--boundaries DIR/none.dat --densities DIR/rho.dat --density topo --upper-boundary bottom-water",
                   false, {"--boundaries: File does not exist: DIR/none.dat"}}),
@@ -255,7 +257,7 @@ TEST_F(CommandLine, HelpListsTheOptionsAndTheExitStatus) {
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--boundaries", "--densities", "--output", "--volume-output", "--density",
                                "--upper-boundary", "--grid", "--include", "--exclude", "--decimal-separator",
-                               "--threads", "grid-info"}) {
+                               "--threads", "--netcdf-output", "--geotiff-output", "--map-output", "grid-info"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     // Which model a run without input files uses, and where it comes from.
@@ -266,7 +268,9 @@ TEST_F(CommandLine, HelpListsTheOptionsAndTheExitStatus) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     for (const char* status : {"Exit status:", "\n  0  done", "\n  1  the run stopped", "\n  2  wrong command line",
-                               "\n  3  a text relief grid too big", "\n  4  no line pair could be read"}) {
+                               "\n  3  a text relief grid too big", "\n  4  no line pair could be read",
+                               "\n  5  the run went through both files, but a result grid or the map could not be "
+                               "written"}) {
         EXPECT_NE(help.out.find(status), std::string::npos) << status;
     }
 }

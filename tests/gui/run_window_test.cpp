@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +31,7 @@
 #include "grid/grid_import.hpp"
 #include "grid/memory_status.hpp"
 #include "gui/form1.hpp"
+#include "gui/map_window.hpp"
 #include "gui_fixture.hpp"
 #include "recording_sink.hpp"
 #include "scratch_files.hpp"
@@ -334,6 +337,8 @@ TEST_P(HeldMessageBoxTest, NothingComesUpOverTheBoxAndItStillCloses) {
     form->set_message_presenter([&](QWidget* parent, const QString& text) {
         messages << text;
         if (messages.size() > 1) return;  // the first box is the one held open
+        // The map of the run comes only after its closing box.
+        if (!form->findChildren<MapWindow*>().isEmpty()) covering << QStringLiteral("MapWindow");
         QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, parent);
         box.setWindowModality(Qt::ApplicationModal);
         QElapsedTimer held;
@@ -371,10 +376,19 @@ TEST_P(HeldMessageBoxTest, NothingComesUpOverTheBoxAndItStillCloses) {
     EXPECT_TRUE(covering.isEmpty()) << covering.join(", ").toStdString();
     EXPECT_TRUE(closed_by_click);
     EXPECT_FALSE(form->run_in_progress());
-    // No dialog of the run outlives it.
+    // No dialog of the run outlives it; a completed run's map window, which
+    // blocks nothing, is all that may be left open.
+    const QList<MapWindow*> maps = form->findChildren<MapWindow*>();
+    EXPECT_EQ(maps.size(), c.relief_grid ? 0 : 1);
     for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (maps.contains(widget)) {
+            EXPECT_TRUE(widget->isVisible());
+            EXPECT_FALSE(widget->isModal());
+            continue;
+        }
         EXPECT_FALSE(widget != form.get() && widget->isVisible()) << widget->metaObject()->className();
     }
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,6 +396,143 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeldBoxCase{"success", false, message::calculated},
                       HeldBoxCase{"missing_grid", true, grid_message::opening}),
     [](const ::testing::TestParamInfo<HeldBoxCase>& info) { return std::string(info.param.name); });
+
+// --- the map of a run ----------------------------------------------------------
+
+// The crust density run of the fixture over the model's bottom of water.
+void set_up_crust_run(TForm1& form, const QString& bnd, const QString& dens, const QString& out,
+                      const QString& volume) {
+    form.txt_bnd->setText(bnd);
+    form.txt_dens->setText(dens);
+    form.rg1->item(1)->click();
+    form.rg2->item(1)->click();
+    form.txt_out->setText(out);
+    form.txt_volume->setText(volume);
+}
+
+// Moves the mouse over the centre of a cell of the map as the view shows it.
+void hover(MapView& view, int column, int row) {
+    const map::MapLayout layout;
+    const QRect picture = view.picture_rect();
+    const QPointF centre = QRectF(layout.cell_rect(column, row)).center();
+    const QPointF at(picture.left() + centre.x() * picture.width() / layout.image.width(),
+                     picture.top() + centre.y() * picture.height() / layout.image.height());
+    QMouseEvent event(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &event);
+}
+
+// After the closing message, the run's map opens in a window of its own that
+// blocks nothing: the cell under the mouse is described, the map and the
+// result grids are saved from it, and the main window runs again meanwhile.
+TEST_F(CalcTest, MapWindowOpensAfterTheClosingMessage) {
+    write_file(path("bnd.dat"), boundary_fixture('.'));
+    write_file(path("dens.dat"), density_fixture('.'));
+    set_up_crust_run(*form, path("bnd.dat"), path("dens.dat"), path("out.dat"), path("volume.dat"));
+    form->show();
+    int maps_at_closing_message = -1;
+    form->set_message_presenter([&](QWidget*, const QString& text) {
+        messages << text;
+        maps_at_closing_message = static_cast<int>(form->findChildren<MapWindow*>().size());
+    });
+    QStringList saved;
+    form->set_file_chooser([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+        saved << path("saved.") + dialog.defaultSuffix();
+        return saved.back();
+    });
+
+    form->btn_calc->click();
+
+    EXPECT_EQ(messages, QStringList{message::calculated});
+    EXPECT_EQ(maps_at_closing_message, 0);
+    const QList<MapWindow*> maps = form->findChildren<MapWindow*>();
+    ASSERT_EQ(maps.size(), 1);
+    QPointer<MapWindow> window = maps.front();
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(window->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("Crust density"))) << window->windowTitle().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(window->grid().written_count(), 4u);
+
+    // The cell at 10.5, 45.5 is in the data file with its density.
+    const QByteArray data = read_file(path("out.dat"));
+    const qsizetype line = data.indexOf("10.50000000");
+    ASSERT_GE(line, 0);
+    const QList<QByteArray> fields = data.mid(line, data.indexOf('\n', line) - line).simplified().split(' ');
+    ASSERT_EQ(fields.size(), 4);
+    hover(*window->view(), 190, 135);
+    const QString degree(QChar(0x00b0));
+    EXPECT_EQ(window->status_text(), "lon 10.5" + degree + ", lat 45.5" + degree + ": density " + fields[3] +
+                                         " g cm-3, bottom of water " + QString::number(fields[2].toDouble(), 'f', 1) +
+                                         " m");
+    hover(*window->view(), 100, 100);
+    EXPECT_TRUE(window->status_text().endsWith(QStringLiteral(": no value"))) << window->status_text().toStdString();
+
+    for (QAction* action : {window->save_map_action, window->save_netcdf_action, window->save_geotiff_action}) {
+        action->trigger();
+    }
+    EXPECT_EQ(saved, (QStringList{path("saved.png"), path("saved.nc"), path("saved.tif")}));
+    QImage picture;
+    ASSERT_TRUE(picture.load(path("saved.png")));
+    EXPECT_EQ(picture.size(), map::MapLayout().image);
+    EXPECT_TRUE(read_file(path("saved.nc")).startsWith("\x89HDF"));
+    EXPECT_TRUE(read_file(path("saved.tif")).startsWith(QByteArray("II*\0", 4)));
+    EXPECT_EQ(messages, QStringList{message::calculated});
+
+    // The main window runs again with the map open; the new run has a map of
+    // its own.
+    messages.clear();
+    form->btn_calc->click();
+    EXPECT_EQ(messages, QStringList{message::calculated});
+    EXPECT_EQ(form->findChildren<MapWindow*>().size(), 2);
+    ASSERT_FALSE(window.isNull());
+
+    // Closed, the map window is gone.
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(form->findChildren<MapWindow*>().size(), 1);
+}
+
+// Runs that give no map: no window opens and no message is added.
+struct NoMapCase {
+    const char* name;
+    const char* bnd;
+    const char* dens;
+    const char* message;
+};
+
+void PrintTo(const NoMapCase& c, std::ostream* out) { *out << c.name; }
+
+class NoMapTest : public CalcTest, public ::testing::WithParamInterface<NoMapCase> {};
+
+TEST_P(NoMapTest, OpensNoMapWindow) {
+    const NoMapCase& c = GetParam();
+    write_file(path("bnd.dat"), c.bnd);
+    write_file(path("dens.dat"), c.dens);
+    set_up_crust_run(*form, path("bnd.dat"), path("dens.dat"), path("out.dat"), path("volume.dat"));
+    form->rg1->item(0)->click();  // topo density
+    form->txt_out->setText(path("out.dat"));
+    form->btn_calc->click();
+    EXPECT_EQ(messages, QStringList{QString::fromLatin1(c.message)});
+    EXPECT_TRUE(form->findChildren<MapWindow*>().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NoMapTest,
+    ::testing::Values(
+        // Only an ocean cell: a topo density run over the bottom of water writes nothing.
+        NoMapCase{"no_cell_written", "12.5 -44.5 -3000 -4500 -4500 -4600 -4800 -5000 -9000 -12000 -15000 -120000\n",
+                  "12.5 -44.5 1.02 0.92 1.9 2.1 2.3 2.6 2.75 2.9 3.29\n", message::calculated},
+        // A cell that is not a 1x1 degree cell of the global grid: the text
+        // file has it, the map cannot.
+        NoMapCase{"cell_off_the_lattice", "10.25 45.5 1200.5 1200.5 1200.5 900 -100 -1500 -12000 -22000 -34000 -120000\n",
+                  "10.25 45.5 1.02 0.92 2.1 2.25 2.4 2.7 2.8 2.95 3.3\n", message::calculated},
+        NoMapCase{"mismatching_cells", "10.5 45.5 1200.5 1200.5 1200.5 900 -100 -1500 -12000 -22000 -34000 -120000\n",
+                  "11.5 45.5 1.02 0.92 2.1 2.25 2.4 2.7 2.8 2.95 3.3\n", message::different_cells}),
+    [](const ::testing::TestParamInfo<NoMapCase>& info) { return std::string(info.param.name); });
 
 // A binary grid too big for the memory is read from disk: after its message
 // the run goes on, and the progress dialog (with Cancel) comes back once the
