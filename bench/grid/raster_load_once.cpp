@@ -8,8 +8,8 @@
 //       before the clock starts: the read alone, without the kernel's
 //       zeroing of fresh pages)
 //   crustdens_raster_load_once --small-pages FILE  (the same column layout
-//       in one mapping of ordinary 4 KB pages instead of the store's blocks
-//       marked for transparent huge pages)
+//       in one mapping instead of the store's blocks; both have ordinary
+//       4 KB pages unless the system gives every mapping huge pages)
 //   crustdens_raster_load_once --gdal FILE    (GDAL's RasterIO over the whole band)
 //   crustdens_raster_load_once --make-grids [FOLDER]
 #include <charconv>

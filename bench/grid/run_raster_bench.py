@@ -10,10 +10,10 @@ each in its own process and alternating:
             (fresh memory: the kernel zeroes the pages on first touch),
   ours/pre  the same into columns touched before the clock starts (the read
             and conversion alone),
-  ours/4K   the same column layout in one mapping of ordinary 4 KB pages
-            (the store marks its blocks for transparent huge pages; where
-            the kernel compacts memory for them on first touch, that shows
-            here),
+  ours/4K   the same column layout in one mapping instead of the store's
+            blocks (the store no longer marks its blocks for transparent
+            huge pages, so both have 4 KB pages on a system whose THP
+            setting is "madvise"),
   GDAL      GDAL reads the whole band with RasterIO, a band of blocks at a
             time into single-precision floats.
 Prints a Markdown table of the median and the best wall seconds (the best is

@@ -21,6 +21,7 @@
 #include "common/version.hpp"
 #include "geometry/constants.hpp"
 #include "grid/grid_import.hpp"
+#include "grid/netcdf_grid.hpp"
 #include "grid/node_window.hpp"
 
 namespace crustdens {
@@ -260,7 +261,7 @@ bool Run::check_settings() {
     }
     std::vector<RoleAndPath> inputs{{"boundary file", settings_.boundary_path},
                                     {"density file", settings_.density_path}};
-    if (relief_) inputs.push_back({"relief grid file", settings_.grid_path});
+    if (relief_) inputs.push_back({"relief grid file", split_netcdf_name(settings_.grid_path).file});
     std::vector<RoleAndPath> outputs;
     for (const CellSink* sink : outputs_) {
         if (auto file = sink->output_file()) outputs.push_back(std::move(*file));
@@ -282,6 +283,8 @@ bool Run::load_relief_grid() {
     // The run reads only the geometry and the node values.
     load.node_statistics = false;
     load.load_threads = std::min(options_.threads, max_threads);
+    // The earlier window sees a global grid as its file stores it.
+    load.present_global = !options_.legacy_window;
     // The load's notices (a grid left on disk, a refusal and its reason)
     // come first.
     if (!grid_->load(settings_.grid_path, load).show(messages_)) {

@@ -22,7 +22,11 @@ void line(std::ostream& out, std::string_view key, T value) {
 
 int run_grid_info(const std::string& path, std::ostream& out, MessageSink& messages) {
     TGridImport grid;
-    bool loaded = grid.load(path).show(messages);
+    // The grid as its file stores it: a global grid's own columns, not the
+    // calculation's presentation of them.
+    LoadOptions options;
+    options.present_global = false;
+    bool loaded = grid.load(path, options).show(messages);
     if (loaded && !grid.in_memory) {
         const GridStatus scan = scan_disk_statistics(grid);
         if (!scan) messages.show(scan.message());

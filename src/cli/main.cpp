@@ -277,7 +277,8 @@ void add_run_options(CLI::App& app, CommandLine& line) {
         ->check(CLI::IsMember({"grid", "bottom-water"}));
     app.add_option("--grid", line.settings.grid_path,
                    "Relief grid file (" + grid_format_list() +
-                       "; the format is recognised by content); required with --upper-boundary grid");
+                       "; the format is recognised by content; FILE?VAR reads variable VAR of a netCDF file); required "
+                       "with --upper-boundary grid");
     app.add_option("--include", line.include,
                    "Comma list of layers to include in addition to the defaults: " + layer_name_list() +
                        " (default: all but water and ice)")

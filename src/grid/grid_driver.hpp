@@ -68,6 +68,11 @@ public:
     virtual GridFileType file_type() const = 0;
     virtual GridStatisticsRule statistics_rule() const = 0;
 
+    // Whether the format's files hold several grids, one of which a load
+    // chooses by LoadOptions::variable ("FILE?VAR").  A load of another
+    // format with a variable is refused.
+    virtual bool takes_variable() const { return false; }
+
     // Whether the file is of this format, from the probe alone.
     virtual bool identify(const GridProbe& probe) const = 0;
 

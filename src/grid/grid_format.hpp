@@ -14,6 +14,10 @@ enum class GridFormat : std::int32_t {
     geosoft = 2,
     surfer_text = 3,
     esri_text = 4,
+    netcdf = 5,
+    geotiff = 6,
+    ehdr = 7,
+    vrt = 8,
     none = -1,  // no driver read the file
 };
 

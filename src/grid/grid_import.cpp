@@ -22,8 +22,12 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t column_block_target = std::size_t{64} << 20;
 
 // A zero-filled anonymous mapping of at least `bytes`, aligned to a huge
-// page when it spans one, and marked for huge pages: a grid of a billion
-// nodes is then filled with a few hundred page faults and few TLB misses.
+// page when it spans one (where the system gives every mapping huge pages,
+// whole ones).  The mapping is not marked for huge pages (MADV_HUGEPAGE):
+// with the usual defrag setting a fault in such a mapping waits while the
+// kernel compacts memory into a huge page, which on a machine whose page
+// cache has fragmented memory cost more than the 4 KB pages' faults and TLB
+// misses saved, for every format (bench/grid/README.md).
 TGridImport::ColumnBlock map_block(std::size_t bytes) {
     const std::size_t page = 4096;
     const std::size_t length = (bytes + page - 1) / page * page;
@@ -39,9 +43,7 @@ TGridImport::ColumnBlock map_block(std::size_t bytes) {
     if (aligned > raw) ::munmap(p, aligned - raw);
     const std::uintptr_t end = raw + padded;
     if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-    void* start = reinterpret_cast<void*>(aligned);
-    ::madvise(start, length, MADV_HUGEPAGE);
-    return {start, length};
+    return {reinterpret_cast<void*>(aligned), length};
 }
 
 void unmap_blocks(std::vector<TGridImport::ColumnBlock>& blocks) {

@@ -1,10 +1,14 @@
 #include "grid/grid_load.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
+#include "grid/global_columns.hpp"
 #include "grid/grid_file.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/grid_registry.hpp"
+#include "grid/netcdf_grid.hpp"
+#include "grid/reader_support.hpp"
 
 namespace crustdens {
 
@@ -15,19 +19,29 @@ bool GridLoad::show(MessageSink& messages) const {
 }
 
 GridLoad TGridImport::load(const std::string& name, const LoadOptions& options) {
-    std::shared_ptr<const GridFile> file = open_grid_file(name);
-    if (file != nullptr) return load(std::move(file), options);
+    // "FILE?VAR": variable VAR of FILE (a name that is itself a file is
+    // taken whole).
+    const NetcdfName parts = split_netcdf_name(name);
+    LoadOptions chosen = options;
+    if (!parts.variable.empty()) chosen.variable = parts.variable;
+    std::shared_ptr<const GridFile> file = open_grid_file(parts.file);
+    if (file != nullptr) return load(std::move(file), chosen);
     release_values();
     close_file();
     facts.clear();
     vectors_are_columns = false;
-    file_name = name;
+    file_name = parts.file;
     format_kind = GridFormat::none;
-    // Each format tried reports the file it cannot open, as each format's
-    // reader always has.
+    // Each of the five formats of the binary and text readers reports the
+    // file it cannot open, as each of their readers always has; the formats
+    // read through a library add nothing.
     GridLoad result;
-    result.reason = grid_message::opening + name;
-    result.notices.assign(grid_drivers().size(), result.reason);
+    result.reason = grid_message::opening + parts.file;
+    const auto drivers = grid_drivers();
+    const auto legacy = std::count_if(drivers.begin(), drivers.end(), [](const GridDriver* d) {
+        return static_cast<std::int32_t>(d->format()) < static_cast<std::int32_t>(GridFormat::netcdf);
+    });
+    result.notices.assign(static_cast<std::size_t>(legacy), result.reason);
     return result;
 }
 
@@ -57,8 +71,17 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
     GridLoad result;
     for (const GridDriver* driver : grid_drivers()) {
         if (!driver->identify(probe)) continue;
-        result = driver->load(file, *this, options);
+        format_kind = driver->format();
+        if (!options.variable.empty() && !driver->takes_variable()) {
+            result = grid_detail::refuse(*this, file_name,
+                                         "it is a " + std::string(driver->name()) + ", which has no variable " +
+                                             options.variable + " to choose (FILE?VAR chooses a netCDF variable)");
+        } else {
+            result = driver->load(file, *this, options);
+        }
         if (result.outcome != GridLoad::Outcome::not_recognised) result.format = driver->format();
+        if (result.ok() && options.present_global && !present_global_columns(*this))
+            result = grid_detail::refuse(*this, file_name, grid_detail::reason::no_memory);
         break;
     }
     if (!result.ok()) {

@@ -24,6 +24,14 @@ struct LoadOptions {
     // node values are the same bits either way.
     bool node_statistics = true;
     unsigned load_threads = 1;
+    // The variable to read from a file with several (netCDF): the VAR of a
+    // grid named "FILE?VAR"; empty for the file's first candidate.
+    std::string variable;
+    // Whether a grid whose columns cover all 360 degrees of longitude is
+    // presented from the node at or just west of -180 to the one at or just
+    // east of +180 (global_wrap.hpp), so that every cell along the seam has
+    // its whole window.  false: the grid as the file stores it.
+    bool present_global = true;
 };
 
 // The user-visible texts of the grid load.

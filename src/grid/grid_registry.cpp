@@ -10,18 +10,29 @@ const GridDriver& surfer6_driver();
 const GridDriver& geosoft_driver();
 const GridDriver& surfer_text_driver();
 const GridDriver& esri_text_driver();
+const GridDriver& ehdr_driver();
+const GridDriver& netcdf_driver();
+const GridDriver& geotiff_driver();
+const GridDriver& vrt_driver();
 
 std::span<const GridDriver* const> grid_drivers() {
     // The order in which the load asks the drivers.  The binary formats
     // decide on their first bytes; the text formats, which parse a header,
     // come after them.  A format recognised by a sibling file must come
-    // before any format that its data could be taken for.
+    // before any format that its data could be taken for: an EHdr raster
+    // (a .bil or .flt beside its .hdr) before the Geosoft grid, whose magic
+    // (a first int32 of 2) heights can have.  The formats read through a
+    // library follow the five.
     static const GridDriver* const table[] = {
         &surfer7_driver(),
         &surfer6_driver(),
+        &ehdr_driver(),
         &geosoft_driver(),
         &surfer_text_driver(),
         &esri_text_driver(),
+        &netcdf_driver(),
+        &geotiff_driver(),
+        &vrt_driver(),
     };
     return table;
 }

@@ -626,6 +626,12 @@ bool has_netcdf_signature(std::span<const unsigned char> b) {
 RasterOpening open_netcdf_grid(const std::string& name) {
     const NetcdfName n = split_netcdf_name(name);
     if (n.file.empty()) return {nullptr, std::string(grid_message::opening) + name};
+    return open_netcdf_grid(n.file, n.variable);
+}
+
+RasterOpening open_netcdf_grid(const std::string& file, const std::string& variable) {
+    const NetcdfName n{file, variable};
+    if (n.file.empty()) return {nullptr, std::string(grid_message::opening) + file};
     // An absolute path: libnetcdf takes names of the form scheme://... as
     // remote data sets, never a local path starting with '/'.
     std::error_code ec;

@@ -50,6 +50,9 @@ bool has_netcdf_signature(std::span<const unsigned char> first_bytes);
 
 // Opens a grid file, NAME or "FILE?VAR".
 RasterOpening open_netcdf_grid(const std::string& name);
+// Opens variable `variable` (empty: the first candidate) of `file`, a name
+// taken as it is.
+RasterOpening open_netcdf_grid(const std::string& file, const std::string& variable);
 
 // Opens a netCDF file held in memory; `name` is used in messages, `variable`
 // chooses a variable as "?VAR" does.

@@ -501,4 +501,116 @@ TEST_F(CommandLine, CellsOutsideTheGridAreCountedAndTheLegacyWindowKeepsThem) {
     EXPECT_NE(help.out.find("east and north"), std::string::npos);
 }
 
+// The real ETOPO relief grids of Debian's ferret-datasets: global,
+// pixel-registered, stored from 20 degrees east, one with the seam column
+// repeated.  grid-info describes the file as stored; a run over the
+// built-in model covers every cell but, for etopo20, the northernmost row:
+// its latitudes step by 0.3333333 degrees as stored, so its last pixel
+// ends 2e-5 degrees short of the pole.
+struct EtopoCase {
+    const char* file;
+    const char* nx;
+    const char* global;
+    const char* not_covered;
+};
+
+class EtopoGrid : public BuiltinModel, public ::testing::WithParamInterface<EtopoCase> {};
+
+TEST_P(EtopoGrid, GridInfoDescribesItAndTheRunCoversEveryCell) {
+    const fs::path grid = fs::path("/usr/share/ferret-vis/data") / GetParam().file;
+    if (!fs::exists(grid)) GTEST_SKIP() << grid << " is not installed (Debian's ferret-datasets)";
+    const Outcome info = crustdens("grid-info " + grid.string());
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const std::string& fact :
+         {std::string("format: netCDF grid\n"), std::string("nx: ") + GetParam().nx + "\n",
+          std::string("file_format: netCDF classic\n"), std::string("variable: ROSE\n"),
+          std::string("data_type: float32\n"), std::string("scale_factor: 1\nadd_offset: 0\n"),
+          std::string("fill_value: -9.999999790214768e+33\n"), std::string("units: METERS\n"),
+          std::string("registration: pixel\n"), std::string("longitudes: other\n"),
+          std::string("global: ") + GetParam().global + "\n"}) {
+        EXPECT_NE(info.out.find(fact), std::string::npos) << fact << " in\n" << info.out;
+    }
+    const Outcome topo = run(CRUSTDENS_BINARY, source_model.string(),
+                             "--density topo --upper-boundary grid --grid " + grid.string() + " --threads 2");
+    ASSERT_EQ(topo.status, 0) << topo.err;
+    EXPECT_NE(topo.out.find("Line pairs read: 64800,"), std::string::npos) << topo.out;
+    EXPECT_NE(topo.out.find(std::string("\ncells not covered by the grid: ") + GetParam().not_covered + "\n"),
+              std::string::npos)
+        << topo.out;
+    // The land masses' density lies between those of sediments and of the
+    // upper crust.
+    const std::smatch m = [&] {
+        std::smatch found;
+        std::regex_search(topo.out, found, std::regex("Volume weighted density \\[g.cm-3\\]: ([0-9.]+)"));
+        return found;
+    }();
+    ASSERT_EQ(m.size(), 2u) << topo.out;
+    const double density = std::stod(m[1].str());
+    EXPECT_GT(density, 2.3);
+    EXPECT_LT(density, 2.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(FerretDatasets, EtopoGrid,
+                         ::testing::Values(EtopoCase{"etopo60.cdf", "360", "yes", "0"},
+                                           EtopoCase{"etopo20.cdf", "1081", "yes (seam column repeated)", "360"}),
+                         [](const auto& info) { return std::string(info.param.file).substr(0, 6); });
+
+// "--grid FILE?VAR" reads variable VAR of a netCDF file; a variable asked of
+// another format, or one the file does not have, is refused.
+TEST_F(CommandLine, GridVariableIsChosenAfterAQuestionMark) {
+    if (std::system("command -v ncgen > /dev/null 2>&1") != 0) GTEST_SKIP() << "ncgen is not installed";
+    write_file(dir / "two.cdl",
+               "netcdf two {\ndimensions:\n  lon = 5 ;\n  lat = 3 ;\nvariables:\n"
+               "  double lon(lon) ;\n    lon:units = \"degrees_east\" ;\n"
+               "  double lat(lat) ;\n    lat:units = \"degrees_north\" ;\n"
+               "  float high(lat, lon) ;\n  float low(lat, lon) ;\n"
+               "data:\n  lon = 0, 0.5, 1, 1.5, 2 ;\n  lat = 0, 0.5, 1 ;\n"
+               "  high = 900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 900 ;\n"
+               "  low = 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100 ;\n}\n");
+    const std::string nc = (dir / "two.nc").string();
+    ASSERT_EQ(execute("ncgen -b -k classic -o '" + nc + "' '" + (dir / "two.cdl").string() + "'").status, 0);
+    auto volumes = [&](const std::string& grid) {
+        const Outcome r = crustdens(inputs() + " --density crust --upper-boundary grid --grid '" + grid +
+                                    "' --volume-output " + (dir / "vol.dat").string());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_file(dir / "vol.dat");
+    };
+    const std::string first = volumes(nc);
+    EXPECT_EQ(volumes(nc + "?high"), first);
+    EXPECT_NE(volumes(nc + "?low"), first);
+
+    const Outcome info = crustdens("grid-info '" + nc + "?low'");
+    EXPECT_NE(info.out.find("variable: low\nvariables: high, low\n"), std::string::npos) << info.out;
+
+    const Outcome missing = crustdens(inputs() + " --density crust --upper-boundary grid --grid '" + nc + "?deep'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Grid file " + nc + " cannot be used: it has no grid variable deep"),
+              std::string::npos)
+        << missing.err;
+
+    std::ostringstream grid;
+    grid << "DSAA\n5 3\n0 2\n0 1\n900 900\n";
+    for (int r = 0; r < 3; ++r) grid << "900 900 900 900 900\n";
+    write_file(dir / "relief.grd", grid.str());
+    const std::string text = (dir / "relief.grd").string();
+    const Outcome refused = crustdens(inputs() + " --density crust --upper-boundary grid --grid '" + text + "?high'");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Grid file " + text +
+                               " cannot be used: it is a Surfer ASCII grid, which has no variable high to choose "
+                               "(FILE?VAR chooses a netCDF variable)\nThe relief grid \"" + text +
+                               "?high\" could not be loaded\n");
+    EXPECT_FALSE(fs::exists(dir / "crust1_volume_area.dat"));
+}
+
+// A grid file that cannot be opened: the message of each of the five formats
+// that have always reported it, whatever other formats are read.
+TEST_F(CommandLine, UnopenableGridIsReportedFiveTimes) {
+    const std::string missing = (dir / "missing.grd").string();
+    const Outcome r = crustdens(inputs() + " --density crust --upper-boundary grid --grid " + missing);
+    EXPECT_EQ(r.status, 1);
+    std::string five;
+    for (int i = 0; i < 5; ++i) five += "Error by opening file " + missing + "\n";
+    EXPECT_EQ(r.err, five + "The relief grid \"" + missing + "\" could not be loaded\n");
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 // grid-info: the figures of a loaded grid, one "key: value" line each.
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -59,6 +60,42 @@ TEST(GridInfo, GridOnDiskGivesTheSameFigures) {
     EXPECT_EQ(disk.str(), expected);
     EXPECT_NE(expected.find("zmin: -4\n"), std::string::npos);
     EXPECT_NE(expected.find("blank_count: 1\n"), std::string::npos);
+}
+
+// A netCDF-4 grid, packed, global from 0 to 360 degrees: grid-info shows
+// it as stored (not as the calculation presents it), with what the file
+// says of its values, the same in memory and read from disk.
+TEST(GridInfo, NetcdfGridAsStoredInMemoryAndOnDisk) {
+    if (std::system("command -v ncgen > /dev/null 2>&1") != 0) GTEST_SKIP() << "ncgen is not installed";
+    const std::string cdl = test_support::temp_path("g.cdl");
+    const std::string path = test_support::temp_path("g.nc");
+    test_support::write_text(cdl,
+                             "netcdf g {\ndimensions:\n  lon = 5 ;\n  lat = 3 ;\nvariables:\n"
+                             "  double lon(lon) ;\n    lon:units = \"degrees_east\" ;\n"
+                             "  double lat(lat) ;\n    lat:units = \"degrees_north\" ;\n"
+                             "  short z(lat, lon) ;\n    z:scale_factor = 0.5 ;\n    z:_FillValue = -32768s ;\n"
+                             "    z:units = \"m\" ;\n"
+                             "data:\n  lon = 0, 90, 180, 270, 360 ;\n  lat = -45, 0, 45 ;\n"
+                             "  z = 2, 4, 6, 8, 2, 10, -32768, 14, 16, 10, 18, 20, 22, 24, 18 ;\n}\n");
+    ASSERT_EQ(std::system(("ncgen -b -k nc4 -o '" + path + "' '" + cdl + "'").c_str()), 0);
+    RecordingSink sink;
+    std::ostringstream memory, disk;
+    ASSERT_EQ(run_grid_info(path, memory, sink), 0);
+    {
+        test_support::AvailableMemory none(0);
+        ASSERT_EQ(run_grid_info(path, disk, sink), 0);
+    }
+    const std::string text = memory.str();
+    for (const char* line : {"format: netCDF grid\n", "nx: 5\n", "xmin: 0\n", "xmax: 360\n", "dx: 90\n",
+                             "zmin: 1\n", "zmax: 12\n", "blank_count: 1\n", "file_format: netCDF-4\n",
+                             "variable: z\n", "data_type: int16\n", "scale_factor: 0.5\n", "add_offset: 0\n",
+                             "fill_value: -32768\n", "units: m\n", "registration: gridline\n",
+                             "longitudes: 0..360\n", "global: yes (seam column repeated)\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    }
+    std::string expected = text;
+    expected.replace(expected.find("in_memory: yes"), 14, "in_memory: no");
+    EXPECT_EQ(disk.str(), expected);
 }
 
 // What a driver knows beyond the common figures follows them, in its order.

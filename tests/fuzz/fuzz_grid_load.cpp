@@ -7,6 +7,15 @@
 //          end the program (GridLoad::Outcome::end_program)
 //   bit 1  decimal comma for text grid headers
 //   bit 2  load the file a second time into the same object
+//   bit 5  the grid as stored (no presentation of a global grid)
+//   bit 6  ask for variable "z" ("FILE?z"): read from a netCDF file,
+//          refused by every other format
+//
+// Classic netCDF files ("CDF" first) go through the registry to the netCDF
+// driver: our header check, axis, attribute, registration and unit rules,
+// then libnetcdf's classic reader.  Inputs that the registry would hand to
+// HDF5 (netCDF-4) or GDAL (TIFF, VRT) decoding are passed over: those
+// libraries' parsers are not ours to fuzz.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -47,7 +56,7 @@ void check_loaded(const TGridImport& g, bool no_memory, const std::uint8_t* tail
     } else {
         // On disk: a binary grid that did not fit keeps its file open.
         FUZZ_CHECK(g.format_kind == GridFormat::surfer7 || g.format_kind == GridFormat::surfer6 ||
-                   g.format_kind == GridFormat::geosoft);
+                   g.format_kind == GridFormat::geosoft || g.format_kind == GridFormat::netcdf);
         FUZZ_CHECK(g.values == nullptr && g.disk_nodes != nullptr);
     }
 
@@ -77,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace crustdens::fuzz;
     if (size == 0) return 0;
     const std::uint8_t mode = data[0];
+    if (decoded_by_another_library(data + 1, size - 1)) return 0;
     const bool no_memory = (mode & 1) != 0;
     const std::string path = scratch_file("grid.grd");
     write_bytes(path, data + 1, size - 1);
@@ -93,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             options.node_statistics = false;
             options.load_threads = 3;
         }
+        options.present_global = (mode & 32) == 0;
+        if (mode & 64) options.variable = "z";
         const int rounds = (mode & 4) ? 2 : 1;
         for (int round = 0; round < rounds; ++round) {
             const GridLoad load = g.load(path, options);
@@ -106,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (load.ok()) {
                 check_loaded(g, no_memory, data + 1, size - 1);
+                if (!options.variable.empty()) FUZZ_CHECK(g.format_kind == GridFormat::netcdf);
             } else {
                 FUZZ_CHECK(g.format_kind == GridFormat::none);
                 FUZZ_CHECK(g.values == nullptr && !g.in_memory && g.disk_nodes == nullptr);

@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bnd = take_part(rest);
     const std::string_view rho = take_part(rest);
     const std::string_view grid = rest;
+    if (decoded_by_another_library(reinterpret_cast<const std::uint8_t*>(grid.data()), grid.size())) return 0;
 
     RunSettings settings;
     settings.boundary_path = scratch_file("bnd.dat");

@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/message_sink.hpp"
+#include "grid/gdal_grid.hpp"
+#include "grid/netcdf_grid.hpp"
 
 namespace crustdens::fuzz {
 
@@ -43,6 +46,16 @@ inline void write_bytes(const std::string& path, const std::uint8_t* data, std::
     if (f == nullptr) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     if (std::fclose(f) != 0) std::abort();
+}
+
+// Whether the grid load would hand a file with these first bytes to HDF5
+// (netCDF-4) or GDAL (TIFF, VRT) decoding.  The targets pass such inputs
+// over: those libraries' parsers are not ours to fuzz.  Classic netCDF
+// ("CDF" first) goes through our own header check before libnetcdf.
+inline bool decoded_by_another_library(const std::uint8_t* data, std::size_t size) {
+    const std::span<const unsigned char> head(data, size < 512 ? size : 512);
+    const bool classic_netcdf = head.size() >= 3 && head[0] == 'C' && head[1] == 'D' && head[2] == 'F';
+    return has_gdal_signature(head) || (has_netcdf_signature(head) && !classic_netcdf);
 }
 
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {

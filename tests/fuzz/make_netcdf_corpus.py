@@ -3,7 +3,8 @@
 files (CDF-1, CDF-2, CDF-5) made with ncgen (Debian's netcdf-bin) from CDL:
 both layouts, packed and unpacked values, fill values, descending and
 transposed axes, records, global and pixel-registered grids.  Run from
-anywhere; it writes into corpus/fuzz_netcdf_header/ next to itself."""
+anywhere; it writes into corpus/fuzz_netcdf_header/ next to itself, and the
+same files with a mode byte into corpus/fuzz_grid_load/."""
 import os
 import subprocess
 import tempfile
@@ -62,10 +63,13 @@ seeds = {
                                                                                    " z = 1, 2, 3, 4, 5, 6 ;\n ice = 6, 5, 4, 3, 2, 1 ;")),
     "global_seam": ("classic", grid_2d(lon="0, 120, 240, 360", values="1, 2, 3, 1, 4, 5, 6, 4")),
     "global_pixel": ("cdf5", grid_2d("int", ":node_offset = 1 ;", lon="20.5, 140.5, 260.5", lat="-45, 45")),
+    "wrong_attribute_types": ("classic", grid_2d("short", 'z:scale_factor = "2" ; z:_FillValue = 1. ; z:units = 3 ; '
+                                                          ':node_offset = "1" ;')),
     "one_dimensional": ("classic", grid_1d()),
     "one_dimensional_pixel": ("classic", grid_1d(True, "short", attrs="z:scale_factor = 2. ;")),
 }
 
+grid_load = os.path.join(os.path.dirname(here), "fuzz_grid_load")
 os.makedirs(here, exist_ok=True)
 with tempfile.TemporaryDirectory() as tmp:
     for name, (kind, cdl) in seeds.items():
@@ -73,3 +77,10 @@ with tempfile.TemporaryDirectory() as tmp:
         with open(source, "w") as f:
             f.write(cdl)
         subprocess.run(["ncgen", "-b", "-k", kind, "-o", os.path.join(here, name), source], check=True)
+        # The same files through the registry: a mode byte (0: in memory,
+        # 1: left on disk, 64: "FILE?z") before the file.
+        with open(os.path.join(here, name), "rb") as f:
+            data = f.read()
+        for mode in (0, 1, 64):
+            with open(os.path.join(grid_load, "netcdf_%s_%d" % (name, mode)), "wb") as f:
+                f.write(bytes([mode]) + data)

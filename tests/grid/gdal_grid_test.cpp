@@ -256,6 +256,17 @@ TEST(GdalGrid, SiblingEsriHeaderMarksAnEhdrFile) {
     ASSERT_TRUE(o) << o.error;
     EXPECT_EQ(o.source->description().format, "ESRI EHdr");
     EXPECT_EQ(test_support::read_all(*o.source)[3], 2.0f) << "the first stored value is the north-west node";
+
+    // Through the registry the EHdr driver is asked before the Geosoft
+    // grid's; without its header the same bytes go to the Geosoft reader.
+    TGridImport g;
+    const GridLoad ehdr = g.load(data);
+    EXPECT_TRUE(ehdr.ok()) << ehdr.reason;
+    EXPECT_EQ(ehdr.format, GridFormat::ehdr);
+    EXPECT_EQ(g.format_kind, GridFormat::ehdr);
+    EXPECT_EQ(g.nx, 3u);
+    EXPECT_EQ(g.ny, 2u);
+    EXPECT_EQ(g.load(test_support::temp_path("missing.bil")).format, GridFormat::geosoft);
 }
 
 }  // namespace

@@ -161,8 +161,15 @@ TEST(GridLoadSeam, DriversReadTheOpenFileNotItsName) {
 // The command line's help and the window's file chooser list the formats
 // from the registry.
 TEST(GridRegistry, NamesTheFormatsForTheHelpAndTheFileChooser) {
-    EXPECT_EQ(grid_format_list(), "Surfer 7, Surfer 6, Geosoft 2-byte binary, Surfer ASCII or ESRI ASCII");
-    const std::vector<GridFileType> expected{{"Geosoft or Surfer Grid", "*.grd"}, {"ESRI ASCII Grid", "*.asc"}};
+    EXPECT_EQ(grid_format_list(),
+              "Surfer 7, Surfer 6, ESRI EHdr, Geosoft 2-byte binary, Surfer ASCII, ESRI ASCII, netCDF, GeoTIFF or "
+              "GDAL VRT");
+    const std::vector<GridFileType> expected{{"Geosoft or Surfer Grid", "*.grd"},
+                                             {"ESRI EHdr Grid", "*.bil *.flt"},
+                                             {"ESRI ASCII Grid", "*.asc"},
+                                             {"netCDF Grid", "*.nc *.grd *.cdf *.nc4"},
+                                             {"GeoTIFF Grid", "*.tif *.tiff"},
+                                             {"GDAL Virtual Raster", "*.vrt"}};
     EXPECT_EQ(grid_file_types(), expected);
     EXPECT_EQ(format_name(GridFormat::geosoft), "Geosoft binary grid (2-byte elements)");
     EXPECT_EQ(format_name(GridFormat::none), "none");

@@ -82,7 +82,10 @@ std::vector<float> surfer7_nodes(const NodeSet& s) {
     test_support::write_file(path, test_support::surfer7(h, values).data);
     test_support::RecordingSink sink;
     TGridImport g;
-    EXPECT_TRUE(g.load(path).show(sink));
+    // The stored columns, not the calculation's presentation of them.
+    LoadOptions stored;
+    stored.present_global = false;
+    EXPECT_TRUE(g.load(path, stored).show(sink));
     std::vector<float> out;
     if (!g.in_memory) return out;
     for (std::uint32_t c = 0; c < g.nx; ++c)

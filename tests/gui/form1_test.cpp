@@ -275,7 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChooserCase{"density_in_root", dens, "Open input densities (LON, LAT, bnd, ...)", {"Data (*.dat)"},
                     "dat", "/dens.dat", "txt_dens", "txt_volume", "//crust1_volume_area.dat"},
         ChooserCase{"grid", etopo, "Open upper boundary (Etopo1 grid)",
-                    {"Geosoft or Surfer Grid (*.grd)", "ESRI ASCII Grid (*.asc)", "All files (*)"}, "grd",
+                    {"Geosoft or Surfer Grid (*.grd)", "ESRI EHdr Grid (*.bil *.flt)", "ESRI ASCII Grid (*.asc)",
+                     "netCDF Grid (*.nc *.grd *.cdf *.nc4)", "GeoTIFF Grid (*.tif *.tiff)",
+                     "GDAL Virtual Raster (*.vrt)", "All files (*)"},
+                    "grd",
                     "/data/etopo1_bed.grd", "txt_etopo",
                     nullptr, nullptr}),
     [](const ::testing::TestParamInfo<ChooserCase>& info) { return std::string(info.param.button); });

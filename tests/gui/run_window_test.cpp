@@ -635,6 +635,42 @@ TEST_F(ReliefCalcTest, TopoDensityOverTheReliefGrid) {
     EXPECT_EQ(form->txt_density->text().toStdString(), format_general(*expected.weighted_density));
 }
 
+// A typed "FILE?VAR" reads variable VAR of a netCDF file: a file whose
+// first variable is sea and whose second, "land", holds land_grid's heights
+// gives the text grid's output.
+TEST_F(ReliefCalcTest, TypedNetcdfVariableIsRead) {
+    if (std::system("command -v ncgen > /dev/null 2>&1") != 0) GTEST_SKIP() << "ncgen is not installed";
+    form->btn_calc->click();
+    ASSERT_EQ(messages, QStringList{message::calculated});
+    const auto from_text = read_file(path("out.dat"));
+
+    std::string cdl = "netcdf relief {\ndimensions:\n  lon = 11 ;\n  lat = 7 ;\nvariables:\n"
+                      "  double lon(lon) ;\n    lon:units = \"degrees_east\" ;\n"
+                      "  double lat(lat) ;\n    lat:units = \"degrees_north\" ;\n"
+                      "  float sea(lat, lon) ;\n  float land(lat, lon) ;\ndata:\n  lon = ";
+    for (int c = 0; c < 11; ++c) cdl += (c ? ", " : "") + std::to_string(9.75 + 0.25 * c);
+    cdl += " ;\n  lat = ";
+    for (int r = 0; r < 7; ++r) cdl += (r ? ", " : "") + std::to_string(44.75 + 0.25 * r);
+    std::string sea, land;
+    for (int r = 0; r < 7; ++r)  // south first; land_grid's rows run from the north
+        for (int c = 0; c < 11; ++c) {
+            sea += (sea.empty() ? "" : ", ") + std::string("-3000");
+            land += (land.empty() ? "" : ", ") + std::to_string(300 + 10 * (6 - r) + 20 * c);
+        }
+    cdl += " ;\n  sea = " + sea + " ;\n  land = " + land + " ;\n}\n";
+    write_file(path("relief.cdl"), QByteArray::fromStdString(cdl));
+    const std::string command = "ncgen -b -k classic -o '" + path("relief.nc").toStdString() + "' '" +
+                                path("relief.cdl").toStdString() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    messages.clear();
+    form->txt_out->setText(path("netcdf_out.dat"));
+    form->txt_etopo->setText(path("relief.nc") + "?land");
+    form->btn_calc->click();
+    ASSERT_EQ(messages, QStringList{message::calculated});
+    EXPECT_EQ(read_file(path("netcdf_out.dat")), from_text);
+}
+
 // A text grid that does not fit into memory ends the program after its
 // message; the window leaves its event loop with status 0.
 TEST_F(ReliefCalcTest, TextGridTooBigForMemoryEndsTheApplication) {

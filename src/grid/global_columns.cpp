@@ -1,0 +1,68 @@
+#include "grid/global_columns.hpp"
+
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace crustdens {
+
+namespace {
+
+// Presented columns read as runs of consecutive stored columns of the grid
+// as stored.
+class PresentedNodes final : public DiskNodes {
+public:
+    PresentedNodes(std::unique_ptr<DiskNodes> stored, const LongitudePresentation& presentation)
+        : stored_(std::move(stored)), presentation_(presentation) {}
+
+    GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
+                    std::vector<unsigned char>& scratch) const override {
+        std::int64_t p = c0;
+        while (p < c1) {
+            const std::int64_t first = presentation_.stored_column(p);
+            std::int64_t run = 1;
+            while (p + run < c1 && presentation_.stored_column(p + run) == first + run) ++run;
+            if (GridStatus status = stored_->read(first, first + run, r0, r1, columns + (p - c0), scratch); !status)
+                return status;
+            p += run;
+        }
+        return GridStatus::success();
+    }
+
+private:
+    std::unique_ptr<DiskNodes> stored_;
+    LongitudePresentation presentation_;
+};
+
+}  // namespace
+
+LongitudePresentation presentation_of(const TGridImport& grid) {
+    return present_longitudes(grid.nx, grid.xmin, grid.dx,
+                              grid.pixel_registered ? Registration::pixel : Registration::gridline);
+}
+
+bool present_global_columns(TGridImport& grid) {
+    if (grid.format_kind == GridFormat::none || (!grid.in_memory && grid.disk_nodes == nullptr)) return true;
+    const LongitudePresentation p = presentation_of(grid);
+    if (!p.global) return true;
+    if (grid.in_memory) {
+        float** presented = new (std::nothrow) float*[static_cast<std::size_t>(p.nx)];
+        if (presented == nullptr) {
+            grid.release_values();
+            return false;
+        }
+        for (std::int64_t c = 0; c < p.nx; ++c) presented[c] = grid.values[p.stored_column(c)];
+        delete[] grid.values;
+        grid.values = presented;
+    } else {
+        grid.disk_nodes = std::make_unique<PresentedNodes>(std::move(grid.disk_nodes), p);
+    }
+    grid.nx = static_cast<std::uint32_t>(p.nx);
+    grid.xmin = p.xmin;
+    grid.dx = p.dx;
+    grid.x_extent = static_cast<double>(grid.nx - 1u) * grid.dx;
+    grid.xmax = grid.xmin + grid.x_extent;
+    return true;
+}
+
+}  // namespace crustdens

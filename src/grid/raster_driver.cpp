@@ -1,0 +1,123 @@
+#include "grid/raster_driver.hpp"
+
+#include <charconv>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "grid/grid_statistics.hpp"
+#include "grid/reader_support.hpp"
+
+namespace crustdens::grid_detail {
+
+namespace {
+
+// The range of a grid without a non-blank node: +1e38 .. -1e38.
+constexpr double raster_range_seed = esri_range_seed;
+
+std::string number(double v) {
+    char b[64];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string s;
+    for (const std::string& item : items) s += (s.empty() ? "" : ", ") + item;
+    return s;
+}
+
+std::vector<GridFact> facts_of(const RasterDescription& d) {
+    std::vector<GridFact> facts;
+    facts.push_back({"file_format", d.format});
+    if (!d.layout.empty()) facts.push_back({"layout", d.layout});
+    facts.push_back({"variable", d.variable});
+    if (!d.candidates.empty()) facts.push_back({"variables", joined(d.candidates)});
+    facts.push_back({"data_type", std::string(sample_type_name(d.type))});
+    facts.push_back({"scale_factor", number(d.scale_factor)});
+    facts.push_back({"add_offset", number(d.add_offset)});
+    facts.push_back({"fill_value", d.fill_value ? number(*d.fill_value) : "none"});
+    if (!d.missing_values.empty()) {
+        std::vector<std::string> values;
+        for (double v : d.missing_values) values.push_back(number(v));
+        facts.push_back({"missing_value", joined(values)});
+    }
+    facts.push_back({"units", d.units.empty() ? "none" : d.units});
+    if (d.unit_factor != 1.0) facts.push_back({"metres_per_unit", number(d.unit_factor)});
+    facts.push_back({"registration", std::string(registration_name(d.registration))});
+    facts.push_back({"row_order", std::string(latitude_order_name(d.latitude_order))});
+    facts.push_back({"longitudes", std::string(longitude_convention_name(d.longitude_convention))});
+    facts.push_back({"global", d.global ? (d.seam_repeated ? "yes (seam column repeated)" : "yes") : "no"});
+    return facts;
+}
+
+// The nodes of a grid on disk, read through its source.  The source's reads
+// take turns under its own lock; each call reads one band of stored rows and
+// columns.
+class RasterNodes final : public DiskNodes {
+public:
+    explicit RasterNodes(std::unique_ptr<RasterSource> source) : source_(std::move(source)) {}
+
+    GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
+                    std::vector<unsigned char>&) const override {
+        const RasterStatus status = source_->read_columns(r0, r1, c0, c1, columns);
+        return status ? GridStatus::success() : GridStatus::failure(status.message());
+    }
+
+private:
+    std::unique_ptr<RasterSource> source_;
+};
+
+// A refusal whose message is complete ("Grid file NAME cannot be used: ...",
+// "Error by opening file NAME", "Error by reading grid NAME: ...").
+GridLoad refuse_with(TGridImport& grid, const std::string& message) {
+    grid.release_values();
+    grid.close_file();
+    GridLoad load;
+    load.outcome = GridLoad::Outcome::refused;
+    load.reason = message;
+    load.notices.push_back(message);
+    return load;
+}
+
+}  // namespace
+
+GridStatisticsRule raster_statistics_rule() {
+    return {.counts_as_blank = is_blank_marker, .range = GridStatisticsRule::Range::values, .seed = raster_range_seed};
+}
+
+GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions& options) {
+    if (!opening) return refuse_with(grid, opening.error);
+    std::unique_ptr<RasterSource> source = std::move(opening.source);
+    const RasterDescription& d = source->description();
+    const std::string& name = grid.file_name;
+    if (const char* why = count_problem(d.nx, d.ny)) return refuse(grid, name, why);
+    grid.nx = static_cast<std::uint32_t>(d.nx);
+    grid.ny = static_cast<std::uint32_t>(d.ny);
+    grid.xmin = d.x0;
+    grid.dx = d.dx;
+    grid.ymin = d.y0;
+    grid.dy = d.dy;
+    grid.zmin = 0.0;
+    grid.zmax = 0.0;
+    grid.blank_value = blank_marker;
+    grid.blank_count = 0;
+    grid.derive_from_spacing();
+    grid.pixel_registered = d.registration == Registration::pixel;
+    if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
+    grid.facts = facts_of(d);
+
+    GridLoad result = accept();
+    if (decide_storage(grid, true, result) != TGridImport::Storage::in_memory) {
+        grid.disk_nodes = std::make_unique<RasterNodes>(std::move(source));
+        return result;
+    }
+    if (const RasterStatus status = load_columns(*source, grid.values); !status)
+        return refuse_with(grid, status.message());
+    if (options.node_statistics) {
+        if (const GridStatus status = scan_disk_statistics(grid); !status) return refuse_with(grid, status.message());
+    }
+    return result;
+}
+
+}  // namespace crustdens::grid_detail

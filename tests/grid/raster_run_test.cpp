@@ -1,0 +1,389 @@
+// Runs over relief grids read through libnetcdf and GDAL, end to end: the
+// same nodes in every format give the same node values and the same output
+// files, in memory and on disk; global grids are presented from -180 to
+// +180 degrees, so that the cells along the seam have their whole window;
+// grids that cannot serve stop the run before any output.
+#include <filesystem>
+#include <functional>
+
+#include "app/run.hpp"
+#include "grid/node_window.hpp"
+#include "raster_fixtures.hpp"
+
+namespace crustdens {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::NodeSet;
+
+// 0 .. 360 by 5 degrees (the seam column repeated), -90 .. 90 by 5.
+NodeSet global_nodes() {
+    NodeSet s = test_support::sample_nodes(73, 37, 0.0, 5.0, -90.0, 5.0);
+    for (std::int64_t r = 0; r < s.ny; ++r)
+        s.z[static_cast<std::size_t>(r * s.nx + s.nx - 1)] = s.z[static_cast<std::size_t>(r * s.nx)];
+    return s;
+}
+
+std::string surfer7_file(const NodeSet& s, const std::string& name) {
+    test_support::Surfer7Header h;
+    h.nx = static_cast<std::int32_t>(s.nx);
+    h.ny = static_cast<std::int32_t>(s.ny);
+    h.xmin = s.x0;
+    h.ymin = s.y0;
+    h.dx = s.dx;
+    h.dy = s.dy;
+    std::vector<double> values;
+    for (double z : s.z) values.push_back(std::isnan(z) ? 1.70141e38 : z);
+    const std::string path = test_support::temp_path(name);
+    test_support::write_file(path, test_support::surfer7(h, values).data);
+    return path;
+}
+
+const test_support::Packing float_fill{"float", 1, 0, false, -99999};
+const test_support::Packing short_half{"short", 0.5, 0, true, -32768};
+
+struct StoredAs {
+    const char* name;
+    std::function<std::string(const NodeSet&)> write;
+    bool needs_ncgen = false;
+};
+
+std::vector<StoredAs> formats() {
+    test_support::CdlOptions classic;
+    classic.var_attributes = "_FillValue = -99999.f ; units = \"m\"";
+    test_support::CdlOptions packed;
+    packed.north_first = true;
+    packed.var_attributes = "_FillValue = -32768s ; _DeflateLevel = 6 ; _ChunkSizes = 8, 16 ; _Shuffle = \"true\"";
+    test_support::GdalOptions point;
+    point.registration = Registration::gridline;
+    return {
+        {"surfer7", [](const NodeSet& s) { return surfer7_file(s, "grid.grd"); }},
+        {"netcdf_classic_float",
+         [=](const NodeSet& s) { return test_support::ncgen(test_support::cdl_2d(s, float_fill, classic), "classic", "classic.nc"); },
+         true},
+        {"netcdf4_int16_packed",
+         [=](const NodeSet& s) { return test_support::ncgen(test_support::cdl_2d(s, short_half, packed), "nc4", "packed.nc"); },
+         true},
+        {"one_dimensional",
+         [](const NodeSet& s) {
+             return test_support::ncgen(test_support::cdl_1d(s, float_fill, false, "_FillValue = -99999.f"), "classic",
+                                        "one_d.nc");
+         },
+         true},
+        {"geotiff_area", [](const NodeSet& s) { return test_support::write_gdal(s, "GTiff", "area.tif"); }},
+        {"geotiff_point", [=](const NodeSet& s) { return test_support::write_gdal(s, "GTiff", "point.tif", point); }},
+        {"ehdr", [](const NodeSet& s) { return test_support::write_gdal(s, "EHdr", "grid.flt"); }},
+    };
+}
+
+// Every node as the calculation reads it, column after column.
+std::vector<float> presented_nodes(const std::string& path, const LoadOptions& options = {}) {
+    TGridImport g;
+    test_support::RecordingSink sink;
+    EXPECT_TRUE(g.load(path, options).show(sink)) << (sink.messages.empty() ? "" : sink.messages.back());
+    std::vector<float> out;
+    if (g.format_kind == GridFormat::none) return out;
+    NodeWindow window(g);
+    EXPECT_TRUE(window.load(0, g.nx, 0, g.ny).ok());
+    for (std::int64_t c = 0; c < g.nx; ++c)
+        for (std::int64_t r = 0; r < g.ny; ++r) out.push_back(window.at(c, r));
+    return out;
+}
+
+struct Cell {
+    double lon, lat;
+};
+
+// Cells along the seam and the poles and elsewhere.
+const std::vector<Cell> global_cells = {{-179.5, 0.5}, {179.5, 0.5},   {-179.5, -44.5}, {179.5, 60.5},
+                                        {-0.5, -30.5}, {0.5, 45.5},    {90.5, -60.5},   {-90.5, 10.5},
+                                        {-179.5, 89.5}, {179.5, -89.5}, {2.5, 0.5}};
+
+struct RunFiles {
+    RunResult result;
+    std::string out, vol;
+    std::vector<std::string> messages;
+};
+
+// A crust density run over the grid (or "FILE?VAR") for `cells`.
+RunFiles run_over(const std::string& grid, const std::vector<Cell>& cells, bool legacy_window = false,
+                  DensityType type = DensityType::crust) {
+    const fs::path dir = fs::path(test_support::temp_path("run"));
+    fs::create_directories(dir);
+    RunSettings settings;
+    settings.boundary_path = (dir / "bnd.dat").string();
+    settings.density_path = (dir / "rho.dat").string();
+    settings.output_path = (dir / "out.dat").string();
+    settings.volume_path = (dir / "vol.dat").string();
+    settings.grid_path = grid;
+    settings.density_type = type;
+    settings.upper_boundary = UpperBoundary::relief_grid;
+    std::string bnd, rho;
+    for (const Cell& c : cells) {
+        const std::string at = test_support::num(c.lon) + " " + test_support::num(c.lat);
+        bnd += at + " 900 900 900 -200 -400 -600 -10000 -20000 -30000 -40000\n";
+        rho += at + " 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n";
+    }
+    test_support::write_text(settings.boundary_path, bnd);
+    test_support::write_text(settings.density_path, rho);
+    fs::remove(settings.output_path);
+    fs::remove(settings.volume_path);
+    test_support::RecordingSink sink;
+    RunOptions options;
+    options.threads = 2;
+    options.legacy_window = legacy_window;
+    RunFiles f;
+    double earth_radius = 0.0;
+    f.result = run_calculation(settings, earth_radius, sink, options);
+    f.messages = sink.messages;
+    if (fs::exists(settings.output_path)) f.out = test_support::read_file(fs::path(settings.output_path));
+    if (fs::exists(settings.volume_path)) f.vol = test_support::read_file(fs::path(settings.volume_path));
+    return f;
+}
+
+void expect_same_files(const RunFiles& got, const RunFiles& want) {
+    ASSERT_TRUE(got.result.completed) << (got.messages.empty() ? "" : got.messages.back());
+    EXPECT_EQ(got.result.cells_written, want.result.cells_written);
+    EXPECT_EQ(got.result.cells_not_covered, want.result.cells_not_covered);
+    EXPECT_FALSE(got.out.empty());
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.vol, want.vol);
+}
+
+class SameNodesInEveryFormat : public ::testing::TestWithParam<StoredAs> {};
+
+// Node values and run outputs are those of the Surfer 7 grid of the same
+// nodes, in memory and with the grid left on disk.
+TEST_P(SameNodesInEveryFormat, GiveTheSurfer7NodesAndOutputs) {
+    const StoredAs& f = GetParam();
+    if (f.needs_ncgen && !test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
+    const NodeSet s = global_nodes();
+    const std::string reference_path = surfer7_file(s, "reference.grd");
+    const std::string path = f.write(s);
+
+    const std::vector<float> want = presented_nodes(reference_path);
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(s.nx * s.ny));
+    auto expect_bits = [&](const std::vector<float>& got, const char* state) {
+        ASSERT_EQ(got.size(), want.size()) << state;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(test_support::bits(got[i]), test_support::bits(want[i])) << state << ": node " << i;
+    };
+    expect_bits(presented_nodes(path), "in memory");
+
+    const RunFiles reference = run_over(reference_path, global_cells);
+    ASSERT_TRUE(reference.result.completed);
+    EXPECT_EQ(reference.result.cells_written, global_cells.size());
+    EXPECT_EQ(reference.result.cells_not_covered, 0u);
+    expect_same_files(run_over(path, global_cells), reference);
+
+    test_support::AvailableMemory none(1);
+    expect_bits(presented_nodes(path), "on disk");
+    const RunFiles on_disk = run_over(path, global_cells);
+    EXPECT_EQ(on_disk.messages.front(), grid_message::too_big_binary);
+    expect_same_files(on_disk, reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SameNodesInEveryFormat, ::testing::ValuesIn(formats()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A 0 .. 360 grid gives, byte for byte, what its nodes give as a -180 .. 180
+// Surfer 7 grid with the seam column repeated.
+TEST(GlobalGridRun, ZeroTo360GivesTheOutputsOfItsRotation) {
+    if (!test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
+    const NodeSet s = global_nodes();
+    test_support::CdlOptions classic;
+    classic.var_attributes = "_FillValue = -99999.f";
+    const std::string positive = test_support::ncgen(test_support::cdl_2d(s, float_fill, classic), "classic", "positive.nc");
+    NodeSet rotated = s;
+    rotated.x0 = -180.0;
+    rotated.dx = 360.0 / static_cast<double>(s.nx - 1);
+    for (std::int64_t r = 0; r < s.ny; ++r)
+        for (std::int64_t c = 0; c < s.nx; ++c)
+            rotated.z[static_cast<std::size_t>(r * s.nx + c)] = s.at((c + (s.nx - 1) / 2) % (s.nx - 1), r);
+    const std::string signed_path = surfer7_file(rotated, "signed.grd");
+    EXPECT_EQ(presented_nodes(positive), presented_nodes(signed_path));
+
+    const RunFiles reference = run_over(signed_path, global_cells);
+    ASSERT_TRUE(reference.result.completed);
+    EXPECT_EQ(reference.result.cells_not_covered, 0u);
+    expect_same_files(run_over(positive, global_cells), reference);
+    {
+        test_support::AvailableMemory none(1);
+        expect_same_files(run_over(positive, global_cells), reference);
+    }
+    const RunFiles topo_reference = run_over(signed_path, global_cells, false, DensityType::topo);
+    expect_same_files(run_over(positive, global_cells, false, DensityType::topo), topo_reference);
+}
+
+// --legacy-window: the grid as stored, the cells west of 0 degrees outside
+// it.
+TEST(GlobalGridRun, LegacyWindowTurnsThePresentationOff) {
+    if (!test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
+    const NodeSet s = global_nodes();
+    test_support::CdlOptions classic;
+    classic.var_attributes = "_FillValue = -99999.f";
+    const std::string path = test_support::ncgen(test_support::cdl_2d(s, float_fill, classic), "classic", "positive.nc");
+
+    LoadOptions stored;
+    stored.present_global = false;
+    TGridImport g;
+    test_support::RecordingSink sink;
+    ASSERT_TRUE(g.load(path, stored).show(sink));
+    EXPECT_EQ(g.xmin, 0.0);
+    EXPECT_EQ(g.xmax, 360.0);
+    ASSERT_TRUE(g.load(path).show(sink));
+    EXPECT_EQ(g.xmin, -180.0);
+    EXPECT_EQ(g.xmax, 180.0);
+    EXPECT_EQ(g.x_extent, 360.0);
+
+    // The legacy run over the netCDF file is that over a Surfer 7 file of the
+    // same 0 .. 360 nodes, which the legacy window leaves as stored too, and
+    // differs from the presented run.
+    const RunFiles legacy = run_over(path, global_cells, true);
+    ASSERT_TRUE(legacy.result.completed);
+    expect_same_files(legacy, run_over(surfer7_file(s, "positive.grd"), global_cells, true));
+    EXPECT_NE(legacy.vol, run_over(path, global_cells).vol);
+}
+
+// A pixel-registered global grid (nodes at 2.5 .. 357.5): every cell along
+// the seam, up to the poles, is covered and gets the window that an
+// explicit grid reaching across the seam (-182.5 .. 182.5) gives it.
+TEST(GlobalGridRun, PixelRegisteredGridGivesTheSeamCellsTheirWholeWindow) {
+    if (!test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
+    const NodeSet s = test_support::sample_nodes(72, 36, 2.5, 5.0, -87.5, 5.0);
+    test_support::CdlOptions pixel;
+    pixel.var_attributes = "_FillValue = -99999.f";
+    pixel.global_attributes = "  :node_offset = 1 ;";
+    const std::string path = test_support::ncgen(test_support::cdl_2d(s, float_fill, pixel), "classic", "pixel.nc");
+
+    std::vector<Cell> seam;
+    for (double lat = -89.5; lat < 90.0; lat += 10.0) {
+        seam.push_back({-179.5, lat});
+        seam.push_back({179.5, lat});
+    }
+    seam.push_back({-179.5, 89.5});
+    seam.push_back({179.5, 89.5});
+    const RunFiles all = run_over(path, seam);
+    ASSERT_TRUE(all.result.completed) << all.messages.back();
+    EXPECT_EQ(all.result.cells_written, seam.size());
+    EXPECT_EQ(all.result.cells_not_covered, 0u);
+
+    NodeSet across = test_support::sample_nodes(74, 36, -182.5, 5.0, -87.5, 5.0);
+    for (std::int64_t r = 0; r < across.ny; ++r)
+        for (std::int64_t c = 0; c < across.nx; ++c)
+            across.z[static_cast<std::size_t>(r * across.nx + c)] = s.at((c + 35) % 72, r);
+    const std::string explicit_path = surfer7_file(across, "across.grd");
+    // Away from the poles (the Surfer 7 grid spans its outer nodes only).
+    std::vector<Cell> inner;
+    for (const Cell& c : seam)
+        if (std::fabs(c.lat) < 85.0) inner.push_back(c);
+    const RunFiles want = run_over(explicit_path, inner);
+    ASSERT_TRUE(want.result.completed);
+    EXPECT_EQ(want.result.cells_not_covered, 0u);
+    expect_same_files(run_over(path, inner), want);
+    test_support::AvailableMemory none(1);
+    expect_same_files(run_over(path, inner), want);
+}
+
+// "FILE?VAR" reads VAR; a variable asked of a format without variables is
+// refused.
+TEST(RasterRun, VariableIsChosenByName) {
+    if (!test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
+    const NodeSet s = global_nodes();
+    test_support::CdlOptions two;
+    two.var_attributes = "_FillValue = -99999.f";
+    two.extra_variables = "  float zero(lat, lon) ;\n";
+    std::string zeros;
+    for (std::int64_t i = 0; i < s.nx * s.ny; ++i) zeros += (i ? ", " : "") + std::string("0");
+    two.extra_data = "  zero = " + zeros + " ;\n";
+    const std::string path = test_support::ncgen(test_support::cdl_2d(s, float_fill, two), "classic", "two.nc");
+    const RunFiles first = run_over(path, global_cells);
+    expect_same_files(run_over(path + "?z", global_cells), first);
+    const RunFiles zero = run_over(path + "?zero", global_cells);
+    ASSERT_TRUE(zero.result.completed);
+    EXPECT_NE(zero.vol, first.vol);
+    EXPECT_EQ(presented_nodes(path + "?zero"), std::vector<float>(static_cast<std::size_t>(s.nx * s.ny), 0.0f));
+
+    const std::string surfer = surfer7_file(s, "plain.grd");
+    const RunFiles refused = run_over(surfer + "?z", global_cells);
+    EXPECT_FALSE(refused.result.completed);
+    ASSERT_FALSE(refused.messages.empty());
+    EXPECT_NE(std::find(refused.messages.begin(), refused.messages.end(),
+                        "Grid file " + surfer + " cannot be used: it is a Surfer 7 binary grid, which has no "
+                        "variable z to choose (FILE?VAR chooses a netCDF variable)"),
+              refused.messages.end())
+        << refused.messages.back();
+    EXPECT_TRUE(refused.out.empty());
+}
+
+// A GeoTIFF written through GDAL with the given geotransform and EPSG code.
+std::string geotiff_with(const std::string& name, const std::vector<double>& gt, int epsg) {
+    GDALAllRegister();
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("MEM")->Create("", 6, 5, 1, GDT_Float32, nullptr);
+    double t[6];
+    std::copy(gt.begin(), gt.end(), t);
+    ds->SetGeoTransform(t);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(epsg);
+    ds->SetSpatialRef(&srs);
+    const std::string path = test_support::temp_path(name);
+    GDALDataset* copy =
+        GetGDALDriverManager()->GetDriverByName("GTiff")->CreateCopy(path.c_str(), ds, FALSE, nullptr, nullptr, nullptr);
+    EXPECT_NE(copy, nullptr);
+    if (copy != nullptr) GDALClose(copy);
+    GDALClose(ds);
+    return path;
+}
+
+struct Refusal {
+    const char* name;
+    std::function<std::string()> write;
+    const char* reason;
+};
+
+class RefusedGrid : public ::testing::TestWithParam<Refusal> {};
+
+// The run stops before any output, the last message naming the file and
+// the reason.
+TEST_P(RefusedGrid, StopsTheRunWithTheReason) {
+    if (!test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
+    const std::string path = GetParam().write();
+    const RunFiles r = run_over(path, {{0.5, 0.5}});
+    EXPECT_FALSE(r.result.completed);
+    ASSERT_GE(r.messages.size(), 2u);
+    const std::string& reason = r.messages[r.messages.size() - 2];
+    EXPECT_EQ(reason.rfind("Grid file " + path + " cannot be used: ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << reason;
+    EXPECT_EQ(r.messages.back(), grid_message::not_loaded(path));
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(r.vol.empty());
+}
+
+const NodeSet small = test_support::sample_nodes(6, 5, 0.0, 1.0, 0.0, 1.0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, RefusedGrid,
+    ::testing::Values(
+        Refusal{"irregular_axis",
+                [] {
+                    return test_support::ncgen(test_support::cdl_2d(small, float_fill, {}, {0, 1, 2, 3.5, 4, 5},
+                                                                    test_support::lat_of(small)),
+                                               "classic", "irregular.nc");
+                },
+                "irregular"},
+        Refusal{"unsupported_units",
+                [] {
+                    test_support::CdlOptions o;
+                    o.var_attributes = "units = \"fathoms\"";
+                    return test_support::ncgen(test_support::cdl_2d(small, float_fill, o), "classic", "fathoms.nc");
+                },
+                "heights in units \"fathoms\""},
+        Refusal{"projected_geotiff",
+                [] { return geotiff_with("projected.tif", {500000, 1000, 0, 5000000, 0, -1000}, 32632); },
+                "not in geographic coordinates"},
+        Refusal{"rotated_geotiff", [] { return geotiff_with("rotated.tif", {10, 0.5, 0.1, 20, 0.1, -0.5}, 4326); },
+                "rotated"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace crustdens
