@@ -282,6 +282,7 @@ bool Run::load_relief_grid() {
     // The run reads only the geometry and the node values.
     load.node_statistics = false;
     load.load_threads = std::min(options_.threads, max_threads);
+    load.memory_limit = options_.memory_limit;
     // The load's notices (a grid left on disk, a refusal and its reason)
     // come first.
     if (!grid_->load(settings_.grid_path, load).show(messages_)) {

@@ -107,6 +107,10 @@ struct RunOptions {
     // Threads for the relief grid's load and its cells; 0 means all cores.
     // At most max_threads are used.
     unsigned threads = 0;
+    // The most bytes the relief grid's nodes may take in memory; a grid that
+    // needs more is read from its file (LoadOptions::memory_limit).  Empty:
+    // the available memory.
+    std::optional<std::uint64_t> memory_limit;
     RunProgress* progress = nullptr;
     // Evaluate the relief-grid volumes in the plain, literal way instead of
     // the fast one (same bits; kept as the reference and for comparisons).

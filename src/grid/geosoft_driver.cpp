@@ -98,7 +98,7 @@ public:
         return probe.head.size() >= 4 && grid_io::le_i32(probe.head.data()) == 2;
     }
 
-    GridLoad load(const std::shared_ptr<const GridFile>& file, TGridImport& grid, const LoadOptions&) const override {
+    GridLoad load(const std::shared_ptr<const GridFile>& file, TGridImport& grid, const LoadOptions& options) const override {
         const std::string& name = file->name();
         grid.format_kind = GridFormat::geosoft;
         unsigned char head[76];
@@ -108,7 +108,7 @@ public:
             return refuse(grid, name, reason::short_data);
 
         GridLoad result = accept();
-        if (decide_storage(grid, true, result) != TGridImport::Storage::in_memory) {
+        if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
             grid.disk_nodes = std::make_unique<GeosoftNodes>(file, grid);
             return result;
         }

@@ -33,8 +33,9 @@ GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why
     return load;
 }
 
-TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, GridLoad& load) {
-    const TGridImport::Storage storage = grid.prepare_storage(readable_from_file);
+TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, const LoadOptions& options,
+                                    GridLoad& load) {
+    const TGridImport::Storage storage = grid.prepare_storage(readable_from_file, options.memory_limit);
     switch (storage) {
     case TGridImport::Storage::in_memory:
         break;

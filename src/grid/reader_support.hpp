@@ -45,10 +45,11 @@ GridLoad accept(std::vector<std::string> notices = {});
 GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why,
                 std::vector<std::string> earlier = {});
 
-// The memory decision of a driver's load (TGridImport::prepare_storage),
-// with the notice of a grid that does not fit added to `load`; for
-// end_program `load` is then complete.
-TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, GridLoad& load);
+// The memory decision of a driver's load (TGridImport::prepare_storage under
+// the load's memory limit), with the notice of a grid that does not fit
+// added to `load`; for end_program `load` is then complete.
+TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, const LoadOptions& options,
+                                    GridLoad& load);
 
 // nullptr when nx, ny, the spacings and the limits can serve a calculation.
 const char* geometry_problem(const TGridImport& grid);

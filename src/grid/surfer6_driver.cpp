@@ -104,7 +104,7 @@ public:
             return refuse(grid, name, reason::short_data);
 
         GridLoad result = accept();
-        if (decide_storage(grid, true, result) != TGridImport::Storage::in_memory) {
+        if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
             grid.disk_nodes = std::make_unique<Surfer6Nodes>(file, grid);
             return result;
         }

@@ -73,7 +73,7 @@ public:
             return refuse(grid, name, reason::short_data);
         // Text has no way to read nodes from the file later.
         GridLoad result = accept();
-        if (decide_storage(grid, false, result) != TGridImport::Storage::in_memory) return result;
+        if (decide_storage(grid, false, options, result) != TGridImport::Storage::in_memory) return result;
 
         NodeStatistics stats;
         grid.blank_value = blank_threshold;
