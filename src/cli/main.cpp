@@ -69,7 +69,21 @@ private:
 class TerminalProgress : public RunProgress {
 public:
     void grid_loading(const std::string& path) override {
-        std::fprintf(stderr, "Loading relief grid %s ...\n", path.c_str());
+        grid_path_ = path;
+        std::fprintf(stderr, "Loading relief grid %s ...", path.c_str());
+        std::fflush(stderr);
+        start_ = std::chrono::steady_clock::now();
+    }
+    // The load's share: the same line, with the percentage done.
+    bool grid_load(double fraction) override {
+        std::fprintf(stderr, "\rLoading relief grid %s ... %d %%", grid_path_.c_str(),
+                     static_cast<int>(fraction * 100.0));
+        std::fflush(stderr);
+        return true;
+    }
+    void grid_loaded() override {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
         start_ = std::chrono::steady_clock::now();
     }
     bool cells(std::uint64_t done, std::uint64_t total) override {
@@ -92,6 +106,7 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::string grid_path_;
 };
 
 // The decimal separator of the environment's locale (LC_ALL, LC_NUMERIC,

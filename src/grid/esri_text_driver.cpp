@@ -91,6 +91,7 @@ public:
         RowBlock block(grid, true);
         if (!block.ok()) return refuse(grid, name, reason::no_memory);
         const std::uint32_t nx = grid.nx;
+        LoadProgress progress(options);
         for (std::uint32_t k = 0; k < grid.ny; ++k) {
             float* row = block.next_row();
             for (std::uint32_t c = 0; c < nx; ++c) {
@@ -109,6 +110,7 @@ public:
                 }
             }
             block.commit();
+            if (!progress.report(k + 1, grid.ny)) return cancel(grid);
         }
         if (source.read_failed()) return refuse(grid, name, short_values_reason(source));
         block.flush();

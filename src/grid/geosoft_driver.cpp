@@ -112,7 +112,7 @@ public:
             grid.disk_nodes = std::make_unique<GeosoftNodes>(file, grid);
             return result;
         }
-        return read_vectors(*file, grid, std::move(result));
+        return read_vectors(*file, grid, std::move(result), options);
     }
 
 private:
@@ -160,7 +160,7 @@ private:
     }
 
     // Every vector into the grid's values, with the statistics.
-    static GridLoad read_vectors(const GridFile& file, TGridImport& grid, GridLoad result) {
+    static GridLoad read_vectors(const GridFile& file, TGridImport& grid, GridLoad result, const LoadOptions& options) {
         const std::string& name = file.name();
         const bool by_columns = grid.vectors_are_columns;
         const std::uint32_t vectors = by_columns ? grid.nx : grid.ny;
@@ -171,6 +171,7 @@ private:
         std::vector<std::int16_t> vector(elements);
         RowBlock block(grid, false);
         if (!block.ok()) return refuse(grid, name, reason::no_memory);
+        LoadProgress progress(options);
         for (std::uint32_t i = 0; i < vectors; ++i) {
             const std::int64_t position = data_offset + 2 * static_cast<std::int64_t>(elements) * i;
             int err = 0;
@@ -186,6 +187,7 @@ private:
             float* out = by_columns ? grid.values[i] : block.next_row();
             scan_vector(vector.data(), elements, grid.z_mult, grid.z_base, out, stats);
             if (!by_columns) block.commit();
+            if (!progress.report(i + 1, vectors)) return cancel(grid);
         }
         block.flush();
         grid.zmin = stats.zmin;

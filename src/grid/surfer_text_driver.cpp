@@ -81,6 +81,7 @@ public:
         RowBlock block(grid, false);
         if (!block.ok()) return refuse(grid, name, reason::no_memory);
         const std::uint32_t nx = grid.nx;
+        LoadProgress progress(options);
         for (std::uint32_t r = 0; r < grid.ny; ++r) {
             float* row = block.next_row();
             for (std::uint32_t c = 0; c < nx; ++c) {
@@ -95,6 +96,7 @@ public:
                     stats.add(v);
             }
             block.commit();
+            if (!progress.report(r + 1, grid.ny)) return cancel(grid);
         }
         if (source.read_failed()) return refuse(grid, name, short_values_reason(source));
         block.flush();

@@ -300,8 +300,8 @@ TEST_F(ReliefRunTest, GridThatDoesNotLoadStopsBeforeAnyOutput) {
     }
 }
 
-// The relief grid in each binary format that can stay on disk.
-struct BinaryRelief {
+// The relief grid in another format.
+struct ReliefFormat {
     const char* name;
     std::vector<char> (*bytes)();
 };
@@ -337,9 +337,9 @@ std::vector<char> relief_geosoft() {
     return test_support::geosoft(h, std::vector<std::int16_t>(z.begin(), z.end())).data;
 }
 
-void PrintTo(const BinaryRelief& r, std::ostream* out) { *out << r.name; }
+void PrintTo(const ReliefFormat& r, std::ostream* out) { *out << r.name; }
 
-class MemoryLimitRun : public ReliefRunTest, public ::testing::WithParamInterface<BinaryRelief> {};
+class MemoryLimitRun : public ReliefRunTest, public ::testing::WithParamInterface<ReliefFormat> {};
 
 // A memory limit one byte below the nodes leaves the grid on disk, and the
 // run writes the same files as with the grid in memory.
@@ -363,10 +363,67 @@ TEST_P(MemoryLimitRun, GridOnDiskGivesTheFilesOfTheGridInMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MemoryLimitRun,
-                         ::testing::Values(BinaryRelief{"surfer6", relief_surfer6},
-                                           BinaryRelief{"surfer7", relief_surfer7},
-                                           BinaryRelief{"geosoft", relief_geosoft}),
-                         [](const ::testing::TestParamInfo<BinaryRelief>& info) { return std::string(info.param.name); });
+                         ::testing::Values(ReliefFormat{"surfer6", relief_surfer6},
+                                           ReliefFormat{"surfer7", relief_surfer7},
+                                           ReliefFormat{"geosoft", relief_geosoft}),
+                         [](const ::testing::TestParamInfo<ReliefFormat>& info) { return std::string(info.param.name); });
+
+// Cancels the run at the grid load's first report.
+class CancelTheLoad : public RunProgress {
+public:
+    bool grid_load(double fraction) override {
+        fractions.push_back(fraction);
+        return false;
+    }
+    void grid_loaded() override { ++loaded; }
+    bool cells(std::uint64_t, std::uint64_t) override {
+        ++cell_reports;
+        return true;
+    }
+    std::vector<double> fractions;
+    int loaded = 0;
+    int cell_reports = 0;
+};
+
+std::vector<char> relief_text() {
+    const std::string text = relief_grid();
+    return {text.begin(), text.end()};
+}
+
+class CancelledLoad : public ReliefRunTest, public ::testing::WithParamInterface<ReliefFormat> {};
+
+// A cancel during the load stops the run with its message before any output
+// is opened, whatever the format and the number of threads.
+TEST_P(CancelledLoad, StopsTheRunBeforeAnyOutput) {
+    const std::vector<char> bytes = GetParam().bytes();
+    std::ofstream(dir / "relief.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    settings.grid_path = (dir / "relief.bin").string();
+    settings.density_type = DensityType::crust;
+    for (unsigned threads : {1u, 2u}) {
+        CancelTheLoad progress;
+        RunOptions options;
+        options.threads = threads;
+        options.progress = &progress;
+        sink.messages.clear();
+        const RunResult r = run_calculation(settings, earth_radius, sink, options);
+        EXPECT_FALSE(r.completed);
+        EXPECT_EQ(sink.messages, std::vector<std::string>{"Calculation cancelled"});
+        ASSERT_EQ(progress.fractions.size(), 1u) << threads;
+        EXPECT_GT(progress.fractions[0], 0.0);
+        EXPECT_LE(progress.fractions[0], 1.0);
+        EXPECT_EQ(progress.loaded, 1);
+        EXPECT_EQ(progress.cell_reports, 0);
+        EXPECT_FALSE(fs::exists(dir / "out.dat"));
+        EXPECT_FALSE(fs::exists(dir / "vol.dat"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CancelledLoad,
+                         ::testing::Values(ReliefFormat{"surfer6", relief_surfer6},
+                                           ReliefFormat{"surfer7", relief_surfer7},
+                                           ReliefFormat{"geosoft", relief_geosoft},
+                                           ReliefFormat{"surfer_text", relief_text}),
+                         [](const ::testing::TestParamInfo<ReliefFormat>& info) { return std::string(info.param.name); });
 
 // A text grid over the limit ends the program before any output is opened.
 TEST_F(ReliefRunTest, TextGridOverTheMemoryLimitEndsTheProgram) {
