@@ -1,6 +1,8 @@
 // Loads one grid file once and prints seconds, MB/s of file and the peak
 // resident memory of the process, for the side-by-side table with GDAL.
 //   crustdens_grid_load_once FILE
+//   crustdens_grid_load_once --calc THREADS FILE     (the calculation's load: no node
+//                                                    statistics, THREADS load threads, 0 all cores)
 //   crustdens_grid_load_once --make-grids [FOLDER]   (writes the benchmark grids)
 #include <charconv>
 #include <chrono>
@@ -36,15 +38,19 @@ int main(int argc, char** argv) {
         std::cout << g.surfer6 << '\n' << g.surfer7 << '\n' << g.esri << '\n';
         return 0;
     }
-    if (argc != 2) {
-        std::cerr << "usage: crustdens_grid_load_once FILE | --make-grids [FOLDER]\n";
+    crustdens::LoadOptions options;
+    if (argc == 4 && std::string_view(argv[1]) == "--calc") {
+        options.node_statistics = false;
+        options.load_threads = static_cast<unsigned>(std::stoul(argv[2]));
+    } else if (argc != 2) {
+        std::cerr << "usage: crustdens_grid_load_once [--calc THREADS] FILE | --make-grids [FOLDER]\n";
         return 2;
     }
-    const std::string path = argv[1];
+    const std::string path = argv[argc - 1];
     PrintingSink sink;
     crustdens::TGridImport grid;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = grid.load(path).show(sink);
+    const bool ok = grid.load(path, options).show(sink);
     const auto stop = std::chrono::steady_clock::now();
     if (!ok || !grid.in_memory) return 1;
     const double seconds = std::chrono::duration<double>(stop - start).count();
