@@ -90,7 +90,7 @@ std::string_view TextSource::next_token() {
 
 void read_text_piece(const GridFile& file, std::int64_t data_begin, std::int64_t from, std::int64_t to,
                      TextPiece& piece) {
-    std::vector<char>& bytes = piece.bytes;
+    RawBuffer<char>& bytes = piece.bytes;
     piece.base = from > data_begin ? from - 1 : data_begin;
     bytes.clear();
     bool eof = false;

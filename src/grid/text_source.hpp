@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +69,48 @@ std::string short_values_reason(const TextSource& source);
 // Why a token is not a number: the read error that cut it short, or its text.
 std::string bad_value_reason(const TextSource& source);
 
-inline bool is_space(char ch) {
+constexpr bool is_space(char ch) {
     return ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t' || ch == '\v' || ch == '\f';
 }
+
+// is_space as a table, for the values' scan.
+struct SpaceTable {
+    bool space[256] = {};
+    constexpr SpaceTable() {
+        for (int ch = 0; ch < 256; ++ch) space[ch] = is_space(static_cast<char>(ch));
+    }
+    bool operator()(char ch) const { return space[static_cast<unsigned char>(ch)]; }
+};
+inline constexpr SpaceTable space_byte{};
+
+// A growable array that does not clear what it adds.
+template <typename T>
+class RawBuffer {
+public:
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    // Grows to `n` elements, keeping the first size() ones; the rest are
+    // not set.
+    void resize(std::size_t n) {
+        if (n > capacity_) {
+            const std::size_t capacity = std::max(n, capacity_ + capacity_ / 2);
+            std::unique_ptr<T[]> grown(new T[capacity]);
+            std::copy(data_.get(), data_.get() + size_, grown.get());
+            data_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        size_ = n;
+    }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // The node values of a text grid are parsed on several threads.  The text
 // after the header is taken in rounds, one piece of `text_piece_bytes` per
@@ -95,7 +135,7 @@ inline constexpr std::size_t longest_token = std::size_t{1} << 22;
 
 // One piece of text, read from the file.
 struct TextPiece {
-    std::vector<char> bytes;
+    RawBuffer<char> bytes;
     std::int64_t base = 0;    // file position of bytes[0]
     std::size_t begin = 0;    // the piece is bytes[begin, end)
     std::size_t end = 0;
@@ -133,7 +173,9 @@ TextValues read_text_values(const GridFile& file, std::int64_t data_begin, TGrid
                             const LoadOptions& options, bool visit_values, Store store, Visit visit) {
     struct Piece {
         TextPiece text;
-        std::vector<T> values;
+        RawBuffer<float> nodes;  // the values as the grid keeps them
+        RawBuffer<T> values;     // the values as parsed, for visit
+        std::size_t count = 0;
         bool bad_value = false;  // the token after the values is not a number
         std::uint64_t first = 0;
         std::uint64_t take = 0;
@@ -151,7 +193,7 @@ TextValues read_text_values(const GridFile& file, std::int64_t data_begin, TGrid
 
     auto parse = [&](unsigned k, std::int64_t from) {
         Piece& p = pieces[k];
-        p.values.clear();
+        p.count = 0;
         p.bad_value = false;
         p.text.bytes.clear();
         p.text.at_end = p.text.failed = false;
@@ -164,32 +206,83 @@ TextValues read_text_values(const GridFile& file, std::int64_t data_begin, TGrid
         if (p.text.failed) return;
         const char* c = p.text.bytes.data() + p.text.begin;
         const char* const e = p.text.bytes.data() + p.text.end;
-        p.values.reserve(static_cast<std::size_t>(e - c) / 2 + 1);
+        // Each value takes at least one character and one separator.
+        const std::size_t most = static_cast<std::size_t>(e - c) / 2 + 1;
+        p.nodes.resize(most);
+        if (visit_values) p.values.resize(most);
+        float* nodes = p.nodes.data();
+        T* values = p.values.data();
+        std::size_t n = 0;
         for (;;) {
-            while (c != e && is_space(*c)) ++c;
+            while (c != e && space_byte(*c)) ++c;
             if (c == e) break;
             const char* t = c;
-            while (c != e && !is_space(*c)) ++c;
             T v;
-            if (static_cast<std::size_t>(c - t) >= longest_token ||
-                !parse_value(std::string_view(t, static_cast<std::size_t>(c - t)), v)) {
-                p.bad_value = true;
-                break;
+            // parse_value's whole-number case (a sign and 1 to 15 digits)
+            // while the token is scanned; any other token goes to
+            // parse_value itself.
+            const bool minus = *c == '-';
+            if (*c == '-' || *c == '+') ++c;
+            const char* digits = c;
+            std::int64_t whole = 0;
+            for (unsigned d; c != e && (d = static_cast<unsigned char>(*c) - static_cast<unsigned>('0')) <= 9; ++c)
+                whole = whole * 10 + d;
+            if (c > digits && c - digits <= 15 && (c == e || space_byte(*c))) {
+                v = static_cast<T>(minus ? -whole : whole);
+                if (minus && whole == 0) v = -v;  // "-0" keeps its sign
+            } else {
+                while (c != e && !space_byte(*c)) ++c;
+                if (static_cast<std::size_t>(c - t) >= longest_token ||
+                    !parse_value(std::string_view(t, static_cast<std::size_t>(c - t)), v)) {
+                    p.bad_value = true;
+                    break;
+                }
             }
-            p.values.push_back(v);
+            nodes[n] = store(v);
+            if (visit_values) values[n] = v;
+            ++n;
         }
+        p.count = n;
     };
+    // The piece's nodes into the columns, 16 file rows at a time column
+    // after column, so that each column's cache line and page is touched
+    // once per 16 rows rather than once per row.
     auto place = [&](unsigned k) {
         const Piece& p = pieces[k];
-        std::uint64_t r = p.first / nx;
-        std::uint64_t c = p.first % nx;
-        for (std::uint64_t i = 0; i < p.take; ++i) {
-            columns[c][north_first ? ny - 1 - r : r] = store(p.values[i]);
-            if (++c == nx) {
-                c = 0;
-                ++r;
+        if (p.take == 0) return;
+        const float* nodes = p.nodes.data();
+        const std::uint64_t first = p.first;
+        const std::uint64_t last = p.first + p.take;  // one past
+        const std::uint64_t first_row = first / nx;
+        const std::uint64_t end_row = (last + nx - 1) / nx;
+        auto partial_row = [&](std::uint64_t r) {
+            const std::uint64_t c0 = std::max(first, r * nx) - r * nx;
+            const std::uint64_t c1 = std::min(last, (r + 1) * nx) - r * nx;
+            const std::uint64_t row = north_first ? ny - 1 - r : r;
+            for (std::uint64_t c = c0; c < c1; ++c) columns[c][row] = nodes[r * nx + c - first];
+        };
+        // Whole rows between a partial first and a partial last one.
+        std::uint64_t r0 = first_row;
+        if (first % nx != 0) partial_row(r0++);
+        std::uint64_t r_end = end_row;
+        if (r_end > r0 && last % nx != 0) --r_end;
+        for (; r0 < r_end; r0 += 16) {
+            const std::uint64_t rows = std::min<std::uint64_t>(16, r_end - r0);
+            const float* block = nodes + (r0 * nx - first);
+            if (north_first) {
+                const std::uint64_t top = ny - 1 - r0;
+                for (std::uint64_t c = 0; c < nx; ++c) {
+                    float* column = columns[c] + top;
+                    for (std::uint64_t k = 0; k < rows; ++k) *(column - k) = block[k * nx + c];
+                }
+            } else {
+                for (std::uint64_t c = 0; c < nx; ++c) {
+                    float* column = columns[c] + r0;
+                    for (std::uint64_t k = 0; k < rows; ++k) column[k] = block[k * nx + c];
+                }
             }
         }
+        if (r_end < end_row && r_end >= first_row) partial_row(r_end);
     };
 
     std::uint64_t done = 0;
@@ -204,9 +297,8 @@ TextValues read_text_values(const GridFile& file, std::int64_t data_begin, TGrid
             if (done == needed) continue;
             if (p.text.failed)
                 return {TextValues::Outcome::refused, reason::read_error + std::string(std::strerror(p.text.error))};
-            if (p.bad_value && done + p.values.size() < needed)
-                return {TextValues::Outcome::refused, reason::not_a_number};
-            p.take = std::min<std::uint64_t>(p.values.size(), needed - done);
+            if (p.bad_value && done + p.count < needed) return {TextValues::Outcome::refused, reason::not_a_number};
+            p.take = std::min<std::uint64_t>(p.count, needed - done);
             if (visit_values)
                 for (std::uint64_t i = 0; i < p.take; ++i) visit(p.values[i]);
             done += p.take;

@@ -298,6 +298,10 @@ std::vector<TextGridCase> text_grid_cases() {
         {"surfer_crlf_and_blanks", false, 5, 3, dsaa5x3,
          "1 2 1.70141e38 4 5\r\n6.1 7.25 -8 9 10\r\n11 12 13 1e39 0.1\r\n"},
         {"surfer_one_line", false, 5, 3, dsaa5x3, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15"},
+        // Whole numbers of up to 15 digits and longer ones, signs, zeros.
+        {"esri_digits", true, 4, 3, esri4x3,
+         "123456789012345 1234567890123456 -000000000000007 007\n+0 -0 -0.0 9007199254740993\n"
+         "99999999999999999999 -1 +15 1.\n"},
     };
 }
 
@@ -397,6 +401,9 @@ TEST(TextGridPieces, RefusalsDoNotDependOnTheCuts) {
         {"damaged_in_the_second_half", "1 2 3 4\n5 6 7 8\n9 1x0 11 12\n", not_a_number},
         {"damaged_last_node", "1 2 3 4\n5 6 7 8\n9 10 11 --12\n", not_a_number},
         {"two_damaged_values", "1 2 3 4\n5 6 7 8\n9 y 11 z\n", not_a_number},
+        {"two_signs", "1 2 3 4\n5 6 7 8\n9 +-10 11 12\n", not_a_number},
+        {"sign_after_digits", "1 2 3 4\n5 6 7 8-\n9 10 11 12\n", not_a_number},
+        {"a_sign_alone", "1 2 3 4\n5 - 7 8\n9 10 11 12\n", not_a_number},
         {"one_node_short", "1 2 3 4\n5 6 7 8\n9 10 11\n", short_data},
         {"no_values", "", short_data},
     };
