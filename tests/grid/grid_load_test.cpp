@@ -93,6 +93,10 @@ std::vector<FailureCase> failure_cases() {
         // other format's failed row read does.
         {"GeosoftVectorUnreadable", geosoft, 512 + 6, false, false, {reading_named, io_error}},
         {"GeosoftFileShrunk", geosoft, 512 + 6, true, false, {reading_named, short_data}},
+        // The same in the calculation's load, which converts the vectors on
+        // several threads.
+        {"GeosoftVectorUnreadableInTheCalculationsLoad", geosoft, 512 + 6, false, true, {reading_named, io_error}},
+        {"GeosoftFileShrunkInTheCalculationsLoad", geosoft, 512 + 6, true, true, {reading_named, short_data}},
         // A text grid's read error is reported as one, in its values and in
         // the header read after the first bytes recognised it.
         {"EsriValuesUnreadable", big_esri, big_esri.size() - 1000, false, false, {io_error}},
