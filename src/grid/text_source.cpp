@@ -67,27 +67,6 @@ bool TextSource::read_line(std::string& line, std::size_t limit) {
     return !line.empty();
 }
 
-std::string_view TextSource::next_token() {
-    for (;;) {
-        while (pos_ < end_ && is_space(buffer_[pos_])) ++pos_;
-        if (pos_ < end_) break;
-        if (!refill()) return {};
-    }
-    std::size_t stop = pos_;
-    for (;;) {
-        while (stop < end_ && !is_space(buffer_[stop])) ++stop;
-        if (stop < end_ || eof_) break;
-        // The token reaches the end of the block: keep it whole.
-        const std::size_t offset = stop - pos_;
-        const bool grew = refill();
-        stop = pos_ + offset;
-        if (!grew) break;
-    }
-    std::string_view token(buffer_.data() + pos_, stop - pos_);
-    pos_ = stop;
-    return token;
-}
-
 void read_text_piece(const GridFile& file, std::int64_t data_begin, std::int64_t from, std::int64_t to,
                      TextPiece& piece) {
     RawBuffer<char>& bytes = piece.bytes;
@@ -166,10 +145,6 @@ void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work)
 std::string short_values_reason(const TextSource& source) {
     if (source.read_failed()) return reason::read_error + std::string(std::strerror(source.error_number()));
     return reason::short_data;
-}
-
-std::string bad_value_reason(const TextSource& source) {
-    return source.read_failed() ? short_values_reason(source) : std::string(reason::not_a_number);
 }
 
 }  // namespace crustdens::grid_detail

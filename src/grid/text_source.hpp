@@ -1,5 +1,6 @@
-// Buffered reading of a text grid: header lines of limited length and then a
-// free-format stream of numbers, read in large blocks and parsed in place.
+// Reading a text grid: header lines of limited length, read through a buffer,
+// and then the free-format node values, parsed in pieces on several threads
+// (read_text_values).
 #pragma once
 
 #include <algorithm>
@@ -37,12 +38,6 @@ public:
     // The file position of the next byte to be read.
     std::int64_t position() const { return file_offset_ - static_cast<std::int64_t>(end_ - pos_); }
 
-    // The next white-space-separated token; empty at the end of the file
-    // and after a read error (read_failed()).  A token is never split across
-    // blocks.  A token longer than a block comes back as one block's worth,
-    // which no number parser accepts.
-    std::string_view next_token();
-
     // Whether a read of the file failed; error_number() is the system's
     // reason.
     bool read_failed() const { return failed_; }
@@ -63,11 +58,9 @@ private:
     int error_ = 0;
 };
 
-// Why the node values of a text grid ended before all of them were read: the
-// read error that stopped the source, or the end of the file.
+// Why a text grid's header ended early: the read error that stopped the
+// source, or the end of the file.
 std::string short_values_reason(const TextSource& source);
-// Why a token is not a number: the read error that cut it short, or its text.
-std::string bad_value_reason(const TextSource& source);
 
 constexpr bool is_space(char ch) {
     return ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t' || ch == '\v' || ch == '\f';
