@@ -160,7 +160,9 @@ struct TextValues {
 // grid's columns, row after row, from the north with `north_first`.  T is
 // the type a value is parsed as; `store(T)` gives the float kept in the
 // grid; `visit(T)` sees every value in file order when `visit_values`
-// (the statistics).  Values after the last node are not read.
+// (the statistics).  Text after the last node is passed over, whatever it
+// holds.  Each thread holds its piece and its values while it works: about
+// three times text_piece_bytes, seven times with `visit_values` and doubles.
 template <typename T, typename Store, typename Visit>
 TextValues read_text_values(const GridFile& file, std::int64_t data_begin, TGridImport& grid, bool north_first,
                             const LoadOptions& options, bool visit_values, Store store, Visit visit) {
