@@ -44,12 +44,14 @@ void BM_LoadSurfer7(benchmark::State& state) { load(state, grids().surfer7); }
 void BM_LoadEsriAscii(benchmark::State& state) { load(state, grids().esri); }
 void BM_CalcLoadSurfer6(benchmark::State& state) { load(state, grids().surfer6, true); }
 void BM_CalcLoadSurfer7(benchmark::State& state) { load(state, grids().surfer7, true); }
+void BM_CalcLoadEsriAscii(benchmark::State& state) { load(state, grids().esri, true); }
 
 BENCHMARK(BM_LoadSurfer6)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadSurfer7)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadEsriAscii)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CalcLoadSurfer6)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CalcLoadSurfer7)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CalcLoadEsriAscii)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

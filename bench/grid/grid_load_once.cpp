@@ -1,7 +1,9 @@
 // Loads one grid file once and prints seconds, MB/s of file and the peak
 // resident memory of the process, for the side-by-side table with GDAL.
-//   crustdens_grid_load_once [--calc] FILE
-//     --calc: the calculation's load (no node statistics, rows on all cores)
+//   crustdens_grid_load_once FILE
+//   crustdens_grid_load_once --calc [THREADS] FILE   (the calculation's load: no node
+//                                                    statistics, THREADS load threads,
+//                                                    0 or none: all cores)
 //   crustdens_grid_load_once --make-grids [FOLDER]   (writes the benchmark grids)
 #include <charconv>
 #include <chrono>
@@ -37,19 +39,18 @@ int main(int argc, char** argv) {
         std::cout << g.surfer6 << '\n' << g.surfer7 << '\n' << g.esri << '\n';
         return 0;
     }
-    const bool calc = argc == 3 && std::string_view(argv[1]) == "--calc";
-    if (argc != 2 && !calc) {
-        std::cerr << "usage: crustdens_grid_load_once [--calc] FILE | --make-grids [FOLDER]\n";
+    crustdens::LoadOptions options;
+    const bool calc = (argc == 3 || argc == 4) && std::string_view(argv[1]) == "--calc";
+    if (calc) {
+        options.node_statistics = false;
+        options.load_threads = argc == 4 ? static_cast<unsigned>(std::stoul(argv[2])) : 0u;
+    } else if (argc != 2) {
+        std::cerr << "usage: crustdens_grid_load_once [--calc [THREADS]] FILE | --make-grids [FOLDER]\n";
         return 2;
     }
     const std::string path = argv[argc - 1];
     PrintingSink sink;
     crustdens::TGridImport grid;
-    crustdens::LoadOptions options;
-    if (calc) {
-        options.node_statistics = false;
-        options.load_threads = 0;
-    }
     const auto start = std::chrono::steady_clock::now();
     const bool ok = grid.load(path, options).show(sink);
     const auto stop = std::chrono::steady_clock::now();

@@ -285,9 +285,18 @@ bool Run::load_relief_grid() {
     load.load_threads = std::min(options_.threads, max_threads);
     // The earlier window sees a global grid as its file stores it.
     load.present_global = !options_.legacy_window;
+    load.memory_limit = options_.memory_limit;
+    if (options_.progress != nullptr) {
+        RunProgress* progress = options_.progress;
+        load.progress = [progress](double fraction) { return progress->grid_load(fraction); };
+    }
+    const GridLoad loaded = grid_->load(settings_.grid_path, load);
+    if (options_.progress != nullptr) options_.progress->grid_loaded();
+    // A cancelled load holds nothing and has nothing to say.
+    if (loaded.outcome == GridLoad::Outcome::cancelled) return stop(message::cancelled);
     // The load's notices (a grid left on disk, a refusal and its reason)
     // come first.
-    if (!grid_->load(settings_.grid_path, load).show(messages_)) {
+    if (!loaded.show(messages_)) {
         messages_.show(grid_message::not_loaded(settings_.grid_path));
         return false;
     }

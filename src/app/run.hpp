@@ -24,6 +24,14 @@ public:
     virtual ~RunProgress() = default;
     // The relief grid is about to be loaded from `path`.
     virtual void grid_loading(const std::string& path) { (void)path; }
+    // The fraction (0 to 1) of the relief grid's load done, from time to
+    // time while its nodes are read.  Return false to cancel the run.
+    virtual bool grid_load(double fraction) {
+        (void)fraction;
+        return true;
+    }
+    // The relief grid's load has ended, whatever its outcome.
+    virtual void grid_loaded() {}
     // `pairs_done` line pairs of `lines_total` boundary lines are done.
     // Return false to cancel the run.
     virtual bool cells(std::uint64_t pairs_done, std::uint64_t lines_total) {
@@ -107,6 +115,10 @@ struct RunOptions {
     // Threads for the relief grid's load and its cells; 0 means all cores.
     // At most max_threads are used.
     unsigned threads = 0;
+    // The most bytes the relief grid's nodes may take in memory; a grid that
+    // needs more is read from its file (LoadOptions::memory_limit).  Empty:
+    // the available memory.
+    std::optional<std::uint64_t> memory_limit;
     RunProgress* progress = nullptr;
     // Evaluate the relief-grid volumes in the plain, literal way instead of
     // the fast one (same bits; kept as the reference and for comparisons).

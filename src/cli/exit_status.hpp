@@ -34,7 +34,7 @@ inline constexpr const char* help_text =
     "     that names an input, cells that do not match, a relief grid that cannot be loaded, the\n"
     "     built-in model not found or damaged)\n"
     "  2  wrong command line (an option missing, unknown, malformed or in conflict); nothing was opened\n"
-    "  3  a text relief grid too big for the memory\n"
+    "  3  a text relief grid too big for the memory (or for --memory-limit)\n"
     "  4  no line pair could be read as a cell (wrong decimal separator, or no model files)\n"
     "  5  the run went through both files, but a result grid or the map could not be written (the\n"
     "     message names the file); the data and volume files and the other outputs are complete\n";

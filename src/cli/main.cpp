@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <optional>
 #include <sstream>
@@ -68,7 +69,21 @@ private:
 class TerminalProgress : public RunProgress {
 public:
     void grid_loading(const std::string& path) override {
-        std::fprintf(stderr, "Loading relief grid %s ...\n", path.c_str());
+        grid_path_ = path;
+        std::fprintf(stderr, "Loading relief grid %s ...", path.c_str());
+        std::fflush(stderr);
+        start_ = std::chrono::steady_clock::now();
+    }
+    // The load's share: the same line, with the percentage done.
+    bool grid_load(double fraction) override {
+        std::fprintf(stderr, "\rLoading relief grid %s ... %d %%", grid_path_.c_str(),
+                     static_cast<int>(fraction * 100.0));
+        std::fflush(stderr);
+        return true;
+    }
+    void grid_loaded() override {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
         start_ = std::chrono::steady_clock::now();
     }
     bool cells(std::uint64_t done, std::uint64_t total) override {
@@ -91,6 +106,7 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::string grid_path_;
 };
 
 // The decimal separator of the environment's locale (LC_ALL, LC_NUMERIC,
@@ -244,6 +260,7 @@ struct CommandLine {
     std::vector<std::string> exclude;
     std::string separator;
     unsigned threads = 0;
+    std::optional<std::uint64_t> memory_limit;
     bool plain_evaluation = false;
     bool legacy_window = false;
     // The result grids and the map; empty when not asked for.
@@ -295,6 +312,20 @@ void add_run_options(CLI::App& app, CommandLine& line) {
                    "Threads for the grid load and the cells (default 0: all cores; at most " +
                        std::to_string(max_threads) + ")")
         ->check(CLI::Range(0u, max_threads));
+    app.add_option("--memory-limit", line.memory_limit,
+                   "Most memory the relief grid's nodes may take, in bytes or with K, M or G (powers of 1024): "
+                   "a grid that needs more is read from its file (a text grid cannot be; the program ends) "
+                   "(default: the available memory)")
+        ->type_name("SIZE")
+        ->transform(CLI::AsSizeValue(false).description(""))
+        // Transforms run last added first: this sees the text before the
+        // conversion, which would take "-1" as 2^64 - 1.
+        ->transform(CLI::Validator(
+            [](std::string& s) {
+                return s.find('-') == std::string::npos ? std::string() : "a size cannot be negative";
+            },
+            ""))
+        ->check(CLI::Range(std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()).description(""));
     app.add_flag("--plain-evaluation", line.plain_evaluation,
                  "Evaluate the relief-grid volumes in the slow, literal reference way (for checks: the results "
                  "are the same bits as the default fast evaluation's, at many times the run time)");
@@ -369,6 +400,7 @@ RunOptions run_options(const CommandLine& line, const InputLines* model_lines, R
         options.decimal_separator = line.separator.empty() ? environment_decimal_separator() : line.separator[0];
     }
     options.threads = line.threads;
+    options.memory_limit = line.memory_limit;
     options.plain_evaluation = line.plain_evaluation;
     options.legacy_window = line.legacy_window;
     options.progress = progress;

@@ -81,37 +81,29 @@ public:
             return refuse(grid, name, reason::short_data);
         // Text has no way to read nodes from the file later.
         GridLoad result = accept();
-        if (decide_storage(grid, false, result) != TGridImport::Storage::in_memory) return result;
+        if (decide_storage(grid, false, options, result) != TGridImport::Storage::in_memory) return result;
 
+        // Values as doubles; one within 1e-6 of nodata_value is blank.
         NodeStatistics stats;
         const double low = nodata - 1e-6;
         const double high = nodata + 1e-6;
         double zmin = grid.zmin;
         double zmax = grid.zmax;
-        RowBlock block(grid, true);
-        if (!block.ok()) return refuse(grid, name, reason::no_memory);
-        const std::uint32_t nx = grid.nx;
-        for (std::uint32_t k = 0; k < grid.ny; ++k) {
-            float* row = block.next_row();
-            for (std::uint32_t c = 0; c < nx; ++c) {
-                const std::string_view token = source.next_token();
-                if (token.empty()) return refuse(grid, name, short_values_reason(source));
-                double v;
-                if (!parse_value(token, v)) return refuse(grid, name, bad_value_reason(source));
+        const TextValues read = read_text_values<double>(
+            *file, source.position(), grid, true, options, options.node_statistics,
+            [low, high](double v) { return low <= v && v <= high ? blank_marker : static_cast<float>(v); },
+            [&](double v) {
                 if (low <= v && v <= high) {
-                    row[c] = blank_marker;
                     ++stats.blanks;
                 } else {
                     if (v < zmin) zmin = v;
                     if (v > zmax) zmax = v;
-                    row[c] = static_cast<float>(v);
                     stats.add(v);
                 }
-            }
-            block.commit();
-        }
-        if (source.read_failed()) return refuse(grid, name, short_values_reason(source));
-        block.flush();
+            });
+        if (read.outcome == TextValues::Outcome::cancelled) return cancel(grid);
+        if (read.outcome == TextValues::Outcome::refused) return refuse(grid, name, read.reason);
+        if (!options.node_statistics) return result;
         grid.zmin = zmin;
         grid.zmax = zmax;
         grid.z_extent = zmax - zmin;

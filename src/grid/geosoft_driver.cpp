@@ -2,9 +2,18 @@
 // NE signed 16-bit elements; the vectors are rows, or columns when KX = -1.
 // -32767 and -32768 are blank; other elements are scaled in double
 // precision: element / ZMULT + ZBASE.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "grid/grid_driver.hpp"
@@ -98,7 +107,7 @@ public:
         return probe.head.size() >= 4 && grid_io::le_i32(probe.head.data()) == 2;
     }
 
-    GridLoad load(const std::shared_ptr<const GridFile>& file, TGridImport& grid, const LoadOptions&) const override {
+    GridLoad load(const std::shared_ptr<const GridFile>& file, TGridImport& grid, const LoadOptions& options) const override {
         const std::string& name = file->name();
         grid.format_kind = GridFormat::geosoft;
         unsigned char head[76];
@@ -108,11 +117,12 @@ public:
             return refuse(grid, name, reason::short_data);
 
         GridLoad result = accept();
-        if (decide_storage(grid, true, result) != TGridImport::Storage::in_memory) {
+        if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
             grid.disk_nodes = std::make_unique<GeosoftNodes>(file, grid);
             return result;
         }
-        return read_vectors(*file, grid, std::move(result));
+        if (!options.node_statistics) return convert_vectors(*file, grid, std::move(result), options);
+        return read_vectors(*file, grid, std::move(result), options);
     }
 
 private:
@@ -159,8 +169,105 @@ private:
         return nullptr;
     }
 
+    // Every vector into the grid's values without statistics, on all cores:
+    // the vectors are cut into one contiguous range per thread (ranges of
+    // rows start at whole blocks of 16 rows, as in fill_rows), each thread
+    // reads and converts its own.  The values are those of read_vectors; a
+    // failed read refuses the grid with the message read_vectors gives for
+    // the first vector that failed.
+    static GridLoad convert_vectors(const GridFile& file, TGridImport& grid, GridLoad result,
+                                    const LoadOptions& options) {
+        const std::string& name = file.name();
+        const bool by_columns = grid.vectors_are_columns;
+        const std::uint32_t vectors = by_columns ? grid.nx : grid.ny;
+        const std::size_t elements = by_columns ? grid.ny : grid.nx;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::uint32_t units = by_columns ? vectors : (vectors + RowBlock::rows_per_block - 1) / RowBlock::rows_per_block;
+        const unsigned threads = std::clamp<unsigned>(options.load_threads != 0 ? options.load_threads : cores, 1u,
+                                                      std::min<std::uint32_t>(cores, units));
+        struct Failure {
+            std::uint32_t vector = std::numeric_limits<std::uint32_t>::max();
+            bool read_error = false;  // else the file ended
+            int error = 0;
+        };
+        std::vector<Failure> failures(threads);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> no_memory{false};
+        std::atomic<std::uint32_t> done{0};
+        LoadProgress progress(options);
+        const std::thread::id caller = std::this_thread::get_id();
+        auto report = [&] {
+            if (!progress.report(done.load(std::memory_order_relaxed), vectors)) stop = true;
+        };
+        auto work = [&](unsigned k) {
+            const auto cut = [&](unsigned j) {
+                const auto u = static_cast<std::uint32_t>(static_cast<std::uint64_t>(units) * j / threads);
+                return by_columns ? u : std::min<std::uint32_t>(vectors, u * RowBlock::rows_per_block);
+            };
+            const std::uint32_t first = cut(k);
+            const std::uint32_t last = cut(k + 1);
+            const std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[2 * elements]);
+            std::optional<RowBlock> block;
+            if (!by_columns) block.emplace(grid, false, first);
+            if (raw == nullptr || (block && !block->ok())) {
+                no_memory = true;
+                stop = true;
+                return;
+            }
+            for (std::uint32_t i = first; i < last && !stop.load(std::memory_order_relaxed); ++i) {
+                const std::int64_t position = data_offset + 2 * static_cast<std::int64_t>(elements) * i;
+                int err = 0;
+                const std::int64_t read = file.read_at(raw.get(), 2 * elements, position, &err);
+                if (read < 0 || static_cast<std::size_t>(read) < 2 * elements) {
+                    failures[k] = {i, read < 0, err};
+                    stop = true;
+                    break;
+                }
+                float* out = by_columns ? grid.values[i] : block->next_row();
+                for (std::size_t j = 0; j < elements; ++j)
+                    out[j] = node_value(grid_io::le_i16(raw.get() + 2 * j), grid.z_mult, grid.z_base);
+                if (block) block->commit();
+                done.fetch_add(1, std::memory_order_relaxed);
+                if (std::this_thread::get_id() == caller) report();
+            }
+            if (block) block->flush();
+        };
+        {
+            std::atomic<unsigned> finished{0};
+            std::vector<std::jthread> helpers;
+            unsigned started = 1;
+            try {
+                for (; started < threads; ++started)
+                    helpers.emplace_back([&](unsigned k) {
+                        work(k);
+                        finished.fetch_add(1);
+                    }, started);
+            } catch (const std::system_error&) {
+                // No more threads to be had: this thread does the others' share.
+            }
+            work(0);
+            for (unsigned k = started; k < threads; ++k) work(k);
+            while (finished.load() < helpers.size() && !stop.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                report();
+            }
+        }
+        if (!stop.load()) report();  // every vector done
+        if (no_memory.load()) return refuse(grid, name, reason::no_memory);
+        const Failure failed = *std::min_element(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
+            return a.vector < b.vector;
+        });
+        if (failed.vector != std::numeric_limits<std::uint32_t>::max()) {
+            const std::string why = failed.read_error ? reason::read_error + std::string(std::strerror(failed.error))
+                                                      : std::string(reason::short_data);
+            return refuse(grid, name, why, {grid_message::reading_named + name});
+        }
+        if (progress.stopped()) return cancel(grid);
+        return result;
+    }
+
     // Every vector into the grid's values, with the statistics.
-    static GridLoad read_vectors(const GridFile& file, TGridImport& grid, GridLoad result) {
+    static GridLoad read_vectors(const GridFile& file, TGridImport& grid, GridLoad result, const LoadOptions& options) {
         const std::string& name = file.name();
         const bool by_columns = grid.vectors_are_columns;
         const std::uint32_t vectors = by_columns ? grid.nx : grid.ny;
@@ -171,6 +278,7 @@ private:
         std::vector<std::int16_t> vector(elements);
         RowBlock block(grid, false);
         if (!block.ok()) return refuse(grid, name, reason::no_memory);
+        LoadProgress progress(options);
         for (std::uint32_t i = 0; i < vectors; ++i) {
             const std::int64_t position = data_offset + 2 * static_cast<std::int64_t>(elements) * i;
             int err = 0;
@@ -186,6 +294,7 @@ private:
             float* out = by_columns ? grid.values[i] : block.next_row();
             scan_vector(vector.data(), elements, grid.z_mult, grid.z_base, out, stats);
             if (!by_columns) block.commit();
+            if (!progress.report(i + 1, vectors)) return cancel(grid);
         }
         block.flush();
         grid.zmin = stats.zmin;

@@ -80,10 +80,12 @@ void TGridImport::derive_from_spacing() {
     z_extent = zmax - zmin;
 }
 
-TGridImport::Storage TGridImport::prepare_storage(bool readable_from_file) {
+TGridImport::Storage TGridImport::prepare_storage(bool readable_from_file, std::optional<std::uint64_t> memory_limit) {
     release_values();
     const double needed = static_cast<double>(nx) * 4.0 * static_cast<double>(ny);
-    const double available = static_cast<double>(available_physical_memory());
+    std::uint64_t room = available_physical_memory();
+    if (memory_limit) room = std::min(room, *memory_limit);
+    const double available = static_cast<double>(room);
     // No values: the grid is read from its file from then on, or, when its
     // format has no such way, the program ends.
     auto too_big = [&] {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,12 +109,13 @@ public:
     void derive_from_spacing();
 
     // The memory decision.  in_memory: values is allocated and ready to be
-    // filled.  Otherwise the nodes do not fit into the available memory (or
-    // could not be allocated after all): on_disk when the format reads its
-    // nodes from the file (`readable_from_file`), so the grid stays there;
-    // end_program when it cannot.
+    // filled.  Otherwise the nodes do not fit into the available memory or
+    // under `memory_limit` bytes (or could not be allocated after all):
+    // on_disk when the format reads its nodes from the file
+    // (`readable_from_file`), so the grid stays there; end_program when it
+    // cannot.
     enum class Storage { in_memory, on_disk, end_program };
-    Storage prepare_storage(bool readable_from_file);
+    Storage prepare_storage(bool readable_from_file, std::optional<std::uint64_t> memory_limit = std::nullopt);
 
     // Releases the node values (in_memory false).
     void release_values();

@@ -88,7 +88,7 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
         release_values();
         close_file();
         format_kind = GridFormat::none;
-        if (result.reason.empty())
+        if (result.reason.empty() && result.outcome != GridLoad::Outcome::cancelled)
             result.reason = "Grid file " + file_name + " is in none of the formats " + grid_format_list();
     }
     return result;

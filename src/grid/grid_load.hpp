@@ -1,6 +1,9 @@
 // Loading a grid: the options of a load and its outcome.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,9 +12,8 @@
 
 namespace crustdens {
 
-// How a grid is loaded (TGridImport::load).  Growth room: a progress and
-// cancel callback and a memory cap belong here, so that a load can report
-// and be stopped without a new parameter in every driver.
+// How a grid is loaded (TGridImport::load).  What a load may be told or asked
+// belongs here, so that no driver needs a new parameter for it.
 struct LoadOptions {
     // The decimal separator of numbers in text grid headers (the user's).
     char header_decimal_separator = '.';
@@ -32,6 +34,17 @@ struct LoadOptions {
     // east of +180 (global_wrap.hpp), so that every cell along the seam has
     // its whole window.  false: the grid as the file stores it.
     bool present_global = true;
+    // The most bytes the node values may take in memory.  A grid whose
+    // nodes need more (or more than the available memory, which always
+    // applies) is read from its file when its format allows, and otherwise
+    // ends the program as a text grid too big for memory does.  Empty: only
+    // the available memory decides.
+    std::optional<std::uint64_t> memory_limit;
+    // Told the fraction of the load done (0 to 1) from time to time while a
+    // driver reads the nodes, always on the thread that called load; a
+    // return of false cancels the load (GridLoad::Outcome::cancelled).
+    // Empty: no reports.
+    std::function<bool(double fraction)> progress;
 };
 
 // The user-visible texts of the grid load.
@@ -56,6 +69,7 @@ struct [[nodiscard]] GridLoad {
         refused,         // a driver took the file, but the grid cannot serve a calculation
         end_program,     // the grid does not fit into memory and its format cannot be read
                          // from the file: the program has to end
+        cancelled,       // LoadOptions::progress asked to stop: the grid holds nothing
     };
 
     Outcome outcome = Outcome::not_recognised;

@@ -108,12 +108,17 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
     grid.facts = facts_of(d);
 
     GridLoad result = accept();
-    if (decide_storage(grid, true, result) != TGridImport::Storage::in_memory) {
+    if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
         grid.disk_nodes = std::make_unique<RasterNodes>(std::move(source));
         return result;
     }
-    if (const RasterStatus status = load_columns(*source, grid.values); !status)
-        return refuse_with(grid, status.message());
+    LoadProgress progress(options);
+    const auto go_on = [&progress](std::int64_t done, std::int64_t total) {
+        return progress.report(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total));
+    };
+    const RasterStatus status = load_columns(*source, grid.values, std::int64_t{4} << 20, go_on);
+    if (progress.stopped()) return cancel(grid);
+    if (!status) return refuse_with(grid, status.message());
     if (options.node_statistics) {
         if (const GridStatus status = scan_disk_statistics(grid); !status) return refuse_with(grid, status.message());
     }

@@ -210,7 +210,8 @@ std::vector<Window> load_windows(const RasterDescription& d, std::int64_t budget
 // conversion of a window is shared by the cores, each a range of columns
 // with its own tile (the first touch of fresh column memory, which the
 // kernel zeroes, is then shared too).
-RasterStatus load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes) {
+RasterStatus load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes,
+                          const WindowsDone& go_on) {
     const RasterDescription& d = source.description();
     const std::vector<Window> windows = load_windows(d, window_nodes);
     if (windows.empty()) return RasterStatus::success();
@@ -254,6 +255,12 @@ RasterStatus load_columns(RasterSource& source, float* const* columns, std::int6
         for (std::int64_t part = 1; part < parts; ++part) helpers.push_back(std::async(std::launch::async, convert, k, part));
         convert(k, 0);
         for (auto& h : helpers) h.get();
+        if (go_on && !go_on(static_cast<std::int64_t>(k + 1), static_cast<std::int64_t>(windows.size()))) {
+            // The read of the next window runs on; wait for it before its
+            // buffer goes.
+            if (k + 1 < windows.size()) next.get();
+            return source.read_failure("the load was cancelled");
+        }
     }
     return RasterStatus::success();
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -111,6 +112,10 @@ struct NodeUnpacking {
     static NodeUnpacking from(const RasterDescription& d);
 };
 
+// Told the windows done and the windows in all of a whole-grid load;
+// false stops the load.
+using WindowsDone = std::function<bool(std::int64_t done, std::int64_t total)>;
+
 // An open grid file.  read_rows and read_columns may be called from several
 // threads at once; the reads of one source take turns.
 class RasterSource {
@@ -148,7 +153,8 @@ protected:
     RasterStatus read_failure(const std::string& why) const;
 
 private:
-    friend RasterStatus load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes);
+    friend RasterStatus load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes,
+                                     const WindowsDone& go_on);
 
     struct Buffer {
         std::unique_ptr<unsigned char[]> data;
@@ -188,8 +194,11 @@ struct RasterOpening {
 // so that no second copy of the grid is ever held.  One thread reads (and
 // decompresses) the next window while the cores convert the last, each a
 // range of its columns.
+// After each window, `go_on` (when given) is told how many of how many
+// windows are in their columns, on the calling thread; when it returns false
+// the load stops there and load_columns fails with "the load was cancelled".
 RasterStatus load_columns(RasterSource& source, float* const* columns,
-                          std::int64_t window_nodes = std::int64_t{4} << 20);
+                          std::int64_t window_nodes = std::int64_t{4} << 20, const WindowsDone& go_on = {});
 
 // ---------------------------------------------------------------------------
 // The rules the readers share.

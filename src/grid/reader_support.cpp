@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +23,25 @@ GridLoad accept(std::vector<std::string> notices) {
     return load;
 }
 
+bool LoadProgress::report(std::uint64_t done, std::uint64_t total) {
+    if (hook_ == nullptr || stopped_) return !stopped_;
+    const std::uint64_t step = total == 0 ? 1000 : std::min<std::uint64_t>(done, total) * 1000 / total;
+    if (reported_ && step == last_step_) return true;
+    reported_ = true;
+    last_step_ = step;
+    const double fraction = total == 0 ? 1.0 : static_cast<double>(std::min(done, total)) / static_cast<double>(total);
+    if (!(*hook_)(fraction)) stopped_ = true;
+    return !stopped_;
+}
+
+GridLoad cancel(TGridImport& grid) {
+    grid.release_values();
+    grid.close_file();
+    GridLoad load;
+    load.outcome = GridLoad::Outcome::cancelled;
+    return load;
+}
+
 GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why, std::vector<std::string> earlier) {
     grid.release_values();
     grid.close_file();
@@ -33,8 +53,9 @@ GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why
     return load;
 }
 
-TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, GridLoad& load) {
-    const TGridImport::Storage storage = grid.prepare_storage(readable_from_file);
+TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, const LoadOptions& options,
+                                    GridLoad& load) {
+    const TGridImport::Storage storage = grid.prepare_storage(readable_from_file, options.memory_limit);
     switch (storage) {
     case TGridImport::Storage::in_memory:
         break;
@@ -169,7 +190,8 @@ void RowBlock::flush() {
     filled_ = 0;
 }
 
-GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, unsigned load_threads) {
+GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, const LoadOptions& options) {
+    const unsigned load_threads = options.load_threads;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::uint32_t ny = grid.ny;
     // The rows are cut into load_threads ranges (all cores for 0) that start
@@ -183,6 +205,13 @@ GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, un
     const unsigned threads = std::min(ranges, cores);
     std::atomic<bool> failed{false};
     std::atomic<bool> no_memory{false};
+    // The rows done by all threads; only the calling thread reports them.
+    std::atomic<std::uint32_t> rows_done{0};
+    LoadProgress progress(options);
+    const std::thread::id caller = std::this_thread::get_id();
+    auto report = [&] {
+        if (!progress.report(rows_done.load(std::memory_order_relaxed), ny)) failed = true;
+    };
     // Range k of the rows; false when its buffers could not be had.
     auto fill_range = [&](unsigned k, double* scratch) {
         const std::uint32_t first = static_cast<std::uint32_t>(
@@ -199,6 +228,8 @@ GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, un
                 break;
             }
             block.commit();
+            rows_done.fetch_add(1, std::memory_order_relaxed);
+            if (std::this_thread::get_id() == caller) report();
         }
         block.flush();
         return true;
@@ -215,16 +246,28 @@ GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, un
         }
     };
     {
+        std::atomic<unsigned> finished{0};
         std::vector<std::jthread> helpers;
         unsigned started = 1;
         try {
-            for (; started < threads; ++started) helpers.emplace_back(work, started);
+            for (; started < threads; ++started)
+                helpers.emplace_back([&](unsigned id) {
+                    work(id);
+                    finished.fetch_add(1);
+                }, started);
         } catch (const std::system_error&) {
             // No more threads to be had: this thread does the others' share.
         }
         work(0);
         for (unsigned id = started; id < threads; ++id) work(id);
+        // Done with its own share, this thread goes on reporting the others'.
+        while (finished.load() < helpers.size() && !failed.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            report();
+        }
     }
+    if (!failed.load()) report();  // every row done
+    if (progress.stopped()) return cancel(grid);
     if (!failed.load()) return accept();
     if (no_memory.load()) return refuse(grid, file.name(), reason::no_memory);
     return refuse(grid, file.name(), reason::short_data, {grid_message::reading});

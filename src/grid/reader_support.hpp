@@ -40,15 +40,40 @@ inline constexpr const char* read_error = "reading the file failed: ";
 // A load that took the file, with its notices.
 GridLoad accept(std::vector<std::string> notices = {});
 
+// The progress of a driver's load, passed on to LoadOptions::progress at
+// most once per thousandth of the load, and only on the thread that called
+// load.  A driver reports after each piece it read (a row, a block of
+// text) and stops when report() returns false: it then returns
+// cancel(grid).
+class LoadProgress {
+public:
+    explicit LoadProgress(const LoadOptions& options) : hook_(options.progress ? &options.progress : nullptr) {}
+
+    // `done` of `total` units (rows, bytes) are read.  False when the load
+    // is to stop: the hook said so, now or before.
+    bool report(std::uint64_t done, std::uint64_t total);
+    bool stopped() const { return stopped_; }
+
+private:
+    const std::function<bool(double)>* hook_;
+    std::uint64_t last_step_ = 0;
+    bool reported_ = false;
+    bool stopped_ = false;
+};
+
+// Ends a cancelled load: releases what the grid holds; no notice.
+GridLoad cancel(TGridImport& grid);
+
 // Refuses the grid: releases what it holds and ends the notices with "Grid
 // file NAME cannot be used: WHY", after `earlier`.
 GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why,
                 std::vector<std::string> earlier = {});
 
-// The memory decision of a driver's load (TGridImport::prepare_storage),
-// with the notice of a grid that does not fit added to `load`; for
-// end_program `load` is then complete.
-TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, GridLoad& load);
+// The memory decision of a driver's load (TGridImport::prepare_storage under
+// the load's memory limit), with the notice of a grid that does not fit
+// added to `load`; for end_program `load` is then complete.
+TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, const LoadOptions& options,
+                                    GridLoad& load);
 
 // nullptr when nx, ny, the spacings and the limits can serve a calculation.
 const char* geometry_problem(const TGridImport& grid);
@@ -113,10 +138,11 @@ struct RowReader {
 };
 
 // Fills the columns of such a grid without statistics: the rows are cut into
-// `load_threads` contiguous ranges (0: one per core), converted by at most
-// one thread per core.  Accepts the grid, or, when a row read failed,
+// `options.load_threads` contiguous ranges (0: one per core), converted by
+// at most one thread per core, and the rows done reported through
+// `options.progress`.  Accepts the grid, or, when a row read failed,
 // refuses it after "Error by reading grid" (when a worker's buffers cannot
-// be had, with that reason).
-GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, unsigned load_threads);
+// be had, with that reason), or cancels it.
+GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, const LoadOptions& options);
 
 }  // namespace crustdens::grid_detail

@@ -104,13 +104,13 @@ public:
             return refuse(grid, name, reason::short_data);
 
         GridLoad result = accept();
-        if (decide_storage(grid, true, result) != TGridImport::Storage::in_memory) {
+        if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
             grid.disk_nodes = std::make_unique<Surfer6Nodes>(file, grid);
             return result;
         }
 
         grid.blank_value = blank_threshold;
-        if (!options.node_statistics) return fill_rows(grid, *file, {read_row, 0}, options.load_threads);
+        if (!options.node_statistics) return fill_rows(grid, *file, {read_row, 0}, options);
 
         NodeStatistics stats;
         const double blank = grid.blank_value;
@@ -119,12 +119,14 @@ public:
         const auto nx = static_cast<std::int32_t>(grid.nx);
         stats.zmin = grid.zmin;
         stats.zmax = grid.zmax;
+        LoadProgress progress(options);
         for (std::uint32_t r = 0; r < grid.ny; ++r) {
             float* row = block.next_row();
             const GridStatus status = read_floats(*file, grid, row, r);
             if (!status) return refuse(grid, name, reason::short_data, {status.message()});
             scan_row(row, nx, blank, stats);
             block.commit();
+            if (!progress.report(r + 1, grid.ny)) return cancel(grid);
         }
         block.flush();
         grid.zmin = stats.zmin;

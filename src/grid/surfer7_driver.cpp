@@ -138,11 +138,11 @@ public:
         if (!holds_values(size - grid.data_offset, grid.nx, grid.ny, 8)) return refuse(grid, name, reason::short_data);
 
         GridLoad result = accept();
-        if (decide_storage(grid, true, result) != TGridImport::Storage::in_memory) {
+        if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
             grid.disk_nodes = std::make_unique<Surfer7Nodes>(file, grid);
             return result;
         }
-        if (!options.node_statistics) return fill_rows(grid, *file, {read_row, grid.nx}, options.load_threads);
+        if (!options.node_statistics) return fill_rows(grid, *file, {read_row, grid.nx}, options);
 
         NodeStatistics stats;
         std::vector<double> row(grid.nx);
@@ -150,11 +150,13 @@ public:
         if (!block.ok()) return refuse(grid, name, reason::no_memory);
         const auto nx = static_cast<std::int32_t>(grid.nx);
         const double blank = grid.blank_value;
+        LoadProgress progress(options);
         for (std::uint32_t r = 0; r < grid.ny; ++r) {
             const GridStatus status = read_doubles(*file, grid, row.data(), r);
             if (!status) return refuse(grid, name, reason::short_data, {status.message()});
             scan_row(row.data(), nx, blank, block.next_row(), stats);
             block.commit();
+            if (!progress.report(r + 1, grid.ny)) return cancel(grid);
         }
         block.flush();
         stats.finish(grid);

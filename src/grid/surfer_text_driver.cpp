@@ -73,32 +73,24 @@ public:
             return refuse(grid, name, reason::short_data);
         // Text has no way to read nodes from the file later.
         GridLoad result = accept();
-        if (decide_storage(grid, false, result) != TGridImport::Storage::in_memory) return result;
+        if (decide_storage(grid, false, options, result) != TGridImport::Storage::in_memory) return result;
 
+        // Values as floats, kept as written; one of at least blank_threshold
+        // is blank.
         NodeStatistics stats;
         grid.blank_value = blank_threshold;
         const double blank = grid.blank_value;
-        RowBlock block(grid, false);
-        if (!block.ok()) return refuse(grid, name, reason::no_memory);
-        const std::uint32_t nx = grid.nx;
-        for (std::uint32_t r = 0; r < grid.ny; ++r) {
-            float* row = block.next_row();
-            for (std::uint32_t c = 0; c < nx; ++c) {
-                const std::string_view token = source.next_token();
-                if (token.empty()) return refuse(grid, name, short_values_reason(source));
-                float v;
-                if (!parse_value(token, v)) return refuse(grid, name, bad_value_reason(source));
-                row[c] = v;
+        const TextValues read = read_text_values<float>(
+            *file, source.position(), grid, false, options, options.node_statistics, [](float v) { return v; },
+            [&](float v) {
                 if (v >= blank)
                     ++stats.blanks;
                 else
                     stats.add(v);
-            }
-            block.commit();
-        }
-        if (source.read_failed()) return refuse(grid, name, short_values_reason(source));
-        block.flush();
-        stats.finish(grid);
+            });
+        if (read.outcome == TextValues::Outcome::cancelled) return cancel(grid);
+        if (read.outcome == TextValues::Outcome::refused) return refuse(grid, name, read.reason);
+        if (options.node_statistics) stats.finish(grid);
         return result;
     }
 };

@@ -1,7 +1,10 @@
 #include "grid/text_source.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "grid/reader_support.hpp"
 
@@ -64,34 +67,84 @@ bool TextSource::read_line(std::string& line, std::size_t limit) {
     return !line.empty();
 }
 
-std::string_view TextSource::next_token() {
-    for (;;) {
-        while (pos_ < end_ && is_space(buffer_[pos_])) ++pos_;
-        if (pos_ < end_) break;
-        if (!refill()) return {};
+void read_text_piece(const GridFile& file, std::int64_t data_begin, std::int64_t from, std::int64_t to,
+                     TextPiece& piece) {
+    RawBuffer<char>& bytes = piece.bytes;
+    piece.base = from > data_begin ? from - 1 : data_begin;
+    bytes.clear();
+    bool eof = false;
+    // Makes bytes reach file position `position` (or the end of the file);
+    // false when a read failed.
+    auto reach = [&](std::int64_t position) {
+        while (!eof && piece.base + static_cast<std::int64_t>(bytes.size()) < position) {
+            const std::size_t have = bytes.size();
+            const auto want = std::max<std::size_t>(
+                static_cast<std::size_t>(position - piece.base) - have, std::size_t{1} << 16);
+            bytes.resize(have + want);
+            const std::int64_t got = file.read_at(bytes.data() + have, want, piece.base + static_cast<std::int64_t>(have),
+                                                  &piece.error);
+            if (got < 0) {
+                piece.failed = true;
+                bytes.resize(have);
+                return false;
+            }
+            bytes.resize(have + static_cast<std::size_t>(got));
+            if (static_cast<std::size_t>(got) < want) eof = true;
+        }
+        return true;
+    };
+    // Just after the first white-space byte at or after x - 1; the end of
+    // the file when there is none.
+    auto cut = [&](std::int64_t x) -> std::size_t {
+        auto at = static_cast<std::size_t>(x - 1 - piece.base);
+        for (;;) {
+            while (at < bytes.size() && !is_space(bytes[at])) ++at;
+            if (at < bytes.size()) return at + 1;
+            if (eof || !reach(piece.base + static_cast<std::int64_t>(bytes.size()) + (std::int64_t{1} << 16)))
+                return bytes.size();
+        }
+    };
+    if (!reach(to + 64)) return;
+    piece.begin = from > data_begin ? cut(from) : 0;
+    if (piece.failed) return;
+    piece.end = std::max(piece.begin, cut(to));
+    if (piece.failed) return;
+    piece.at_end = eof && piece.end == bytes.size();
+}
+
+namespace {
+std::atomic<std::int64_t> piece_bytes_for_testing{0};
+}  // namespace
+
+std::int64_t text_piece_bytes() {
+    const std::int64_t set = piece_bytes_for_testing.load(std::memory_order_relaxed);
+    return set > 0 ? set : default_text_piece_bytes;
+}
+
+void set_text_piece_bytes_for_testing(std::optional<std::int64_t> bytes) {
+    piece_bytes_for_testing.store(bytes ? std::max<std::int64_t>(1, *bytes) : 0, std::memory_order_relaxed);
+}
+
+unsigned text_threads(unsigned load_threads) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(load_threads != 0 ? load_threads : cores, 1u, cores);
+}
+
+void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work) {
+    std::vector<std::jthread> helpers;
+    unsigned started = 1;
+    try {
+        for (; started < threads; ++started) helpers.emplace_back(work, started);
+    } catch (const std::system_error&) {
+        // No more threads to be had: this thread does the others' share.
     }
-    std::size_t stop = pos_;
-    for (;;) {
-        while (stop < end_ && !is_space(buffer_[stop])) ++stop;
-        if (stop < end_ || eof_) break;
-        // The token reaches the end of the block: keep it whole.
-        const std::size_t offset = stop - pos_;
-        const bool grew = refill();
-        stop = pos_ + offset;
-        if (!grew) break;
-    }
-    std::string_view token(buffer_.data() + pos_, stop - pos_);
-    pos_ = stop;
-    return token;
+    work(0);
+    for (unsigned k = started; k < threads; ++k) work(k);
 }
 
 std::string short_values_reason(const TextSource& source) {
     if (source.read_failed()) return reason::read_error + std::string(std::strerror(source.error_number()));
     return reason::short_data;
-}
-
-std::string bad_value_reason(const TextSource& source) {
-    return source.read_failed() ? short_values_reason(source) : std::string(reason::not_a_number);
 }
 
 }  // namespace crustdens::grid_detail

@@ -26,6 +26,8 @@ struct SharedProgress {
     std::atomic<int> phase{starting};
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> total{0};
+    // The grid load's share done, in per mille; -1 before its first report.
+    std::atomic<int> load_permille{-1};
     std::atomic<bool> cancel{false};
     std::mutex mutex;
     std::string grid_path;
@@ -41,6 +43,11 @@ public:
             shared_.grid_path = path;
         }
         shared_.phase.store(SharedProgress::loading_grid);
+    }
+
+    bool grid_load(double fraction) override {
+        shared_.load_permille.store(static_cast<int>(fraction * 1000.0));
+        return !shared_.cancel.load();
     }
 
     bool cells(std::uint64_t pairs_done, std::uint64_t lines_total) override {
@@ -196,9 +203,16 @@ void RunController::update_progress() {
     switch (shared.phase.load()) {
         case SharedProgress::loading_grid: {
             std::lock_guard lock(shared.mutex);
-            dialog.setLabelText(
-                QStringLiteral("Loading the relief grid\n%1").arg(QFile::decodeName(shared.grid_path.c_str())));
-            dialog.setRange(0, 0);
+            const int permille = shared.load_permille.load();
+            const QString file = QFile::decodeName(shared.grid_path.c_str());
+            if (permille < 0) {
+                dialog.setLabelText(QStringLiteral("Loading the relief grid\n%1").arg(file));
+                dialog.setRange(0, 0);
+            } else {
+                dialog.setLabelText(QStringLiteral("Loading the relief grid ... %1 %\n%2").arg(permille / 10).arg(file));
+                dialog.setRange(0, 1000);
+                dialog.setValue(permille);
+            }
             break;
         }
         case SharedProgress::reading_cells: {

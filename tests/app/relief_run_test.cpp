@@ -17,6 +17,7 @@
 #include "geometry/topo_volume.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/node_window.hpp"
+#include "grid_files.hpp"
 #include "recording_sink.hpp"
 #include "scratch_files.hpp"
 
@@ -34,21 +35,30 @@ using test_support::write_file;
 // A Surfer ASCII grid over 0..4 E, 0..2 N at 0.25 degrees: land (600 m) in
 // the cell centred at (0.5, 0.5), a slope from -200 to 400 m in (1.5, 0.5),
 // sea (-3000 m) everywhere else.
-std::string relief_grid() {
-    const int nx = 17;
-    const int ny = 9;
-    std::ostringstream out;
-    out << "DSAA\n" << nx << ' ' << ny << "\n0 4\n0 2\n-3000 600\n";
-    for (int r = 0; r < ny; ++r) {
-        for (int c = 0; c < nx; ++c) {
+constexpr int relief_nx = 17;
+constexpr int relief_ny = 9;
+
+// Its node values, row after row from the south.
+std::vector<double> relief_values() {
+    std::vector<double> z;
+    for (int r = 0; r < relief_ny; ++r) {
+        for (int c = 0; c < relief_nx; ++c) {
             const double x = 0.25 * c;
             const double y = 0.25 * r;
-            double z = -3000;
-            if (y < 1 && x < 1) z = 600;
-            else if (y < 1 && x < 2) z = -200 + 600 * (x - 1);
-            out << z << (c + 1 < nx ? ' ' : '\n');
+            double v = -3000;
+            if (y < 1 && x < 1) v = 600;
+            else if (y < 1 && x < 2) v = -200 + 600 * (x - 1);
+            z.push_back(v);
         }
     }
+    return z;
+}
+
+std::string relief_grid() {
+    std::ostringstream out;
+    out << "DSAA\n" << relief_nx << ' ' << relief_ny << "\n0 4\n0 2\n-3000 600\n";
+    const std::vector<double> z = relief_values();
+    for (std::size_t k = 0; k < z.size(); ++k) out << z[k] << ((k + 1) % relief_nx != 0 ? ' ' : '\n');
     return out.str();
 }
 
@@ -75,10 +85,12 @@ protected:
         settings.upper_boundary = UpperBoundary::relief_grid;
     }
 
-    RunResult run(unsigned threads = 1, bool legacy_window = false) {
+    RunResult run(unsigned threads = 1, bool legacy_window = false,
+                  std::optional<std::uint64_t> memory_limit = std::nullopt) {
         RunOptions options;
         options.threads = threads;
         options.legacy_window = legacy_window;
+        options.memory_limit = memory_limit;
         return run_calculation(settings, earth_radius, sink, options);
     }
 
@@ -286,6 +298,139 @@ TEST_F(ReliefRunTest, GridThatDoesNotLoadStopsBeforeAnyOutput) {
         EXPECT_NE(sink.messages.back().find(c.name), std::string::npos) << sink.messages.back();
         EXPECT_FALSE(fs::exists(dir / "out.dat"));
     }
+}
+
+// The relief grid in another format.
+struct ReliefFormat {
+    const char* name;
+    std::vector<char> (*bytes)();
+};
+
+std::vector<char> relief_surfer6() {
+    const std::vector<double> z = relief_values();
+    return test_support::surfer6(relief_nx, relief_ny, 0, 4, 0, 2, -3000, 600, std::vector<float>(z.begin(), z.end()))
+        .data;
+}
+
+std::vector<char> relief_surfer7() {
+    test_support::Surfer7Header h;
+    h.nx = relief_nx;
+    h.ny = relief_ny;
+    h.xmin = 0;
+    h.ymin = 0;
+    h.dx = 0.25;
+    h.dy = 0.25;
+    h.zmin = -3000;
+    h.zmax = 600;
+    return test_support::surfer7(h, relief_values()).data;
+}
+
+std::vector<char> relief_geosoft() {
+    test_support::GeosoftHeader h;
+    h.ne = relief_nx;
+    h.nv = relief_ny;
+    h.de = 0.25;
+    h.dv = 0.25;
+    h.x0 = 0;
+    h.y0 = 0;
+    const std::vector<double> z = relief_values();
+    return test_support::geosoft(h, std::vector<std::int16_t>(z.begin(), z.end())).data;
+}
+
+void PrintTo(const ReliefFormat& r, std::ostream* out) { *out << r.name; }
+
+class MemoryLimitRun : public ReliefRunTest, public ::testing::WithParamInterface<ReliefFormat> {};
+
+// A memory limit one byte below the nodes leaves the grid on disk, and the
+// run writes the same files as with the grid in memory.
+TEST_P(MemoryLimitRun, GridOnDiskGivesTheFilesOfTheGridInMemory) {
+    const std::vector<char> bytes = GetParam().bytes();
+    std::ofstream(dir / "relief.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    settings.grid_path = (dir / "relief.bin").string();
+    constexpr std::uint64_t nodes = relief_nx * relief_ny * 4;
+    for (DensityType type : {DensityType::topo, DensityType::crust}) {
+        settings.density_type = type;
+        sink.messages.clear();
+        ASSERT_TRUE(run(2, false, nodes).completed);
+        EXPECT_EQ(sink.messages, std::vector<std::string>{"Volume weighted average density calculated"});
+        const std::string in_memory = read_file(dir / "out.dat") + read_file(dir / "vol.dat");
+        sink.messages.clear();
+        ASSERT_TRUE(run(2, false, nodes - 1).completed);
+        EXPECT_EQ(sink.messages, (std::vector<std::string>{"Grid is too big to fit in memory - data will be read from HDD",
+                                                           "Volume weighted average density calculated"}));
+        EXPECT_EQ(read_file(dir / "out.dat") + read_file(dir / "vol.dat"), in_memory);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MemoryLimitRun,
+                         ::testing::Values(ReliefFormat{"surfer6", relief_surfer6},
+                                           ReliefFormat{"surfer7", relief_surfer7},
+                                           ReliefFormat{"geosoft", relief_geosoft}),
+                         [](const ::testing::TestParamInfo<ReliefFormat>& info) { return std::string(info.param.name); });
+
+// Cancels the run at the grid load's first report.
+class CancelTheLoad : public RunProgress {
+public:
+    bool grid_load(double fraction) override {
+        fractions.push_back(fraction);
+        return false;
+    }
+    void grid_loaded() override { ++loaded; }
+    bool cells(std::uint64_t, std::uint64_t) override {
+        ++cell_reports;
+        return true;
+    }
+    std::vector<double> fractions;
+    int loaded = 0;
+    int cell_reports = 0;
+};
+
+std::vector<char> relief_text() {
+    const std::string text = relief_grid();
+    return {text.begin(), text.end()};
+}
+
+class CancelledLoad : public ReliefRunTest, public ::testing::WithParamInterface<ReliefFormat> {};
+
+// A cancel during the load stops the run with its message before any output
+// is opened, whatever the format and the number of threads.
+TEST_P(CancelledLoad, StopsTheRunBeforeAnyOutput) {
+    const std::vector<char> bytes = GetParam().bytes();
+    std::ofstream(dir / "relief.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    settings.grid_path = (dir / "relief.bin").string();
+    settings.density_type = DensityType::crust;
+    for (unsigned threads : {1u, 2u}) {
+        CancelTheLoad progress;
+        RunOptions options;
+        options.threads = threads;
+        options.progress = &progress;
+        sink.messages.clear();
+        const RunResult r = run_calculation(settings, earth_radius, sink, options);
+        EXPECT_FALSE(r.completed);
+        EXPECT_EQ(sink.messages, std::vector<std::string>{"Calculation cancelled"});
+        ASSERT_EQ(progress.fractions.size(), 1u) << threads;
+        EXPECT_GT(progress.fractions[0], 0.0);
+        EXPECT_LE(progress.fractions[0], 1.0);
+        EXPECT_EQ(progress.loaded, 1);
+        EXPECT_EQ(progress.cell_reports, 0);
+        EXPECT_FALSE(fs::exists(dir / "out.dat"));
+        EXPECT_FALSE(fs::exists(dir / "vol.dat"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CancelledLoad,
+                         ::testing::Values(ReliefFormat{"surfer6", relief_surfer6},
+                                           ReliefFormat{"surfer7", relief_surfer7},
+                                           ReliefFormat{"geosoft", relief_geosoft},
+                                           ReliefFormat{"surfer_text", relief_text}),
+                         [](const ::testing::TestParamInfo<ReliefFormat>& info) { return std::string(info.param.name); });
+
+// A text grid over the limit ends the program before any output is opened.
+TEST_F(ReliefRunTest, TextGridOverTheMemoryLimitEndsTheProgram) {
+    EXPECT_THROW(run(1, false, relief_nx * relief_ny * 4 - 1), ProgramTerminated);
+    EXPECT_EQ(sink.messages,
+              std::vector<std::string>{"ASCII Grid is too big to fit in memory - program will be terminated"});
+    EXPECT_FALSE(fs::exists(dir / "out.dat"));
 }
 
 }  // namespace

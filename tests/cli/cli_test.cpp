@@ -236,6 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--include and --exclude both name mid_sed"}},
         UsageCase{"absurd_thread_count", "--density topo --upper-boundary bottom-water --threads 100000", true,
                   {"--threads: Value 100000 not in range 0 to 256"}},
+        UsageCase{"memory_limit_not_a_size", "--density topo --upper-boundary bottom-water --memory-limit lots",
+                  true, {"--memory-limit: lots unit not recognized. Allowed values: {b,e,eb,ei,eib,g,gb,gi,gib,k,kb,ki,"
+                         "kib,m,mb,mi,mib,p,pb,pi,pib,t,tb,ti,tib}"}},
+        UsageCase{"memory_limit_negative", "--density topo --upper-boundary bottom-water --memory-limit -5M", true,
+                  {"--memory-limit: a size cannot be negative"}},
+        UsageCase{"memory_limit_zero", "--density topo --upper-boundary bottom-water --memory-limit 0", true,
+                  {"--memory-limit: Value 0 not in range 1 to 18446744073709551615"}},
         UsageCase{"unknown_density_type", "--density rock --upper-boundary bottom-water", true,
                   {"--density: rock not in {topo,crust}"}},
         UsageCase{"unknown_layer", "--density topo --upper-boundary bottom-water --include granite", true,
@@ -257,7 +264,7 @@ TEST_F(CommandLine, HelpListsTheOptionsAndTheExitStatus) {
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--boundaries", "--densities", "--output", "--volume-output", "--density",
                                "--upper-boundary", "--grid", "--include", "--exclude", "--decimal-separator",
-                               "--threads", "--netcdf-output", "--geotiff-output", "--map-output", "grid-info"}) {
+                               "--threads", "--memory-limit", "--netcdf-output", "--geotiff-output", "--map-output", "grid-info"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     // Which model a run without input files uses, and where it comes from.
@@ -289,6 +296,41 @@ TEST_F(CommandLine, GridInfoAndGridRun) {
     EXPECT_NE(run.out.find("cells written: 1"), std::string::npos) << run.out;
     EXPECT_NE(crustdens("grid-info " + (dir / "missing.grd").string()).status, 0);
 }
+
+// --memory-limit counts K as 1024 bytes: a text grid of 16 x 16 nodes (1024
+// bytes of values) fits under "1K" and "1kb" and ends the program under
+// 1023 bytes with status 3, before any output.
+struct MemoryLimitCase {
+    const char* limit;
+    int status;
+};
+
+class MemoryLimit : public CommandLine, public ::testing::WithParamInterface<MemoryLimitCase> {};
+
+TEST_P(MemoryLimit, DecidesWhetherATextGridCanBeRead) {
+    std::ostringstream grid;
+    grid << "DSAA\n16 16\n0 2\n0 1\n-10 500\n";
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) grid << (c < 8 ? "500" : "-10") << (c < 15 ? ' ' : '\n');
+    write_file(dir / "relief.grd", grid.str());
+    const Outcome r = crustdens(inputs() + " --density topo --upper-boundary grid --grid " +
+                                (dir / "relief.grd").string() + " --memory-limit " + GetParam().limit);
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    if (GetParam().status == 3) {
+        EXPECT_EQ(r.err, "ASCII Grid is too big to fit in memory - program will be terminated\n");
+        EXPECT_FALSE(fs::exists(dir / "bnd_topo_out.dat"));
+    } else {
+        EXPECT_NE(r.out.find("cells written: 2"), std::string::npos) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MemoryLimit,
+                         ::testing::Values(MemoryLimitCase{"1K", 0}, MemoryLimitCase{"1kb", 0},
+                                           MemoryLimitCase{"1024", 0}, MemoryLimitCase{"1023", 3},
+                                           MemoryLimitCase{"1G", 0}),
+                         [](const ::testing::TestParamInfo<MemoryLimitCase>& info) {
+                             return "limit_" + std::string(info.param.limit);
+                         });
 
 // A file that is no grid: the message a run gives, on standard error.
 TEST_F(CommandLine, GridInfoOnATextFileSaysSo) {

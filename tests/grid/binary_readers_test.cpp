@@ -205,14 +205,17 @@ TEST(GridLoad, SecondLoadReplacesTheFirstGrid) {
     EXPECT_EQ(g.file_name, second);
 }
 
-// The ordinary load and the calculation's load (no statistics, rows
-// converted by several threads) must both store the file's values, for
+// The ordinary load and the calculation's load (no statistics, rows or
+// Geosoft vectors converted by several threads) must both store the file's
+// values, for
 // grids with fewer blocks of rows than threads and with many, with column
 // counts that are and are not multiples of four; the calculation's load
 // leaves the statistics fields as the header or construction gave them.
+enum class QuickFormat { surfer6, surfer7, geosoft_rows, geosoft_columns };
+
 struct QuickLoadCase {
     const char* name;
-    bool surfer7;
+    QuickFormat format;
     std::int16_t nx, ny;
     unsigned threads;
 };
@@ -226,11 +229,28 @@ TEST_P(QuickLoad, SameNodesWithoutStatistics) {
     std::vector<double> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = (i % 11 == 5) ? 1.70141e38 : (static_cast<double>(i) * 0.1 - 37.3) / 3.0;
     const std::string path = test_support::temp_path(std::string("quick_") + k.name + ".grd");
-    if (k.surfer7) {
+    const bool surfer7 = k.format == QuickFormat::surfer7;
+    const bool geosoft = k.format == QuickFormat::geosoft_rows || k.format == QuickFormat::geosoft_columns;
+    const bool by_columns = k.format == QuickFormat::geosoft_columns;
+    // Geosoft: 2-byte elements (both blanks among them), scaled by ZMULT
+    // and ZBASE.
+    test_support::GeosoftHeader gh;
+    gh.ne = by_columns ? k.ny : k.nx;
+    gh.nv = by_columns ? k.nx : k.ny;
+    gh.kx = by_columns ? -1 : 1;
+    gh.zmult = 3;
+    gh.zbase = 12.5;
+    std::vector<std::int16_t> elements(n);
+    for (std::size_t i = 0; i < n; ++i)
+        elements[i] = static_cast<std::int16_t>(i % 13 == 4 ? (i % 2 == 0 ? -32768 : -32767)
+                                                            : static_cast<int>(i * 7 % 60000) - 30000);
+    if (surfer7) {
         test_support::Surfer7Header h;
         h.nx = k.nx;
         h.ny = k.ny;
         test_support::write_file(path, test_support::surfer7(h, v).data);
+    } else if (geosoft) {
+        test_support::write_file(path, test_support::geosoft(gh, elements).data);
     } else {
         std::vector<float> f(v.begin(), v.end());
         test_support::write_file(path, test_support::surfer6(k.nx, k.ny, 0, 1, 0, 1, -2, 2, f).data);
@@ -251,7 +271,13 @@ TEST_P(QuickLoad, SameNodesWithoutStatistics) {
     for (std::int16_t c = 0; c < k.nx; ++c) {
         for (std::int16_t r = 0; r < k.ny; ++r) {
             const double stored = v[static_cast<std::size_t>(r) * static_cast<std::size_t>(k.nx) + static_cast<std::size_t>(c)];
-            const float expected = k.surfer7 && stored == 1.70141e38 ? blank_marker : static_cast<float>(stored);
+            float expected = surfer7 && stored == 1.70141e38 ? blank_marker : static_cast<float>(stored);
+            if (geosoft) {
+                const std::size_t at = by_columns ? static_cast<std::size_t>(c) * static_cast<std::size_t>(k.ny) + static_cast<std::size_t>(r)
+                                                  : static_cast<std::size_t>(r) * static_cast<std::size_t>(k.nx) + static_cast<std::size_t>(c);
+                const std::int16_t e = elements[at];
+                expected = e <= -32767 ? blank_marker : static_cast<float>(static_cast<double>(e) / 3.0 + 12.5);
+            }
             ASSERT_EQ(test_support::bits(full.values[c][r]), test_support::bits(expected)) << c << " " << r;
             ASSERT_EQ(test_support::bits(quick.values[c][r]), test_support::bits(expected)) << c << " " << r;
         }
@@ -260,19 +286,26 @@ TEST_P(QuickLoad, SameNodesWithoutStatistics) {
     EXPECT_EQ(quick.blank_count, 0u);
     EXPECT_EQ(quick.mean, 0.0);
     EXPECT_EQ(quick.std_dev, 1.0);
-    EXPECT_EQ(quick.zmin, k.surfer7 ? -1.0 : -2.0);  // the header's range
-    EXPECT_EQ(quick.zmax, k.surfer7 ? 1.0 : 2.0);
+    const double header_zmin = surfer7 ? -1.0 : geosoft ? 0.0 : -2.0;  // the header's range (Geosoft: none)
+    EXPECT_EQ(quick.zmin, header_zmin);
+    EXPECT_EQ(quick.zmax, -header_zmin);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuickLoad,
-    ::testing::Values(QuickLoadCase{"surfer6_one_block_many_threads", false, 5, 3, 8},
-                    QuickLoadCase{"surfer6_two_threads", false, 37, 53, 2},
-                    QuickLoadCase{"surfer6_three_threads_uneven", false, 19, 70, 3},
-                    QuickLoadCase{"surfer6_all_cores", false, 23, 41, 0},
-                    QuickLoadCase{"surfer7_one_thread", true, 4, 33, 1},
-                    QuickLoadCase{"surfer7_two_threads", true, 32, 49, 2},
-                    QuickLoadCase{"surfer7_three_threads_uneven", true, 9, 100, 3}),
+    ::testing::Values(QuickLoadCase{"surfer6_one_block_many_threads", QuickFormat::surfer6, 5, 3, 8},
+                    QuickLoadCase{"surfer6_two_threads", QuickFormat::surfer6, 37, 53, 2},
+                    QuickLoadCase{"surfer6_three_threads_uneven", QuickFormat::surfer6, 19, 70, 3},
+                    QuickLoadCase{"surfer6_all_cores", QuickFormat::surfer6, 23, 41, 0},
+                    QuickLoadCase{"surfer7_one_thread", QuickFormat::surfer7, 4, 33, 1},
+                    QuickLoadCase{"surfer7_two_threads", QuickFormat::surfer7, 32, 49, 2},
+                    QuickLoadCase{"surfer7_three_threads_uneven", QuickFormat::surfer7, 9, 100, 3},
+                    QuickLoadCase{"geosoft_rows_one_block_many_threads", QuickFormat::geosoft_rows, 5, 3, 8},
+                    QuickLoadCase{"geosoft_rows_two_threads", QuickFormat::geosoft_rows, 37, 53, 2},
+                    QuickLoadCase{"geosoft_rows_all_cores", QuickFormat::geosoft_rows, 19, 70, 0},
+                    QuickLoadCase{"geosoft_columns_one_thread", QuickFormat::geosoft_columns, 23, 41, 1},
+                    QuickLoadCase{"geosoft_columns_two_threads", QuickFormat::geosoft_columns, 32, 49, 2},
+                    QuickLoadCase{"geosoft_columns_more_threads_than_columns", QuickFormat::geosoft_columns, 3, 70, 8}),
     [](const ::testing::TestParamInfo<QuickLoadCase>& info) { return std::string(info.param.name); });
 
 TEST(QuickLoad, FileWithMissingRowsIsRefused) {

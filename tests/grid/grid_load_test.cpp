@@ -93,6 +93,10 @@ std::vector<FailureCase> failure_cases() {
         // other format's failed row read does.
         {"GeosoftVectorUnreadable", geosoft, 512 + 6, false, false, {reading_named, io_error}},
         {"GeosoftFileShrunk", geosoft, 512 + 6, true, false, {reading_named, short_data}},
+        // The same in the calculation's load, which converts the vectors on
+        // several threads.
+        {"GeosoftVectorUnreadableInTheCalculationsLoad", geosoft, 512 + 6, false, true, {reading_named, io_error}},
+        {"GeosoftFileShrunkInTheCalculationsLoad", geosoft, 512 + 6, true, true, {reading_named, short_data}},
         // A text grid's read error is reported as one, in its values and in
         // the header read after the first bytes recognised it.
         {"EsriValuesUnreadable", big_esri, big_esri.size() - 1000, false, false, {io_error}},
@@ -155,6 +159,75 @@ TEST(GridLoadSeam, DriversReadTheOpenFileNotItsName) {
         EXPECT_EQ(grid.file_name, missing);
         EXPECT_TRUE(load.notices.empty());
         EXPECT_TRUE(grid.in_memory);
+    }
+}
+
+// The progress hook of a load: each format reports rising fractions up to
+// the whole load, in the statistics load and in the calculation's load on
+// two threads, and a hook that says stop leaves a cancelled load that holds
+// nothing.
+TEST(GridLoadProgress, EveryFormatReportsAndCanBeCancelled) {
+    const int nx = 40;
+    const int ny = 300;
+    const std::vector<float> floats(nx * ny, 7.0f);
+    test_support::Surfer7Header h7;
+    h7.nx = nx;
+    h7.ny = ny;
+    test_support::GeosoftHeader rows;
+    rows.ne = nx;
+    rows.nv = ny;
+    test_support::GeosoftHeader columns = rows;
+    columns.kx = -1;
+    const struct {
+        GridFormat format;
+        std::vector<char> data;
+    } cases[] = {
+        {GridFormat::surfer7, test_support::surfer7(h7, std::vector<double>(nx * ny, 7.0)).data},
+        {GridFormat::surfer6, test_support::surfer6(nx, ny, 0, 2, 0, 1, 0, 5, floats).data},
+        {GridFormat::geosoft, test_support::geosoft(rows, std::vector<std::int16_t>(nx * ny, 7)).data},
+        {GridFormat::geosoft, test_support::geosoft(columns, std::vector<std::int16_t>(nx * ny, 7)).data},
+        {GridFormat::surfer_text, surfer_text_grid(nx, ny)},
+        {GridFormat::esri_text, esri_grid(nx, ny)},
+    };
+    for (const auto& c : cases) {
+        for (const bool calculation : {false, true}) {
+            const std::string label = std::string(format_name(c.format)) + (calculation ? ", calculation" : "");
+            auto file = grid_file_in_memory(name, {c.data.begin(), c.data.end()});
+            LoadOptions options;
+            if (calculation) {
+                options.node_statistics = false;
+                options.load_threads = 2;
+            }
+            std::vector<double> fractions;
+            options.progress = [&](double f) {
+                fractions.push_back(f);
+                return true;
+            };
+            TGridImport grid;
+            ASSERT_TRUE(grid.load(file, options).ok()) << label;
+            ASSERT_FALSE(fractions.empty()) << label;
+            EXPECT_LE(fractions.size(), 1001u) << label;
+            for (std::size_t k = 1; k < fractions.size(); ++k) EXPECT_LE(fractions[k - 1], fractions[k]) << label;
+            EXPECT_EQ(fractions.back(), 1.0) << label;
+
+            int calls = 0;
+            options.progress = [&](double) {
+                ++calls;
+                return false;
+            };
+            TGridImport cancelled;
+            const GridLoad load = cancelled.load(file, options);
+            EXPECT_EQ(load.outcome, GridLoad::Outcome::cancelled) << label;
+            EXPECT_EQ(calls, 1) << label;
+            EXPECT_TRUE(load.notices.empty()) << label;
+            EXPECT_FALSE(load.ok());
+            EXPECT_FALSE(cancelled.in_memory) << label;
+            EXPECT_EQ(cancelled.values, nullptr) << label;
+            EXPECT_EQ(cancelled.format_kind, GridFormat::none) << label;
+            RecordingSink sink;
+            EXPECT_FALSE(load.show(sink));
+            EXPECT_TRUE(sink.messages.empty());
+        }
     }
 }
 

@@ -83,7 +83,7 @@ TEST(GridStore, MemoryExactlyEqualToTheNodesFits) {
     GridLoad load;
     {
         AvailableMemory limit(7 * 4 * 5);
-        ASSERT_EQ(grid_detail::decide_storage(g, true, load), Storage::in_memory);
+        ASSERT_EQ(grid_detail::decide_storage(g, true, {}, load), Storage::in_memory);
     }
     EXPECT_TRUE(g.in_memory);
     ASSERT_NE(g.values, nullptr);
@@ -97,7 +97,7 @@ TEST(GridStore, GridReadableFromItsFileOneByteTooBigStaysOnDisk) {
     g.ny = 5;
     GridLoad load;
     AvailableMemory limit(7 * 4 * 5 - 1);
-    EXPECT_EQ(grid_detail::decide_storage(g, true, load), Storage::on_disk);
+    EXPECT_EQ(grid_detail::decide_storage(g, true, {}, load), Storage::on_disk);
     EXPECT_FALSE(g.in_memory);
     EXPECT_EQ(g.values, nullptr);
     EXPECT_EQ(load.notices, std::vector<std::string>{"Grid is too big to fit in memory - data will be read from HDD"});
@@ -110,7 +110,7 @@ TEST(GridStore, TextGridTooBigEndsTheProgramAfterItsMessage) {
     g.ny = 1000;
     GridLoad load;
     AvailableMemory limit(1000);
-    EXPECT_EQ(grid_detail::decide_storage(g, false, load), Storage::end_program);
+    EXPECT_EQ(grid_detail::decide_storage(g, false, {}, load), Storage::end_program);
     EXPECT_FALSE(g.in_memory);
     EXPECT_EQ(load.outcome, GridLoad::Outcome::end_program);
     const std::string message = "ASCII Grid is too big to fit in memory - program will be terminated";
@@ -162,7 +162,7 @@ TEST(GridStore, FailedAllocationLeavesNoValues) {
     AvailableMemory plenty(std::numeric_limits<std::uint64_t>::max());
     {
         AddressSpaceCap cap(256u << 20);
-        EXPECT_EQ(grid_detail::decide_storage(g, true, load), Storage::on_disk);
+        EXPECT_EQ(grid_detail::decide_storage(g, true, {}, load), Storage::on_disk);
     }
     EXPECT_FALSE(g.in_memory);
     EXPECT_EQ(g.values, nullptr);

@@ -116,6 +116,63 @@ TEST(NodeWindow, DiskGivesTheInMemoryBits) {
     }
 }
 
+// The memory limit of a load decides as the available memory does: nodes
+// that need one byte more than the limit stay on disk, whatever memory there
+// is, and give the same bits there.
+TEST(NodeWindow, MemoryLimitDecidesBetweenMemoryAndDisk) {
+    for (const Fixture& fx : fixtures()) {
+        const std::string path = test_support::temp_path("grid.grd");
+        test_support::write_file(path, fx.data);
+        RecordingSink sink;
+        LoadOptions fits;
+        fits.memory_limit = NX * NY * 4;
+        TGridImport memory;
+        ASSERT_TRUE(memory.load(path, fits).show(sink)) << fx.name;
+        EXPECT_TRUE(memory.in_memory) << fx.name;
+        EXPECT_TRUE(sink.messages.empty()) << fx.name;
+
+        LoadOptions capped;
+        capped.memory_limit = NX * NY * 4 - 1;
+        TGridImport disk;
+        ASSERT_TRUE(disk.load(path, capped).show(sink)) << fx.name;
+        EXPECT_EQ(sink.messages, std::vector<std::string>{"Grid is too big to fit in memory - data will be read from HDD"});
+        EXPECT_FALSE(disk.in_memory);
+        ASSERT_NE(disk.disk_nodes, nullptr) << fx.name;
+
+        NodeWindow from_disk(disk);
+        ASSERT_TRUE(from_disk.load(0, NX, 0, NY)) << fx.name;
+        for (std::int32_t c = 0; c < NX; ++c)
+            for (std::int32_t r = 0; r < NY; ++r)
+                ASSERT_EQ(test_support::bits(from_disk.at(c, r)), test_support::bits(memory.values[c][r]))
+                    << fx.name << " node " << c << ',' << r;
+    }
+}
+
+// Text grids cannot stay on disk: over the limit the load ends the program
+// with the message of a text grid too big for memory.
+TEST(NodeWindow, TextGridOverTheMemoryLimitEndsTheProgram) {
+    const struct {
+        const char* name;
+        const char* text;
+    } grids[] = {{"surfer", "DSAA\n3 2\n0 2\n0 1\n0 5\n0 1 2\n3 4 5\n"},
+                 {"esri", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n0 1 2\n3 4 5\n"}};
+    for (const auto& g : grids) {
+        const std::string path = test_support::temp_path(std::string(g.name) + ".txt");
+        test_support::write_text(path, g.text);
+        LoadOptions options;
+        options.memory_limit = 3 * 2 * 4;
+        TGridImport fits;
+        EXPECT_TRUE(fits.load(path, options).ok()) << g.name;
+        options.memory_limit = 3 * 2 * 4 - 1;
+        TGridImport over;
+        const GridLoad load = over.load(path, options);
+        EXPECT_EQ(load.outcome, GridLoad::Outcome::end_program) << g.name;
+        EXPECT_EQ(load.notices,
+                  std::vector<std::string>{"ASCII Grid is too big to fit in memory - program will be terminated"});
+        EXPECT_FALSE(over.in_memory);
+    }
+}
+
 TEST(NodeWindow, WindowsOfOneGridLoadConcurrently) {
     for (const Fixture& fx : fixtures()) {
         const std::string path = test_support::temp_path("grid.grd");

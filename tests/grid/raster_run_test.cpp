@@ -183,6 +183,35 @@ TEST_P(SameNodesInEveryFormat, GiveTheSurfer7NodesAndOutputs) {
     expect_same_files(on_disk, reference);
 }
 
+// The load reports its progress up to the whole grid, and a progress hook
+// that says stop leaves a cancelled load that holds nothing.
+TEST_P(SameNodesInEveryFormat, LoadReportsProgressAndCanBeCancelled) {
+    const StoredAs& f = GetParam();
+    if (f.needs_ncgen && !test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
+    const std::string path = f.write(global_nodes());
+    LoadOptions options;
+    options.node_statistics = false;
+    options.load_threads = 2;
+    std::vector<double> fractions;
+    options.progress = [&](double fraction) {
+        fractions.push_back(fraction);
+        return true;
+    };
+    TGridImport grid;
+    ASSERT_TRUE(grid.load(path, options).ok());
+    ASSERT_FALSE(fractions.empty());
+    for (std::size_t k = 1; k < fractions.size(); ++k) EXPECT_LE(fractions[k - 1], fractions[k]);
+    EXPECT_EQ(fractions.back(), 1.0);
+
+    options.progress = [](double) { return false; };
+    TGridImport cancelled;
+    const GridLoad load = cancelled.load(path, options);
+    EXPECT_EQ(load.outcome, GridLoad::Outcome::cancelled);
+    EXPECT_TRUE(load.notices.empty());
+    EXPECT_FALSE(cancelled.in_memory);
+    EXPECT_EQ(cancelled.values, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SameNodesInEveryFormat, ::testing::ValuesIn(formats()),
                          [](const auto& info) { return std::string(info.param.name); });
 
