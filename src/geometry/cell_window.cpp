@@ -26,6 +26,10 @@ struct EdgePositions {
 };
 
 EdgePositions edge_positions(const TGridImport& grid, double lon, double lat) {
+    // Over a global grid presented from -180 to +180 degrees, the cell's
+    // longitude modulo 360 in [-180, 180].  The IEEE remainder is exact, and
+    // a longitude already in that span is kept as it is, bit for bit.
+    if (grid.longitudes_wrap) lon = std::remainder(lon, 360.0);
     const double lat_s = lat - 0.5;
     const double lat_n = lat + 0.5;
     const double lon_w = lon - 0.5;

@@ -62,6 +62,7 @@ bool present_global_columns(TGridImport& grid) {
     grid.dx = p.dx;
     grid.x_extent = static_cast<double>(grid.nx - 1u) * grid.dx;
     grid.xmax = grid.xmin + grid.x_extent;
+    grid.longitudes_wrap = true;
     return true;
 }
 

@@ -75,6 +75,11 @@ public:
     // nodes; a cell whose edge lies in that half spacing is still covered
     // by the grid (cell_covered, geometry/cell_window.hpp).
     bool pixel_registered = false;
+    // Whether the columns are a global grid presented from -180 to +180
+    // degrees (global_columns.hpp): a cell's longitude is then taken modulo
+    // 360 into that span, so that cells given from 0 to 360 degrees find
+    // their nodes too.
+    bool longitudes_wrap = false;
 
     // The file this object was loaded from, for messages.
     std::string file_name;

@@ -68,6 +68,7 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
     head.resize(have);
     const GridProbe probe{*file, head, options};
 
+    longitudes_wrap = false;
     GridLoad result;
     for (const GridDriver* driver : grid_drivers()) {
         if (!driver->identify(probe)) continue;

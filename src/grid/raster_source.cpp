@@ -258,7 +258,7 @@ RasterStatus load_columns(RasterSource& source, float* const* columns, std::int6
         if (go_on && !go_on(static_cast<std::int64_t>(k + 1), static_cast<std::int64_t>(windows.size()))) {
             // The read of the next window runs on; wait for it before its
             // buffer goes.
-            if (k + 1 < windows.size()) next.get();
+            if (k + 1 < windows.size()) static_cast<void>(next.get());
             return source.read_failure("the load was cancelled");
         }
     }

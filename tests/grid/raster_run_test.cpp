@@ -3,8 +3,10 @@
 // files, in memory and on disk; global grids are presented from -180 to
 // +180 degrees, so that the cells along the seam have their whole window;
 // grids that cannot serve stop the run before any output.
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "app/run.hpp"
 #include "grid/node_window.hpp"
@@ -214,6 +216,51 @@ TEST_P(SameNodesInEveryFormat, LoadReportsProgressAndCanBeCancelled) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SameNodesInEveryFormat, ::testing::ValuesIn(formats()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Over a global grid, cells given from 0 to 360 degrees find the nodes of
+// the same cells given from -180 to 180: the same densities.
+TEST(GlobalGridRun, CellsFrom0To360FindTheirNodes) {
+    const NodeSet s = global_nodes();
+    NodeSet rotated = s;
+    rotated.x0 = -180.0;
+    rotated.dx = 360.0 / static_cast<double>(s.nx - 1);
+    for (std::int64_t r = 0; r < s.ny; ++r)
+        for (std::int64_t c = 0; c < s.nx; ++c)
+            rotated.z[static_cast<std::size_t>(r * s.nx + c)] =
+                s.z[static_cast<std::size_t>(r * s.nx + (c + (s.nx - 1) / 2) % (s.nx - 1))];
+    const std::string path = surfer7_file(rotated, "west_first.grd");
+    const std::vector<Cell> east = {{180.5, 0.5}, {359.5, -44.5}, {270.5, 89.5}, {180.5, -89.5}, {540.5, 10.5}};
+    const std::vector<Cell> west = {{-179.5, 0.5}, {-0.5, -44.5}, {-89.5, 89.5}, {-179.5, -89.5}, {-179.5, 10.5}};
+    auto without_longitudes = [](const std::string& text) {
+        std::string out;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            out += text.substr(std::min(at + 15, end), end - std::min(at + 15, end)) + '\n';
+            at = end + 1;
+        }
+        return out;
+    };
+    const RunFiles from_east = run_over(path, east);
+    const RunFiles from_west = run_over(path, west);
+    ASSERT_TRUE(from_east.result.completed);
+    EXPECT_EQ(from_east.result.cells_written, east.size());
+    EXPECT_EQ(from_east.result.cells_not_covered, 0u);
+    EXPECT_EQ(without_longitudes(from_east.out), without_longitudes(from_west.out));
+    EXPECT_NE(from_east.out, from_west.out);
+    // The layer volumes agree but for the last digits: a cell's own volume
+    // is computed from its edges in radians, which round differently at
+    // 180.5 and -179.5 degrees (a relative 1e-16 or so), and a thin layer's
+    // volume is the difference of two shells' (which makes it 1e-11).  The
+    // grid's part is the same nodes either way.
+    std::istringstream east_volumes(without_longitudes(from_east.vol).substr(from_east.vol.find('\n') + 1));
+    std::istringstream west_volumes(without_longitudes(from_west.vol).substr(from_west.vol.find('\n') + 1));
+    std::size_t compared = 0;
+    for (double e = 0, w = 0; east_volumes >> e && west_volumes >> w; ++compared)
+        EXPECT_NEAR(e, w, 1e-9 * std::fabs(w)) << "number " << compared;
+    EXPECT_EQ(compared, east.size() * 19);
+}
 
 // A 0 .. 360 grid gives, byte for byte, what its nodes give as a -180 .. 180
 // Surfer 7 grid with the seam column repeated.
