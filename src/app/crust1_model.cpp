@@ -49,7 +49,16 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     return fields;
 }
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) {
+    // Appended piece by piece: "\"" + std::string(text) trips GCC 12's
+    // -Wrestrict false positive in optimised builds.
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
 
 std::string degrees(double value) {
     char text[32];
