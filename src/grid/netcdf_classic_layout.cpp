@@ -176,7 +176,7 @@ public:
                 end = add(v.begin, v.per_record);
             else if (numrecs_ != streaming && numrecs_ > 0)
                 end = add(add(v.begin, mul(numrecs_ - 1, record_size)), v.per_record);
-            out.push_back({v.name, end});
+            out.push_back({v.name, v.begin, end, v.record});
         }
         return true;
     }

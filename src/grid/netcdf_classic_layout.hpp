@@ -4,7 +4,8 @@
 // libnetcdf reads the values of a classic file with plain positioned reads
 // and gives zeros for the part of a variable that lies beyond the end of a
 // truncated file; this walk of the header lets the reader refuse such a file
-// instead.
+// instead, and read the values of a fixed-size variable itself: they lie
+// from `begin` on, big-endian, in the order of the variable's dimensions.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,9 @@ namespace crustdens {
 
 struct ClassicVariableExtent {
     std::string name;
-    std::uint64_t end = 0;  // one byte past the variable's last value in the file
+    std::uint64_t begin = 0;  // the first value's byte in the file
+    std::uint64_t end = 0;    // one byte past the variable's last value in the file
+    bool record = false;      // a record variable: its records are interleaved with the others'
 };
 
 struct ClassicLayout {

@@ -4,14 +4,18 @@
 #include <netcdf_mem.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <utility>
 
+#include "grid/file_io.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/netcdf_classic_layout.hpp"
 
@@ -346,24 +350,45 @@ std::size_t value_bytes(SampleType t) {
     return 8;
 }
 
+// A classic file on disk, open for reading, and where its header says the
+// values of its variables lie.
+struct ClassicFile {
+    int fd = -1;
+    std::vector<ClassicVariableExtent> variables;
+
+    ClassicFile() = default;
+    ClassicFile(ClassicFile&& o) noexcept : fd(std::exchange(o.fd, -1)), variables(std::move(o.variables)) {}
+    ClassicFile& operator=(ClassicFile&&) = delete;
+    ~ClassicFile() { grid_io::close_file(fd); }
+};
+
 // Where the read of one window goes in the file.
 struct Placement {
     int varid = -1;
     bool one_dimensional = false;
     bool transposed = false;
+    // A fixed-size variable of a classic file: its values are read from the
+    // file directly, begin on, without libnetcdf (-1: through libnetcdf).
+    int fd = -1;
+    std::uint64_t begin = 0;
 };
 
 class NetcdfSource final : public RasterSource {
 public:
     NetcdfSource(int ncid, Placement p, RasterDescription d, std::vector<unsigned char> memory)
-        : RasterSource(std::move(d), p.transposed), ncid_(ncid), place_(p), memory_(std::move(memory)) {}
+        : RasterSource(std::move(d), p.transposed), ncid_(ncid), place_(p), memory_(std::move(memory)) {
+        // The file's values are big-endian; the conversion turns them round.
+        if (place_.fd >= 0) set_stored_bytes_swapped(std::endian::native == std::endian::little);
+    }
     ~NetcdfSource() override {
+        grid_io::close_file(place_.fd);
         std::lock_guard<std::mutex> lock(netcdf_lock());
         nc_close(ncid_);
     }
 
 protected:
     RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
+        if (place_.fd >= 0) return read_direct(fr0, h, c0, w, buf);
         std::lock_guard<std::mutex> lock(netcdf_lock());
         const int status = place_.one_dimensional ? read_one_dimensional(fr0, h, c0, w, buf) : read_2d(fr0, h, c0, w, buf);
         if (status != NC_NOERR) return read_failure(library_says(status));
@@ -371,6 +396,37 @@ protected:
     }
 
 private:
+    // The stored bytes of the window as they lie in the file, one read per
+    // line of the variable's faster dimension, or one for the whole window
+    // when it spans those lines completely (a band of full rows).  A
+    // one-dimensional z holds full rows one after the other, like (lat, lon).
+    RasterStatus read_direct(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
+        const RasterDescription& d = description();
+        const auto size = static_cast<std::uint64_t>(value_bytes(d.type));
+        std::uint64_t outer0 = static_cast<std::uint64_t>(fr0), outer_n = static_cast<std::uint64_t>(h);
+        std::uint64_t inner0 = static_cast<std::uint64_t>(c0), inner_n = static_cast<std::uint64_t>(w);
+        std::uint64_t line = static_cast<std::uint64_t>(d.nx);
+        if (place_.transposed) {
+            std::swap(outer0, inner0);
+            std::swap(outer_n, inner_n);
+            line = static_cast<std::uint64_t>(d.ny);
+        }
+        if (inner_n == line) {
+            inner_n *= outer_n;
+            outer_n = 1;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(inner_n * size);
+        auto* out = static_cast<unsigned char*>(buf);
+        for (std::uint64_t k = 0; k < outer_n; ++k, out += bytes) {
+            const std::uint64_t at = place_.begin + ((outer0 + k) * line + inner0) * size;
+            int error = 0;
+            const std::int64_t got = grid_io::read_at(place_.fd, out, bytes, static_cast<std::int64_t>(at), &error);
+            if (got < 0) return read_failure(std::strerror(error));
+            if (static_cast<std::size_t>(got) < bytes) return read_failure("the file ends before the node values");
+        }
+        return RasterStatus::success();
+    }
+
     int read_2d(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
         std::size_t start[2], count[2];
         if (place_.transposed) {
@@ -529,25 +585,40 @@ std::string check_classic_file(std::span<const unsigned char> bytes, std::uint64
     return {};
 }
 
-// The same for a file on disk, reading as much of its start as the header needs.
-std::string check_classic_file(const std::string& path) {
-    std::error_code ec;
-    const std::uint64_t file_size = std::filesystem::file_size(path, ec);
-    if (ec) return "its size cannot be found (" + ec.message() + ")";
-    std::ifstream in(path, std::ios::binary);
+// The same for a file open on disk, reading as much of its start as the
+// header needs; on success the variables' places are kept in `file`.
+std::string check_classic_file(ClassicFile& file) {
+    const std::int64_t size = grid_io::file_size(file.fd);
+    if (size < 0) return std::string("its size cannot be found (") + std::strerror(errno) + ")";
+    const auto file_size = static_cast<std::uint64_t>(size);
     std::vector<unsigned char> head;
     std::uint64_t want = 1 << 16;
     for (;;) {
         want = std::min({want, file_size, max_header_bytes});
         head.resize(static_cast<std::size_t>(want));
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(want));
-        if (!in || static_cast<std::uint64_t>(in.gcount()) != want) return "its header cannot be read";
+        if (grid_io::read_at(file.fd, head.data(), head.size(), 0) != static_cast<std::int64_t>(want))
+            return "its header cannot be read";
         if (walk_classic_header(head).outcome != ClassicLayout::Outcome::need_more || want == file_size ||
-            want == max_header_bytes)
-            return check_classic_file(head, file_size, want == file_size);
+            want == max_header_bytes) {
+            std::string why = check_classic_file(head, file_size, want == file_size);
+            if (why.empty()) file.variables = walk_classic_header(head).variables;
+            return why;
+        }
         want *= 8;
     }
+}
+
+// The direct read of the data variable's values: a fixed-size variable
+// whose place in the header has room for exactly nx * ny values of its type
+// (a record variable's values are interleaved with other variables').
+void place_direct_read(ClassicFile& file, const RasterDescription& d, Placement& place) {
+    for (const ClassicVariableExtent& v : file.variables)
+        if (v.name == d.variable && !v.record &&
+            v.end - v.begin == static_cast<std::uint64_t>(d.nx) * static_cast<std::uint64_t>(d.ny) * value_bytes(d.type)) {
+            place.fd = std::exchange(file.fd, -1);
+            place.begin = v.begin;
+            return;
+        }
 }
 
 bool classic_signature(std::span<const unsigned char> b) {
@@ -555,7 +626,7 @@ bool classic_signature(std::span<const unsigned char> b) {
 }
 
 RasterOpening describe_open_file(int ncid, const std::string& file, const std::string& wanted,
-                                 std::vector<unsigned char> memory) {
+                                 std::vector<unsigned char> memory, ClassicFile classic = {}) {
     RasterDescription d;
     d.file = file;
     Placement place;
@@ -592,6 +663,7 @@ RasterOpening describe_open_file(int ncid, const std::string& file, const std::s
             describe_2d(h, *chosen, d);
         }
         if (std::string why = finish_geographic(d); !why.empty()) throw Refused{why};
+        if (classic.fd >= 0) place_direct_read(classic, d, place);
     } catch (const Refused& r) {
         std::lock_guard<std::mutex> lock(netcdf_lock());
         nc_close(ncid);
@@ -643,8 +715,12 @@ RasterOpening open_netcdf_grid(const std::string& file, const std::string& varia
         if (!in) return {nullptr, std::string(grid_message::opening) + n.file};
         in.read(reinterpret_cast<char*>(magic), 4);
     }
-    if (classic_signature(magic))
-        if (std::string why = check_classic_file(path); !why.empty()) return {nullptr, refusal(n.file, why)};
+    ClassicFile classic;
+    if (classic_signature(magic)) {
+        classic.fd = grid_io::open_read_only(path);
+        if (classic.fd < 0) return {nullptr, std::string(grid_message::opening) + n.file};
+        if (std::string why = check_classic_file(classic); !why.empty()) return {nullptr, refusal(n.file, why)};
+    }
     int ncid = -1;
     int status;
     {
@@ -652,7 +728,7 @@ RasterOpening open_netcdf_grid(const std::string& file, const std::string& varia
         status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
     }
     if (status != NC_NOERR) return {nullptr, open_failure(n.file, status)};
-    return describe_open_file(ncid, n.file, n.variable, {});
+    return describe_open_file(ncid, n.file, n.variable, {}, std::move(classic));
 }
 
 RasterOpening open_netcdf_grid_in_memory(const std::string& name, std::vector<unsigned char> bytes,

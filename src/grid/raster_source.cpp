@@ -1,6 +1,7 @@
 #include "grid/raster_source.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -449,6 +450,21 @@ void add_no_data(std::vector<double>& out, SampleType t, double v) {
     }
 }
 
+// A stored value as the host holds it: with Swap, its bytes reversed.
+template <bool Swap, typename T>
+inline T load(const T* p) {
+    if constexpr (!Swap || sizeof(T) == 1) {
+        return *p;
+    } else if constexpr (sizeof(T) == 2) {
+        return std::bit_cast<T>(__builtin_bswap16(std::bit_cast<std::uint16_t>(*p)));
+    } else if constexpr (sizeof(T) == 4) {
+        return std::bit_cast<T>(__builtin_bswap32(std::bit_cast<std::uint32_t>(*p)));
+    } else {
+        static_assert(sizeof(T) == 8);
+        return std::bit_cast<T>(__builtin_bswap64(std::bit_cast<std::uint64_t>(*p)));
+    }
+}
+
 // One stored value as a node.
 template <typename T, int Count>
 inline float unpack_one(T stored, const NodeUnpacking& u) {
@@ -482,20 +498,20 @@ inline float identity_one(float v, const float* no_data) {
 }
 
 // One row of stored values (step apart) into consecutive nodes.
-template <typename T, int Count>
+template <typename T, int Count, bool Swap>
 void unpack_row(const T* src, std::int64_t step, std::int64_t cols, float* out, const NodeUnpacking& u) {
     if constexpr (std::is_same_v<T, float> && Count >= 0) {
         if (step == 1 && is_identity(u)) {
             float nd[2] = {0.0f, 0.0f};
             for (std::size_t k = 0; k < u.no_data.size() && k < 2; ++k) nd[k] = static_cast<float>(u.no_data[k]);
-            for (std::int64_t j = 0; j < cols; ++j) out[j] = identity_one<Count>(src[j], nd);
+            for (std::int64_t j = 0; j < cols; ++j) out[j] = identity_one<Count>(load<Swap>(src + j), nd);
             return;
         }
     }
     if (step == 1) {
-        for (std::int64_t j = 0; j < cols; ++j) out[j] = unpack_one<T, Count>(src[j], u);
+        for (std::int64_t j = 0; j < cols; ++j) out[j] = unpack_one<T, Count>(load<Swap>(src + j), u);
     } else {
-        for (std::int64_t j = 0; j < cols; ++j) out[j] = unpack_one<T, Count>(src[j * step], u);
+        for (std::int64_t j = 0; j < cols; ++j) out[j] = unpack_one<T, Count>(load<Swap>(src + j * step), u);
     }
 }
 
@@ -546,8 +562,10 @@ void tile_to_columns(const float* tile, std::int64_t n, std::int64_t cols, float
 // straight into columns whose part is one 64-byte line, without the tile
 // buffer: four columns at a time, each 4 x 4 block converted as
 // identity_one does (NaN and no data blank, v + 0 otherwise), transposed and
-// written with streaming stores.  Returns the number of columns done.
-template <int Count>
+// written with streaming stores.  Returns the number of columns done.  With
+// Swap the bytes of each stored float are reversed first: the 16-bit halves
+// exchanged, then the bytes within each half.
+template <int Count, bool Swap>
 std::int64_t identity_to_columns(const float* src, std::int64_t row_step, std::int64_t cols, float* const* columns,
                                  std::int64_t i0, const float* no_data) {
     const __m128 marker = _mm_set1_ps(blank_marker);
@@ -555,7 +573,13 @@ std::int64_t identity_to_columns(const float* src, std::int64_t row_step, std::i
     const __m128 nd0 = _mm_set1_ps(no_data[0]);
     const __m128 nd1 = _mm_set1_ps(no_data[1]);
     auto node = [&](const float* at) {
-        const __m128 v = _mm_loadu_ps(at);
+        __m128 v = _mm_loadu_ps(at);
+        if constexpr (Swap) {
+            __m128i b = _mm_castps_si128(v);
+            b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, 0xB1), 0xB1);
+            b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+            v = _mm_castsi128_ps(b);
+        }
         __m128 blank = _mm_cmpunord_ps(v, v);
         if constexpr (Count >= 1) blank = _mm_or_ps(blank, _mm_cmpeq_ps(v, nd0));
         if constexpr (Count >= 2) blank = _mm_or_ps(blank, _mm_cmpeq_ps(v, nd1));
@@ -587,12 +611,12 @@ std::int64_t identity_to_columns(const float* src, std::int64_t row_step, std::i
 }
 #endif
 
-template <typename T, int Count>
+template <typename T, int Count, bool Swap>
 void unpack_rows(const T* src, std::int64_t src_row_step, std::int64_t src_col_step, std::int64_t rows,
                  std::int64_t cols, const NodeTarget& out, const NodeUnpacking& u) {
     if (out.columns == nullptr) {
         for (std::int64_t i = 0; i < rows; ++i)
-            unpack_row<T, Count>(src + i * src_row_step, src_col_step, cols, out.rows + i * out.row_step, u);
+            unpack_row<T, Count, Swap>(src + i * src_row_step, src_col_step, cols, out.rows + i * out.row_step, u);
         return;
     }
     // Into columns: 16 rows at a time converted row by row into the tile,
@@ -608,17 +632,17 @@ void unpack_rows(const T* src, std::int64_t src_row_step, std::int64_t src_col_s
             if (n == tile_rows && src_col_step == 1 && is_identity(u)) {
                 float nd[2] = {0.0f, 0.0f};
                 for (std::size_t k = 0; k < u.no_data.size() && k < 2; ++k) nd[k] = static_cast<float>(u.no_data[k]);
-                std::int64_t j = identity_to_columns<Count>(src, src_row_step, cols, out.columns, i0, nd);
+                std::int64_t j = identity_to_columns<Count, Swap>(src, src_row_step, cols, out.columns, i0, nd);
                 for (; j < cols; ++j)
                     for (std::int64_t i = 0; i < n; ++i)
-                        out.columns[j][i0 + i] = identity_one<Count>(src[(i0 + i) * src_row_step + j], nd);
+                        out.columns[j][i0 + i] = identity_one<Count>(load<Swap>(src + (i0 + i) * src_row_step + j), nd);
                 i0 += n;
                 continue;
             }
         }
 #endif
         for (std::int64_t i = 0; i < n; ++i)
-            unpack_row<T, Count>(src + (i0 + i) * src_row_step, src_col_step, cols, out.tile + i * cols, u);
+            unpack_row<T, Count, Swap>(src + (i0 + i) * src_row_step, src_col_step, cols, out.tile + i * cols, u);
         tile_to_columns(out.tile, n, cols, out.columns, i0);
         i0 += n;
     }
@@ -636,15 +660,28 @@ NodeUnpacking NodeUnpacking::from(const RasterDescription& d) {
     return u;
 }
 
+namespace {
+
+template <typename T, bool Swap>
+void unpack_counted(const T* src, std::int64_t src_row_step, std::int64_t src_col_step, std::int64_t rows,
+                    std::int64_t cols, const NodeTarget& out, const NodeUnpacking& u) {
+    switch (u.no_data.size()) {
+        case 0: return unpack_rows<T, 0, Swap>(src, src_row_step, src_col_step, rows, cols, out, u);
+        case 1: return unpack_rows<T, 1, Swap>(src, src_row_step, src_col_step, rows, cols, out, u);
+        case 2: return unpack_rows<T, 2, Swap>(src, src_row_step, src_col_step, rows, cols, out, u);
+        default: return unpack_rows<T, -1, Swap>(src, src_row_step, src_col_step, rows, cols, out, u);
+    }
+}
+
+}  // namespace
+
 template <typename T>
 void unpack_window(const T* src, std::int64_t src_row_step, std::int64_t src_col_step, std::int64_t rows,
                    std::int64_t cols, const NodeTarget& out, const NodeUnpacking& u) {
-    switch (u.no_data.size()) {
-        case 0: return unpack_rows<T, 0>(src, src_row_step, src_col_step, rows, cols, out, u);
-        case 1: return unpack_rows<T, 1>(src, src_row_step, src_col_step, rows, cols, out, u);
-        case 2: return unpack_rows<T, 2>(src, src_row_step, src_col_step, rows, cols, out, u);
-        default: return unpack_rows<T, -1>(src, src_row_step, src_col_step, rows, cols, out, u);
+    if constexpr (sizeof(T) > 1) {
+        if (u.swap_bytes) return unpack_counted<T, true>(src, src_row_step, src_col_step, rows, cols, out, u);
     }
+    unpack_counted<T, false>(src, src_row_step, src_col_step, rows, cols, out, u);
 }
 
 #define CRUSTDENS_UNPACK(T)                                                                                      \

@@ -108,6 +108,10 @@ struct NodeUnpacking {
     double offset = 0.0;
     double factor = 1.0;
     std::vector<double> no_data;  // in packed units, compared as the stored type's values
+    // The stored values' bytes are in the reverse of the host's order (a
+    // classic netCDF file's big-endian values read as they lie in the file):
+    // each value is turned round as it is loaded, before anything else.
+    bool swap_bytes = false;
 
     static NodeUnpacking from(const RasterDescription& d);
 };
@@ -151,6 +155,11 @@ protected:
 
     // "Error by reading grid FILE: why"
     RasterStatus read_failure(const std::string& why) const;
+
+    // Whether read_stored leaves the values with their bytes in the reverse
+    // of the host's order (see NodeUnpacking::swap_bytes).  Set while the
+    // source is made, before any read.
+    void set_stored_bytes_swapped(bool swapped) { unpacking_.swap_bytes = swapped; }
 
 private:
     friend RasterStatus load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes,
@@ -261,7 +270,8 @@ std::string finish_geographic(RasterDescription& d);
 inline constexpr std::int64_t max_axis_nodes = (std::int64_t{1} << 31) - 1;
 
 // Converts a window of stored values: the node of window row i and column
-// j comes from src[i * src_row_step + j * src_col_step].
+// j comes from src[i * src_row_step + j * src_col_step] (its bytes reversed
+// first when u.swap_bytes).
 template <typename T>
 void unpack_window(const T* src, std::int64_t src_row_step, std::int64_t src_col_step, std::int64_t rows,
                    std::int64_t cols, const NodeTarget& out, const NodeUnpacking& u);

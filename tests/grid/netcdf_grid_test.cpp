@@ -2,6 +2,7 @@
 // relief grids of Debian's ferret-datasets package.
 #include <netcdf.h>
 
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -572,6 +573,134 @@ TEST_F(NetcdfGrid, ReadsFromMemory) {
     ASSERT_FALSE(cut);
     EXPECT_NE(cut.error.find("memory grid"), std::string::npos);
 }
+
+// A classic file's fixed-size variable is read from the file directly and
+// its bytes turned round as the values are converted; read from memory, the
+// same file goes through libnetcdf.  Both must give the same nodes, bit for
+// bit, whatever the type, packing, order and window.
+struct DirectCase {
+    const char* name;
+    const char* kind;  // ncgen -k
+    Packing packing;
+    const char* var_attributes;
+    bool north_first = false;
+    bool transposed = false;
+    bool one_dimensional = false;
+    bool record_latitude = false;  // a record variable: always read through libnetcdf
+    bool as_made = true;           // the nodes are those of the node set (metres, its blank node blank)
+};
+
+class NetcdfDirectRead : public NetcdfGrid, public ::testing::WithParamInterface<DirectCase> {};
+
+void expect_same_bits(const std::vector<float>& direct, const std::vector<float>& library, const std::string& what) {
+    ASSERT_EQ(direct.size(), library.size()) << what;
+    for (std::size_t i = 0; i < direct.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(direct[i]) != std::bit_cast<std::uint32_t>(library[i])) {
+            ADD_FAILURE() << what << ": value " << i << " is " << direct[i] << " read directly, " << library[i]
+                          << " through libnetcdf";
+            return;
+        }
+}
+
+// The window rows [r0, r1) x columns [c0, c1) as rows, and as columns.
+std::vector<float> window_rows(RasterSource& src, std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
+    std::vector<float> v(static_cast<std::size_t>((r1 - r0) * (c1 - c0)));
+    const RasterStatus s = src.read_rows(r0, r1, c0, c1, v.data(), c1 - c0);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return v;
+}
+
+std::vector<float> window_columns(RasterSource& src, std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
+    const std::int64_t h = r1 - r0;
+    std::vector<float> v(static_cast<std::size_t>(h * (c1 - c0)));
+    std::vector<float*> columns;
+    for (std::int64_t c = c0; c < c1; ++c) columns.push_back(v.data() + (c - c0) * h);
+    const RasterStatus s = src.read_columns(r0, r1, c0, c1, columns.data());
+    EXPECT_TRUE(s.ok()) << s.message();
+    return v;
+}
+
+// A whole load into columns that start on 64-byte lines (the vector path
+// of the conversion), in windows of 16 full rows.
+std::vector<float> loaded_columns(RasterSource& src) {
+    const auto& d = src.description();
+    const std::int64_t stride = (d.ny + 15) / 16 * 16;
+    std::vector<float> store(static_cast<std::size_t>(d.nx * stride + 16));
+    float* base = store.data();
+    while (reinterpret_cast<std::uintptr_t>(base) % 64 != 0) ++base;
+    std::vector<float*> columns;
+    for (std::int64_t c = 0; c < d.nx; ++c) columns.push_back(base + c * stride);
+    const RasterStatus s = load_columns(src, columns.data(), 16 * d.nx);
+    EXPECT_TRUE(s.ok()) << s.message();
+    std::vector<float> v;
+    for (float* column : columns) v.insert(v.end(), column, column + d.ny);
+    return v;
+}
+
+TEST_P(NetcdfDirectRead, GivesTheNodesOfLibnetcdfBitForBit) {
+    const DirectCase& k = GetParam();
+    // 37 x 48 nodes: a load in windows of whole 16-row tiles from either
+    // end, and windows that start and end inside tiles.
+    const NodeSet s = test_support::sample_nodes(37, 48, 10.0, 0.5, -20.0, 0.5);
+    std::string cdl;
+    if (k.one_dimensional) {
+        cdl = test_support::cdl_1d(s, k.packing, false, k.var_attributes);
+    } else {
+        CdlOptions o;
+        o.var_attributes = k.var_attributes;
+        o.north_first = k.north_first;
+        o.transposed = k.transposed;
+        o.record_latitude = k.record_latitude;
+        cdl = test_support::cdl_2d(s, k.packing, o);
+    }
+    const std::string file = test_support::ncgen(cdl, k.kind, std::string(k.name) + ".nc");
+    const auto direct = open_ok(file);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    RasterOpening library = open_netcdf_grid_in_memory(file, bytes);
+    ASSERT_TRUE(direct);
+    ASSERT_TRUE(library) << library.error;
+    RasterSource& lib = *library.source;
+
+    expect_same_bits(test_support::read_all(*direct), test_support::read_all(lib), "all rows");
+    expect_same_bits(window_rows(*direct, 5, 33, 3, 21), window_rows(lib, 5, 33, 3, 21), "a window as rows");
+    expect_same_bits(window_columns(*direct, 5, 38, 3, 21), window_columns(lib, 5, 38, 3, 21), "a window as columns");
+    expect_same_bits(loaded_columns(*direct), loaded_columns(lib), "a load into columns");
+    // Not only equal to each other: the nodes the file was made from.
+    if (k.as_made) test_support::expect_nodes(s, test_support::read_all(*direct), k.name);
+
+    if (k.record_latitude) return;
+    // Shrunk after it was opened: the direct read finds the end of the file
+    // and says so, where libnetcdf would give zeros.
+    std::filesystem::resize_file(file, bytes.size() - 4);
+    std::vector<float> all(static_cast<std::size_t>(s.nx * s.ny));
+    const RasterStatus cut = direct->read_rows(0, s.ny, 0, s.nx, all.data(), s.nx);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.message(), "Error by reading grid " + file + ": the file ends before the node values");
+    std::vector<float*> columns(static_cast<std::size_t>(s.nx), all.data());
+    for (std::int64_t c = 0; c < s.nx; ++c) columns[static_cast<std::size_t>(c)] += c * s.ny;
+    EXPECT_FALSE(load_columns(*direct, columns.data(), 16 * s.nx).ok());
+    EXPECT_TRUE(load_columns(lib, columns.data(), 16 * s.nx).ok()) << "the copy in memory is whole";
+}
+
+const Packing byte_tens{"byte", 10, 0, true, -128};
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, NetcdfDirectRead,
+    ::testing::Values(
+        DirectCase{"direct_float_fill", "classic", float_packing, "_FillValue = -99999.f"},
+        DirectCase{"direct_float_plain_north", "classic", float_packing, "", true, false, false, false, false},
+        DirectCase{"direct_float_feet", "64-bit offset", float_packing, "units = \"ft\" ; _FillValue = -99999.f", false,
+                   false, false, false, false},
+        DirectCase{"direct_double_missing", "64-bit offset", double_packing, "missing_value = -99999.", true},
+        DirectCase{"direct_short_packed_north", "classic", short_half, "_FillValue = -32768s", true},
+        DirectCase{"direct_int_offset", "64-bit offset", int_offset, "missing_value = -2147483647"},
+        DirectCase{"direct_byte_packed", "classic", byte_tens, "_FillValue = -128b", true, false, false, false, false},
+        DirectCase{"direct_cdf5_float_transposed", "cdf5", float_packing, "_FillValue = -99999.f", false, true},
+        DirectCase{"direct_short_transposed_north", "classic", short_half, "_FillValue = -32768s", true, true},
+        DirectCase{"direct_one_dimensional_short", "classic", short_half, "_FillValue = -32768s", false, false, true},
+        DirectCase{"library_records", "classic", short_half, "_FillValue = -32768s", true, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The real relief grids of ferret-datasets.
 struct Etopo {
