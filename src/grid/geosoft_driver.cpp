@@ -232,26 +232,11 @@ private:
             }
             if (block) block->flush();
         };
-        {
-            std::atomic<unsigned> finished{0};
-            std::vector<std::jthread> helpers;
-            unsigned started = 1;
-            try {
-                for (; started < threads; ++started)
-                    helpers.emplace_back([&](unsigned k) {
-                        work(k);
-                        finished.fetch_add(1);
-                    }, started);
-            } catch (const std::system_error&) {
-                // No more threads to be had: this thread does the others' share.
-            }
-            work(0);
-            for (unsigned k = started; k < threads; ++k) work(k);
-            while (finished.load() < helpers.size() && !stop.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                report();
-            }
-        }
+        // Done with its own share, this thread goes on reporting the others'.
+        run_on_threads(threads, work, [&] {
+            report();
+            return !stop.load();
+        });
         if (!stop.load()) report();  // every vector done
         if (no_memory.load()) return refuse(grid, name, reason::no_memory);
         const Failure failed = *std::min_element(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {

@@ -190,6 +190,29 @@ void RowBlock::flush() {
     filled_ = 0;
 }
 
+void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work,
+                    const std::function<bool()>& meanwhile) {
+    std::atomic<unsigned> finished{0};
+    std::vector<std::jthread> helpers;
+    unsigned started = 1;
+    try {
+        for (; started < threads; ++started)
+            helpers.emplace_back([&](unsigned k) {
+                work(k);
+                finished.fetch_add(1);
+            }, started);
+    } catch (const std::system_error&) {
+        // No more threads to be had: this thread does the others' share.
+    }
+    work(0);
+    for (unsigned k = started; k < threads; ++k) work(k);
+    if (!meanwhile) return;
+    while (finished.load() < helpers.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!meanwhile()) break;
+    }
+}
+
 GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, const LoadOptions& options) {
     const unsigned load_threads = options.load_threads;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -245,27 +268,11 @@ GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, co
             failed = true;
         }
     };
-    {
-        std::atomic<unsigned> finished{0};
-        std::vector<std::jthread> helpers;
-        unsigned started = 1;
-        try {
-            for (; started < threads; ++started)
-                helpers.emplace_back([&](unsigned id) {
-                    work(id);
-                    finished.fetch_add(1);
-                }, started);
-        } catch (const std::system_error&) {
-            // No more threads to be had: this thread does the others' share.
-        }
-        work(0);
-        for (unsigned id = started; id < threads; ++id) work(id);
-        // Done with its own share, this thread goes on reporting the others'.
-        while (finished.load() < helpers.size() && !failed.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            report();
-        }
-    }
+    // Done with its own share, this thread goes on reporting the others'.
+    run_on_threads(threads, work, [&] {
+        report();
+        return !failed.load();
+    });
     if (!failed.load()) report();  // every row done
     if (progress.stopped()) return cancel(grid);
     if (!failed.load()) return accept();

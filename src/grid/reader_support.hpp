@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,6 +137,13 @@ struct RowReader {
     bool (*read)(const TGridImport& grid, const GridFile& file, std::uint32_t row, float* out, double* scratch);
     std::size_t scratch_values;
 };
+
+// Runs work(0) .. work(threads - 1): work(0), and the share of any thread
+// that could not be had, on this thread, the others each on a thread of its
+// own.  With `meanwhile`, this thread, done with its shares, calls it every
+// 10 ms while other threads work, until it returns false.
+void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work,
+                    const std::function<bool()>& meanwhile = {});
 
 // Fills the columns of such a grid without statistics: the rows are cut into
 // `options.load_threads` contiguous ranges (0: one per core), converted by

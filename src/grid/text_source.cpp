@@ -130,18 +130,6 @@ unsigned text_threads(unsigned load_threads) {
     return std::clamp(load_threads != 0 ? load_threads : cores, 1u, cores);
 }
 
-void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work) {
-    std::vector<std::jthread> helpers;
-    unsigned started = 1;
-    try {
-        for (; started < threads; ++started) helpers.emplace_back(work, started);
-    } catch (const std::system_error&) {
-        // No more threads to be had: this thread does the others' share.
-    }
-    work(0);
-    for (unsigned k = started; k < threads; ++k) work(k);
-}
-
 std::string short_values_reason(const TextSource& source) {
     if (source.read_failed()) return reason::read_error + std::string(std::strerror(source.error_number()));
     return reason::short_data;

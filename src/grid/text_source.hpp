@@ -142,10 +142,6 @@ struct TextPiece {
 void read_text_piece(const GridFile& file, std::int64_t data_begin, std::int64_t from, std::int64_t to,
                      TextPiece& piece);
 
-// Runs work(k) for k in [0, threads) on up to `threads` threads, k = 0 on
-// this one.
-void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work);
-
 // How many threads a load's text parse uses.
 unsigned text_threads(unsigned load_threads);
 
