@@ -215,10 +215,13 @@ TextValues read_text_values(const GridFile& file, std::int64_t data_begin, TGrid
             const bool minus = *c == '-';
             if (*c == '-' || *c == '+') ++c;
             const char* digits = c;
-            std::int64_t whole = 0;
+            // Unsigned, so that the digits of a longer token (parsed below)
+            // wrap harmlessly; 15 digits always fit.
+            std::uint64_t digits_value = 0;
             for (unsigned d; c != e && (d = static_cast<unsigned char>(*c) - static_cast<unsigned>('0')) <= 9; ++c)
-                whole = whole * 10 + d;
+                digits_value = digits_value * 10 + d;
             if (c > digits && c - digits <= 15 && (c == e || space_byte(*c))) {
+                const auto whole = static_cast<std::int64_t>(digits_value);
                 v = static_cast<T>(minus ? -whole : whole);
                 if (minus && whole == 0) v = -v;  // "-0" keeps its sign
             } else {
