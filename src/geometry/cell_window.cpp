@@ -13,6 +13,14 @@ constexpr std::int64_t int32_highest = std::numeric_limits<std::int32_t>::max();
 // An edge within this many spacings below a node lies on the node.
 constexpr double node_tolerance = 1e-6;
 
+// A cell whose edge lies at most this many spacings beyond the grid's area
+// is still covered.  Files whose coordinates are single-precision floats
+// (ETOPO20 as Debian's ferret-datasets ships it: 1/3-degree steps stored as
+// 0.3333333) place the outer pixel edge some 5e-5 spacings short of the
+// pole; the sliver left out, a thousandth of a spacing at most, is far below
+// what the relief tells.
+constexpr double coverage_tolerance = 1e-3;
+
 std::int64_t floor_index(double q) {
     const double f = std::floor(q);
     if (!(f >= static_cast<double>(int32_lowest))) return int32_lowest;  // also NaN
@@ -96,9 +104,9 @@ CellWindow cell_window(const TGridImport& grid, double lon, double lat, CellWind
 bool cell_covered(const TGridImport& grid, double lon, double lat) {
     const EdgePositions e = edge_positions(grid, lon, lat);
     const double h = grid.pixel_registered ? 0.5 : 0.0;
-    const double low = -h - node_tolerance;
-    const double high_x = (static_cast<double>(grid.nx) - 1.0) + h + node_tolerance;
-    const double high_y = (static_cast<double>(grid.ny) - 1.0) + h + node_tolerance;
+    const double low = -h - coverage_tolerance;
+    const double high_x = (static_cast<double>(grid.nx) - 1.0) + h + coverage_tolerance;
+    const double high_y = (static_cast<double>(grid.ny) - 1.0) + h + coverage_tolerance;
     return e.q_west >= low && e.q_east <= high_x && e.p_south >= low && e.p_north <= high_y;
 }
 

@@ -75,8 +75,8 @@ CellWindow cell_window(const TGridImport& grid, double lon, double lat, CellWind
 // Whether the grid's area covers the whole cell, so that the relief is
 // known over all of it:
 //
-//     q  >= -h - 1e-6   and   q' <= (nx - 1) + h + 1e-6   and
-//     p  >= -h - 1e-6   and   p' <= (ny - 1) + h + 1e-6
+//     q  >= -h - 1e-3   and   q' <= (nx - 1) + h + 1e-3   and
+//     p  >= -h - 1e-3   and   p' <= (ny - 1) + h + 1e-3
 //
 // with q, q', p, p' as above and h = 0 for a grid whose outer nodes are its
 // edges, h = 1/2 for a pixel-registered grid (TGridImport::pixel_registered).

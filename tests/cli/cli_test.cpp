@@ -546,9 +546,9 @@ TEST_F(CommandLine, CellsOutsideTheGridAreCountedAndTheLegacyWindowKeepsThem) {
 // The real ETOPO relief grids of Debian's ferret-datasets: global,
 // pixel-registered, stored from 20 degrees east, one with the seam column
 // repeated.  grid-info describes the file as stored; a run over the
-// built-in model covers every cell but, for etopo20, the northernmost row:
-// its latitudes step by 0.3333333 degrees as stored, so its last pixel
-// ends 2e-5 degrees short of the pole.
+// built-in model covers every cell, for etopo20 the northernmost row too,
+// although its latitudes step by 0.3333333 degrees as stored and its last
+// pixel ends 2e-5 degrees short of the pole.
 struct EtopoCase {
     const char* file;
     const char* nx;
@@ -594,7 +594,7 @@ TEST_P(EtopoGrid, GridInfoDescribesItAndTheRunCoversEveryCell) {
 
 INSTANTIATE_TEST_SUITE_P(FerretDatasets, EtopoGrid,
                          ::testing::Values(EtopoCase{"etopo60.cdf", "360", "yes", "0"},
-                                           EtopoCase{"etopo20.cdf", "1081", "yes (seam column repeated)", "360"}),
+                                           EtopoCase{"etopo20.cdf", "1081", "yes (seam column repeated)", "0"}),
                          [](const auto& info) { return std::string(info.param.file).substr(0, 6); });
 
 // "--grid FILE?VAR" reads variable VAR of a netCDF file; a variable asked of

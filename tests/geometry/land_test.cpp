@@ -182,6 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         CoverCase{"PixelsNorthEastCorner", 20, 20, 10.125, 0.25, 10.125, 0.25, true, 14.5, 14.5, true},
         CoverCase{"PixelsBeyondTheEast", 20, 20, 10.125, 0.25, 10.125, 0.25, true, 15.0, 12.5, false},
         CoverCase{"PixelsBeyondTheSouth", 20, 20, 10.125, 0.25, 10.125, 0.25, true, 12.5, 10.0, false},
+        // Single-precision coordinates: the northern pixel edge 5.4e-5
+        // spacings short of the cell's edge is within the tolerance, 2e-3
+        // spacings short is not.
+        CoverCase{"PixelsEdgeRoundedShort", 20, 20, 10.125, 0.25, 10.125 - 0.25 * 5.4e-5, 0.25, true, 12.5, 14.5, true},
+        CoverCase{"PixelsEdgeTooShort", 20, 20, 10.125, 0.25, 10.125 - 0.25 * 2e-3, 0.25, true, 12.5, 14.5, false},
         CoverCase{"SameNodesAsGridlines", 20, 20, 10.125, 0.25, 10.125, 0.25, false, 10.5, 10.5, false},
         CoverCase{"SameNodesAsGridlinesNorthEast", 20, 20, 10.125, 0.25, 10.125, 0.25, false, 14.5, 14.5, false}),
     [](const ::testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.name); });
