@@ -18,6 +18,7 @@ public:
     std::string_view short_name() const override { return "ESRI EHdr"; }
     GridFileType file_type() const override { return {"ESRI EHdr Grid", "*.bil *.flt"}; }
     GridStatisticsRule statistics_rule() const override { return grid_detail::raster_statistics_rule(); }
+    bool reports_unopenable_file() const override { return false; }
 
     bool identify(const GridProbe& probe) const override { return has_ehdr_header(probe.file.name()); }
 

@@ -15,6 +15,7 @@ public:
     std::string_view short_name() const override { return "GeoTIFF"; }
     GridFileType file_type() const override { return {"GeoTIFF Grid", "*.tif *.tiff"}; }
     GridStatisticsRule statistics_rule() const override { return grid_detail::raster_statistics_rule(); }
+    bool reports_unopenable_file() const override { return false; }
 
     // TIFF's or BigTIFF's byte-order mark and magic number, either order.
     bool identify(const GridProbe& probe) const override {

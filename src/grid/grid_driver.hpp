@@ -73,6 +73,11 @@ public:
     // format with a variable is refused.
     virtual bool takes_variable() const { return false; }
 
+    // Whether a file that cannot be opened at all gives this format's own
+    // "Error by opening file NAME" notice (each of the binary and text
+    // formats always gave one; the formats read through a library add none).
+    virtual bool reports_unopenable_file() const { return true; }
+
     // Whether the file is of this format, from the probe alone.
     virtual bool identify(const GridProbe& probe) const = 0;
 

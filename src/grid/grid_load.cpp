@@ -38,10 +38,9 @@ GridLoad TGridImport::load(const std::string& name, const LoadOptions& options) 
     GridLoad result;
     result.reason = grid_message::opening + parts.file;
     const auto drivers = grid_drivers();
-    const auto legacy = std::count_if(drivers.begin(), drivers.end(), [](const GridDriver* d) {
-        return static_cast<std::int32_t>(d->format()) < static_cast<std::int32_t>(GridFormat::netcdf);
-    });
-    result.notices.assign(static_cast<std::size_t>(legacy), result.reason);
+    const auto reporting = std::count_if(drivers.begin(), drivers.end(),
+                                         [](const GridDriver* d) { return d->reports_unopenable_file(); });
+    result.notices.assign(static_cast<std::size_t>(reporting), result.reason);
     return result;
 }
 

@@ -17,6 +17,7 @@ public:
     std::string_view short_name() const override { return "netCDF"; }
     GridFileType file_type() const override { return {"netCDF Grid", "*.nc *.grd *.cdf *.nc4"}; }
     GridStatisticsRule statistics_rule() const override { return grid_detail::raster_statistics_rule(); }
+    bool reports_unopenable_file() const override { return false; }
     bool takes_variable() const override { return true; }
 
     // "CDF" and 1, 2 or 5 (classic, 64-bit offset, CDF-5) or HDF5's

@@ -15,6 +15,7 @@ public:
     std::string_view short_name() const override { return "GDAL VRT"; }
     GridFileType file_type() const override { return {"GDAL Virtual Raster", "*.vrt"}; }
     GridStatisticsRule statistics_rule() const override { return grid_detail::raster_statistics_rule(); }
+    bool reports_unopenable_file() const override { return false; }
 
     // An XML document whose root element is VRTDataset.
     bool identify(const GridProbe& probe) const override {

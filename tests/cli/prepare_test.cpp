@@ -94,10 +94,10 @@ fs::path edited(const fs::path& dir, const std::string& model, int line, const s
 
 TEST_P(PrepareRefuses, NamesTheProblemAndWritesNothing) {
     const RefusalCase& c = GetParam();
-    auto input = [&](const std::string& spec) {
-        if (spec == "crust1.bnds" || spec == "crust1.rho") return (model_dir / spec).string();
+    auto input = [&](const std::string& recipe) {
+        if (recipe == "crust1.bnds" || recipe == "crust1.rho") return (model_dir / recipe).string();
         // "short:<model>:<lines>" or "line:<model>:<number>:<text>"
-        std::istringstream parts(spec);
+        std::istringstream parts(recipe);
         std::string kind, model, number, text;
         std::getline(parts, kind, ':');
         std::getline(parts, model, ':');
