@@ -69,17 +69,7 @@ std::vector<Stored> formats() {
 
 // The Surfer 7 reader's nodes, column after column.
 std::vector<float> surfer7_nodes(const NodeSet& s) {
-    test_support::Surfer7Header h;
-    h.nx = static_cast<std::int32_t>(s.nx);
-    h.ny = static_cast<std::int32_t>(s.ny);
-    h.xmin = s.x0;
-    h.ymin = s.y0;
-    h.dx = s.dx;
-    h.dy = s.dy;
-    std::vector<double> values;
-    for (double z : s.z) values.push_back(std::isnan(z) ? 1.70141e38 : z);
-    const std::string path = test_support::temp_path("grid.grd");
-    test_support::write_file(path, test_support::surfer7(h, values).data);
+    const std::string path = test_support::write_surfer7(s, "grid.grd");
     test_support::RecordingSink sink;
     TGridImport g;
     // The stored columns, not the calculation's presentation of them.

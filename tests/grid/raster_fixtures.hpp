@@ -191,6 +191,23 @@ struct GdalOptions {
     bool geographic = true;             // EPSG:4326, else no coordinate system
 };
 
+// Writes the node set as a Surfer 7 grid (a missing node as the format's
+// blank value) in the test's folder.
+inline std::string write_surfer7(const NodeSet& s, const std::string& name) {
+    Surfer7Header h;
+    h.nx = static_cast<std::int32_t>(s.nx);
+    h.ny = static_cast<std::int32_t>(s.ny);
+    h.xmin = s.x0;
+    h.ymin = s.y0;
+    h.dx = s.dx;
+    h.dy = s.dy;
+    std::vector<double> values;
+    for (double z : s.z) values.push_back(std::isnan(z) ? 1.70141e38 : z);
+    const std::string path = temp_path(name);
+    write_file(path, surfer7(h, values).data);
+    return path;
+}
+
 // Writes the node set with GDAL's `driver` (GTiff, EHdr): pixel centres at
 // the nodes.
 inline std::string write_gdal(const NodeSet& s, const std::string& driver, const std::string& name,

@@ -26,21 +26,6 @@ NodeSet global_nodes() {
     return s;
 }
 
-std::string surfer7_file(const NodeSet& s, const std::string& name) {
-    test_support::Surfer7Header h;
-    h.nx = static_cast<std::int32_t>(s.nx);
-    h.ny = static_cast<std::int32_t>(s.ny);
-    h.xmin = s.x0;
-    h.ymin = s.y0;
-    h.dx = s.dx;
-    h.dy = s.dy;
-    std::vector<double> values;
-    for (double z : s.z) values.push_back(std::isnan(z) ? 1.70141e38 : z);
-    const std::string path = test_support::temp_path(name);
-    test_support::write_file(path, test_support::surfer7(h, values).data);
-    return path;
-}
-
 const test_support::Packing float_fill{"float", 1, 0, false, -99999};
 const test_support::Packing short_half{"short", 0.5, 0, true, -32768};
 
@@ -59,7 +44,7 @@ std::vector<StoredAs> formats() {
     test_support::GdalOptions point;
     point.registration = Registration::gridline;
     return {
-        {"surfer7", [](const NodeSet& s) { return surfer7_file(s, "grid.grd"); }},
+        {"surfer7", [](const NodeSet& s) { return test_support::write_surfer7(s, "grid.grd"); }},
         {"netcdf_classic_float",
          [=](const NodeSet& s) { return test_support::ncgen(test_support::cdl_2d(s, float_fill, classic), "classic", "classic.nc"); },
          true},
@@ -160,7 +145,7 @@ TEST_P(SameNodesInEveryFormat, GiveTheSurfer7NodesAndOutputs) {
     const StoredAs& f = GetParam();
     if (f.needs_ncgen && !test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
     const NodeSet s = global_nodes();
-    const std::string reference_path = surfer7_file(s, "reference.grd");
+    const std::string reference_path = test_support::write_surfer7(s, "reference.grd");
     const std::string path = f.write(s);
 
     const std::vector<float> want = presented_nodes(reference_path);
@@ -228,7 +213,7 @@ TEST(GlobalGridRun, CellsFrom0To360FindTheirNodes) {
         for (std::int64_t c = 0; c < s.nx; ++c)
             rotated.z[static_cast<std::size_t>(r * s.nx + c)] =
                 s.z[static_cast<std::size_t>(r * s.nx + (c + (s.nx - 1) / 2) % (s.nx - 1))];
-    const std::string path = surfer7_file(rotated, "west_first.grd");
+    const std::string path = test_support::write_surfer7(rotated, "west_first.grd");
     const std::vector<Cell> east = {{180.5, 0.5}, {359.5, -44.5}, {270.5, 89.5}, {180.5, -89.5}, {540.5, 10.5}};
     const std::vector<Cell> west = {{-179.5, 0.5}, {-0.5, -44.5}, {-89.5, 89.5}, {-179.5, -89.5}, {-179.5, 10.5}};
     auto without_longitudes = [](const std::string& text) {
@@ -276,7 +261,7 @@ TEST(GlobalGridRun, ZeroTo360GivesTheOutputsOfItsRotation) {
     for (std::int64_t r = 0; r < s.ny; ++r)
         for (std::int64_t c = 0; c < s.nx; ++c)
             rotated.z[static_cast<std::size_t>(r * s.nx + c)] = s.at((c + (s.nx - 1) / 2) % (s.nx - 1), r);
-    const std::string signed_path = surfer7_file(rotated, "signed.grd");
+    const std::string signed_path = test_support::write_surfer7(rotated, "signed.grd");
     EXPECT_EQ(presented_nodes(positive), presented_nodes(signed_path));
 
     const RunFiles reference = run_over(signed_path, global_cells);
@@ -317,7 +302,7 @@ TEST(GlobalGridRun, LegacyWindowTurnsThePresentationOff) {
     // differs from the presented run.
     const RunFiles legacy = run_over(path, global_cells, true);
     ASSERT_TRUE(legacy.result.completed);
-    expect_same_files(legacy, run_over(surfer7_file(s, "positive.grd"), global_cells, true));
+    expect_same_files(legacy, run_over(test_support::write_surfer7(s, "positive.grd"), global_cells, true));
     EXPECT_NE(legacy.vol, run_over(path, global_cells).vol);
 }
 
@@ -348,7 +333,7 @@ TEST(GlobalGridRun, PixelRegisteredGridGivesTheSeamCellsTheirWholeWindow) {
     for (std::int64_t r = 0; r < across.ny; ++r)
         for (std::int64_t c = 0; c < across.nx; ++c)
             across.z[static_cast<std::size_t>(r * across.nx + c)] = s.at((c + 35) % 72, r);
-    const std::string explicit_path = surfer7_file(across, "across.grd");
+    const std::string explicit_path = test_support::write_surfer7(across, "across.grd");
     // Away from the poles (the Surfer 7 grid spans its outer nodes only).
     std::vector<Cell> inner;
     for (const Cell& c : seam)
@@ -380,7 +365,7 @@ TEST(RasterRun, VariableIsChosenByName) {
     EXPECT_NE(zero.vol, first.vol);
     EXPECT_EQ(presented_nodes(path + "?zero"), std::vector<float>(static_cast<std::size_t>(s.nx * s.ny), 0.0f));
 
-    const std::string surfer = surfer7_file(s, "plain.grd");
+    const std::string surfer = test_support::write_surfer7(s, "plain.grd");
     const RunFiles refused = run_over(surfer + "?z", global_cells);
     EXPECT_FALSE(refused.result.completed);
     ASSERT_FALSE(refused.messages.empty());
