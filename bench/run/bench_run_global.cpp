@@ -53,11 +53,11 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "run_support.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace bench_run;
 
 constexpr int grid_nx = 21601;
 constexpr int grid_ny = 10801;
@@ -65,11 +65,6 @@ constexpr int subset_step = 16;
 
 // Set by --legacy-window: every run uses the earlier cell window.
 bool legacy_window = false;
-
-fs::path work_folder() {
-    const char* env = std::getenv("CRUSTDENS_BENCH_RUN_DIR");
-    return env != nullptr && *env != '\0' ? fs::path(env) : fs::path("/tmp/crustdens-bench-run");
-}
 
 // --- inputs -------------------------------------------------------------
 
@@ -79,115 +74,20 @@ struct Inputs {
     fs::path grid;
 };
 
-void write_subset(const fs::path& from, const fs::path& to) {
-    std::ifstream in(from);
-    std::ofstream out(to, std::ios::trunc);
-    std::string line;
-    for (std::size_t n = 0; std::getline(in, line); ++n)
-        if (n % subset_step == 0) out << line << '\n';
-}
-
-// The bottom of water of the 180 x 360 cells, row 0 at 89.5 N, column 0 at
-// 179.5 W, from the prepared boundary file.
-std::vector<double> bottom_of_water(const fs::path& boundaries) {
-    std::vector<double> field(180 * 360, 0.0);
-    std::ifstream in(boundaries);
-    std::string line;
-    while (std::getline(in, line)) {
-        double v[4];
-        const char* p = line.data();
-        const char* end = line.data() + line.size();
-        bool ok = true;
-        for (double& x : v) {
-            while (p < end && *p == ' ') ++p;
-            const auto r = std::from_chars(p, end, x);
-            if (r.ec != std::errc()) ok = false;
-            p = r.ptr;
-        }
-        if (!ok) continue;
-        const int col = static_cast<int>(std::lround(v[0] + 179.5));
-        const int row = static_cast<int>(std::lround(89.5 - v[1]));
-        if (col >= 0 && col < 360 && row >= 0 && row < 180) field[static_cast<std::size_t>(row * 360 + col)] = v[3];
-    }
-    return field;
-}
-
-template <typename U>
-void put(std::vector<char>& out, U u) {
-    for (std::size_t i = 0; i < sizeof(U); ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
-}
-
-// A deterministic hash of a node, for short-wave roughness.
-double node_noise(int c, int r) {
-    std::uint64_t h = static_cast<std::uint64_t>(c) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(r) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    return static_cast<double>(h % 10001) / 10000.0 - 0.5;  // -0.5 .. 0.5
-}
-
-void write_relief_grid(const fs::path& path, const std::vector<double>& field) {
-    const double d = 1.0 / 60.0;
-    const double deg = 3.14159265358979323846 / 180.0;
-    // Separable swell: 150 m over wavelengths of a quarter and a third of a degree.
-    std::vector<double> wave_x(grid_nx), wave_y(grid_ny);
-    for (int c = 0; c < grid_nx; ++c) wave_x[static_cast<std::size_t>(c)] = std::sin((-180.0 + c * d) * 4 * 360 * deg);
-    for (int r = 0; r < grid_ny; ++r) wave_y[static_cast<std::size_t>(r)] = std::cos((-90.0 + r * d) * 3 * 360 * deg);
-
-    std::vector<char> b;
-    for (char ch : {'D', 'S', 'B', 'B'}) b.push_back(ch);
-    put<std::uint16_t>(b, grid_nx);
-    put<std::uint16_t>(b, grid_ny);
-    for (double v : {-180.0, 180.0, -90.0, 90.0, -11000.0, 9000.0}) put(b, std::bit_cast<std::uint64_t>(v));
-
-    const fs::path part = path.string() + ".part";
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(b.data(), static_cast<std::streamsize>(b.size()));
-    std::vector<float> row(grid_nx);
-    for (int r = 0; r < grid_ny; ++r) {
-        const double lat = -90.0 + r * d;
-        double v = 89.5 - lat;  // fractional cell row from the north
-        if (v < 0) v = 0;
-        if (v > 179) v = 179;
-        const int r0 = static_cast<int>(std::floor(v)) < 179 ? static_cast<int>(std::floor(v)) : 178;
-        const double fv = v - r0;
-        for (int c = 0; c < grid_nx; ++c) {
-            const double lon = -180.0 + c * d;
-            double u = lon + 179.5;  // fractional cell column, wrapped
-            if (u < 0) u += 360;
-            const int c0 = static_cast<int>(std::floor(u)) % 360;
-            const int c1 = (c0 + 1) % 360;
-            const double fu = u - std::floor(u);
-            auto at = [&](int rr, int cc) { return field[static_cast<std::size_t>(rr * 360 + cc)]; };
-            const double base = (1 - fv) * ((1 - fu) * at(r0, c0) + fu * at(r0, c1)) +
-                                fv * ((1 - fu) * at(r0 + 1, c0) + fu * at(r0 + 1, c1));
-            const double rough = 150.0 * wave_x[static_cast<std::size_t>(c)] * wave_y[static_cast<std::size_t>(r)] +
-                                 60.0 * node_noise(c, r);
-            row[static_cast<std::size_t>(c)] = static_cast<float>(std::round(base + rough));
-        }
-        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size() * 4));
-    }
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + part.string());
-    fs::rename(part, path);
-}
-
 const Inputs& inputs() {
     static const Inputs in = [] {
         const fs::path dir = work_folder();
         fs::create_directories(dir);
         Inputs i{dir / "bnd.dat", dir / "rho.dat", dir / "bnd_sub.dat", dir / "rho_sub.dat", dir / "relief_1min.s6.grd"};
-        const std::string command = std::string(CRUSTDENS_PREPARE) + " --bnds " CRUSTDENS_DATA "/crust1.bnds --rho " +
-                                    CRUSTDENS_DATA "/crust1.rho --boundaries-out " + i.boundaries.string() +
-                                    " --densities-out " + i.densities.string() + " >/dev/null";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("crustdens-prepare failed");
-        write_subset(i.boundaries, i.boundaries_subset);
-        write_subset(i.densities, i.densities_subset);
+        prepare_model(CRUSTDENS_PREPARE, CRUSTDENS_DATA, i.boundaries, i.densities);
+        write_subset(i.boundaries, i.boundaries_subset, subset_step);
+        write_subset(i.densities, i.densities_subset, subset_step);
         const std::uintmax_t expected = 56 + 4ull * grid_nx * grid_ny;
         std::error_code ec;
         if (!fs::exists(i.grid, ec) || fs::file_size(i.grid, ec) != expected) {
             std::cerr << "Writing the relief grid " << i.grid << " ...\n";
-            write_relief_grid(i.grid, bottom_of_water(i.boundaries));
+            const std::vector<double> bottom = bottom_of_water(i.boundaries);
+            write_surfer6(i.grid, Relief(bottom, 60));
         }
         return i;
     }();
@@ -195,50 +95,6 @@ const Inputs& inputs() {
 }
 
 // --- child processes ----------------------------------------------------
-
-struct ChildRun {
-    int status = -1;
-    double seconds = 0;
-    double peak_mib = 0;
-    double cpu_seconds = 0;  // user + system time of the process
-    std::string out;  // standard output
-};
-
-ChildRun run_child(const std::vector<std::string>& args, const fs::path& log_base) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string out_path = log_base.string() + ".stdout";
-    const std::string err_path = log_base.string() + ".stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ChildRun result;
-    pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return result;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    result.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
-    std::ifstream out(out_path);
-    result.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
-    return result;
-}
-
-bool same_bytes(const fs::path& a, const fs::path& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    if (!fa || !fb) return false;
-    return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
-                      std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
-}
 
 // Median load time by thread count.
 std::map<unsigned, double> load_seconds;
@@ -302,14 +158,6 @@ std::map<std::string, double> run_seconds;
 unsigned thread_count(const std::string& name) {
     const auto at = name.find("/threads:");
     return static_cast<unsigned>(std::stoul(name.substr(at + 9)));
-}
-
-std::size_t line_count(const fs::path& path) {
-    std::ifstream in(path);
-    std::size_t n = 0;
-    std::string line;
-    while (std::getline(in, line)) ++n;
-    return n;
 }
 
 void run_case(benchmark::State& state, RunCase c) {
@@ -504,11 +352,6 @@ int main(int argc, char** argv) {
     // all of them, against the fast evaluation over all of them.
     const double all_pairs = static_cast<double>(line_count(inputs().boundaries));
     const double subset_pairs = static_cast<double>(line_count(inputs().boundaries_subset));
-    auto fixed = [](double v, int digits) {
-        char text[32];
-        const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, digits);
-        return std::string(text, r.ptr);
-    };
     std::cout << "Plain over every 16th line pair scaled to all " << fixed(all_pairs, 0)
               << " (x " << fixed(all_pairs / subset_pairs, 2) << "), against fast over all:\n";
     for (const auto& [name, plain_calc] : calc_seconds) {

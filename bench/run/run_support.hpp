@@ -1,0 +1,79 @@
+// What the end-to-end run benchmarks share: their work folder, the model's
+// boundary and density files made by crustdens-prepare, the generated relief
+// (the model's own bottom of water between the cell centres, plus swell and
+// node noise), child processes timed with wait4, and byte comparison of
+// their outputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bench_run {
+
+namespace fs = std::filesystem;
+
+// $CRUSTDENS_BENCH_RUN_DIR, or /tmp/crustdens-bench-run.
+fs::path work_folder();
+
+// Every `step`th line of `from` into `to`.
+void write_subset(const fs::path& from, const fs::path& to, std::size_t step);
+
+// Runs crustdens-prepare on the bundled model into `boundaries` and `densities`.
+void prepare_model(const std::string& prepare, const std::string& data_dir, const fs::path& boundaries,
+                   const fs::path& densities);
+
+// The bottom of water of the 180 x 360 cells, row 0 at 89.5 N, column 0 at
+// 179.5 W, from a prepared boundary file.
+std::vector<double> bottom_of_water(const fs::path& boundaries);
+
+// The generated relief on a global lattice of `per_degree` nodes a degree
+// (gridline, -180/-90 to 180/90): the bottom of water interpolated
+// bilinearly between the cell centres (wrapped in longitude, held at the
+// outermost centres in latitude), plus 150 m of separable swell (wavelengths
+// of a quarter degree in longitude and a third in latitude) and +-30 m of
+// noise hashed from the node's indices, rounded to whole metres.  Rows are
+// made one at a time, from the south.
+class Relief {
+public:
+    Relief(const std::vector<double>& bottom_of_water, int per_degree);
+    int nx() const { return nx_; }
+    int ny() const { return ny_; }
+    int per_degree() const { return per_degree_; }
+    // Row r (0 = 90 S) into `row` (nx values).
+    void row(int r, float* row) const;
+
+private:
+    const std::vector<double>& field_;
+    int per_degree_, nx_, ny_;
+    std::vector<int> c0_, c1_;
+    std::vector<double> fu_, wave_x_;
+};
+
+// The relief as a Surfer 6 grid of floats.
+void write_surfer6(const fs::path& path, const Relief& relief);
+// The relief as a Geosoft grid of 2-byte elements (ZMULT 1, ZBASE 0), rows
+// from the south; written on `threads` threads, a band of rows at a time.
+void write_geosoft2(const fs::path& path, const Relief& relief, unsigned threads);
+
+struct ChildRun {
+    int status = -1;
+    double seconds = 0;
+    double peak_mib = 0;
+    double cpu_seconds = 0;  // user + system time of the process
+    std::string out;         // standard output
+};
+// Runs args[0] with args, standard output and error into log_base.stdout
+// and log_base.stderr; wall time from spawn to exit, peak resident memory
+// and CPU time from wait4.
+ChildRun run_child(const std::vector<std::string>& args, const fs::path& log_base);
+
+bool same_bytes(const fs::path& a, const fs::path& b);
+std::size_t line_count(const fs::path& path);
+// `v` with `digits` decimals, point as separator.
+std::string fixed(double v, int digits);
+double median(std::vector<double> v);
+
+}  // namespace bench_run
