@@ -11,8 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <netcdf.h>
+
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -150,19 +154,34 @@ constexpr std::int64_t big_ny = 31000;
 static_assert(big_nx * big_ny > (std::int64_t{1} << 31));
 constexpr double spacing = 1.0 / 240.0;  // 15 arc seconds
 constexpr double big_xmin = 0.0;
-constexpr double big_ymin = -62.0;
-// The cell at 289.5 E 66.5 N: columns 69360 .. 69600 and rows 30720 ..
-// 30960, whose first node is node 2 150 469 360 in row order and node
-// 2 150 190 720 in column order, both past 2^31.
 constexpr double cell_lon = 289.5;
-constexpr double cell_lat = 66.5;
-constexpr std::int64_t cell_c0 = 69360, cell_c1 = 69601, cell_r0 = 30720, cell_r1 = 30961;
+constexpr std::int64_t cell_c0 = 69360, cell_c1 = 69601;
+
+enum class Layout { surfer7, geosoft_rows, geosoft_columns, ehdr, netcdf };
+
+// Where the cell whose nodes are written lies: its columns are 69360 ..
+// 69600 (289 to 290 E); its rows are chosen so that its first node lies
+// past node 2^31 in the file's order.
+struct Placement {
+    double ymin;     // of the grid
+    double lat;      // the cell's centre
+    std::int64_t r0, r1;
+    double sea_lat;  // a cell of holes only
+};
+
+Placement placement(Layout layout) {
+    // Rows from the south (Surfer 7, Geosoft): the cell at 66.5 N, rows
+    // 30720 .. 30960; its first node is node 2 150 469 360 in row order and
+    // 2 150 190 720 in column order.
+    if (layout != Layout::ehdr) return {-62.0, 66.5, 30720, 30961, 64.5};
+    // Rows from the north (EHdr): the cell at 61.5 S, rows 60 .. 300, file
+    // rows 30939 .. 30699; its first node in the file is node 2 148 999 360.
+    return {-62.25, -61.5, 60, 301, -59.5};
+}
 
 // The relief written into the cell: heights from -500 to 1499 m, exact in
 // every format.
 std::int16_t height(std::int64_t c, std::int64_t r) { return static_cast<std::int16_t>((7 * c + 13 * r) % 2000 - 500); }
-
-enum class Layout { surfer7, geosoft_rows, geosoft_columns };
 
 struct SparseCase {
     const char* name;
@@ -187,10 +206,51 @@ private:
     int fd_;
 };
 
+// The large grid as netCDF: a 64-bit offset file, coordinate variables,
+// then z(lat, lon) of shorts from the south, written without fill values so
+// that the holes stay holes.
+void write_netcdf(const std::string& path, const Placement& at) {
+    const std::int64_t cell_r0 = at.r0, cell_r1 = at.r1;
+    int nc = -1, lon_dim = -1, lat_dim = -1, lon_var = -1, lat_var = -1, z_var = -1;
+    ASSERT_EQ(nc_create(path.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &nc), NC_NOERR);
+    int old_fill = 0;
+    ASSERT_EQ(nc_set_fill(nc, NC_NOFILL, &old_fill), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(nc, "lon", static_cast<std::size_t>(big_nx), &lon_dim), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(nc, "lat", static_cast<std::size_t>(big_ny), &lat_dim), NC_NOERR);
+    ASSERT_EQ(nc_def_var(nc, "lon", NC_DOUBLE, 1, &lon_dim, &lon_var), NC_NOERR);
+    ASSERT_EQ(nc_def_var(nc, "lat", NC_DOUBLE, 1, &lat_dim, &lat_var), NC_NOERR);
+    const int dims[2] = {lat_dim, lon_dim};
+    ASSERT_EQ(nc_def_var(nc, "z", NC_SHORT, 2, dims, &z_var), NC_NOERR);
+    ASSERT_EQ(nc_put_att_text(nc, lon_var, "units", 12, "degrees_east"), NC_NOERR);
+    ASSERT_EQ(nc_put_att_text(nc, lat_var, "units", 13, "degrees_north"), NC_NOERR);
+    ASSERT_EQ(nc_enddef(nc), NC_NOERR);
+    std::vector<double> lon(static_cast<std::size_t>(big_nx)), lat(static_cast<std::size_t>(big_ny));
+    for (std::size_t c = 0; c < lon.size(); ++c) lon[c] = big_xmin + static_cast<double>(c) * spacing;
+    for (std::size_t r = 0; r < lat.size(); ++r) lat[r] = at.ymin + static_cast<double>(r) * spacing;
+    ASSERT_EQ(nc_put_var_double(nc, lon_var, lon.data()), NC_NOERR);
+    ASSERT_EQ(nc_put_var_double(nc, lat_var, lat.data()), NC_NOERR);
+    std::vector<short> cell;
+    for (std::int64_t r = cell_r0; r < cell_r1; ++r)
+        for (std::int64_t c = cell_c0; c < cell_c1; ++c) cell.push_back(height(c, r));
+    const std::size_t start[2] = {static_cast<std::size_t>(cell_r0), static_cast<std::size_t>(cell_c0)};
+    const std::size_t count[2] = {static_cast<std::size_t>(cell_r1 - cell_r0), static_cast<std::size_t>(cell_c1 - cell_c0)};
+    ASSERT_EQ(nc_put_vara_short(nc, z_var, start, count, cell.data()), NC_NOERR);
+    const std::size_t last[2] = {static_cast<std::size_t>(big_ny - 1), static_cast<std::size_t>(big_nx - 1)};
+    const short value = 1234;
+    ASSERT_EQ(nc_put_var1_short(nc, z_var, last, &value), NC_NOERR);
+    ASSERT_EQ(nc_close(nc), NC_NOERR);
+}
+
 // Writes the large grid in `layout`: the header, the cell's nodes and the
 // grid's last node (1234 m); every other node lies in a hole and reads as
 // zero.
 void write_sparse_grid(const std::string& path, Layout layout) {
+    const Placement at = placement(layout);
+    const std::int64_t cell_r0 = at.r0, cell_r1 = at.r1;
+    if (layout == Layout::netcdf) {
+        write_netcdf(path, at);
+        return;
+    }
     SparseFile file(path);
     ASSERT_TRUE(file.ok());
     if (layout == Layout::surfer7) {
@@ -198,7 +258,7 @@ void write_sparse_grid(const std::string& path, Layout layout) {
         h.nx = static_cast<std::int32_t>(big_nx);
         h.ny = static_cast<std::int32_t>(big_ny);
         h.xmin = big_xmin;
-        h.ymin = big_ymin;
+        h.ymin = at.ymin;
         h.dx = h.dy = spacing;
         h.zmin = -500;
         h.zmax = 1500;
@@ -214,6 +274,26 @@ void write_sparse_grid(const std::string& path, Layout layout) {
         file.write(Bytes().f64(1234).data, base + 8 * (big_nx * big_ny - 1));
         return;
     }
+    if (layout == Layout::ehdr) {
+        // Raw 16-bit rows from the north; the header beside the file gives
+        // the centre of the north-west pixel (GDAL reads it).
+        const std::string header = std::filesystem::path(path).replace_extension(".hdr").string();
+        char north[32];
+        std::snprintf(north, sizeof north, "%.17g", at.ymin + static_cast<double>(big_ny - 1) * spacing);
+        char step[32];
+        std::snprintf(step, sizeof step, "%.17g", spacing);
+        test_support::write_text(header, "nrows " + std::to_string(big_ny) + "\nncols " + std::to_string(big_nx) +
+                                             "\nnbits 16\npixeltype signedint\nbyteorder I\nlayout bil\nulxmap 0" +
+                                             "\nulymap " + north + "\nxdim " + step + "\nydim " + step + "\n");
+        file.size(2 * big_nx * big_ny);
+        for (std::int64_t r = cell_r0; r < cell_r1; ++r) {
+            Bytes row;
+            for (std::int64_t c = cell_c0; c < cell_c1; ++c) row.i16(height(c, r));
+            file.write(row.data, 2 * ((big_ny - 1 - r) * big_nx + cell_c0));
+        }
+        file.write(Bytes().i16(1234).data, 2 * (big_nx - 1));  // the north-east node
+        return;
+    }
     const bool by_columns = layout == Layout::geosoft_columns;
     test_support::GeosoftHeader h;
     h.kx = by_columns ? -1 : 1;
@@ -221,7 +301,7 @@ void write_sparse_grid(const std::string& path, Layout layout) {
     h.nv = static_cast<std::int32_t>(by_columns ? big_nx : big_ny);
     h.de = h.dv = spacing;
     h.x0 = big_xmin;
-    h.y0 = big_ymin;
+    h.y0 = at.ymin;
     file.write(test_support::geosoft(h, {}).data, 0);
     constexpr std::int64_t base = 512;
     file.size(base + 2 * big_nx * big_ny);
@@ -244,7 +324,8 @@ void write_sparse_grid(const std::string& path, Layout layout) {
 class SparseLargeGrid : public ::testing::TestWithParam<SparseCase> {
 protected:
     void SetUp() override {
-        path_ = test_support::temp_path("large.grd");
+        const Layout layout = GetParam().layout;
+        path_ = test_support::temp_path(layout == Layout::ehdr ? "large.bil" : layout == Layout::netcdf ? "large.nc" : "large.grd");
         write_sparse_grid(path_, GetParam().layout);
         if (HasFatalFailure()) return;
         struct stat st {};
@@ -269,6 +350,8 @@ protected:
 };
 
 TEST_P(SparseLargeGrid, NodeWindowsPastNode2To31ReadTheValuesWritten) {
+    const Placement at = placement(GetParam().layout);
+    const std::int64_t cell_r0 = at.r0, cell_r1 = at.r1;
     NodeWindow window(grid_);
     // The cell's nodes with a margin of holes on every side.
     const std::int64_t c0 = cell_c0 - 3, c1 = cell_c1 + 3, r0 = cell_r0 - 2, r1 = cell_r1 + 2;
@@ -298,20 +381,21 @@ TEST_P(SparseLargeGrid, NodeWindowsPastNode2To31ReadTheValuesWritten) {
 }
 
 TEST_P(SparseLargeGrid, CellWindowLandTestAndVolumesAtThoseNodes) {
+    const Placement at = placement(GetParam().layout);
+    const double cell_lat = at.lat;
     const CellWindow w = cell_window(grid_, cell_lon, cell_lat, CellWindowRule::whole_cell);
     EXPECT_EQ(w.c0, cell_c0);
     EXPECT_EQ(w.c1, cell_c1);
-    EXPECT_EQ(w.r0, cell_r0);
-    EXPECT_EQ(w.r1, cell_r1);
-    EXPECT_GT(w.r0 * big_nx + w.c0, std::int64_t{1} << 31);
+    EXPECT_EQ(w.r0, at.r0);
+    EXPECT_EQ(w.r1, at.r1);
 
     NodeWindow nodes(grid_);
     const GridResult<bool> land = cell_has_land(nodes, cell_lon, cell_lat);
     ASSERT_TRUE(land.ok()) << land.error();
     EXPECT_TRUE(land.value());
-    // The cell two degrees south lies wholly in holes: sea level, no land,
-    // no volume above the sea.
-    const double sea_lat = cell_lat - 2.0;
+    // A cell two degrees away lies wholly in holes: sea level, no land, no
+    // volume above the sea.
+    const double sea_lat = at.sea_lat;
     const GridResult<bool> sea = cell_has_land(nodes, cell_lon, sea_lat);
     ASSERT_TRUE(sea.ok()) << sea.error();
     EXPECT_FALSE(sea.value());
@@ -334,7 +418,9 @@ TEST_P(SparseLargeGrid, CellWindowLandTestAndVolumesAtThoseNodes) {
 INSTANTIATE_TEST_SUITE_P(LargeGrid, SparseLargeGrid,
                          ::testing::Values(SparseCase{"Surfer7", Layout::surfer7},
                                            SparseCase{"GeosoftRows", Layout::geosoft_rows},
-                                           SparseCase{"GeosoftColumns", Layout::geosoft_columns}),
+                                           SparseCase{"GeosoftColumns", Layout::geosoft_columns},
+                                           SparseCase{"Ehdr", Layout::ehdr},
+                                           SparseCase{"Netcdf", Layout::netcdf}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A global grid of 2^31 - 1 columns, each meridian once, is presented from
