@@ -112,10 +112,10 @@ std::string check_crs(const GDALDataset& ds) {
 
 // Whether the file behind a raw raster (an EHdr .bil or .flt, an
 // uncompressed GeoTIFF) holds every node its header places there.  GDAL
-// opens such a file whatever its size and fails only when a read reaches
-// beyond its end; a header whose counts or offsets run past the file, or
-// past what 64 bits address, is refused here instead, before anything is
-// allocated for its nodes.  Empty string when the nodes are there or the
+// opens many such files that are too short (it refuses only some large
+// shortfalls) and fails when a read reaches beyond the end; a header whose
+// counts or offsets run past the file, or past what 64 bits address, is
+// refused here instead, before anything is allocated for its nodes.  Empty string when the nodes are there or the
 // layout is not raw.
 std::string check_raw_extent(GDALDataset& ds, std::int64_t nx, std::int64_t ny) {
     GDALDataset::RawBinaryLayout raw;
