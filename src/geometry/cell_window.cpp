@@ -7,8 +7,10 @@ namespace crustdens {
 
 namespace {
 
-constexpr std::int64_t int32_lowest = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t int32_highest = std::numeric_limits<std::int32_t>::max();
+// The range a floor is saturated into: far beyond any node index, and
+// exactly representable as a double.
+constexpr std::int64_t index_lowest = -(std::int64_t{1} << 62);
+constexpr std::int64_t index_highest = std::int64_t{1} << 62;
 
 // An edge within this many spacings below a node lies on the node.
 constexpr double node_tolerance = 1e-6;
@@ -23,8 +25,8 @@ constexpr double coverage_tolerance = 1e-3;
 
 std::int64_t floor_index(double q) {
     const double f = std::floor(q);
-    if (!(f >= static_cast<double>(int32_lowest))) return int32_lowest;  // also NaN
-    if (f > static_cast<double>(int32_highest)) return int32_highest;
+    if (!(f >= static_cast<double>(index_lowest))) return index_lowest;  // also NaN
+    if (f > static_cast<double>(index_highest)) return index_highest;
     return static_cast<std::int64_t>(f);
 }
 
@@ -54,7 +56,7 @@ struct NodeRange {
     std::int64_t first = 0, end = 0;
 };
 
-NodeRange whole_range(double from, double to, std::uint32_t count) {
+NodeRange whole_range(double from, double to, std::int64_t count) {
     const std::int64_t last = static_cast<std::int64_t>(count) - 1;
     std::int64_t i0 = floor_index(from + node_tolerance);
     std::int64_t i1 = floor_index(to + node_tolerance);
@@ -70,10 +72,7 @@ CellWindow whole_cell_window(const TGridImport& grid, double lon, double lat) {
     const EdgePositions e = edge_positions(grid, lon, lat);
     const NodeRange columns = whole_range(e.q_west, e.q_east, grid.nx);
     const NodeRange rows = whole_range(e.p_south, e.p_north, grid.ny);
-    // The ends lie at most at nx (ny), within the 32-bit range: the grid
-    // counts are 32-bit and the saturated indices are clamped to them.
-    return CellWindow{static_cast<std::int32_t>(columns.first), static_cast<std::int32_t>(columns.end),
-                      static_cast<std::int32_t>(rows.first), static_cast<std::int32_t>(rows.end)};
+    return CellWindow{columns.first, columns.end, rows.first, rows.end};
 }
 
 CellWindow legacy_cell_window(const TGridImport& grid, double lon, double lat) {
@@ -91,10 +90,7 @@ CellWindow legacy_cell_window(const TGridImport& grid, double lon, double lat) {
     const std::int64_t last_r = static_cast<std::int64_t>(grid.ny) - 2;
     if (r1 > last_r) r1 = last_r;
 
-    // All four now lie within the 32-bit range: the start indices between 0
-    // and the saturation limit, the end indices below it.
-    return CellWindow{static_cast<std::int32_t>(c0), static_cast<std::int32_t>(c1), static_cast<std::int32_t>(r0),
-                      static_cast<std::int32_t>(r1)};
+    return CellWindow{c0, c1, r0, r1};
 }
 
 CellWindow cell_window(const TGridImport& grid, double lon, double lat, CellWindowRule rule) {

@@ -46,11 +46,11 @@
 // ny - 2 mean that the last two columns and rows of a grid never enter any
 // window.
 //
-// In both, a floor outside the 32-bit range (a cell far away on a very fine
-// grid, or a NaN coordinate) is saturated instead of converted: a NaN start
-// index becomes the smallest integer and is raised to 0, a NaN end index
-// stays negative, so such a cell has an empty window.  Every window the
-// conversion can represent is unchanged by this.
+// In both, a floor outside +-2^62 (a cell far away on a very fine grid, or
+// a NaN coordinate) is saturated instead of converted: a NaN start index
+// becomes -2^62 and is raised to 0, a NaN end index stays negative, so such
+// a cell has an empty window.  Every window the conversion can represent is
+// unchanged by this.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +64,10 @@ enum class CellWindowRule {
     legacy,      // the earlier window, without the east and north strips
 };
 
+// 64-bit like every node index: a global grid presented from -180 to +180
+// degrees may have a column or two more than its file.
 struct CellWindow {
-    std::int32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    std::int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
 };
 
 CellWindow whole_cell_window(const TGridImport& grid, double lon, double lat);

@@ -30,12 +30,12 @@ const float first_blank = first_positive_blank();
 using Floats4 = float __attribute__((vector_size(16)));
 using Masks4 = std::int32_t __attribute__((vector_size(16)));
 
-bool any_land(const float* nodes, std::int32_t count) {
+bool any_land(const float* nodes, std::int64_t count) {
     const float limit = first_blank;
     const Floats4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const Floats4 top = {limit, limit, limit, limit};
     Masks4 land = {0, 0, 0, 0};
-    std::int32_t j = 0;
+    std::int64_t j = 0;
     for (; j + 4 <= count; j += 4) {
         Floats4 v;
         std::memcpy(&v, nodes + j, sizeof v);
@@ -57,7 +57,7 @@ GridResult<bool> cell_has_land(NodeWindow& nodes, double lon, double lat, CellWi
     // order of the scan: nodes are visited column by column, the order in
     // which a grid held in memory stores them.
     if (w.r1 <= w.r0 || w.c1 <= w.c0) return false;
-    for (std::int32_t i = w.c0; i < w.c1; ++i)
+    for (std::int64_t i = w.c0; i < w.c1; ++i)
         if (any_land(nodes.node_address(i, w.r0), w.r1 - w.r0)) return true;
     return false;
 }

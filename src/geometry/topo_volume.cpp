@@ -74,8 +74,8 @@ GridResult<double> topo_volume(double earth_radius, NodeWindow& nodes, double lo
 
     const CellWindow w = cell_window(grid, lon, lat, rule);
     if (GridStatus status = nodes.load(w.c0, w.c1, w.r0, w.r1); !status) return status;
-    // The loop bounds i1 - 1 and j1 - 1 in 64 bits: an end index saturated
-    // to the smallest 32-bit integer (a NaN or far-away cell) must not wrap.
+    // The loop bounds i1 - 1 and j1 - 1: an end index saturated to -2^62
+    // (a NaN or far-away cell) stays far from wrapping.
     const std::int64_t i0 = w.c0, i1 = w.c1, j0 = w.r0, j1 = w.r1;
 
     // One grid row of the window.  For a whole cell the window holds about

@@ -462,8 +462,7 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
     if (GridStatus status = nodes.load(w.c0, w.c1, w.r0, w.r1); !status) return status;
 
     // Squares: columns [i0, i1 - 1), rows [j0, j1 - 1) of the node window
-    // [i0, i1) x [j0, j1); 64-bit bounds, as an end index may be the
-    // smallest 32-bit integer.
+    // [i0, i1) x [j0, j1); an end index may be saturated to -2^62.
     const std::int64_t i0 = w.c0, i1 = w.c1, j0 = w.r0, j1 = w.r1;
     const std::int64_t square_columns = i1 - 1 - i0;
     const std::int64_t square_rows = j1 - 1 - j0;

@@ -11,11 +11,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "grid/grid_import.hpp"
+#include "grid/reader_support.hpp"
 
 namespace crustdens {
 
@@ -107,12 +110,45 @@ std::string check_crs(const GDALDataset& ds) {
     return {};
 }
 
+// Whether the file behind a raw raster (an EHdr .bil or .flt, an
+// uncompressed GeoTIFF) holds every node its header places there.  GDAL
+// opens many such files that are too short (it refuses only some large
+// shortfalls) and fails when a read reaches beyond the end; a header whose
+// counts or offsets run past the file, or past what 64 bits address, is
+// refused here instead, before anything is allocated for its nodes.  Empty string when the nodes are there or the
+// layout is not raw.
+std::string check_raw_extent(GDALDataset& ds, std::int64_t nx, std::int64_t ny) {
+    GDALDataset::RawBinaryLayout raw;
+    if (!ds.GetRawBinaryLayout(raw)) return {};
+    // The lowest and one past the highest byte of any node, in 128 bits:
+    // no product of two 64-bit figures wraps there.
+    const __int128 first = static_cast<__int128>(raw.nImageOffset);
+    __int128 low = first;
+    __int128 high = first + GDALGetDataTypeSizeBytes(raw.eDataType);
+    for (const auto& [step, count] : {std::pair{raw.nPixelOffset, nx}, std::pair{raw.nLineOffset, ny}}) {
+        const __int128 span = static_cast<__int128>(step) * (count - 1);
+        (span < 0 ? low : high) += span;
+    }
+    // GDAL's raw drivers (EHdr) leave the name empty for the file they
+    // opened.
+    const std::string data_file = raw.osRawFilename.empty() ? std::string(ds.GetDescription()) : raw.osRawFilename;
+    VSIStatBufL stat;
+    if (VSIStatL(data_file.c_str(), &stat) != 0) return {};  // its reads will say why
+    if (low < 0 || high > static_cast<__int128>(stat.st_size)) return grid_detail::reason::short_data;
+    return {};
+}
+
 class GdalSource final : public RasterSource {
 public:
     GdalSource(DatasetPtr ds, RasterDescription d) : RasterSource(std::move(d), false), ds_(std::move(ds)) {}
 
 protected:
     RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
+        // GDAL addresses a window with int: the window lies inside the
+        // raster, whose sides GDAL itself keeps within int.
+        constexpr auto most = static_cast<std::int64_t>(std::numeric_limits<int>::max());
+        if (fr0 < 0 || c0 < 0 || w < 0 || h < 0 || fr0 > most - h || c0 > most - w)
+            return read_failure("the node window lies beyond what GDAL can address");
         QuietErrors quiet;
         const CPLErr e = ds_->GetRasterBand(1)->RasterIO(
             GF_Read, static_cast<int>(c0), static_cast<int>(fr0), static_cast<int>(w), static_cast<int>(h), buf,
@@ -143,6 +179,7 @@ std::string describe(GDALDataset& ds, RasterDescription& d) {
     d.nx = ds.GetRasterXSize();
     d.ny = ds.GetRasterYSize();
     if (d.nx < 2 || d.ny < 2) return "it has fewer than two nodes a side";
+    if (std::string why = check_raw_extent(ds, d.nx, d.ny); !why.empty()) return why;
     const char* aop = ds.GetMetadataItem(GDALMD_AREA_OR_POINT);
     d.registration = aop != nullptr && EQUAL(aop, GDALMD_AOP_POINT) ? Registration::gridline : Registration::pixel;
     // Nodes at the pixel centres.

@@ -52,7 +52,7 @@ public:
     GridFormat format_kind = GridFormat::none;
     float** values = nullptr;      // values[column][row], valid while in_memory
     double blank_value = 0.0;
-    std::uint32_t blank_count = 0;
+    std::uint64_t blank_count = 0;  // a global 15" grid has more than 2^32 nodes
     std::uint32_t nx = 0;
     std::uint32_t ny = 0;
     double xmin = 0.0;
@@ -133,7 +133,7 @@ struct NodeStatistics {
     double sum = 0.0;
     double sum_sq = 0.0;
     std::uint64_t n = 0;  // exact as a double up to 2^53
-    std::uint32_t blanks = 0;
+    std::uint64_t blanks = 0;
     double zmin = 0.0;  // the range, for readers that widen or find it
     double zmax = 0.0;
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -578,10 +579,14 @@ std::string check_classic_file(std::span<const unsigned char> bytes, std::uint64
         return complete_file ? "the file is truncated: it ends inside its header"
                              : "its header is larger than " + std::to_string(max_header_bytes >> 20) + " MB";
     if (layout.outcome == ClassicLayout::Outcome::corrupt) return "its header is corrupt: " + layout.error;
-    for (const auto& v : layout.variables)
+    for (const auto& v : layout.variables) {
+        // The walk saturates a size that overflows 64 bits.
+        if (v.end == std::numeric_limits<std::uint64_t>::max())
+            return "its header gives variable " + v.name + " more values than 64-bit byte positions can address";
         if (v.end > file_size)
             return "the file is truncated: it has " + std::to_string(file_size) + " bytes, but the values of variable " +
                    v.name + " end at byte " + std::to_string(v.end);
+    }
     return {};
 }
 

@@ -193,9 +193,10 @@ TEST(GridStore, StatisticsNeedMoreThanOneValue) {
         TGridImport g;
         NodeStatistics s;
         for (double v : c.values) s.add(v);
-        s.blanks = 3;
+        // More blanks than 32 bits count: a global 15" grid has 3.7e9 nodes.
+        s.blanks = (std::uint64_t{1} << 32) + 3;
         s.finish(g);
-        EXPECT_EQ(g.blank_count, 3u);
+        EXPECT_EQ(g.blank_count, (std::uint64_t{1} << 32) + 3);
         EXPECT_DOUBLE_EQ(g.mean, c.mean);
         EXPECT_DOUBLE_EQ(g.std_dev, c.std_dev);
     }
