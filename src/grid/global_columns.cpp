@@ -29,6 +29,13 @@ public:
         return GridStatus::success();
     }
 
+    std::uint64_t read_overhead(std::int64_t columns, std::int64_t rows) const override {
+        return stored_->read_overhead(columns, rows);
+    }
+    void prepare_band_reads(std::int64_t rows, std::uint64_t cache_bytes) const override {
+        stored_->prepare_band_reads(rows, cache_bytes);
+    }
+
 private:
     std::unique_ptr<DiskNodes> stored_;
     LongitudePresentation presentation_;
