@@ -148,7 +148,7 @@ BandCost band_cost(const std::string& path) {
 }
 
 // How much room the cap leaves for bands.
-enum class Room { per_cell, one_band, three_bands };
+enum class Room { per_cell, one_band, two_bands };
 
 struct StreamCase {
     Format format;
@@ -171,7 +171,7 @@ TEST_P(StreamedRun, GivesTheFilesOfTheGridInMemory) {
     if (c.format.needs_ncgen && !test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
     const std::string path = c.format.write(regional_nodes());
     const BandCost cost = band_cost(path);
-    const std::uint64_t bands = c.room == Room::per_cell ? 0 : c.room == Room::one_band ? 1 : 3;
+    const std::uint64_t bands = c.room == Room::per_cell ? 0 : c.room == Room::one_band ? 1 : 2;
     // Half a band more than the bands, or half a band when there is none.
     const std::uint64_t cap = cost.reader + bands * cost.band + cost.band / 2;
     ASSERT_LT(cap, cost.nodes) << "the cap must leave the grid on disk";
@@ -208,7 +208,7 @@ TEST_P(StreamedRun, GivesTheFilesOfTheGridInMemory) {
 std::vector<StreamCase> stream_cases() {
     std::vector<StreamCase> cases;
     for (const Format& f : formats())
-        for (Room room : {Room::per_cell, Room::one_band, Room::three_bands})
+        for (Room room : {Room::per_cell, Room::one_band, Room::two_bands})
             for (bool model : {true, false}) cases.push_back({f, room, model});
     return cases;
 }
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Caps, StreamedRun, ::testing::ValuesIn(stream_cases()),
                              const StreamCase& c = info.param;
                              const char* room = c.room == Room::per_cell   ? "per_cell"
                                                 : c.room == Room::one_band ? "one_band"
-                                                                           : "three_bands";
+                                                                           : "two_bands";
                              return std::string(c.format.name) + "_" + room + (c.model_order ? "_model" : "_shuffled");
                          });
 
@@ -234,7 +234,7 @@ protected:
 TEST_P(TruncatedWhileStreamed, StopsWithTheFileAndTheReason) {
     const std::string path = test_support::write_surfer7(regional_nodes(), "grid.grd");
     const BandCost cost = band_cost(path);
-    const std::uint64_t cap = cost.reader + (GetParam() == Room::per_cell ? 0 : 3 * cost.band) + cost.band / 2;
+    const std::uint64_t cap = cost.reader + (GetParam() == Room::per_cell ? 0 : 2 * cost.band) + cost.band / 2;
     TruncateAfterLoad truncate(path);
     const RunFiles f = run_over(path, model_order(), DensityType::crust, cap, &truncate);
     EXPECT_FALSE(f.result.completed);
@@ -246,7 +246,7 @@ TEST_P(TruncatedWhileStreamed, StopsWithTheFileAndTheReason) {
     EXPECT_EQ(f.result.cells_written, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Caps, TruncatedWhileStreamed, ::testing::Values(Room::per_cell, Room::three_bands),
+INSTANTIATE_TEST_SUITE_P(Caps, TruncatedWhileStreamed, ::testing::Values(Room::per_cell, Room::two_bands),
                          [](const ::testing::TestParamInfo<Room>& info) {
                              return std::string(info.param == Room::per_cell ? "per_cell" : "bands");
                          });
