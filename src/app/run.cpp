@@ -209,14 +209,6 @@ struct BandRun {
     std::vector<std::size_t> waiting;  // cells of this batch that have no band yet
 };
 
-// "12.3 MB" (powers of 1024, as the memory cap is given).
-std::string megabytes(std::uint64_t bytes) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / (1024.0 * 1024.0),
-                                   std::chars_format::fixed, 1).ptr;
-    return std::string(text, end) + " MB";
-}
-
 // One run, from its settings to its closing message, in named steps.  Each
 // step returns false after an early stop, whose one message it has shown.
 class Run {
@@ -499,11 +491,9 @@ void Run::plan_bands(Batch& batch) {
         if (bands_->bands_held() == 0) {
             if (!band_notice_shown_) {
                 band_notice_shown_ = true;
-                messages_.show(std::string(options_.memory_limit ? "The memory limit" : "The available memory") +
-                               " leaves " + megabytes(bands_->budget()) + " for the relief grid, less than one band of " +
-                               std::to_string(bands_->rows_max()) + " grid rows needs (" +
-                               megabytes(bands_->band_bytes() + bands_->reader_bytes()) +
-                               ") - each cell will read its nodes from the grid file on its own");
+                messages_.show(message::no_room_for_bands(options_.memory_limit.has_value(), bands_->budget(),
+                                                          bands_->rows_max(),
+                                                          bands_->band_bytes() + bands_->reader_bytes()));
             }
             run.waiting.clear();
             continue;
@@ -669,6 +659,27 @@ unsigned Run::cell_threads() const {
 }
 
 }  // namespace
+
+std::string message::byte_size(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    static constexpr const char* units[] = {" KB", " MB", " GB", " TB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1).ptr;
+    return std::string(text, end) + units[unit];
+}
+
+std::string message::no_room_for_bands(bool memory_limit, std::uint64_t room, std::int64_t rows,
+                                       std::uint64_t needed) {
+    return std::string(memory_limit ? "The memory limit" : "The available memory") + " leaves " + byte_size(room) +
+           " for the relief grid, less than one band of " + std::to_string(rows) + " grid rows needs (" +
+           byte_size(needed) + ") - each cell will read its nodes from the grid file on its own";
+}
 
 RunResult run_calculation(const RunSettings& settings, double& earth_radius, MessageSink& messages,
                           const RunOptions& options) {

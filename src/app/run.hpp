@@ -176,6 +176,12 @@ inline constexpr const char* different_cells = "Different longitude or latitude"
 inline constexpr const char* calculated = "Volume weighted average density calculated";
 inline constexpr const char* cancelled = "Calculation cancelled";
 inline constexpr const char* no_cell_written = "no cell written";
+// A relief grid read from its file whose cap (the memory limit, else the
+// available memory) leaves `room` bytes, less than one band of `rows` grid
+// rows takes with its reader's buffers (`needed` bytes).
+std::string no_room_for_bands(bool memory_limit, std::uint64_t room, std::int64_t rows, std::uint64_t needed);
+// 1234 bytes, 12.3 KB, 12.3 MB, 12.3 GB (powers of 1024).
+std::string byte_size(std::uint64_t bytes);
 }  // namespace message
 
 }  // namespace crustdens

@@ -222,6 +222,42 @@ INSTANTIATE_TEST_SUITE_P(Caps, StreamedRun, ::testing::ValuesIn(stream_cases()),
                              return std::string(c.format.name) + "_" + room + (c.model_order ? "_model" : "_shuffled");
                          });
 
+// A reader of blocks keeps, for bands of 22 rows of the 121 x 161 grid,
+// its window buffers (22 rows of stored floats, 16 rows of converted ones)
+// and a block cache that holds every 16 x 16 block a band meets: 8 blocks
+// across, 3 rows of blocks.  A file of whole rows needs no cache.
+TEST(BandReader, CachesOneBandOfBlocks) {
+    struct Case {
+        const char* name;
+        bool needs_ncgen;
+        std::function<std::string(const NodeSet&)> write;
+        std::uint64_t cache;
+    };
+    test_support::CdlOptions chunked;
+    chunked.var_attributes = "_ChunkSizes = 16, 16";
+    test_support::GdalOptions tiled;
+    tiled.creation = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"};
+    const std::vector<Case> cases{
+        {"netcdf4_chunked", true,
+         [=](const NodeSet& s) { return test_support::ncgen(test_support::cdl_2d(s, {}, chunked), "nc4", "c.nc"); },
+         8 * 3 * 16 * 16 * 4},
+        {"netcdf_classic", true,
+         [](const NodeSet& s) { return test_support::ncgen(test_support::cdl_2d(s), "classic", "r.nc"); }, 0},
+        {"geotiff_tiled", false,
+         [=](const NodeSet& s) { return test_support::write_gdal(s, "GTiff", "t.tif", tiled); }, 8 * 3 * 16 * 16 * 4},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_ncgen && !test_support::have_ncgen()) continue;
+        TGridImport grid;
+        test_support::RecordingSink sink;
+        LoadOptions options;
+        options.memory_limit = 1;
+        ASSERT_TRUE(grid.load(c.write(regional_nodes()), options).show(sink)) << c.name;
+        ASSERT_NE(grid.disk_nodes, nullptr) << c.name;
+        EXPECT_EQ(grid.disk_nodes->read_overhead(121, 22), (22 + 16) * 121 * 4 + c.cache) << c.name;
+    }
+}
+
 class TruncatedWhileStreamed : public ::testing::TestWithParam<Room> {
 protected:
     void SetUp() override { set_resident_memory_for_testing(0); }
