@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "grid/grid_import.hpp"
 
 namespace crustdens {
@@ -21,12 +23,23 @@ struct RowBands::Slot {
     std::shared_ptr<RowBand> band;  // ready: read, or failed
 };
 
-std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows) {
-    return static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(rows) * sizeof(float) +
-           static_cast<std::uint64_t>(nx) * sizeof(float*);
+namespace {
+
+constexpr std::size_t floats_per_line = 16;
+
+// A column's floats, rounded up to whole cache lines.
+std::size_t column_stride(std::int64_t rows) {
+    return (static_cast<std::size_t>(rows) + floats_per_line - 1) / floats_per_line * floats_per_line;
 }
 
-namespace {
+// Rows of a row-major file turned into columns at a time: their part of
+// every column is one cache line.
+constexpr std::int64_t rows_per_block = static_cast<std::int64_t>(floats_per_line);
+
+bool stores_rows(const TGridImport& grid) {
+    return grid.format_kind == GridFormat::surfer6 || grid.format_kind == GridFormat::surfer7 ||
+           (grid.format_kind == GridFormat::geosoft && !grid.vectors_are_columns);
+}
 
 // A cell's window spans one degree of rows: at most ceil(1/dy) + 1 spacings
 // (an edge just below a node adds one), so ceil(1/dy) + 2 nodes.
@@ -39,11 +52,22 @@ std::int64_t window_rows_max(const TGridImport& grid) {
 
 }  // namespace
 
+RowBand::~RowBand() {
+    if (mapped != nullptr) ::munmap(mapped, mapped_bytes);
+}
+
+std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows) {
+    return static_cast<std::uint64_t>(nx) * column_stride(rows) * sizeof(float) +
+           static_cast<std::uint64_t>(nx) * sizeof(float*);
+}
+
 RowBands::RowBands(const TGridImport& grid, std::uint64_t budget) : grid_(grid), budget_(budget) {
     if (grid_.in_memory || grid_.disk_nodes == nullptr || grid_.nx == 0 || grid_.ny == 0) return;
     rows_max_ = window_rows_max(grid_);
     band_bytes_ = row_band_bytes(grid_.nx, rows_max_);
-    reader_bytes_ = grid_.disk_nodes->read_overhead(grid_.nx, rows_max_);
+    by_rows_ = stores_rows(grid_);
+    reader_bytes_ = grid_.disk_nodes->read_overhead(grid_.nx, by_rows_ ? 1 : rows_max_);
+    if (by_rows_) reader_bytes_ += std::uint64_t{grid_.nx} * (rows_per_block * sizeof(float) + sizeof(float*));
     if (budget_ > reader_bytes_) bands_held_ = (budget_ - reader_bytes_) / band_bytes_;
     if (bands_held_ == 0) return;
     grid_.disk_nodes->prepare_band_reads(rows_max_, reader_bytes_);
@@ -133,7 +157,6 @@ std::uint64_t RowBands::peak_band_bytes() const {
 // estimate must not wait for ever).
 void RowBands::loader() {
     const std::uint64_t room = budget_ - reader_bytes_;
-    const auto nx = static_cast<std::size_t>(grid_.nx);
     std::vector<unsigned char> scratch;
     for (;;) {
         Ticket slot;
@@ -153,21 +176,7 @@ void RowBands::loader() {
         auto band = std::make_shared<RowBand>();
         band->r0 = slot->r0;
         band->r1 = slot->r1;
-        const auto h = static_cast<std::size_t>(slot->r1 - slot->r0);
-        band->nodes.reset(new (std::nothrow) float[nx * h]);
-        if (band->nodes == nullptr) {
-            band->error = grid_message::reading_named + grid_.file_name + ": no memory for a band of " +
-                          std::to_string(h) + " rows";
-        } else {
-            band->columns.resize(nx);
-            for (std::size_t c = 0; c < nx; ++c) band->columns[c] = band->nodes.get() + c * h;
-            const GridStatus read = grid_.disk_nodes->read(0, static_cast<std::int64_t>(nx), slot->r0, slot->r1,
-                                                           band->columns.data(), scratch);
-            if (!read) {
-                band->error = read.message();
-                band->nodes.reset();
-            }
-        }
+        if (const GridStatus read = read_band(*band, scratch); !read) band->error = read.message();
         {
             std::lock_guard lock(mutex_);
             slot->band = std::move(band);
@@ -177,6 +186,44 @@ void RowBands::loader() {
         }
         ready_.notify_all();
     }
+}
+
+// Every column of the band's rows, in memory of its own.
+GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratch) {
+    const auto nx = static_cast<std::size_t>(grid_.nx);
+    const std::size_t stride = column_stride(band.r1 - band.r0);
+    const std::size_t bytes = std::max<std::size_t>(1, nx * stride * sizeof(float));
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return GridStatus::failure(grid_message::reading_named + grid_.file_name + ": no memory for a band of " +
+                                   std::to_string(band.r1 - band.r0) + " rows");
+    }
+    band.mapped = mapped;
+    band.mapped_bytes = bytes;
+    auto* nodes = static_cast<float*>(mapped);
+    band.columns.resize(nx);
+    for (std::size_t c = 0; c < nx; ++c) band.columns[c] = nodes + c * stride;
+    const auto columns = static_cast<std::int64_t>(nx);
+    if (!by_rows_) return grid_.disk_nodes->read(0, columns, band.r0, band.r1, band.columns.data(), scratch);
+
+    staging_.resize(nx * rows_per_block);
+    targets_.resize(nx);
+    for (std::int64_t r = band.r0; r < band.r1; r += rows_per_block) {
+        const std::int64_t rows = std::min(rows_per_block, band.r1 - r);
+        for (std::int64_t k = 0; k < rows; ++k) {
+            float* row = staging_.data() + static_cast<std::size_t>(k) * nx;
+            for (std::size_t c = 0; c < nx; ++c) targets_[c] = row + c;
+            if (GridStatus read = grid_.disk_nodes->read(0, columns, r + k, r + k + 1, targets_.data(), scratch); !read)
+                return read;
+        }
+        const auto offset = static_cast<std::size_t>(r - band.r0);
+        const auto h = static_cast<std::size_t>(rows);
+        for (std::size_t c = 0; c < nx; ++c) {
+            float* column = band.columns[c] + offset;
+            for (std::size_t k = 0; k < h; ++k) column[k] = staging_[k * nx + c];
+        }
+    }
+    return GridStatus::success();
 }
 
 }  // namespace crustdens

@@ -34,17 +34,27 @@
 #include <thread>
 #include <vector>
 
+#include "grid/grid_status.hpp"
+
 namespace crustdens {
 
 class TGridImport;
 
 struct RowBand {
+    RowBand() = default;
+    ~RowBand();
+    RowBand(const RowBand&) = delete;
+    RowBand& operator=(const RowBand&) = delete;
+
     std::int64_t r0 = 0;
     std::int64_t r1 = 0;
     // Node (c, r) at columns[c][r - r0]: every column of the grid, each
-    // column's rows contiguous.
+    // column's rows contiguous, from a 64-byte boundary on.
     std::vector<float*> columns;
-    std::unique_ptr<float[]> nodes;
+    // The nodes' own mapping of memory, returned to the system as the band
+    // goes (a band is megabytes; the heap would keep what it frees).
+    void* mapped = nullptr;
+    std::size_t mapped_bytes = 0;
     // Empty, or why the band could not be read (the nodes are then unset).
     std::string error;
 };
@@ -95,6 +105,7 @@ public:
 
 private:
     void loader();
+    GridStatus read_band(RowBand& band, std::vector<unsigned char>& scratch);
     void release_if_done(Slot& slot);  // with the mutex held
 
     const TGridImport& grid_;
@@ -103,6 +114,13 @@ private:
     std::uint64_t band_bytes_ = 0;
     std::uint64_t reader_bytes_ = 0;
     std::uint64_t bands_held_ = 0;
+    // The file stores rows (Surfer, Geosoft by rows): a band is read a row
+    // at a time into `staging_` and turned into columns here, a block of
+    // rows at a time, instead of each row's nodes being spread over every
+    // column by the reader.
+    bool by_rows_ = false;
+    std::vector<float> staging_;
+    std::vector<float*> targets_;
 
     mutable std::mutex mutex_;
     std::condition_variable work_;   // the loader: a band queued, room freed, cancel
@@ -115,7 +133,8 @@ private:
     std::jthread thread_;  // last member: started last, joined first
 };
 
-// The bytes of a band of `rows` rows of `nx` columns: nodes and column starts.
+// The bytes of a band of `rows` rows of `nx` columns: nodes (each column
+// rounded up to whole 64-byte lines) and column starts.
 std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows);
 
 }  // namespace crustdens

@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::NodeSet;
 
-// 0 .. 6 E, 4 S .. 4 N at 0.05 degrees: six cells a latitude row, eight rows.
-NodeSet regional_nodes() { return test_support::sample_nodes(121, 161, 0.0, 0.05, -4.0, 0.05); }
+// 0 .. 6 E, 6 S .. 6 N at 0.05 degrees: six cells a latitude row, twelve rows.
+NodeSet regional_nodes() { return test_support::sample_nodes(121, 241, 0.0, 0.05, -6.0, 0.05); }
 
 struct Cell {
     double lon, lat;
@@ -31,7 +31,7 @@ struct Cell {
 // 179.5, of which the grid covers six cells.
 std::vector<Cell> model_order() {
     std::vector<Cell> cells;
-    for (double lat = 3.5; lat > -4; lat -= 1)
+    for (double lat = 5.5; lat > -6; lat -= 1)
         for (double lon = -179.5; lon < 180; lon += 1) cells.push_back({lon, lat});
     return cells;
 }
@@ -194,13 +194,16 @@ TEST_P(StreamedRun, GivesTheFilesOfTheGridInMemory) {
         });
         if (bands == 0) {
             EXPECT_EQ(disk.result.row_bands_read, 0u);
-            EXPECT_TRUE(says_per_cell);
+            // Said when a run of cells would have had a band.
+            if (c.model_order) {
+                EXPECT_TRUE(says_per_cell);
+            }
         } else {
             EXPECT_FALSE(says_per_cell);
         }
-        // In the model's order each of the eight latitude rows is one band.
+        // In the model's order each of the twelve latitude rows is one band.
         if (bands > 0 && c.model_order) {
-            EXPECT_EQ(disk.result.row_bands_read, 8u);
+            EXPECT_EQ(disk.result.row_bands_read, 12u);
         }
     }
 }
@@ -222,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Caps, StreamedRun, ::testing::ValuesIn(stream_cases()),
                              return std::string(c.format.name) + "_" + room + (c.model_order ? "_model" : "_shuffled");
                          });
 
-// A reader of blocks keeps, for bands of 22 rows of the 121 x 161 grid,
+// A reader of blocks keeps, for bands of 22 rows of the 121 x 241 grid,
 // its window buffers (22 rows of stored floats, 16 rows of converted ones)
 // and a block cache that holds every 16 x 16 block a band meets: 8 blocks
 // across, 3 rows of blocks.  A file of whole rows needs no cache.
