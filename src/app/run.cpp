@@ -488,8 +488,8 @@ void Run::plan_bands(Batch& batch) {
         }
         run.waiting.push_back(i);
         if (run.cells < min_band_run && (run.cells < 2 || 2 * run.columns < nx)) continue;
-        if (bands_->bands_held() == 0) {
-            if (!band_notice_shown_) {
+        if (!bands_->streaming()) {
+            if (bands_->bands_held() == 0 && !band_notice_shown_) {
                 band_notice_shown_ = true;
                 messages_.show(message::no_room_for_bands(options_.memory_limit.has_value(), bands_->budget(),
                                                           bands_->rows_max(),

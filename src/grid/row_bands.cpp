@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include <sys/mman.h>
@@ -71,7 +72,11 @@ RowBands::RowBands(const TGridImport& grid, std::uint64_t budget) : grid_(grid),
     if (budget_ > reader_bytes_) bands_held_ = (budget_ - reader_bytes_) / band_bytes_;
     if (bands_held_ == 0) return;
     grid_.disk_nodes->prepare_band_reads(rows_max_, reader_bytes_);
-    thread_ = std::jthread([this] { loader(); });
+    try {
+        thread_ = std::jthread([this] { loader(); });
+    } catch (const std::system_error&) {
+        // No thread for the loader: the cells read their own windows.
+    }
 }
 
 RowBands::~RowBands() {

@@ -81,6 +81,8 @@ public:
     // How many of the tallest bands the budget holds at once; 0: none, and
     // the cells must read their own windows.
     std::uint64_t bands_held() const { return bands_held_; }
+    // Bands can be announced: they fit, and the loader runs.
+    bool streaming() const { return thread_.joinable(); }
 
     // Reading thread.  A new band of rows [r0, r1), queued for the loader.
     Ticket announce(std::int64_t r0, std::int64_t r1);
