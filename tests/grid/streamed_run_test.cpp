@@ -290,5 +290,30 @@ INSTANTIATE_TEST_SUITE_P(Caps, TruncatedWhileStreamed, ::testing::Values(Room::p
                              return std::string(info.param == Room::per_cell ? "per_cell" : "bands");
                          });
 
+// Cancels the run at its first report of cells done, while bands are
+// still being read and waited for.
+class CancelTheCells : public RunProgress {
+public:
+    bool cells(std::uint64_t, std::uint64_t) override { return false; }
+};
+
+class CancelledWhileStreamed : public ::testing::Test {
+protected:
+    void SetUp() override { set_resident_memory_for_testing(0); }
+    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
+};
+
+// A cancel in the middle of a streamed run, with a band read and others
+// still to come, stops the run with its message and lets every thread go.
+TEST_F(CancelledWhileStreamed, StopsTheRun) {
+    const std::string path = test_support::write_surfer7(regional_nodes(), "grid.grd");
+    const BandCost cost = band_cost(path);
+    CancelTheCells cancel;
+    const RunFiles f = run_over(path, model_order(), DensityType::crust, cost.reader + cost.band + cost.band / 2, &cancel);
+    EXPECT_FALSE(f.result.completed);
+    EXPECT_EQ(f.messages.back(), message::cancelled);
+    EXPECT_GT(f.result.row_bands_read, 0u);
+}
+
 }  // namespace
 }  // namespace crustdens
