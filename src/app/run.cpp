@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -19,10 +20,13 @@
 #include "app/text_files.hpp"
 #include "app/text_outputs.hpp"
 #include "common/version.hpp"
+#include "geometry/cell_window.hpp"
 #include "geometry/constants.hpp"
 #include "grid/grid_import.hpp"
+#include "grid/memory_status.hpp"
 #include "grid/netcdf_grid.hpp"
 #include "grid/node_window.hpp"
+#include "grid/row_bands.hpp"
 
 namespace crustdens {
 
@@ -34,10 +38,19 @@ namespace {
 // thread parses the next one and writes the one before.
 constexpr std::size_t batch_size = 256;
 
+// A run of consecutive cells whose windows have the same rows shares one
+// band of whole grid rows (RowBands) when the grid is read from its file,
+// once it has this many cells (a latitude row of the model has 360), or,
+// in a grid narrower than that, at least two cells whose windows together
+// span half of the grid's columns.  Shorter runs, and the first cells of a
+// run that began in the batch before, read their own windows.
+constexpr std::uint64_t min_band_run = 16;
+
 struct PendingCell {
     TCellBoundaries boundaries;
     TCellDensities densities;
     CellResult result;
+    RowBands::Ticket band;  // empty: the cell reads its own window
 };
 
 struct Batch {
@@ -52,7 +65,8 @@ struct Batch {
 // calling thread to the batch and returns when every cell is done.
 class CellEvaluator {
 public:
-    CellEvaluator(const CellContext& context, const TGridImport* grid, unsigned threads) : threads_(threads) {
+    CellEvaluator(const CellContext& context, const TGridImport* grid, RowBands* bands, unsigned threads)
+        : bands_(bands), threads_(threads) {
         for (unsigned i = 0; i < threads_; ++i) {
             auto window = grid != nullptr ? std::make_unique<NodeWindow>(*grid) : nullptr;
             contexts_.push_back(context);
@@ -95,8 +109,17 @@ public:
     }
 
 private:
-    static void evaluate_one(const CellContext& context, PendingCell& cell) {
-        cell.result = process_cell(context, cell.boundaries, cell.densities);
+    // A cell of a band evaluates over the band's rows, then lets the band go.
+    void evaluate_one(unsigned id, PendingCell& cell) {
+        if (cell.band == nullptr) {
+            cell.result = process_cell(contexts_[id], cell.boundaries, cell.densities);
+            return;
+        }
+        NodeWindow& window = *windows_[id];
+        window.use_band(bands_->wait(cell.band));
+        cell.result = process_cell(contexts_[id], cell.boundaries, cell.densities);
+        window.use_band(nullptr);
+        bands_->cell_done(cell.band);
     }
 
     // Starts the workers on first need.  When the system gives fewer threads
@@ -112,7 +135,7 @@ private:
     }
 
     void work(unsigned id) {
-        for (std::size_t i = next_++; i < count_; i = next_++) evaluate_one(contexts_[id], (*cells_)[i]);
+        for (std::size_t i = next_++; i < count_; i = next_++) evaluate_one(id, (*cells_)[i]);
     }
 
     void worker(unsigned id) {
@@ -129,6 +152,7 @@ private:
         }
     }
 
+    RowBands* bands_;
     unsigned threads_;
     std::vector<CellContext> contexts_;
     std::vector<std::unique_ptr<NodeWindow>> windows_;
@@ -174,11 +198,26 @@ struct Totals {
     double density_count = 0;
 };
 
+// The run of consecutive cells with the same window rows that the reading
+// thread has seen last, and its band once it has one.
+struct BandRun {
+    std::int64_t r0 = -1;
+    std::int64_t r1 = -1;
+    std::uint64_t cells = 0;
+    std::int64_t columns = 0;  // the cells' window widths, summed
+    RowBands::Ticket band;
+    std::vector<std::size_t> waiting;  // cells of this batch that have no band yet
+};
+
 // One run, from its settings to its closing message, in named steps.  Each
 // step returns false after an early stop, whose one message it has shown.
 class Run {
 public:
     Run(const RunSettings& settings, double earth_radius, MessageSink& messages, const RunOptions& options);
+    // Workers that still wait for a band are let go before they are joined.
+    ~Run() {
+        if (bands_) bands_->cancel();
+    }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
@@ -191,6 +230,10 @@ private:
     bool open_inputs();
     bool evaluate_cells();
     void read_batch(Batch& batch);
+    void start_row_bands();
+    void plan_bands(Batch& batch);
+    void end_band_run();
+    void release_grid();
     bool write_batch(const Batch& batch);
     void hand_to_outputs(const PendingCell& cell);
     SinkStatus flush_outputs();
@@ -219,6 +262,10 @@ private:
     // The relief grid lives from its load to the end of the run or its
     // early stop.
     std::unique_ptr<TGridImport> grid_;
+    // Bands of rows of a grid read from its file; they go before the grid.
+    std::unique_ptr<RowBands> bands_;
+    BandRun band_run_;
+    bool band_notice_shown_ = false;
     Inputs inputs_;
     std::optional<CellEvaluator> evaluator_;
     Totals totals_;
@@ -330,7 +377,8 @@ bool Run::open_inputs() {
 // reads `next`; then it helps with `current`, hands `next` to the workers
 // and writes `current` while they work.
 bool Run::evaluate_cells() {
-    evaluator_.emplace(cell_context(), grid_.get(), cell_threads());
+    start_row_bands();
+    evaluator_.emplace(cell_context(), grid_.get(), bands_.get(), cell_threads());
     if (options_.progress != nullptr) {
         lines_total_ = options_.input_lines != nullptr ? count_text_lines(options_.input_lines->boundaries)
                                                        : count_lines(settings_.boundary_path);
@@ -396,6 +444,89 @@ void Run::read_batch(Batch& batch) {
         ++batch.count;
     }
     batch.pairs_end = result_.pairs_read;
+    plan_bands(batch);
+}
+
+// A grid read from its file gets bands of rows within the memory cap (or
+// the available memory) less what the program already holds.
+void Run::start_row_bands() {
+    if (grid_ == nullptr || grid_->in_memory || grid_->disk_nodes == nullptr) return;
+    std::uint64_t budget = available_physical_memory();
+    if (options_.memory_limit) {
+        const std::uint64_t held = resident_memory();
+        budget = std::min(budget, *options_.memory_limit > held ? *options_.memory_limit - held : 0);
+    }
+    bands_ = std::make_unique<RowBands>(*grid_, budget);
+}
+
+// Gives the cells of `batch` that continue a run of cells with the same
+// window rows its band (announcing it when the run first qualifies); the
+// other cells read their own windows.  Cells the grid does not cover, and
+// cells with an empty window, read nothing and leave the run as it is.
+void Run::plan_bands(Batch& batch) {
+    for (std::size_t i = 0; i < batch.count; ++i) batch.cells[i].band.reset();
+    if (!bands_) return;
+    const CellWindowRule rule = options_.legacy_window ? CellWindowRule::legacy : CellWindowRule::whole_cell;
+    const auto nx = static_cast<std::int64_t>(grid_->nx);
+    BandRun& run = band_run_;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const TCellBoundaries& b = batch.cells[i].boundaries;
+        if (rule == CellWindowRule::whole_cell && !cell_covered(*grid_, b.lon, b.lat)) continue;
+        const CellWindow w = cell_window(*grid_, b.lon, b.lat, rule);
+        if (w.c1 <= w.c0 || w.r1 <= w.r0) continue;
+        if (w.r0 != run.r0 || w.r1 != run.r1) {
+            end_band_run();
+            run.r0 = w.r0;
+            run.r1 = w.r1;
+        }
+        ++run.cells;
+        run.columns += w.c1 - w.c0;
+        if (run.band) {
+            bands_->add_cell(run.band);
+            batch.cells[i].band = run.band;
+            continue;
+        }
+        run.waiting.push_back(i);
+        if (run.cells < min_band_run && (run.cells < 2 || 2 * run.columns < nx)) continue;
+        if (!bands_->streaming()) {
+            if (bands_->bands_held() == 0 && !band_notice_shown_) {
+                band_notice_shown_ = true;
+                messages_.show(message::no_room_for_bands(options_.memory_limit.has_value(), bands_->budget(),
+                                                          bands_->rows_max(),
+                                                          bands_->band_bytes() + bands_->reader_bytes()));
+            }
+            run.waiting.clear();
+            continue;
+        }
+        run.band = bands_->announce(run.r0, run.r1);
+        for (std::size_t k : run.waiting) {
+            bands_->add_cell(run.band);
+            batch.cells[k].band = run.band;
+        }
+        run.waiting.clear();
+    }
+    // The cells still waiting are evaluated with this batch, on their own.
+    run.waiting.clear();
+    if (batch.count < batch.cells.size()) end_band_run();
+}
+
+void Run::end_band_run() {
+    if (band_run_.band) bands_->close(band_run_.band);
+    band_run_ = BandRun{};
+}
+
+// Lets the workers go (a cell waiting for a band is failed), then releases
+// the bands and the grid.
+void Run::release_grid() {
+    if (bands_) {
+        bands_->cancel();
+        result_.row_bands_read = bands_->bands_read();
+        result_.row_band_peak_bytes = bands_->peak_band_bytes();
+    }
+    evaluator_.reset();
+    band_run_ = BandRun{};
+    bands_.reset();
+    grid_.reset();
 }
 
 // Hands the evaluated cells of a batch to the outputs in input order and
@@ -457,8 +588,7 @@ SinkStatus Run::flush_outputs() {
 // ended; a failure of one of them is shown and counted, and the run still
 // completes.
 void Run::close_run() {
-    evaluator_.reset();
-    grid_.reset();
+    release_grid();
     inputs_.close();
     RunOutcome outcome;
     outcome.completed = true;
@@ -491,8 +621,7 @@ void Run::close_run() {
 // keep what was written, the other outputs leave nothing) and shows its one
 // message.  Returns false, for the step that stopped.
 bool Run::stop(std::string_view text) {
-    evaluator_.reset();
-    grid_.reset();
+    release_grid();
     inputs_.close();
     for (CellSink* sink : outputs_) sink->abandon();
     messages_.show(text);
@@ -530,6 +659,27 @@ unsigned Run::cell_threads() const {
 }
 
 }  // namespace
+
+std::string message::byte_size(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    static constexpr const char* units[] = {" KB", " MB", " GB", " TB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1).ptr;
+    return std::string(text, end) + units[unit];
+}
+
+std::string message::no_room_for_bands(bool memory_limit, std::uint64_t room, std::int64_t rows,
+                                       std::uint64_t needed) {
+    return std::string(memory_limit ? "The memory limit" : "The available memory") + " leaves " + byte_size(room) +
+           " for the relief grid, less than one band of " + std::to_string(rows) + " grid rows needs (" +
+           byte_size(needed) + ") - each cell will read its nodes from the grid file on its own";
+}
 
 RunResult run_calculation(const RunSettings& settings, double& earth_radius, MessageSink& messages,
                           const RunOptions& options) {

@@ -96,6 +96,12 @@ struct RunResult {
     // Outputs of RunOptions::outputs whose end failed (each with its
     // message); the run still completes.
     unsigned failed_outputs = 0;
+
+    // A relief grid read from its file: bands of whole rows read for runs
+    // of cells that share them, and the most bytes such bands held at once
+    // (both 0 when every cell read its own window).
+    std::uint64_t row_bands_read = 0;
+    std::uint64_t row_band_peak_bytes = 0;
 };
 
 // More workers than this are never started, whatever RunOptions::threads
@@ -117,7 +123,8 @@ struct RunOptions {
     unsigned threads = 0;
     // The most bytes the relief grid's nodes may take in memory; a grid that
     // needs more is read from its file (LoadOptions::memory_limit).  Empty:
-    // the available memory.
+    // the available memory.  A grid read from its file is read in bands of
+    // rows within what the cap leaves besides the program's resident memory.
     std::optional<std::uint64_t> memory_limit;
     RunProgress* progress = nullptr;
     // Evaluate the relief-grid volumes in the plain, literal way instead of
@@ -169,6 +176,12 @@ inline constexpr const char* different_cells = "Different longitude or latitude"
 inline constexpr const char* calculated = "Volume weighted average density calculated";
 inline constexpr const char* cancelled = "Calculation cancelled";
 inline constexpr const char* no_cell_written = "no cell written";
+// A relief grid read from its file whose cap (the memory limit, else the
+// available memory) leaves `room` bytes, less than one band of `rows` grid
+// rows takes with its reader's buffers (`needed` bytes).
+std::string no_room_for_bands(bool memory_limit, std::uint64_t room, std::int64_t rows, std::uint64_t needed);
+// 1234 bytes, 12.3 KB, 12.3 MB, 12.3 GB (powers of 1024).
+std::string byte_size(std::uint64_t bytes);
 }  // namespace message
 
 }  // namespace crustdens

@@ -314,8 +314,8 @@ void add_run_options(CLI::App& app, CommandLine& line) {
         ->check(CLI::Range(0u, max_threads));
     app.add_option("--memory-limit", line.memory_limit,
                    "Most memory the relief grid's nodes may take, in bytes or with K, M or G (powers of 1024): "
-                   "a grid that needs more is read from its file (a text grid cannot be; the program ends) "
-                   "(default: the available memory)")
+                   "a grid that needs more is read from its file (a text grid cannot be; the program ends), in bands "
+                   "of rows that stay within the limit (default: the available memory)")
         ->type_name("SIZE")
         ->transform(CLI::AsSizeValue(false).description(""))
         // Transforms run last added first: this sees the text before the

@@ -25,6 +25,23 @@ public:
     // grid FILE: REASON".
     virtual GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1,
                             float* const* columns, std::vector<unsigned char>& scratch) const = 0;
+
+    // The bytes a read of a window `columns` wide and `rows` high holds
+    // besides the nodes (its buffer of stored bytes, a cache of the file's
+    // blocks).  By default one row of the widest stored value: the readers
+    // of row-major files read a window row by row through `scratch`.
+    virtual std::uint64_t read_overhead(std::int64_t columns, std::int64_t rows) const {
+        (void)rows;
+        return static_cast<std::uint64_t>(columns) * 8;
+    }
+
+    // Readies the reader for reads of bands of `rows` whole rows, one after
+    // another down the grid, with at most `cache_bytes` for a cache of the
+    // file's blocks.  Readers without such a cache ignore it.
+    virtual void prepare_band_reads(std::int64_t rows, std::uint64_t cache_bytes) const {
+        (void)rows;
+        (void)cache_bytes;
+    }
 };
 
 }  // namespace crustdens

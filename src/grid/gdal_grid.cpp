@@ -142,6 +142,18 @@ class GdalSource final : public RasterSource {
 public:
     GdalSource(DatasetPtr ds, RasterDescription d) : RasterSource(std::move(d), false), ds_(std::move(ds)) {}
 
+    ~GdalSource() override {
+        if (previous_cache_ >= 0) GDALSetCacheMax64(previous_cache_);
+    }
+
+    // GDAL's block cache is the process's: it is set back when the source
+    // closes, and a GDAL_CACHEMAX the user set stays as it is.
+    void set_block_cache(std::uint64_t bytes) override {
+        if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) != nullptr) return;
+        if (previous_cache_ < 0) previous_cache_ = GDALGetCacheMax64();
+        GDALSetCacheMax64(static_cast<GIntBig>(std::min<std::uint64_t>(bytes, std::uint64_t{1} << 62)));
+    }
+
 protected:
     RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
         // GDAL addresses a window with int: the window lies inside the
@@ -159,6 +171,7 @@ protected:
 
 private:
     DatasetPtr ds_;  // used by one read at a time (the source's lock)
+    GIntBig previous_cache_ = -1;
 };
 
 // Everything of the description but the file's name; empty reason when the

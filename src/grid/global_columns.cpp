@@ -1,5 +1,6 @@
 #include "grid/global_columns.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -19,14 +20,22 @@ public:
                     std::vector<unsigned char>& scratch) const override {
         std::int64_t p = c0;
         while (p < c1) {
+            // Presented columns show consecutive stored columns up to the
+            // end of the period, where they wrap round to column 0.
             const std::int64_t first = presentation_.stored_column(p);
-            std::int64_t run = 1;
-            while (p + run < c1 && presentation_.stored_column(p + run) == first + run) ++run;
+            const std::int64_t run = presentation_.global ? std::min(c1 - p, presentation_.period - first) : c1 - p;
             if (GridStatus status = stored_->read(first, first + run, r0, r1, columns + (p - c0), scratch); !status)
                 return status;
             p += run;
         }
         return GridStatus::success();
+    }
+
+    std::uint64_t read_overhead(std::int64_t columns, std::int64_t rows) const override {
+        return stored_->read_overhead(columns, rows);
+    }
+    void prepare_band_reads(std::int64_t rows, std::uint64_t cache_bytes) const override {
+        stored_->prepare_band_reads(rows, cache_bytes);
     }
 
 private:

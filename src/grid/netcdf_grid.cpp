@@ -387,6 +387,17 @@ public:
         nc_close(ncid_);
     }
 
+    // Room for `bytes` of chunks; a variable that is not chunked has no cache.
+    void set_block_cache(std::uint64_t bytes) override {
+        const RasterDescription& d = description();
+        if (place_.fd >= 0 || place_.one_dimensional || (d.block_rows <= 1 && d.block_columns >= d.nx)) return;
+        const auto chunk_bytes = static_cast<std::uint64_t>(d.block_rows * d.block_columns) * value_bytes(d.type);
+        const std::uint64_t chunks = std::max<std::uint64_t>(1, bytes / chunk_bytes);
+        std::lock_guard<std::mutex> lock(netcdf_lock());
+        nc_set_var_chunk_cache(ncid_, place_.varid, static_cast<std::size_t>(bytes),
+                               static_cast<std::size_t>(std::max<std::uint64_t>(1009, 10 * chunks + 1)), 0.75f);
+    }
+
 protected:
     RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
         if (place_.fd >= 0) return read_direct(fr0, h, c0, w, buf);

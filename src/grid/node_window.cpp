@@ -1,6 +1,9 @@
 #include "grid/node_window.hpp"
 
 #include <string>
+#include <utility>
+
+#include "grid/row_bands.hpp"
 
 namespace crustdens {
 
@@ -11,6 +14,8 @@ NodeWindow::NodeWindow(const TGridImport& grid) : grid_(grid) {
 GridStatus NodeWindow::fail(std::string_view reason) const {
     return GridStatus::failure(grid_message::reading_named + grid_.file_name + ": " + std::string(reason));
 }
+
+void NodeWindow::use_band(std::shared_ptr<const RowBand> band) { band_ = std::move(band); }
 
 GridStatus NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
     if (grid_.in_memory) {
@@ -38,6 +43,13 @@ GridStatus NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, s
     }
     if (c0 < 0 || r0 < 0 || c1 > static_cast<std::int64_t>(grid_.nx) || r1 > static_cast<std::int64_t>(grid_.ny))
         return fail("the node window lies outside the grid");
+    if (band_ != nullptr && r0 >= band_->r0 && r1 <= band_->r1) {
+        if (!band_->error.empty()) return GridStatus::failure(band_->error);
+        columns_ = band_->columns.data();
+        c_base_ = 0;
+        r_base_ = band_->r0;
+        return GridStatus::success();
+    }
     if (grid_.disk_nodes == nullptr) return fail("the grid holds no values and no open file");
 
     const auto w = static_cast<std::size_t>(c1 - c0);

@@ -8,12 +8,15 @@
 // read from its file: load() has the driver's DiskNodes read the window
 // into the window's own buffer, converted exactly as the in-memory load
 // converts it.  Several windows of one grid may load concurrently from
-// different threads.
+// different threads.  A window given a band of whole rows (use_band, from
+// RowBands) reads the windows that lie in the band's rows from the band,
+// in place, and any other window from the file.
 //
 // Indices are 64-bit.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +24,8 @@
 #include "grid/grid_status.hpp"
 
 namespace crustdens {
+
+struct RowBand;
 
 class NodeWindow {
 public:
@@ -32,6 +37,11 @@ public:
     // (callers clamp to the grid; empty ranges are allowed).  A failure's
     // message names the grid file and the reason.
     GridStatus load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1);
+
+    // Until the next call, windows within the band's rows come from the
+    // band (a failed band fails them with its message); nullptr: from the
+    // file again.  The window keeps the band alive while it holds it.
+    void use_band(std::shared_ptr<const RowBand> band);
 
     // The node (c, r); within the last loaded window unless the grid is in memory.
     float at(std::int64_t c, std::int64_t r) const { return columns_[c - c_base_][r - r_base_]; }
@@ -49,6 +59,7 @@ private:
     std::vector<float> nodes_;            // column after column, grid on disk
     std::vector<float*> column_starts_;   // into nodes_
     std::vector<unsigned char> raw_;      // the stored bytes of one read
+    std::shared_ptr<const RowBand> band_;
 };
 
 }  // namespace crustdens

@@ -1,5 +1,6 @@
 #include "grid/raster_driver.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <string>
@@ -62,6 +63,15 @@ public:
                     std::vector<unsigned char>&) const override {
         const RasterStatus status = source_->read_columns(r0, r1, c0, c1, columns);
         return status ? GridStatus::success() : GridStatus::failure(status.message());
+    }
+
+    std::uint64_t read_overhead(std::int64_t columns, std::int64_t rows) const override {
+        return source_->window_buffer_bytes(rows, columns) + source_->band_cache_bytes(rows);
+    }
+
+    void prepare_band_reads(std::int64_t rows, std::uint64_t cache_bytes) const override {
+        if (const std::uint64_t wanted = source_->band_cache_bytes(rows); wanted > 0)
+            source_->set_block_cache(std::min(wanted, cache_bytes));
     }
 
 private:

@@ -88,6 +88,21 @@ std::size_t RasterSource::stored_bytes(std::int64_t h, std::int64_t w) const {
     return static_cast<std::size_t>(h) * static_cast<std::size_t>(w) * value_size(description_.type);
 }
 
+std::uint64_t RasterSource::window_buffer_bytes(std::int64_t h, std::int64_t w) const {
+    return stored_bytes(h, w) + static_cast<std::uint64_t>(16 * w) * sizeof(float);
+}
+
+std::uint64_t RasterSource::band_cache_bytes(std::int64_t rows) const {
+    const RasterDescription& d = description_;
+    const std::int64_t br = std::max<std::int64_t>(1, d.block_rows);
+    const std::int64_t bc = std::max<std::int64_t>(1, d.block_columns);
+    if (br == 1 && bc >= d.nx) return 0;
+    const std::int64_t across = (d.nx + bc - 1) / bc;
+    // A band's rows meet at most this many rows of blocks.
+    const std::int64_t down = std::min((std::max<std::int64_t>(rows, 1) - 1 + br - 1) / br + 1, (d.ny + br - 1) / br);
+    return static_cast<std::uint64_t>(across) * static_cast<std::uint64_t>(down) * stored_bytes(br, bc);
+}
+
 RasterStatus RasterSource::read_stored_locked(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
                                               void* buffer) {
     std::lock_guard<std::mutex> lock(read_mutex_);

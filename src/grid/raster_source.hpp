@@ -140,6 +140,18 @@ public:
     RasterStatus read_columns(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
                               float* const* columns);
 
+    // The bytes the source keeps for reads of windows of h x w nodes: the
+    // stored values of a window and the converted rows on their way into
+    // columns.
+    std::uint64_t window_buffer_bytes(std::int64_t h, std::int64_t w) const;
+    // A cache of the file's blocks that holds every block of a band of
+    // `rows` whole rows, so that the blocks a band shares with the next one
+    // are decoded once; 0 for a file stored in single whole rows.
+    std::uint64_t band_cache_bytes(std::int64_t rows) const;
+    // Sizes the library's cache of the file's blocks (libnetcdf's chunk
+    // cache of the variable, GDAL's block cache); by default nothing.
+    virtual void set_block_cache(std::uint64_t bytes) { (void)bytes; }
+
 protected:
     // `stored_transposed`: the file stores the grid column after column
     // (longitude the slower dimension).

@@ -16,6 +16,7 @@
 #include "geometry/constants.hpp"
 #include "geometry/topo_volume.hpp"
 #include "grid/grid_import.hpp"
+#include "grid/memory_status.hpp"
 #include "grid/node_window.hpp"
 #include "grid_files.hpp"
 #include "recording_sink.hpp"
@@ -342,8 +343,12 @@ void PrintTo(const ReliefFormat& r, std::ostream* out) { *out << r.name; }
 class MemoryLimitRun : public ReliefRunTest, public ::testing::WithParamInterface<ReliefFormat> {};
 
 // A memory limit one byte below the nodes leaves the grid on disk, and the
-// run writes the same files as with the grid in memory.
+// run writes the same files as with the grid in memory.  The limit leaves
+// no room for a band of 6 rows, which the run says: 17 columns of a whole
+// cache line and their starts (1224 bytes), the reader's row of 8-byte
+// values (136) and 16 rows of staging with their starts (1224).
 TEST_P(MemoryLimitRun, GridOnDiskGivesTheFilesOfTheGridInMemory) {
+    set_resident_memory_for_testing(0);
     const std::vector<char> bytes = GetParam().bytes();
     std::ofstream(dir / "relief.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     settings.grid_path = (dir / "relief.bin").string();
@@ -357,9 +362,11 @@ TEST_P(MemoryLimitRun, GridOnDiskGivesTheFilesOfTheGridInMemory) {
         sink.messages.clear();
         ASSERT_TRUE(run(2, false, nodes - 1).completed);
         EXPECT_EQ(sink.messages, (std::vector<std::string>{"Grid is too big to fit in memory - data will be read from HDD",
+                                                           message::no_room_for_bands(true, nodes - 1, 6, 2584),
                                                            "Volume weighted average density calculated"}));
         EXPECT_EQ(read_file(dir / "out.dat") + read_file(dir / "vol.dat"), in_memory);
     }
+    set_resident_memory_for_testing(std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MemoryLimitRun,

@@ -586,7 +586,10 @@ TEST_F(CalcTest, ProgressComesBackWhenTheRunGoesOnAfterABox) {
     set_available_memory_for_testing(std::nullopt);
 
     EXPECT_TRUE(back_after_box);
-    EXPECT_EQ(messages, (QStringList{grid_message::too_big_binary, message::calculated}));
+    // No memory at all leaves no room for a band of the grid's rows either.
+    EXPECT_EQ(messages, (QStringList{grid_message::too_big_binary,
+                                     QString::fromStdString(message::no_room_for_bands(false, 0, 6, 1976)),
+                                     message::calculated}));
     EXPECT_FALSE(form->run_in_progress());
 }
 

@@ -1,0 +1,234 @@
+#include "grid/row_bands.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include <sys/mman.h>
+
+#include "grid/grid_import.hpp"
+
+namespace crustdens {
+
+struct RowBands::Slot {
+    enum class State { queued, loading, ready, released };
+
+    std::int64_t r0 = 0;
+    std::int64_t r1 = 0;
+    std::uint64_t bytes = 0;
+    State state = State::queued;
+    std::uint64_t cells = 0;  // added and not yet done
+    bool closed = false;
+    std::shared_ptr<RowBand> band;  // ready: read, or failed
+};
+
+namespace {
+
+constexpr std::size_t floats_per_line = 16;
+
+// A column's floats, rounded up to whole cache lines.
+std::size_t column_stride(std::int64_t rows) {
+    return (static_cast<std::size_t>(rows) + floats_per_line - 1) / floats_per_line * floats_per_line;
+}
+
+// Rows of a row-major file turned into columns at a time: their part of
+// every column is one cache line.
+constexpr std::int64_t rows_per_block = static_cast<std::int64_t>(floats_per_line);
+
+bool stores_rows(const TGridImport& grid) {
+    return grid.format_kind == GridFormat::surfer6 || grid.format_kind == GridFormat::surfer7 ||
+           (grid.format_kind == GridFormat::geosoft && !grid.vectors_are_columns);
+}
+
+// A cell's window spans one degree of rows: at most ceil(1/dy) + 1 spacings
+// (an edge just below a node adds one), so ceil(1/dy) + 2 nodes.
+std::int64_t window_rows_max(const TGridImport& grid) {
+    const double spacings = std::ceil(1.0 / grid.dy);
+    const auto ny = static_cast<std::int64_t>(grid.ny);
+    if (!(spacings < static_cast<double>(ny))) return ny;
+    return std::min<std::int64_t>(ny, static_cast<std::int64_t>(spacings) + 2);
+}
+
+}  // namespace
+
+RowBand::~RowBand() {
+    if (mapped != nullptr) ::munmap(mapped, mapped_bytes);
+}
+
+std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows) {
+    return static_cast<std::uint64_t>(nx) * column_stride(rows) * sizeof(float) +
+           static_cast<std::uint64_t>(nx) * sizeof(float*);
+}
+
+RowBands::RowBands(const TGridImport& grid, std::uint64_t budget) : grid_(grid), budget_(budget) {
+    if (grid_.in_memory || grid_.disk_nodes == nullptr || grid_.nx == 0 || grid_.ny == 0) return;
+    rows_max_ = window_rows_max(grid_);
+    band_bytes_ = row_band_bytes(grid_.nx, rows_max_);
+    by_rows_ = stores_rows(grid_);
+    reader_bytes_ = grid_.disk_nodes->read_overhead(grid_.nx, by_rows_ ? 1 : rows_max_);
+    if (by_rows_) reader_bytes_ += std::uint64_t{grid_.nx} * (rows_per_block * sizeof(float) + sizeof(float*));
+    if (budget_ > reader_bytes_) bands_held_ = (budget_ - reader_bytes_) / band_bytes_;
+    if (bands_held_ == 0) return;
+    grid_.disk_nodes->prepare_band_reads(rows_max_, reader_bytes_);
+    try {
+        thread_ = std::jthread([this] { loader(); });
+    } catch (const std::system_error&) {
+        // No thread for the loader: the cells read their own windows.
+    }
+}
+
+RowBands::~RowBands() {
+    cancel();
+    // The loader thread joins here.
+}
+
+RowBands::Ticket RowBands::announce(std::int64_t r0, std::int64_t r1) {
+    auto slot = std::make_shared<Slot>();
+    slot->r0 = r0;
+    slot->r1 = r1;
+    slot->bytes = row_band_bytes(grid_.nx, r1 - r0);
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(slot);
+    }
+    work_.notify_one();
+    return slot;
+}
+
+void RowBands::add_cell(const Ticket& band) {
+    std::lock_guard lock(mutex_);
+    ++band->cells;
+}
+
+void RowBands::close(const Ticket& band) {
+    std::lock_guard lock(mutex_);
+    band->closed = true;
+    release_if_done(*band);
+}
+
+std::shared_ptr<const RowBand> RowBands::wait(const Ticket& band) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return band->state == Slot::State::ready || band->state == Slot::State::released; });
+    if (band->band == nullptr) {
+        // Released before this cell came: only after a cancel.
+        auto failed = std::make_shared<RowBand>();
+        failed->r0 = band->r0;
+        failed->r1 = band->r1;
+        failed->error = grid_message::reading_named + grid_.file_name + ": the run was stopped";
+        return failed;
+    }
+    return band->band;
+}
+
+void RowBands::cell_done(const Ticket& band) {
+    std::lock_guard lock(mutex_);
+    if (band->cells > 0) --band->cells;
+    release_if_done(*band);
+}
+
+void RowBands::release_if_done(Slot& slot) {
+    if (slot.state != Slot::State::ready || !slot.closed || slot.cells != 0) return;
+    slot.band.reset();
+    slot.state = Slot::State::released;
+    held_bytes_ -= slot.bytes;
+    work_.notify_one();
+}
+
+void RowBands::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        for (const Ticket& slot : queue_) slot->state = Slot::State::released;
+        queue_.clear();
+    }
+    work_.notify_all();
+    ready_.notify_all();
+}
+
+std::uint64_t RowBands::bands_read() const {
+    std::lock_guard lock(mutex_);
+    return bands_read_;
+}
+
+std::uint64_t RowBands::peak_band_bytes() const {
+    std::lock_guard lock(mutex_);
+    return peak_bytes_;
+}
+
+// Reads the queued bands in turn, each once there is room for it: within
+// the budget, or when no other band is held (a band taller than the
+// estimate must not wait for ever).
+void RowBands::loader() {
+    const std::uint64_t room = budget_ - reader_bytes_;
+    std::vector<unsigned char> scratch;
+    for (;;) {
+        Ticket slot;
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [&] {
+                return cancelled_ ||
+                       (!queue_.empty() && (held_bytes_ == 0 || held_bytes_ + queue_.front()->bytes <= room));
+            });
+            if (cancelled_) return;
+            slot = queue_.front();
+            queue_.pop_front();
+            slot->state = Slot::State::loading;
+            held_bytes_ += slot->bytes;
+            peak_bytes_ = std::max(peak_bytes_, held_bytes_);
+        }
+        auto band = std::make_shared<RowBand>();
+        band->r0 = slot->r0;
+        band->r1 = slot->r1;
+        if (const GridStatus read = read_band(*band, scratch); !read) band->error = read.message();
+        {
+            std::lock_guard lock(mutex_);
+            slot->band = std::move(band);
+            slot->state = Slot::State::ready;
+            ++bands_read_;
+            release_if_done(*slot);
+        }
+        ready_.notify_all();
+    }
+}
+
+// Every column of the band's rows, in memory of its own.
+GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratch) {
+    const auto nx = static_cast<std::size_t>(grid_.nx);
+    const std::size_t stride = column_stride(band.r1 - band.r0);
+    const std::size_t bytes = std::max<std::size_t>(1, nx * stride * sizeof(float));
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return GridStatus::failure(grid_message::reading_named + grid_.file_name + ": no memory for a band of " +
+                                   std::to_string(band.r1 - band.r0) + " rows");
+    }
+    band.mapped = mapped;
+    band.mapped_bytes = bytes;
+    auto* nodes = static_cast<float*>(mapped);
+    band.columns.resize(nx);
+    for (std::size_t c = 0; c < nx; ++c) band.columns[c] = nodes + c * stride;
+    const auto columns = static_cast<std::int64_t>(nx);
+    if (!by_rows_) return grid_.disk_nodes->read(0, columns, band.r0, band.r1, band.columns.data(), scratch);
+
+    staging_.resize(nx * rows_per_block);
+    targets_.resize(nx);
+    for (std::int64_t r = band.r0; r < band.r1; r += rows_per_block) {
+        const std::int64_t rows = std::min(rows_per_block, band.r1 - r);
+        for (std::int64_t k = 0; k < rows; ++k) {
+            float* row = staging_.data() + static_cast<std::size_t>(k) * nx;
+            for (std::size_t c = 0; c < nx; ++c) targets_[c] = row + c;
+            if (GridStatus read = grid_.disk_nodes->read(0, columns, r + k, r + k + 1, targets_.data(), scratch); !read)
+                return read;
+        }
+        const auto offset = static_cast<std::size_t>(r - band.r0);
+        const auto h = static_cast<std::size_t>(rows);
+        for (std::size_t c = 0; c < nx; ++c) {
+            float* column = band.columns[c] + offset;
+            for (std::size_t k = 0; k < h; ++k) column[k] = staging_[k * nx + c];
+        }
+    }
+    return GridStatus::success();
+}
+
+}  // namespace crustdens

@@ -1,0 +1,142 @@
+// Bands of whole grid rows, read from a grid on disk ahead of the cells
+// that need them.
+//
+// The cells of a latitude row of the model all need the same node rows of
+// the relief grid (one degree of rows plus one).  When such cells come one
+// after another, reading each cell's window on its own means one positioned
+// read per node row and cell; a band instead holds every column of those
+// rows, read once, front to back, as few large reads (one per stored row in
+// a row-major file, the band's chunks in a chunked file).  The node windows
+// of the cells then point into the band (NodeWindow::use_band) without a
+// copy.
+//
+// The run's reading thread announces a band when it has seen a run of cells
+// that share its rows, and counts the cells it hands to it; a background
+// loader reads the announced bands in turn, as far ahead as the memory
+// budget allows; the workers wait for a cell's band, evaluate the cell and
+// say when they are done with it.  A band is released when its run has
+// ended (close) and its last cell is done.  Bands are loaded in the order
+// they are announced and the workers take cells in input order, so every
+// band that holds memory belongs to cells that are already being evaluated:
+// the loader always gets its room back, even with room for one band only.
+//
+// A failed read is kept in the band (RowBand::error, the message of the
+// grid's DiskNodes: "Error by reading grid FILE: REASON") and is given to
+// every cell of the band.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "grid/grid_status.hpp"
+
+namespace crustdens {
+
+class TGridImport;
+
+struct RowBand {
+    RowBand() = default;
+    ~RowBand();
+    RowBand(const RowBand&) = delete;
+    RowBand& operator=(const RowBand&) = delete;
+
+    std::int64_t r0 = 0;
+    std::int64_t r1 = 0;
+    // Node (c, r) at columns[c][r - r0]: every column of the grid, each
+    // column's rows contiguous, from a 64-byte boundary on.
+    std::vector<float*> columns;
+    // The nodes' own mapping of memory, returned to the system as the band
+    // goes (a band is megabytes; the heap would keep what it frees).
+    void* mapped = nullptr;
+    std::size_t mapped_bytes = 0;
+    // Empty, or why the band could not be read (the nodes are then unset).
+    std::string error;
+};
+
+class RowBands {
+public:
+    struct Slot;
+    using Ticket = std::shared_ptr<Slot>;
+
+    // Bands of `grid` (on disk, with its DiskNodes) within `budget` bytes,
+    // which also pay for the reader's buffers and block cache.
+    RowBands(const TGridImport& grid, std::uint64_t budget);
+    ~RowBands();
+    RowBands(const RowBands&) = delete;
+    RowBands& operator=(const RowBands&) = delete;
+
+    // The most node rows a cell's window can have in this grid, and what
+    // holding one band of them costs, column starts included.
+    std::uint64_t budget() const { return budget_; }
+    std::int64_t rows_max() const { return rows_max_; }
+    std::uint64_t band_bytes() const { return band_bytes_; }
+    // The reader's own bytes while it reads bands.
+    std::uint64_t reader_bytes() const { return reader_bytes_; }
+    // How many of the tallest bands the budget holds at once; 0: none, and
+    // the cells must read their own windows.
+    std::uint64_t bands_held() const { return bands_held_; }
+    // Bands can be announced: they fit, and the loader runs.
+    bool streaming() const { return thread_.joinable(); }
+
+    // Reading thread.  A new band of rows [r0, r1), queued for the loader.
+    Ticket announce(std::int64_t r0, std::int64_t r1);
+    // One more cell will use the band (before that cell is evaluated).
+    void add_cell(const Ticket& band);
+    // No more cells will be added.
+    void close(const Ticket& band);
+
+    // Workers.  The band, once read (or failed).  After cancel() a band not
+    // yet read comes back failed.
+    std::shared_ptr<const RowBand> wait(const Ticket& band);
+    // The cell is done, and its worker holds the band no longer.
+    void cell_done(const Ticket& band);
+
+    // Stops the loader: bands not yet read are failed, waits end.
+    void cancel();
+
+    // For the tests and benchmarks: bands read so far, and the most bytes
+    // of bands held at once.
+    std::uint64_t bands_read() const;
+    std::uint64_t peak_band_bytes() const;
+
+private:
+    void loader();
+    GridStatus read_band(RowBand& band, std::vector<unsigned char>& scratch);
+    void release_if_done(Slot& slot);  // with the mutex held
+
+    const TGridImport& grid_;
+    std::uint64_t budget_ = 0;
+    std::int64_t rows_max_ = 0;
+    std::uint64_t band_bytes_ = 0;
+    std::uint64_t reader_bytes_ = 0;
+    std::uint64_t bands_held_ = 0;
+    // The file stores rows (Surfer, Geosoft by rows): a band is read a row
+    // at a time into `staging_` and turned into columns here, a block of
+    // rows at a time, instead of each row's nodes being spread over every
+    // column by the reader.
+    bool by_rows_ = false;
+    std::vector<float> staging_;
+    std::vector<float*> targets_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable work_;   // the loader: a band queued, room freed, cancel
+    std::condition_variable ready_;  // the workers: a band read
+    std::deque<Ticket> queue_;
+    std::uint64_t held_bytes_ = 0;
+    std::uint64_t peak_bytes_ = 0;
+    std::uint64_t bands_read_ = 0;
+    bool cancelled_ = false;
+    std::jthread thread_;  // last member: started last, joined first
+};
+
+// The bytes of a band of `rows` rows of `nx` columns: nodes (each column
+// rounded up to whole 64-byte lines) and column starts.
+std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows);
+
+}  // namespace crustdens

@@ -1,0 +1,319 @@
+// Runs over a relief grid read from its file in bands of rows: the same
+// output files, byte for byte, as with the grid in memory, whatever the
+// memory cap leaves for bands (one, several, none) and whatever the order
+// of the cells; a file that fails while it is read stops the run with its
+// name and the reason.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "app/run.hpp"
+#include "grid/memory_status.hpp"
+#include "grid/row_bands.hpp"
+#include "raster_fixtures.hpp"
+
+namespace crustdens {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::NodeSet;
+
+// 0 .. 6 E, 6 S .. 6 N at 0.05 degrees: six cells a latitude row, twelve rows.
+NodeSet regional_nodes() { return test_support::sample_nodes(121, 241, 0.0, 0.05, -6.0, 0.05); }
+
+struct Cell {
+    double lon, lat;
+};
+
+// The model's order: latitude rows from the north, each from -179.5 to
+// 179.5, of which the grid covers six cells.
+std::vector<Cell> model_order() {
+    std::vector<Cell> cells;
+    for (double lat = 5.5; lat > -6; lat -= 1)
+        for (double lon = -179.5; lon < 180; lon += 1) cells.push_back({lon, lat});
+    return cells;
+}
+
+std::vector<Cell> shuffled(std::vector<Cell> cells) {
+    std::mt19937 random(17);
+    std::shuffle(cells.begin(), cells.end(), random);
+    return cells;
+}
+
+struct Format {
+    const char* name;
+    bool needs_ncgen;
+    std::function<std::string(const NodeSet&)> write;
+};
+
+std::string write_geosoft(const NodeSet& s) {
+    test_support::GeosoftHeader h;
+    h.ne = static_cast<std::int32_t>(s.nx);
+    h.nv = static_cast<std::int32_t>(s.ny);
+    h.de = s.dx;
+    h.dv = s.dy;
+    h.x0 = s.x0;
+    h.y0 = s.y0;
+    h.zmult = 2;  // half metres
+    std::vector<std::int16_t> elements;
+    for (double z : s.z) elements.push_back(std::isnan(z) ? std::int16_t{-32767} : static_cast<std::int16_t>(2 * z));
+    const std::string path = test_support::temp_path("grid.grd");
+    test_support::write_file(path, test_support::geosoft(h, elements).data);
+    return path;
+}
+
+std::vector<Format> formats() {
+    test_support::CdlOptions chunked;
+    chunked.var_attributes = "_ChunkSizes = 16, 16";
+    test_support::GdalOptions tiled;
+    tiled.creation = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"};
+    return {
+        {"surfer7", false, [](const NodeSet& s) { return test_support::write_surfer7(s, "grid.grd"); }},
+        {"geosoft", false, write_geosoft},
+        {"netcdf4_chunked", true,
+         [=](const NodeSet& s) { return test_support::ncgen(test_support::cdl_2d(s, {}, chunked), "nc4", "grid.nc"); }},
+        {"geotiff_tiled", false, [=](const NodeSet& s) { return test_support::write_gdal(s, "GTiff", "grid.tif", tiled); }},
+    };
+}
+
+struct RunFiles {
+    RunResult result;
+    std::string out, vol;
+    std::vector<std::string> messages;
+};
+
+// Truncates the grid file once it is loaded, before any cell reads it.
+class TruncateAfterLoad : public RunProgress {
+public:
+    explicit TruncateAfterLoad(std::string path) : path_(std::move(path)) {}
+    void grid_loaded() override { fs::resize_file(path_, fs::file_size(path_) / 2); }
+
+private:
+    std::string path_;
+};
+
+RunFiles run_over(const std::string& grid, const std::vector<Cell>& cells, DensityType type,
+                  std::optional<std::uint64_t> memory_limit, RunProgress* progress = nullptr) {
+    const fs::path dir = fs::path(test_support::temp_path("run"));
+    fs::create_directories(dir);
+    RunSettings settings;
+    settings.boundary_path = (dir / "bnd.dat").string();
+    settings.density_path = (dir / "rho.dat").string();
+    settings.output_path = (dir / "out.dat").string();
+    settings.volume_path = (dir / "vol.dat").string();
+    settings.grid_path = grid;
+    settings.density_type = type;
+    settings.upper_boundary = UpperBoundary::relief_grid;
+    std::string bnd, rho;
+    for (const Cell& c : cells) {
+        const std::string at = test_support::num(c.lon) + " " + test_support::num(c.lat);
+        bnd += at + " 900 900 900 -200 -400 -600 -10000 -20000 -30000 -40000\n";
+        rho += at + " 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n";
+    }
+    test_support::write_text(settings.boundary_path, bnd);
+    test_support::write_text(settings.density_path, rho);
+    fs::remove(settings.output_path);
+    fs::remove(settings.volume_path);
+    test_support::RecordingSink sink;
+    RunOptions options;
+    options.threads = 2;
+    options.memory_limit = memory_limit;
+    options.progress = progress;
+    RunFiles f;
+    double earth_radius = 0.0;
+    f.result = run_calculation(settings, earth_radius, sink, options);
+    f.messages = sink.messages;
+    if (fs::exists(settings.output_path)) f.out = test_support::read_file(fs::path(settings.output_path));
+    if (fs::exists(settings.volume_path)) f.vol = test_support::read_file(fs::path(settings.volume_path));
+    return f;
+}
+
+// What bands of the grid cost, from the grid left on disk.
+struct BandCost {
+    std::uint64_t nodes = 0;   // the whole grid in memory
+    std::uint64_t reader = 0;  // the reader's buffers and cache
+    std::uint64_t band = 0;    // one band
+};
+
+BandCost band_cost(const std::string& path) {
+    TGridImport grid;
+    test_support::RecordingSink sink;
+    LoadOptions options;
+    options.memory_limit = 1;
+    EXPECT_TRUE(grid.load(path, options).show(sink));
+    const RowBands bands(grid, 0);
+    return {std::uint64_t{grid.nx} * grid.ny * 4, bands.reader_bytes(), bands.band_bytes()};
+}
+
+// How much room the cap leaves for bands.
+enum class Room { per_cell, one_band, two_bands };
+
+struct StreamCase {
+    Format format;
+    Room room;
+    bool model_order;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.format.name; }
+
+class StreamedRun : public ::testing::TestWithParam<StreamCase> {
+protected:
+    // The cap counts from nothing held: the test's own resident memory
+    // would otherwise decide how many bands fit.
+    void SetUp() override { set_resident_memory_for_testing(0); }
+    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
+};
+
+TEST_P(StreamedRun, GivesTheFilesOfTheGridInMemory) {
+    const StreamCase& c = GetParam();
+    if (c.format.needs_ncgen && !test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
+    const std::string path = c.format.write(regional_nodes());
+    const BandCost cost = band_cost(path);
+    const std::uint64_t bands = c.room == Room::per_cell ? 0 : c.room == Room::one_band ? 1 : 2;
+    // Half a band more than the bands, or half a band when there is none.
+    const std::uint64_t cap = cost.reader + bands * cost.band + cost.band / 2;
+    ASSERT_LT(cap, cost.nodes) << "the cap must leave the grid on disk";
+    const std::vector<Cell> cells = c.model_order ? model_order() : shuffled(model_order());
+
+    for (DensityType type : {DensityType::topo, DensityType::crust}) {
+        const RunFiles memory = run_over(path, cells, type, std::nullopt);
+        ASSERT_TRUE(memory.result.completed);
+        EXPECT_EQ(memory.result.row_bands_read, 0u);
+        const RunFiles disk = run_over(path, cells, type, cap);
+        ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
+        EXPECT_EQ(disk.result.cells_written, memory.result.cells_written);
+        EXPECT_FALSE(disk.out.empty());
+        EXPECT_EQ(disk.out, memory.out);
+        EXPECT_EQ(disk.vol, memory.vol);
+
+        EXPECT_LE(disk.result.row_band_peak_bytes, bands * cost.band);
+        const bool says_per_cell = std::any_of(disk.messages.begin(), disk.messages.end(), [](const std::string& m) {
+            return m.find("each cell will read its nodes from the grid file on its own") != std::string::npos;
+        });
+        if (bands == 0) {
+            EXPECT_EQ(disk.result.row_bands_read, 0u);
+            // Said when a run of cells would have had a band.
+            if (c.model_order) {
+                EXPECT_TRUE(says_per_cell);
+            }
+        } else {
+            EXPECT_FALSE(says_per_cell);
+        }
+        // In the model's order each of the twelve latitude rows is one band.
+        if (bands > 0 && c.model_order) {
+            EXPECT_EQ(disk.result.row_bands_read, 12u);
+        }
+    }
+}
+
+std::vector<StreamCase> stream_cases() {
+    std::vector<StreamCase> cases;
+    for (const Format& f : formats())
+        for (Room room : {Room::per_cell, Room::one_band, Room::two_bands})
+            for (bool model : {true, false}) cases.push_back({f, room, model});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, StreamedRun, ::testing::ValuesIn(stream_cases()),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                             const StreamCase& c = info.param;
+                             const char* room = c.room == Room::per_cell   ? "per_cell"
+                                                : c.room == Room::one_band ? "one_band"
+                                                                           : "two_bands";
+                             return std::string(c.format.name) + "_" + room + (c.model_order ? "_model" : "_shuffled");
+                         });
+
+// A reader of blocks keeps, for bands of 22 rows of the 121 x 241 grid,
+// its window buffers (22 rows of stored floats, 16 rows of converted ones)
+// and a block cache that holds every 16 x 16 block a band meets: 8 blocks
+// across, 3 rows of blocks.  A file of whole rows needs no cache.
+TEST(BandReader, CachesOneBandOfBlocks) {
+    struct Case {
+        const char* name;
+        bool needs_ncgen;
+        std::function<std::string(const NodeSet&)> write;
+        std::uint64_t cache;
+    };
+    test_support::CdlOptions chunked;
+    chunked.var_attributes = "_ChunkSizes = 16, 16";
+    test_support::GdalOptions tiled;
+    tiled.creation = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"};
+    const std::vector<Case> cases{
+        {"netcdf4_chunked", true,
+         [=](const NodeSet& s) { return test_support::ncgen(test_support::cdl_2d(s, {}, chunked), "nc4", "c.nc"); },
+         8 * 3 * 16 * 16 * 4},
+        {"netcdf_classic", true,
+         [](const NodeSet& s) { return test_support::ncgen(test_support::cdl_2d(s), "classic", "r.nc"); }, 0},
+        {"geotiff_tiled", false,
+         [=](const NodeSet& s) { return test_support::write_gdal(s, "GTiff", "t.tif", tiled); }, 8 * 3 * 16 * 16 * 4},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_ncgen && !test_support::have_ncgen()) continue;
+        TGridImport grid;
+        test_support::RecordingSink sink;
+        LoadOptions options;
+        options.memory_limit = 1;
+        ASSERT_TRUE(grid.load(c.write(regional_nodes()), options).show(sink)) << c.name;
+        ASSERT_NE(grid.disk_nodes, nullptr) << c.name;
+        EXPECT_EQ(grid.disk_nodes->read_overhead(121, 22), (22 + 16) * 121 * 4 + c.cache) << c.name;
+    }
+}
+
+class TruncatedWhileStreamed : public ::testing::TestWithParam<Room> {
+protected:
+    void SetUp() override { set_resident_memory_for_testing(0); }
+    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
+};
+
+// The file loses its second half after the load: the run stops at the
+// first cell it cannot read, with the file's name and the reason, whether
+// the cells read bands or their own windows.
+TEST_P(TruncatedWhileStreamed, StopsWithTheFileAndTheReason) {
+    const std::string path = test_support::write_surfer7(regional_nodes(), "grid.grd");
+    const BandCost cost = band_cost(path);
+    const std::uint64_t cap = cost.reader + (GetParam() == Room::per_cell ? 0 : 2 * cost.band) + cost.band / 2;
+    TruncateAfterLoad truncate(path);
+    const RunFiles f = run_over(path, model_order(), DensityType::crust, cap, &truncate);
+    EXPECT_FALSE(f.result.completed);
+    ASSERT_FALSE(f.messages.empty());
+    EXPECT_EQ(f.messages.back(), "Error by reading grid " + path + ": the file ends before the node values");
+    EXPECT_EQ(std::count(f.messages.begin(), f.messages.end(), message::calculated), 0);
+    // What is left of the file is its southern half (rows go from the
+    // south); the model's order begins in the north.
+    EXPECT_EQ(f.result.cells_written, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, TruncatedWhileStreamed, ::testing::Values(Room::per_cell, Room::two_bands),
+                         [](const ::testing::TestParamInfo<Room>& info) {
+                             return std::string(info.param == Room::per_cell ? "per_cell" : "bands");
+                         });
+
+// Cancels the run at its first report of cells done, while bands are
+// still being read and waited for.
+class CancelTheCells : public RunProgress {
+public:
+    bool cells(std::uint64_t, std::uint64_t) override { return false; }
+};
+
+class CancelledWhileStreamed : public ::testing::Test {
+protected:
+    void SetUp() override { set_resident_memory_for_testing(0); }
+    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
+};
+
+// A cancel in the middle of a streamed run, with a band read and others
+// still to come, stops the run with its message and lets every thread go.
+TEST_F(CancelledWhileStreamed, StopsTheRun) {
+    const std::string path = test_support::write_surfer7(regional_nodes(), "grid.grd");
+    const BandCost cost = band_cost(path);
+    CancelTheCells cancel;
+    const RunFiles f = run_over(path, model_order(), DensityType::crust, cost.reader + cost.band + cost.band / 2, &cancel);
+    EXPECT_FALSE(f.result.completed);
+    EXPECT_EQ(f.messages.back(), message::cancelled);
+    EXPECT_GT(f.result.row_bands_read, 0u);
+}
+
+}  // namespace
+}  // namespace crustdens
