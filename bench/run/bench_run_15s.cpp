@@ -19,8 +19,11 @@
 //   * topo and crust density over all 64800 cells, fast evaluation on all
 //     cores: 15" in memory, 15" streamed under the cap, 1' in memory; the
 //     streamed runs' output files must be the bytes of the in-memory runs';
-//   * the plain evaluation over every 16th line pair of the 15" grid in
-//     memory, scaled per line pair to all of them, against the fast run;
+//   * the plain and the fast evaluation over every 16th line pair of the
+//     15" grid, each cell reading its own window from the file (a cap below
+//     one band, so that no grid load has to be subtracted), scaled per line
+//     pair to all of them: the calculation's ratio, and the whole runs'
+//     (the fast whole run with its calculation replaced by the plain one);
 //   * the ratios: streamed / in memory, 15" / 1', plain / fast.
 //
 // Options:
@@ -29,6 +32,7 @@
 //   --memory-limit S the cap of the streamed runs (default 1G)
 //   --repeat N       runs of each case, the median is reported (default 1)
 //   --no-plain       leave out the plain evaluation
+//   --generate-only  make the inputs and stop
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +60,7 @@ struct Options {
     std::string memory_limit = "1G";
     int repeat = 1;
     bool plain = true;
+    bool generate_only = false;
 };
 
 struct Model {
@@ -144,8 +149,10 @@ int main(int argc, char** argv) {
             o.repeat = std::max(1, std::stoi(argv[++i]));
         } else if (a == "--no-plain") {
             o.plain = false;
+        } else if (a == "--generate-only") {
+            o.generate_only = true;
         } else {
-            std::cerr << "usage: bench_run_15s [--per-degree N] [--memory-limit SIZE] [--repeat N] [--no-plain]\n";
+            std::cerr << "usage: bench_run_15s [--per-degree N] [--memory-limit SIZE] [--repeat N] [--no-plain] [--generate-only]\n";
             return 2;
         }
     }
@@ -159,6 +166,7 @@ int main(int argc, char** argv) {
     const std::vector<double> bottom = bottom_of_water(model.boundaries);
     const fs::path fine = relief_grid(bottom, o.per_degree);
     const fs::path coarse = relief_grid(bottom, 60);
+    if (o.generate_only) return 0;
     const double fine_mb = static_cast<double>(fs::file_size(fine)) / 1e6;
     const double coarse_mb = static_cast<double>(fs::file_size(coarse)) / 1e6;
     const std::string tag = std::to_string(o.per_degree);
@@ -203,14 +211,23 @@ int main(int argc, char** argv) {
         m[name] = measure(run_args(model.boundaries, model.densities, type, coarse, name), name, 3);
         row(type + ", 60/deg, in memory", m[name]);
     }
+    // The plain and the fast evaluation over the same subset of cells,
+    // each cell reading its own window from the file (a cap below one band):
+    // no grid load to subtract, so their difference is the calculation's.
+    const std::vector<std::string> per_cell{"--memory-limit", "64M"};
     if (o.plain) {
-        read_through(fine);
+        m["empty_per_cell"] = measure(with(load_args(fine, "empty_per_cell"), per_cell), "empty_per_cell", 1,
+                                      no_line_pair_status);
         for (const std::string type : {"topo", "crust"}) {
-            const std::string name = type + "_" + tag + "_plain_every16th";
-            m[name] = measure(with(run_args(model.boundaries_subset, model.densities_subset, type, fine, name),
-                                   {"--plain-evaluation"}),
-                              name, 1);
-            row(type + ", " + tag + "/deg, plain, every 16th line pair", m[name]);
+            for (const bool plain : {false, true}) {
+                const std::string name = type + "_" + tag + (plain ? "_plain" : "_fast") + "_every16th";
+                std::vector<std::string> args =
+                    with(run_args(model.boundaries_subset, model.densities_subset, type, fine, name), per_cell);
+                if (plain) args.emplace_back("--plain-evaluation");
+                m[name] = measure(args, name, 1);
+                row(type + ", " + tag + "/deg, " + (plain ? "plain" : "fast") + ", every 16th line pair, per-cell reads",
+                    m[name]);
+            }
         }
     }
 
@@ -225,17 +242,23 @@ int main(int argc, char** argv) {
         std::cout << type << ": streamed / in memory " << fixed(disk.seconds / mem.seconds, 2) << "x; " << tag
                   << "/deg / 60/deg (in memory) " << fixed(mem.seconds / coarse_run.seconds, 1) << "x, streamed "
                   << fixed(disk.seconds / coarse_run.seconds, 1) << "x";
-        const auto plain = m.find(type + "_" + tag + "_plain_every16th");
-        if (plain != m.end() && plain->second.ok) {
-            // Calculation times: the run less the in-memory load; the plain
-            // one scaled per line pair to all of them.
-            const double load = m["load_fine"].seconds;
-            const double plain_calc = (plain->second.seconds - load) * pairs / subset_pairs;
-            const double fast_calc = mem.seconds - load;
-            std::cout << "; plain / fast: calculation " << fixed(plain_calc, 0) << " s / " << fixed(fast_calc, 1)
-                      << " s = " << fixed(plain_calc / fast_calc, 1) << "x, whole runs " << fixed(plain_calc + load, 0)
-                      << " s / " << fixed(mem.seconds, 1) << " s = " << fixed((plain_calc + load) / mem.seconds, 1)
-                      << "x";
+        const Measured& plain = m[type + "_" + tag + "_plain_every16th"];
+        const Measured& fast = m[type + "_" + tag + "_fast_every16th"];
+        if (plain.ok && fast.ok) {
+            // Calculation seconds over the subset, scaled per line pair to
+            // all of them; whole plain runs estimated as the fast whole run
+            // with the fast calculation replaced by the plain one.
+            const double empty = m["empty_per_cell"].seconds;
+            const double scale = pairs / subset_pairs;
+            const double plain_calc = (plain.seconds - empty) * scale;
+            const double fast_calc = (fast.seconds - empty) * scale;
+            std::cout << "; plain / fast calculation (every 16th line pair, scaled x" << fixed(scale, 2) << ") "
+                      << fixed(plain_calc, 0) << " s / " << fixed(fast_calc, 1) << " s = "
+                      << fixed(plain_calc / fast_calc, 1) << "x; whole runs, in memory "
+                      << fixed(mem.seconds - fast_calc + plain_calc, 0) << " s / " << fixed(mem.seconds, 1) << " s = "
+                      << fixed((mem.seconds - fast_calc + plain_calc) / mem.seconds, 1) << "x, streamed "
+                      << fixed(disk.seconds - fast_calc + plain_calc, 0) << " s / " << fixed(disk.seconds, 1)
+                      << " s = " << fixed((disk.seconds - fast_calc + plain_calc) / disk.seconds, 1) << "x";
         }
         std::cout << '\n';
     }

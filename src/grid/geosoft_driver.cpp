@@ -27,24 +27,39 @@ using namespace grid_detail;
 
 constexpr std::int64_t data_offset = 512;
 
-// 2-byte element to node value.
-inline float node_value(std::int16_t s, double z_mult, double z_base) {
-    if (s <= -32767) return blank_marker;
-    return static_cast<float>(static_cast<double>(s) / z_mult + z_base);
-}
+// The node value of every 2-byte element, element / ZMULT + ZBASE in double
+// precision, computed once for a grid: a division per node is the largest
+// cost of a conversion that is otherwise a load and a store, and a 15"
+// global grid has 3.7 billion of them.  The table holds exactly what the
+// expression gives, so values are the same bits either way.  Elements of
+// -32767 and -32768 are blank; their entries are not used.
+class ElementValues {
+public:
+    ElementValues(double z_mult, double z_base) : value_(65536) {
+        for (int e = -32768; e <= 32767; ++e)
+            value_[static_cast<std::size_t>(e + 32768)] = static_cast<double>(e) / z_mult + z_base;
+    }
+    static bool blank(std::int16_t e) { return e <= -32767; }
+    double operator[](std::int16_t e) const { return value_[static_cast<std::size_t>(e + 32768)]; }
+    // 2-byte element to node value.
+    float node(std::int16_t e) const { return blank(e) ? blank_marker : static_cast<float>((*this)[e]); }
+
+private:
+    std::vector<double> value_;
+};
 
 // One vector: blanks are counted; other elements widen the range and enter
 // the statistics.
-void scan_vector(const std::int16_t* vector, std::size_t count, double zmult, double zbase, float* out,
+void scan_vector(const std::int16_t* vector, std::size_t count, const ElementValues& values, float* out,
                  NodeStatistics& stats) {
     NodeStatistics s = stats;
     for (std::size_t j = 0; j < count; ++j) {
         const std::int16_t e = vector[j];
-        if (e <= -32767) {
+        if (ElementValues::blank(e)) {
             out[j] = blank_marker;
             ++s.blanks;
         } else {
-            const double v = static_cast<double>(e) / zmult + zbase;
+            const double v = values[e];
             if (v < s.zmin) s.zmin = v;
             if (v > s.zmax) s.zmax = v;
             out[j] = static_cast<float>(v);
@@ -57,7 +72,7 @@ void scan_vector(const std::int16_t* vector, std::size_t count, double zmult, do
 class GeosoftNodes final : public DiskNodes {
 public:
     GeosoftNodes(std::shared_ptr<const GridFile> file, const TGridImport& grid)
-        : file_(std::move(file)), nx_(grid.nx), ny_(grid.ny), z_mult_(grid.z_mult), z_base_(grid.z_base),
+        : file_(std::move(file)), nx_(grid.nx), ny_(grid.ny), values_(grid.z_mult, grid.z_base),
           by_columns_(grid.vectors_are_columns) {}
 
     GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
@@ -70,7 +85,7 @@ public:
                 GridStatus status = read_window_bytes(*file_, raw, h * 2, data_offset + 2 * (ny_ * c + r0));
                 if (!status) return status;
                 float* column = columns[c - c0];
-                for (std::size_t k = 0; k < h; ++k) column[k] = node_value(grid_io::le_i16(&raw[2 * k]), z_mult_, z_base_);
+                for (std::size_t k = 0; k < h; ++k) column[k] = values_.node(grid_io::le_i16(&raw[2 * k]));
             }
         } else {
             for (std::int64_t r = r0; r < r1; ++r) {
@@ -78,7 +93,7 @@ public:
                 if (!status) return status;
                 const auto k = static_cast<std::size_t>(r - r0);
                 for (std::size_t c = 0; c < w; ++c)
-                    columns[c][k] = node_value(grid_io::le_i16(&raw[2 * c]), z_mult_, z_base_);
+                    columns[c][k] = values_.node(grid_io::le_i16(&raw[2 * c]));
             }
         }
         return GridStatus::success();
@@ -87,7 +102,7 @@ public:
 private:
     std::shared_ptr<const GridFile> file_;
     std::int64_t nx_, ny_;
-    double z_mult_, z_base_;
+    ElementValues values_;
     bool by_columns_;
 };
 
@@ -195,6 +210,7 @@ private:
         std::atomic<bool> no_memory{false};
         std::atomic<std::uint32_t> done{0};
         LoadProgress progress(options);
+        const ElementValues element_values(grid.z_mult, grid.z_base);
         const std::thread::id caller = std::this_thread::get_id();
         auto report = [&] {
             if (!progress.report(done.load(std::memory_order_relaxed), vectors)) stop = true;
@@ -225,7 +241,7 @@ private:
                 }
                 float* out = by_columns ? grid.values[i] : block->next_row();
                 for (std::size_t j = 0; j < elements; ++j)
-                    out[j] = node_value(grid_io::le_i16(raw.get() + 2 * j), grid.z_mult, grid.z_base);
+                    out[j] = element_values.node(grid_io::le_i16(raw.get() + 2 * j));
                 if (block) block->commit();
                 done.fetch_add(1, std::memory_order_relaxed);
                 if (std::this_thread::get_id() == caller) report();
@@ -264,6 +280,7 @@ private:
         RowBlock block(grid, false);
         if (!block.ok()) return refuse(grid, name, reason::no_memory);
         LoadProgress progress(options);
+        const ElementValues element_values(grid.z_mult, grid.z_base);
         for (std::uint32_t i = 0; i < vectors; ++i) {
             const std::int64_t position = data_offset + 2 * static_cast<std::int64_t>(elements) * i;
             int err = 0;
@@ -277,7 +294,7 @@ private:
             }
             grid_io::le_to_host_i16(vector.data(), elements);
             float* out = by_columns ? grid.values[i] : block.next_row();
-            scan_vector(vector.data(), elements, grid.z_mult, grid.z_base, out, stats);
+            scan_vector(vector.data(), elements, element_values, out, stats);
             if (!by_columns) block.commit();
             if (!progress.report(i + 1, vectors)) return cancel(grid);
         }
