@@ -10,13 +10,16 @@
 
 #include "app/run.hpp"
 #include "grid/node_window.hpp"
+#include "cell_runs.hpp"
 #include "raster_fixtures.hpp"
 
 namespace crustdens {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Cell;
 using test_support::NodeSet;
+using test_support::RunFiles;
 
 // 0 .. 360 by 5 degrees (the seam column repeated), -90 .. 90 by 5.
 NodeSet global_nodes() {
@@ -77,55 +80,18 @@ std::vector<float> presented_nodes(const std::string& path, const LoadOptions& o
     return out;
 }
 
-struct Cell {
-    double lon, lat;
-};
-
 // Cells along the seam and the poles and elsewhere.
 const std::vector<Cell> global_cells = {{-179.5, 0.5}, {179.5, 0.5},   {-179.5, -44.5}, {179.5, 60.5},
                                         {-0.5, -30.5}, {0.5, 45.5},    {90.5, -60.5},   {-90.5, 10.5},
                                         {-179.5, 89.5}, {179.5, -89.5}, {2.5, 0.5}};
 
-struct RunFiles {
-    RunResult result;
-    std::string out, vol;
-    std::vector<std::string> messages;
-};
-
 // A crust density run over the grid (or "FILE?VAR") for `cells`.
 RunFiles run_over(const std::string& grid, const std::vector<Cell>& cells, bool legacy_window = false,
                   DensityType type = DensityType::crust) {
-    const fs::path dir = fs::path(test_support::temp_path("run"));
-    fs::create_directories(dir);
-    RunSettings settings;
-    settings.boundary_path = (dir / "bnd.dat").string();
-    settings.density_path = (dir / "rho.dat").string();
-    settings.output_path = (dir / "out.dat").string();
-    settings.volume_path = (dir / "vol.dat").string();
-    settings.grid_path = grid;
-    settings.density_type = type;
-    settings.upper_boundary = UpperBoundary::relief_grid;
-    std::string bnd, rho;
-    for (const Cell& c : cells) {
-        const std::string at = test_support::num(c.lon) + " " + test_support::num(c.lat);
-        bnd += at + " 900 900 900 -200 -400 -600 -10000 -20000 -30000 -40000\n";
-        rho += at + " 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n";
-    }
-    test_support::write_text(settings.boundary_path, bnd);
-    test_support::write_text(settings.density_path, rho);
-    fs::remove(settings.output_path);
-    fs::remove(settings.volume_path);
-    test_support::RecordingSink sink;
     RunOptions options;
     options.threads = 2;
     options.legacy_window = legacy_window;
-    RunFiles f;
-    double earth_radius = 0.0;
-    f.result = run_calculation(settings, earth_radius, sink, options);
-    f.messages = sink.messages;
-    if (fs::exists(settings.output_path)) f.out = test_support::read_file(fs::path(settings.output_path));
-    if (fs::exists(settings.volume_path)) f.vol = test_support::read_file(fs::path(settings.volume_path));
-    return f;
+    return test_support::run_cells(grid, cells, type, options);
 }
 
 void expect_same_files(const RunFiles& got, const RunFiles& want) {

@@ -12,20 +12,19 @@
 #include "app/run.hpp"
 #include "grid/memory_status.hpp"
 #include "grid/row_bands.hpp"
+#include "cell_runs.hpp"
 #include "raster_fixtures.hpp"
 
 namespace crustdens {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Cell;
 using test_support::NodeSet;
+using test_support::RunFiles;
 
 // 0 .. 6 E, 6 S .. 6 N at 0.05 degrees: six cells a latitude row, twelve rows.
 NodeSet regional_nodes() { return test_support::sample_nodes(121, 241, 0.0, 0.05, -6.0, 0.05); }
-
-struct Cell {
-    double lon, lat;
-};
 
 // The model's order: latitude rows from the north, each from -179.5 to
 // 179.5, of which the grid covers six cells.
@@ -78,12 +77,6 @@ std::vector<Format> formats() {
     };
 }
 
-struct RunFiles {
-    RunResult result;
-    std::string out, vol;
-    std::vector<std::string> messages;
-};
-
 // Truncates the grid file once it is loaded, before any cell reads it.
 class TruncateAfterLoad : public RunProgress {
 public:
@@ -96,38 +89,11 @@ private:
 
 RunFiles run_over(const std::string& grid, const std::vector<Cell>& cells, DensityType type,
                   std::optional<std::uint64_t> memory_limit, RunProgress* progress = nullptr) {
-    const fs::path dir = fs::path(test_support::temp_path("run"));
-    fs::create_directories(dir);
-    RunSettings settings;
-    settings.boundary_path = (dir / "bnd.dat").string();
-    settings.density_path = (dir / "rho.dat").string();
-    settings.output_path = (dir / "out.dat").string();
-    settings.volume_path = (dir / "vol.dat").string();
-    settings.grid_path = grid;
-    settings.density_type = type;
-    settings.upper_boundary = UpperBoundary::relief_grid;
-    std::string bnd, rho;
-    for (const Cell& c : cells) {
-        const std::string at = test_support::num(c.lon) + " " + test_support::num(c.lat);
-        bnd += at + " 900 900 900 -200 -400 -600 -10000 -20000 -30000 -40000\n";
-        rho += at + " 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n";
-    }
-    test_support::write_text(settings.boundary_path, bnd);
-    test_support::write_text(settings.density_path, rho);
-    fs::remove(settings.output_path);
-    fs::remove(settings.volume_path);
-    test_support::RecordingSink sink;
     RunOptions options;
     options.threads = 2;
     options.memory_limit = memory_limit;
     options.progress = progress;
-    RunFiles f;
-    double earth_radius = 0.0;
-    f.result = run_calculation(settings, earth_radius, sink, options);
-    f.messages = sink.messages;
-    if (fs::exists(settings.output_path)) f.out = test_support::read_file(fs::path(settings.output_path));
-    if (fs::exists(settings.volume_path)) f.vol = test_support::read_file(fs::path(settings.volume_path));
-    return f;
+    return test_support::run_cells(grid, cells, type, options);
 }
 
 // What bands of the grid cost, from the grid left on disk.
