@@ -35,6 +35,11 @@ public:
         return static_cast<std::uint64_t>(columns) * 8;
     }
 
+    // Whether the file stores the grid row after row, each stored row one
+    // contiguous read: a band of whole rows is then best read a row at a
+    // time (RowBands) rather than as one window.
+    virtual bool stores_rows() const { return false; }
+
     // Readies the reader for reads of bands of `rows` whole rows, one after
     // another down the grid, with at most `cache_bytes` for a cache of the
     // file's blocks.  Readers without such a cache ignore it.

@@ -99,6 +99,8 @@ public:
         return GridStatus::success();
     }
 
+    bool stores_rows() const override { return !by_columns_; }
+
 private:
     std::shared_ptr<const GridFile> file_;
     std::int64_t nx_, ny_;

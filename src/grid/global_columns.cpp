@@ -31,6 +31,7 @@ public:
         return GridStatus::success();
     }
 
+    bool stores_rows() const override { return stored_->stores_rows(); }
     std::uint64_t read_overhead(std::int64_t columns, std::int64_t rows) const override {
         return stored_->read_overhead(columns, rows);
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include <unistd.h>
@@ -11,11 +12,25 @@ namespace crustdens {
 
 namespace {
 
-// UINT64_MAX stands for "not set".
-std::atomic<std::uint64_t> memory_for_testing{UINT64_MAX};
-std::atomic<bool> testing_active{false};
-std::atomic<std::uint64_t> resident_for_testing{UINT64_MAX};
-std::atomic<bool> resident_testing_active{false};
+// A figure the tests set in place of the system's.
+class TestingFigure {
+public:
+    std::optional<std::uint64_t> get() const {
+        if (!active_.load(std::memory_order_acquire)) return std::nullopt;
+        return value_.load();
+    }
+    void set(std::optional<std::uint64_t> bytes) {
+        if (bytes) value_.store(*bytes);
+        active_.store(bytes.has_value(), std::memory_order_release);
+    }
+
+private:
+    std::atomic<std::uint64_t> value_{0};
+    std::atomic<bool> active_{false};
+};
+
+TestingFigure available_for_testing;
+TestingFigure resident_for_testing;
 
 std::uint64_t read_meminfo() {
     std::FILE* f = std::fopen("/proc/meminfo", "rb");
@@ -57,31 +72,17 @@ std::uint64_t read_statm() {
 }  // namespace
 
 std::uint64_t resident_memory() {
-    if (resident_testing_active.load(std::memory_order_acquire)) return resident_for_testing.load();
+    if (const auto figure = resident_for_testing.get()) return *figure;
     return read_statm();
 }
 
-void set_resident_memory_for_testing(std::optional<std::uint64_t> bytes) {
-    if (bytes) {
-        resident_for_testing.store(*bytes);
-        resident_testing_active.store(true, std::memory_order_release);
-    } else {
-        resident_testing_active.store(false, std::memory_order_release);
-    }
-}
+void set_resident_memory_for_testing(std::optional<std::uint64_t> bytes) { resident_for_testing.set(bytes); }
 
 std::uint64_t available_physical_memory() {
-    if (testing_active.load(std::memory_order_acquire)) return memory_for_testing.load();
+    if (const auto figure = available_for_testing.get()) return *figure;
     return read_meminfo();
 }
 
-void set_available_memory_for_testing(std::optional<std::uint64_t> bytes) {
-    if (bytes) {
-        memory_for_testing.store(*bytes);
-        testing_active.store(true, std::memory_order_release);
-    } else {
-        testing_active.store(false, std::memory_order_release);
-    }
-}
+void set_available_memory_for_testing(std::optional<std::uint64_t> bytes) { available_for_testing.set(bytes); }
 
 }  // namespace crustdens

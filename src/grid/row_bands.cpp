@@ -37,11 +37,6 @@ std::size_t column_stride(std::int64_t rows) {
 // every column is one cache line.
 constexpr std::int64_t rows_per_block = static_cast<std::int64_t>(floats_per_line);
 
-bool stores_rows(const TGridImport& grid) {
-    return grid.format_kind == GridFormat::surfer6 || grid.format_kind == GridFormat::surfer7 ||
-           (grid.format_kind == GridFormat::geosoft && !grid.vectors_are_columns);
-}
-
 // A cell's window spans one degree of rows: at most ceil(1/dy) + 1 spacings
 // (an edge just below a node adds one), so ceil(1/dy) + 2 nodes.
 std::int64_t window_rows_max(const TGridImport& grid) {
@@ -66,7 +61,7 @@ RowBands::RowBands(const TGridImport& grid, std::uint64_t budget) : grid_(grid),
     if (grid_.in_memory || grid_.disk_nodes == nullptr || grid_.nx == 0 || grid_.ny == 0) return;
     rows_max_ = window_rows_max(grid_);
     band_bytes_ = row_band_bytes(grid_.nx, rows_max_);
-    by_rows_ = stores_rows(grid_);
+    by_rows_ = grid_.disk_nodes->stores_rows();
     reader_bytes_ = grid_.disk_nodes->read_overhead(grid_.nx, by_rows_ ? 1 : rows_max_);
     if (by_rows_) reader_bytes_ += std::uint64_t{grid_.nx} * (rows_per_block * sizeof(float) + sizeof(float*));
     if (budget_ > reader_bytes_) bands_held_ = (budget_ - reader_bytes_) / band_bytes_;

@@ -116,7 +116,7 @@ private:
     std::uint64_t band_bytes_ = 0;
     std::uint64_t reader_bytes_ = 0;
     std::uint64_t bands_held_ = 0;
-    // The file stores rows (Surfer, Geosoft by rows): a band is read a row
+    // The file stores rows (DiskNodes::stores_rows): a band is read a row
     // at a time into `staging_` and turned into columns here, a block of
     // rows at a time, instead of each row's nodes being spread over every
     // column by the reader.

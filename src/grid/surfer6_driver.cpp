@@ -60,6 +60,8 @@ public:
         return GridStatus::success();
     }
 
+    bool stores_rows() const override { return true; }
+
 private:
     std::shared_ptr<const GridFile> file_;
     std::int64_t nx_;
