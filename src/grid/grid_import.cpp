@@ -22,13 +22,15 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t column_block_target = std::size_t{64} << 20;
 
 // A zero-filled anonymous mapping of at least `bytes`, aligned to a huge
-// page when it spans one (where the system gives every mapping huge pages,
-// whole ones).  The mapping is not marked for huge pages (MADV_HUGEPAGE):
-// with the usual defrag setting a fault in such a mapping waits while the
-// kernel compacts memory into a huge page, which on a machine whose page
-// cache has fragmented memory cost more than the 4 KB pages' faults and TLB
-// misses saved, for every format (bench/grid/README.md).
-TGridImport::ColumnBlock map_block(std::size_t bytes) {
+// page when it spans one.  `huge`: marked for transparent huge pages
+// (MADV_HUGEPAGE), which saves most of the first touch's page faults and
+// the calculation's TLB misses (a window's columns lie 43 KB apart in a
+// global arc-minute grid).  The caller asks for it only where that pays
+// (huge_pages_worthwhile): with the usual defrag setting a fault in such a
+// mapping otherwise waits while the kernel compacts memory, and on a virtual
+// machine that reports its free memory to the host it waits for the host;
+// both cost more than the huge pages saved (bench/grid/README.md).
+TGridImport::ColumnBlock map_block(std::size_t bytes, bool huge) {
     const std::size_t page = 4096;
     const std::size_t length = (bytes + page - 1) / page * page;
     if (length < huge_page) {
@@ -43,6 +45,7 @@ TGridImport::ColumnBlock map_block(std::size_t bytes) {
     if (aligned > raw) ::munmap(p, aligned - raw);
     const std::uintptr_t end = raw + padded;
     if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    if (huge) ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
     return {reinterpret_cast<void*>(aligned), length};
 }
 
@@ -101,10 +104,11 @@ TGridImport::Storage TGridImport::prepare_storage(bool readable_from_file, std::
         const std::size_t stride = column_stride(ny);
         const std::size_t column_bytes = stride * sizeof(float);
         const std::size_t per_block = std::max<std::size_t>(1, column_block_target / std::max<std::size_t>(1, column_bytes));
+        const bool huge = huge_pages_worthwhile(static_cast<std::uint64_t>(column_bytes) * nx);
         std::uint32_t made = 0;
         while (made < nx) {
             const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(per_block, nx - made));
-            const ColumnBlock block = map_block(std::max<std::size_t>(1, column_bytes * count));
+            const ColumnBlock block = map_block(std::max<std::size_t>(1, column_bytes * count), huge);
             if (block.start == nullptr) break;
             column_blocks.push_back(block);
             auto* first = static_cast<float*>(block.start);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include <charconv>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "grid/grid_file.hpp"
 #include "grid/grid_import.hpp"
+#include "grid/memory_status.hpp"
 #include "grid/node_window.hpp"
 #include "grid/reader_support.hpp"
 #include "grid_files.hpp"
@@ -176,6 +178,48 @@ TEST(GridStore, AvailableMemoryComesFromTheSystemUnlessSet) {
         EXPECT_EQ(available_physical_memory(), 12345u);
     }
     EXPECT_NE(available_physical_memory(), 12345u);
+}
+
+// Huge pages are asked for only where the free lists hold enough free
+// blocks of a huge page: the bytes in blocks of at least 2 MB of 4 KB pages
+// (order 9 and up) of every zone.
+TEST(GridStore, FreeHugeBlocksComeFromTheBlocksOfAHugePageAndMore) {
+    constexpr std::uint64_t page = 4096, huge = std::uint64_t{2} << 20;
+    const std::string buddyinfo =
+        "Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      3 \n"
+        "Node 0, zone    DMA32      6      4      7      6     10      6      6      9      6      4    749 \n"
+        "Node 0, zone   Normal   3794   3465   3201   5753   2794    339     81      9    741    410   3821 \n";
+    const std::uint64_t order9 = huge, order10 = 2 * huge;
+    struct Case {
+        std::string text;
+        std::uint64_t huge_page;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {buddyinfo, huge, (1 + 4 + 410) * order9 + (3 + 749 + 3821) * order10},
+        // A huge page of 4 MB counts only the last column.
+        {buddyinfo, 2 * huge, (3 + 749 + 3821) * order10},
+        // A kernel with fewer orders (the tenth column is order 9), and no
+        // zone line at all.
+        {"Node 0, zone   Normal   1 2 3 4 5 6 7 8 9 2\n", huge, 2 * order9},
+        {"", huge, 0},
+        {"nothing of the kind\n", huge, 0},
+        // A table that does not parse is no table.
+        {"Node 0, zone   Normal   12 x 7\n", huge, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(free_huge_block_bytes(c.text, page, c.huge_page), c.bytes) << c.text;
+}
+
+// The feature bits of a virtio device as sysfs writes them: bit 0 first.
+TEST(GridStore, VirtioFeatureBitsCountFromTheFirstCharacter) {
+    const std::string balloon = "0110010100000000000000000000000010000000\n";
+    EXPECT_TRUE(virtio_feature_set(balloon, 5));  // free page reporting
+    EXPECT_FALSE(virtio_feature_set(balloon, 4));
+    EXPECT_FALSE(virtio_feature_set(balloon, 0));
+    EXPECT_TRUE(virtio_feature_set(balloon, 32));
+    EXPECT_FALSE(virtio_feature_set(balloon, 40));  // the line end
+    EXPECT_FALSE(virtio_feature_set(balloon, 400));
 }
 
 TEST(GridStore, StatisticsNeedMoreThanOneValue) {
