@@ -48,8 +48,63 @@ std::int64_t window_rows_max(const TGridImport& grid) {
 
 }  // namespace
 
+// The mappings of released bands, kept for the bands still to be read.  A
+// spare comes only from a band whose bytes the loader has just counted as
+// released, and the loader takes a spare before it maps anew, so the
+// mappings alive never exceed the bands' peak.  At most two are kept (two
+// workers may finish their bands together); the rest go back to the system,
+// and so do the spares when the run's bands and loader are gone.
+class BandMemory {
+public:
+    ~BandMemory() {
+        for (const Spare& s : spares_) ::munmap(s.start, s.bytes);
+    }
+
+    // A mapping of at least `bytes`, and its size; {nullptr, 0} when the
+    // system has none.
+    std::pair<void*, std::size_t> take(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+                if (it->bytes < bytes) continue;
+                const Spare s = *it;
+                spares_.erase(it);
+                return {s.start, s.bytes};
+            }
+        }
+        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return {nullptr, 0};
+        return {mapped, bytes};
+    }
+
+    void give_back(void* start, std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            if (spares_.size() < max_spares) {
+                spares_.push_back({start, bytes});
+                return;
+            }
+        }
+        ::munmap(start, bytes);
+    }
+
+private:
+    struct Spare {
+        void* start;
+        std::size_t bytes;
+    };
+    static constexpr std::size_t max_spares = 2;
+    std::mutex mutex_;
+    std::vector<Spare> spares_;
+};
+
 RowBand::~RowBand() {
-    if (mapped != nullptr) ::munmap(mapped, mapped_bytes);
+    if (mapped == nullptr) return;
+    if (memory) {
+        memory->give_back(mapped, mapped_bytes);
+    } else {
+        ::munmap(mapped, mapped_bytes);
+    }
 }
 
 std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows) {
@@ -67,6 +122,7 @@ RowBands::RowBands(const TGridImport& grid, std::uint64_t budget) : grid_(grid),
     if (budget_ > reader_bytes_) bands_held_ = (budget_ - reader_bytes_) / band_bytes_;
     if (bands_held_ == 0) return;
     grid_.disk_nodes->prepare_band_reads(rows_max_, reader_bytes_);
+    memory_ = std::make_shared<BandMemory>();
     try {
         thread_ = std::jthread([this] { loader(); });
     } catch (const std::system_error&) {
@@ -193,13 +249,16 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
     const auto nx = static_cast<std::size_t>(grid_.nx);
     const std::size_t stride = column_stride(band.r1 - band.r0);
     const std::size_t bytes = std::max<std::size_t>(1, nx * stride * sizeof(float));
-    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) {
+    // A spare mapping holds the nodes of an earlier band; every node of
+    // this band's rows is written below before any cell reads it.
+    const auto [mapped, mapped_bytes] = memory_->take(bytes);
+    if (mapped == nullptr) {
         return GridStatus::failure(grid_message::reading_named + grid_.file_name + ": no memory for a band of " +
                                    std::to_string(band.r1 - band.r0) + " rows");
     }
     band.mapped = mapped;
-    band.mapped_bytes = bytes;
+    band.mapped_bytes = mapped_bytes;
+    band.memory = memory_;
     auto* nodes = static_cast<float*>(mapped);
     band.columns.resize(nx);
     for (std::size_t c = 0; c < nx; ++c) band.columns[c] = nodes + c * stride;

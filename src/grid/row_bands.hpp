@@ -39,6 +39,7 @@
 namespace crustdens {
 
 class TGridImport;
+class BandMemory;
 
 struct RowBand {
     RowBand() = default;
@@ -51,10 +52,14 @@ struct RowBand {
     // Node (c, r) at columns[c][r - r0]: every column of the grid, each
     // column's rows contiguous, from a 64-byte boundary on.
     std::vector<float*> columns;
-    // The nodes' own mapping of memory, returned to the system as the band
-    // goes (a band is megabytes; the heap would keep what it frees).
+    // The nodes' own mapping of memory.  As the band goes it is kept for the
+    // next band (`memory`: the loader's spare mappings, so that a run does
+    // not have the system fault in and zero every band's pages anew), or
+    // returned to the system (a band is megabytes; the heap would keep what
+    // it frees).
     void* mapped = nullptr;
     std::size_t mapped_bytes = 0;
+    std::shared_ptr<BandMemory> memory;
     // Empty, or why the band could not be read (the nodes are then unset).
     std::string error;
 };
@@ -123,6 +128,7 @@ private:
     bool by_rows_ = false;
     std::vector<float> staging_;
     std::vector<float*> targets_;
+    std::shared_ptr<BandMemory> memory_;
 
     mutable std::mutex mutex_;
     std::condition_variable work_;   // the loader: a band queued, room freed, cancel
