@@ -26,6 +26,16 @@ public:
     virtual GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1,
                             float* const* columns, std::vector<unsigned char>& scratch) const = 0;
 
+    // Reads the nodes of columns [c0, c1) of row r into out[c - c0], as
+    // read() would.  The readers of files stored by rows (stores_rows) give
+    // a row straight into `out`; by default it goes through read().
+    virtual GridStatus read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
+                                std::vector<unsigned char>& scratch) const {
+        std::vector<float*> targets(static_cast<std::size_t>(c1 - c0));
+        for (std::size_t k = 0; k < targets.size(); ++k) targets[k] = out + k;
+        return read(c0, c1, r, r + 1, targets.data(), scratch);
+    }
+
     // The bytes a read of a window `columns` wide and `rows` high holds
     // besides the nodes (its buffer of stored bytes, a cache of the file's
     // blocks).  By default one row of the widest stored value: the readers

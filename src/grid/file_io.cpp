@@ -57,13 +57,6 @@ std::int64_t read_at(int fd, void* buffer, std::size_t bytes, std::int64_t offse
 }
 
 namespace {
-template <typename T, typename U>
-T load_le(const unsigned char* p) {
-    U u = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) u |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
-    return std::bit_cast<T>(u);
-}
-
 template <typename T>
 void swap_all(T* values, std::size_t count) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -79,12 +72,6 @@ void swap_all(T* values, std::size_t count) {
     }
 }
 }  // namespace
-
-std::int16_t le_i16(const unsigned char* p) { return load_le<std::int16_t, std::uint16_t>(p); }
-std::int32_t le_i32(const unsigned char* p) { return load_le<std::int32_t, std::uint32_t>(p); }
-std::uint32_t le_u32(const unsigned char* p) { return load_le<std::uint32_t, std::uint32_t>(p); }
-double le_f64(const unsigned char* p) { return load_le<double, std::uint64_t>(p); }
-float le_f32(const unsigned char* p) { return load_le<float, std::uint32_t>(p); }
 
 void le_to_host_f32(float* values, std::size_t count) { swap_all(values, count); }
 void le_to_host_f64(double* values, std::size_t count) { swap_all(values, count); }

@@ -35,17 +35,22 @@ constexpr std::int64_t data_offset = 512;
 // -32767 and -32768 are blank; their entries are not used.
 class ElementValues {
 public:
-    ElementValues(double z_mult, double z_base) : value_(65536) {
-        for (int e = -32768; e <= 32767; ++e)
-            value_[static_cast<std::size_t>(e + 32768)] = static_cast<double>(e) / z_mult + z_base;
+    ElementValues(double z_mult, double z_base) : value_(65536), node_(65536) {
+        for (int e = -32768; e <= 32767; ++e) {
+            const auto k = static_cast<std::size_t>(e + 32768);
+            value_[k] = static_cast<double>(e) / z_mult + z_base;
+            node_[k] = blank(static_cast<std::int16_t>(e)) ? blank_marker : static_cast<float>(value_[k]);
+        }
     }
     static bool blank(std::int16_t e) { return e <= -32767; }
     double operator[](std::int16_t e) const { return value_[static_cast<std::size_t>(e + 32768)]; }
-    // 2-byte element to node value.
-    float node(std::int16_t e) const { return blank(e) ? blank_marker : static_cast<float>((*this)[e]); }
+    // 2-byte element to node value: the blank marker, or the value in
+    // single precision (a second table, so that a node is one look-up).
+    float node(std::int16_t e) const { return node_[static_cast<std::size_t>(e + 32768)]; }
 
 private:
     std::vector<double> value_;
+    std::vector<float> node_;
 };
 
 // One vector: blanks are counted; other elements widen the range and enter
@@ -97,6 +102,16 @@ public:
             }
         }
         return GridStatus::success();
+    }
+
+    GridStatus read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
+                        std::vector<unsigned char>& raw) const override {
+        if (by_columns_) return DiskNodes::read_row(r, c0, c1, out, raw);
+        const auto w = static_cast<std::size_t>(c1 - c0);
+        GridStatus status = read_window_bytes(*file_, raw, w * 2, data_offset + 2 * (nx_ * r + c0));
+        if (!status) return status;
+        for (std::size_t c = 0; c < w; ++c) out[c] = values_.node(grid_io::le_i16(&raw[2 * c]));
+        return status;
     }
 
     bool stores_rows() const override { return !by_columns_; }

@@ -31,6 +31,19 @@ public:
         return GridStatus::success();
     }
 
+    GridStatus read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
+                        std::vector<unsigned char>& scratch) const override {
+        std::int64_t p = c0;
+        while (p < c1) {
+            const std::int64_t first = presentation_.stored_column(p);
+            const std::int64_t run = presentation_.global ? std::min(c1 - p, presentation_.period - first) : c1 - p;
+            if (GridStatus status = stored_->read_row(r, first, first + run, out + (p - c0), scratch); !status)
+                return status;
+            p += run;
+        }
+        return GridStatus::success();
+    }
+
     bool stores_rows() const override { return stored_->stores_rows(); }
     std::uint64_t read_overhead(std::int64_t columns, std::int64_t rows) const override {
         return stored_->read_overhead(columns, rows);

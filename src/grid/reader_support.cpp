@@ -163,6 +163,19 @@ std::size_t stream_full_block(const float* block, std::size_t nx, float* const* 
 
 }  // namespace
 
+void rows_into_columns(const float* block, std::size_t nx, std::size_t rows, float* const* columns,
+                       std::size_t first_row) {
+    std::size_t c = 0;
+#if defined(__SSE2__)
+    if (rows == RowBlock::rows_per_block && first_row % RowBlock::rows_per_block == 0)
+        c = stream_full_block(block, nx, columns, first_row);
+#endif
+    for (; c < nx; ++c) {
+        float* column = columns[c] + first_row;
+        for (std::size_t k = 0; k < rows; ++k) column[k] = block[k * nx + c];
+    }
+}
+
 void RowBlock::flush() {
     if (filled_ == 0) return;
     const std::uint32_t rows = filled_;
@@ -176,15 +189,7 @@ void RowBlock::flush() {
             for (std::uint32_t k = 0; k < rows; ++k) *(column - k) = block[k * nx_ + c];
         }
     } else {
-        std::size_t c = 0;
-#if defined(__SSE2__)
-        if (rows == rows_per_block && file_row_ % rows_per_block == 0)
-            c = stream_full_block(block, nx_, values, file_row_);
-#endif
-        for (; c < nx_; ++c) {
-            float* column = values[c] + file_row_;
-            for (std::uint32_t k = 0; k < rows; ++k) column[k] = block[k * nx_ + c];
-        }
+        rows_into_columns(block, nx_, rows, values, file_row_);
     }
     file_row_ += rows;
     filled_ = 0;

@@ -98,6 +98,13 @@ GridStatus read_run(const GridFile& file, void* buffer, std::int64_t size, std::
 GridStatus read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
                              std::int64_t position);
 
+// Moves `rows` consecutive rows of `nx` floats (row k at block + k * nx)
+// into rows first_row ... first_row + rows - 1 of the columns.  A block of
+// 16 rows from a multiple of 16 into columns that start on 64-byte
+// boundaries is written a cache line per column, with streaming stores.
+void rows_into_columns(const float* block, std::size_t nx, std::size_t rows, float* const* columns,
+                       std::size_t first_row);
+
 // Collects consecutive file rows as floats and moves them into the grid's
 // columns a block at a time, so that each column is touched once per block
 // rather than once per row.

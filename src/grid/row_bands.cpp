@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "grid/grid_import.hpp"
+#include "grid/reader_support.hpp"
 
 namespace crustdens {
 
@@ -118,7 +119,7 @@ RowBands::RowBands(const TGridImport& grid, std::uint64_t budget) : grid_(grid),
     band_bytes_ = row_band_bytes(grid_.nx, rows_max_);
     by_rows_ = grid_.disk_nodes->stores_rows();
     reader_bytes_ = grid_.disk_nodes->read_overhead(grid_.nx, by_rows_ ? 1 : rows_max_);
-    if (by_rows_) reader_bytes_ += std::uint64_t{grid_.nx} * (rows_per_block * sizeof(float) + sizeof(float*));
+    if (by_rows_) reader_bytes_ += std::uint64_t{grid_.nx} * rows_per_block * sizeof(float);
     if (budget_ > reader_bytes_) bands_held_ = (budget_ - reader_bytes_) / band_bytes_;
     if (bands_held_ == 0) return;
     grid_.disk_nodes->prepare_band_reads(rows_max_, reader_bytes_);
@@ -266,21 +267,14 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
     if (!by_rows_) return grid_.disk_nodes->read(0, columns, band.r0, band.r1, band.columns.data(), scratch);
 
     staging_.resize(nx * rows_per_block);
-    targets_.resize(nx);
     for (std::int64_t r = band.r0; r < band.r1; r += rows_per_block) {
         const std::int64_t rows = std::min(rows_per_block, band.r1 - r);
         for (std::int64_t k = 0; k < rows; ++k) {
             float* row = staging_.data() + static_cast<std::size_t>(k) * nx;
-            for (std::size_t c = 0; c < nx; ++c) targets_[c] = row + c;
-            if (GridStatus read = grid_.disk_nodes->read(0, columns, r + k, r + k + 1, targets_.data(), scratch); !read)
-                return read;
+            if (GridStatus read = grid_.disk_nodes->read_row(r + k, 0, columns, row, scratch); !read) return read;
         }
-        const auto offset = static_cast<std::size_t>(r - band.r0);
-        const auto h = static_cast<std::size_t>(rows);
-        for (std::size_t c = 0; c < nx; ++c) {
-            float* column = band.columns[c] + offset;
-            for (std::size_t k = 0; k < h; ++k) column[k] = staging_[k * nx + c];
-        }
+        grid_detail::rows_into_columns(staging_.data(), nx, static_cast<std::size_t>(rows), band.columns.data(),
+                                       static_cast<std::size_t>(r - band.r0));
     }
     return GridStatus::success();
 }

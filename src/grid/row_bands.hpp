@@ -127,7 +127,6 @@ private:
     // column by the reader.
     bool by_rows_ = false;
     std::vector<float> staging_;
-    std::vector<float*> targets_;
     std::shared_ptr<BandMemory> memory_;
 
     mutable std::mutex mutex_;

@@ -63,14 +63,35 @@ std::string write_geosoft(const NodeSet& s) {
     return path;
 }
 
+std::string write_surfer6(const NodeSet& s) {
+    std::vector<float> values;
+    for (double z : s.z) values.push_back(static_cast<float>(z));
+    const double xmax = s.x0 + static_cast<double>(s.nx - 1) * s.dx;
+    const double ymax = s.y0 + static_cast<double>(s.ny - 1) * s.dy;
+    const std::string path = test_support::temp_path("grid.grd");
+    test_support::write_file(path, test_support::surfer6(static_cast<std::int16_t>(s.nx), static_cast<std::int16_t>(s.ny),
+                                                         s.x0, xmax, s.y0, ymax, -1000, 1000, values)
+                                       .data);
+    return path;
+}
+
+// A global grid stored from 0 to 360 degrees (the seam column repeated),
+// which the calculation sees from -180: a presented row is two runs of
+// stored columns.
+std::string write_geosoft_global(const NodeSet&) {
+    return write_geosoft(test_support::sample_nodes(2881, 97, 0.0, 0.125, -6.0, 0.125));
+}
+
 std::vector<Format> formats() {
     test_support::CdlOptions chunked;
     chunked.var_attributes = "_ChunkSizes = 16, 16";
     test_support::GdalOptions tiled;
     tiled.creation = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"};
     return {
+        {"surfer6", false, write_surfer6},
         {"surfer7", false, [](const NodeSet& s) { return test_support::write_surfer7(s, "grid.grd"); }},
         {"geosoft", false, write_geosoft},
+        {"geosoft_global", false, write_geosoft_global},
         {"netcdf4_chunked", true,
          [=](const NodeSet& s) { return test_support::ncgen(test_support::cdl_2d(s, {}, chunked), "nc4", "grid.nc"); }},
         {"geotiff_tiled", false, [=](const NodeSet& s) { return test_support::write_gdal(s, "GTiff", "grid.tif", tiled); }},

@@ -588,7 +588,7 @@ TEST_F(CalcTest, ProgressComesBackWhenTheRunGoesOnAfterABox) {
     EXPECT_TRUE(back_after_box);
     // No memory at all leaves no room for a band of the grid's rows either.
     EXPECT_EQ(messages, (QStringList{grid_message::too_big_binary,
-                                     QString::fromStdString(message::no_room_for_bands(false, 0, 6, 1976)),
+                                     QString::fromStdString(message::no_room_for_bands(false, 0, 6, 1840)),
                                      message::calculated}));
     EXPECT_FALSE(form->run_in_progress());
 }
