@@ -252,7 +252,11 @@ int main(int argc, char** argv) {
             const double scale = pairs / subset_pairs;
             const double plain_calc = (plain.seconds - empty) * scale;
             const double fast_calc = (fast.seconds - empty) * scale;
-            std::cout << "; plain / fast calculation (every 16th line pair, scaled x" << fixed(scale, 2) << ") "
+            // Both subset runs read every cell's window from the file, so
+            // this ratio counts those reads on both sides; the whole-run
+            // ratios below take the difference of the two alone.
+            std::cout << "; plain / fast over every 16th line pair with per-cell reads (scaled x" << fixed(scale, 2)
+                      << ") "
                       << fixed(plain_calc, 0) << " s / " << fixed(fast_calc, 1) << " s = "
                       << fixed(plain_calc / fast_calc, 1) << "x; whole runs, in memory "
                       << fixed(mem.seconds - fast_calc + plain_calc, 0) << " s / " << fixed(mem.seconds, 1) << " s = "
