@@ -131,7 +131,6 @@ namespace {
 // the lines written with streaming stores, which do not read them first.
 // Returns the number of columns done (the rest, fewer than four or not
 // aligned, are left to the caller).
-template <bool Stream>
 std::size_t stream_full_block(const float* block, std::size_t nx, float* const* values, std::size_t first_row) {
     static_assert(RowBlock::rows_per_block == 16);
     std::size_t c = 0;
@@ -149,22 +148,15 @@ std::size_t stream_full_block(const float* block, std::size_t nx, float* const* 
             __m128 r2 = _mm_loadu_ps(block + (q + 2) * nx + c);
             __m128 r3 = _mm_loadu_ps(block + (q + 3) * nx + c);
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            if constexpr (Stream) {
-                _mm_stream_ps(column[0] + q, r0);
-                _mm_stream_ps(column[1] + q, r1);
-                _mm_stream_ps(column[2] + q, r2);
-                _mm_stream_ps(column[3] + q, r3);
-            } else {
-                _mm_store_ps(column[0] + q, r0);
-                _mm_store_ps(column[1] + q, r1);
-                _mm_store_ps(column[2] + q, r2);
-                _mm_store_ps(column[3] + q, r3);
-            }
+            _mm_stream_ps(column[0] + q, r0);
+            _mm_stream_ps(column[1] + q, r1);
+            _mm_stream_ps(column[2] + q, r2);
+            _mm_stream_ps(column[3] + q, r3);
         }
     }
     // Streaming stores are weakly ordered: complete them before the grid
     // is handed on.
-    if constexpr (Stream) _mm_sfence();
+    _mm_sfence();
     return c;
 }
 #endif
@@ -172,14 +164,11 @@ std::size_t stream_full_block(const float* block, std::size_t nx, float* const* 
 }  // namespace
 
 void rows_into_columns(const float* block, std::size_t nx, std::size_t rows, float* const* columns,
-                       std::size_t first_row, bool streaming_stores) {
+                       std::size_t first_row) {
     std::size_t c = 0;
 #if defined(__SSE2__)
     if (rows == RowBlock::rows_per_block && first_row % RowBlock::rows_per_block == 0)
-        c = streaming_stores ? stream_full_block<true>(block, nx, columns, first_row)
-                             : stream_full_block<false>(block, nx, columns, first_row);
-#else
-    (void)streaming_stores;
+        c = stream_full_block(block, nx, columns, first_row);
 #endif
     for (; c < nx; ++c) {
         float* column = columns[c] + first_row;
@@ -200,7 +189,7 @@ void RowBlock::flush() {
             for (std::uint32_t k = 0; k < rows; ++k) *(column - k) = block[k * nx_ + c];
         }
     } else {
-        rows_into_columns(block, nx_, rows, values, file_row_, true);
+        rows_into_columns(block, nx_, rows, values, file_row_);
     }
     file_row_ += rows;
     filled_ = 0;

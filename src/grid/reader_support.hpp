@@ -101,11 +101,9 @@ GridStatus read_window_bytes(const GridFile& file, std::vector<unsigned char>& r
 // Moves `rows` consecutive rows of `nx` floats (row k at block + k * nx)
 // into rows first_row ... first_row + rows - 1 of the columns.  A block of
 // 16 rows from a multiple of 16 into columns that start on 64-byte
-// boundaries is written a cache line per column; `streaming_stores`: with
-// stores that bypass the caches (for a whole grid, which no one reads soon),
-// else with ordinary ones (for a band, which the cells read next).
+// boundaries is written a cache line per column, with streaming stores.
 void rows_into_columns(const float* block, std::size_t nx, std::size_t rows, float* const* columns,
-                       std::size_t first_row, bool streaming_stores);
+                       std::size_t first_row);
 
 // Collects consecutive file rows as floats and moves them into the grid's
 // columns a block at a time, so that each column is touched once per block

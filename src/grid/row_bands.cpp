@@ -274,7 +274,7 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
             if (GridStatus read = grid_.disk_nodes->read_row(r + k, 0, columns, row, scratch); !read) return read;
         }
         grid_detail::rows_into_columns(staging_.data(), nx, static_cast<std::size_t>(rows), band.columns.data(),
-                                       static_cast<std::size_t>(r - band.r0), false);
+                                       static_cast<std::size_t>(r - band.r0));
     }
     return GridStatus::success();
 }
