@@ -27,16 +27,9 @@ struct RowBands::Slot {
 
 namespace {
 
-constexpr std::size_t floats_per_line = 16;
-
-// A column's floats, rounded up to whole cache lines.
-std::size_t column_stride(std::int64_t rows) {
-    return (static_cast<std::size_t>(rows) + floats_per_line - 1) / floats_per_line * floats_per_line;
-}
-
 // Rows of a row-major file turned into columns at a time: their part of
-// every column is one cache line.
-constexpr std::int64_t rows_per_block = static_cast<std::int64_t>(floats_per_line);
+// every column is one cache line, the block rows_into_columns writes whole.
+constexpr std::int64_t rows_per_block = grid_detail::RowBlock::rows_per_block;
 
 // A cell's window spans one degree of rows: at most ceil(1/dy) + 1 spacings
 // (an edge just below a node adds one), so ceil(1/dy) + 2 nodes.
@@ -109,7 +102,7 @@ RowBand::~RowBand() {
 }
 
 std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows) {
-    return static_cast<std::uint64_t>(nx) * column_stride(rows) * sizeof(float) +
+    return static_cast<std::uint64_t>(nx) * column_stride(static_cast<std::uint32_t>(rows)) * sizeof(float) +
            static_cast<std::uint64_t>(nx) * sizeof(float*);
 }
 
@@ -248,7 +241,7 @@ void RowBands::loader() {
 // Every column of the band's rows, in memory of its own.
 GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratch) {
     const auto nx = static_cast<std::size_t>(grid_.nx);
-    const std::size_t stride = column_stride(band.r1 - band.r0);
+    const std::size_t stride = column_stride(static_cast<std::uint32_t>(band.r1 - band.r0));
     const std::size_t bytes = std::max<std::size_t>(1, nx * stride * sizeof(float));
     // A spare mapping holds the nodes of an earlier band; every node of
     // this band's rows is written below before any cell reads it.
