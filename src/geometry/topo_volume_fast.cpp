@@ -292,19 +292,66 @@ CRUSTDENS_IVDEP
     }
 }
 
-__attribute__((target("avx2"))) void classify_nodes_avx2(const NodeInput& in) { classify_nodes(in); }
-void classify_nodes_baseline(const NodeInput& in) { classify_nodes(in); }
+// Each kernel for three instruction sets: AVX-512 (eight doubles a vector,
+// and 32 vector registers, so the row kernel's corner points stay in
+// registers), AVX2 (four) and the baseline (two).
+#if defined(__clang__)
+#define CRUSTDENS_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
+#else
+#define CRUSTDENS_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512")))
+#endif
 
+CRUSTDENS_AVX512 void classify_nodes_avx512(const NodeInput& in) { classify_nodes(in); }
+CRUSTDENS_AVX512 void row_volumes_avx512(const RowInput& in) { row_volumes(in); }
+CRUSTDENS_AVX512 void open_triangles_avx512(const OpenTriangles& in) { open_triangles(in); }
+
+__attribute__((target("avx2"))) void classify_nodes_avx2(const NodeInput& in) { classify_nodes(in); }
 __attribute__((target("avx2"))) void row_volumes_avx2(const RowInput& in) { row_volumes(in); }
 __attribute__((target("avx2"))) void open_triangles_avx2(const OpenTriangles& in) { open_triangles(in); }
 
+void classify_nodes_baseline(const NodeInput& in) { classify_nodes(in); }
 void row_volumes_baseline(const RowInput& in) { row_volumes(in); }
 void open_triangles_baseline(const OpenTriangles& in) { open_triangles(in); }
 
+#undef CRUSTDENS_AVX512
 #undef CRUSTDENS_INLINE
 
+using NodeKernel = void (*)(const NodeInput&);
 using RowKernel = void (*)(const RowInput&);
 using OpenKernel = void (*)(const OpenTriangles&);
+
+struct Kernels {
+    NodeKernel classify;
+    RowKernel rows;
+    OpenKernel open;
+    const char* name;
+    // Squares per step of the row kernel's vector loop (it converts a
+    // vector of floats into two of doubles).
+    std::size_t row_step;
+
+    // The row kernel over a row in whole vector steps: a row whose length
+    // is not a multiple of the step is done as its leading whole steps and
+    // one more step that ends at the row's end (its squares computed twice,
+    // to the same bits), instead of a remainder in narrower or scalar code.
+    void row_volumes(const RowInput& in) const {
+        const std::size_t head = in.columns / row_step * row_step;
+        if (head == in.columns || head == 0) return rows(in);
+        RowInput part = in;
+        part.columns = head;
+        rows(part);
+        const std::size_t at = in.columns - row_step;
+        part = RowInput{in.lower + at,     in.upper + at,      in.cos_phi0 + at,   in.sin_phi0 + at,
+                        in.cos_phi1 + at,  in.sin_phi1 + at,   in.sin_theta0,      in.cos_theta0,
+                        in.sin_theta1,     in.cos_theta1,      in.earth_radius,    in.rb,
+                        row_step,          in.volume_a + at,   in.volume_b + at};
+        rows(part);
+    }
+};
+
+constexpr Kernels avx512_kernels{classify_nodes_avx512, row_volumes_avx512, open_triangles_avx512, "avx512", 16};
+constexpr Kernels avx2_kernels{classify_nodes_avx2, row_volumes_avx2, open_triangles_avx2, "avx2", 8};
+constexpr Kernels baseline_kernels{classify_nodes_baseline, row_volumes_baseline, open_triangles_baseline, "baseline",
+                                   4};
 
 std::atomic<TopoKernel> kernel_choice{TopoKernel::best};
 
@@ -313,7 +360,19 @@ bool has_avx2() {
     return yes;
 }
 
-bool use_avx2() { return kernel_choice.load(std::memory_order_relaxed) == TopoKernel::best && has_avx2(); }
+bool has_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+    return yes;
+}
+
+// The chosen kernels, or the widest the processor has below them.
+const Kernels& kernels_in_use() {
+    const TopoKernel choice = kernel_choice.load(std::memory_order_relaxed);
+    if ((choice == TopoKernel::best || choice == TopoKernel::avx512) && has_avx512()) return avx512_kernels;
+    if (choice != TopoKernel::baseline && has_avx2()) return avx2_kernels;
+    return baseline_kernels;
+}
 
 }  // namespace
 
@@ -450,7 +509,7 @@ private:
 
 void set_topo_kernel(TopoKernel kernel) { kernel_choice.store(kernel, std::memory_order_relaxed); }
 
-const char* topo_kernel_name() { return use_avx2() ? "avx2" : "baseline"; }
+const char* topo_kernel_name() { return kernels_in_use().name; }
 
 GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
                                     TopoWorkspace& ws, CellWindowRule rule) {
@@ -496,10 +555,9 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
     ws.node_class.resize(width * height);
     ws.row_quiet.resize(height);
     ws.row_above.resize(height);
-    const bool avx2 = use_avx2();
+    const Kernels& kernels = kernels_in_use();
     const bool usable = earth_radius >= 1e6 && earth_radius <= 1e8 && std::abs(bottom) <= 1e5;
-    (avx2 ? classify_nodes_avx2 : classify_nodes_baseline)(
-        NodeInput{ws.nodes.data(), ws.node_class.data(), width * height, bottom, usable});
+    kernels.classify(NodeInput{ws.nodes.data(), ws.node_class.data(), width * height, bottom, usable});
     for (std::size_t m = 0; m < height; ++m) {
         const unsigned char* cls = ws.node_class.data() + m * width;
         unsigned all = node_above | node_below | node_blank;
@@ -522,8 +580,7 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
     ws.volume_b.resize(squares);
     ws.actions.resize(squares);
     ws.row_state.resize(rows);
-    const RowKernel kernel = avx2 ? row_volumes_avx2 : row_volumes_baseline;
-    const OpenKernel open_kernel = avx2 ? open_triangles_avx2 : open_triangles_baseline;
+    const OpenKernel open_kernel = kernels.open;
     constexpr std::size_t lanes = 8;  // the open kernel's count is padded to whole vector steps
     OpenGather gather(ws.open_buffer, 2 * squares + lanes, earth_radius, rb, bottom);
     const double* cos0 = factors.cos_phi0.data() + first_column;
@@ -549,7 +606,7 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
         const unsigned char* cls_lower = ws.node_class.data() + m * width;
         const unsigned char* cls_upper = cls_lower + width;
 
-        kernel(RowInput{lower, upper, cos0, sin0, cos1, sin1, st0, ct0, st1, ct1, earth_radius, rb, columns,
+        kernels.row_volumes(RowInput{lower, upper, cos0, sin0, cos1, sin1, st0, ct0, st1, ct1, earth_radius, rb, columns,
                         ws.volume_a.data() + m * columns, ws.volume_b.data() + m * columns});
 
         unsigned state = row_evaluated | (row_a ? row_has_a : 0u) | (row_b ? row_has_b : 0u);

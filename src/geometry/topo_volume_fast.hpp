@@ -26,8 +26,8 @@
 //     order (multiply, add, subtract, absolute value are exactly rounded,
 //     and there is no fused multiply-add and no reassociation), so every
 //     lane gives the plain evaluation's bits.  Each kernel is compiled
-//     twice, for AVX2 and for the baseline instruction set; the AVX2 one is
-//     used when the processor has it.
+//     three times, for AVX-512, AVX2 and the baseline instruction set; the
+//     widest the processor has is used.
 //   * Classification.  A node whose relief lies more than 1 mm above or
 //     below the bottom level is classed without its length: for relief and
 //     bottom within 100 km of a radius between 1000 km and 100000 km the
@@ -95,13 +95,16 @@ public:
 GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
                                     TopoWorkspace& workspace, CellWindowRule rule = CellWindowRule::whole_cell);
 
-// Which compiled row kernel topo_volume_fast uses.  `best` (the default)
-// takes the AVX2 kernel when the processor has AVX2; `baseline` always takes
-// the kernel for the baseline instruction set.  For tests and benchmarks that
-// compare both; set it while no evaluation runs.
-enum class TopoKernel { best, baseline };
+// Which compiled kernels topo_volume_fast uses.  `best` (the default) takes
+// the widest instruction set the processor has: AVX-512, AVX2 or the
+// baseline; `avx2` takes AVX2 at most, `baseline` always the baseline.
+// Asking for a set the processor lacks gives the widest it has below it.
+// For tests and benchmarks that compare them; set it while no evaluation
+// runs.
+enum class TopoKernel { best, baseline, avx2, avx512 };
 void set_topo_kernel(TopoKernel kernel);
-// The instruction set of the row kernel now in use: "avx2" or "baseline".
+// The instruction set of the kernels now in use: "avx512", "avx2" or
+// "baseline".
 const char* topo_kernel_name();
 
 }  // namespace crustdens

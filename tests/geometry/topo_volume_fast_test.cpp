@@ -48,23 +48,40 @@ Relief random_relief(std::uint64_t seed, float level) {
     return [state](double x, double y) { return (*state)(x, y); };
 }
 
-// The row kernels to compare: the one for the baseline instruction set
-// always, and the AVX2 one where the processor has it.
+bool has_avx512() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+}
+
+// The kernels to compare: the one for the baseline instruction set always,
+// and the AVX2 and AVX-512 ones where the processor has them.
 const std::vector<TopoKernel>& kernels() {
     static const std::vector<TopoKernel> k = [] {
         std::vector<TopoKernel> list{TopoKernel::baseline};
-        set_topo_kernel(TopoKernel::best);
-        if (std::string(topo_kernel_name()) == "avx2") list.push_back(TopoKernel::best);
+        if (__builtin_cpu_supports("avx2")) list.push_back(TopoKernel::avx2);
+        if (has_avx512()) list.push_back(TopoKernel::avx512);
         return list;
     }();
     return k;
 }
 
 TEST(TopoVolumeFast, TheKernelFollowsTheChoiceAndTheProcessor) {
-    set_topo_kernel(TopoKernel::baseline);
-    EXPECT_EQ(std::string(topo_kernel_name()), "baseline");
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const std::string widest = has_avx512() ? "avx512" : avx2 ? "avx2" : "baseline";
+    const struct {
+        TopoKernel choice;
+        std::string name;
+    } cases[] = {
+        {TopoKernel::baseline, "baseline"},
+        {TopoKernel::avx2, avx2 ? "avx2" : "baseline"},
+        {TopoKernel::avx512, widest},
+        {TopoKernel::best, widest},
+    };
+    for (const auto& c : cases) {
+        set_topo_kernel(c.choice);
+        EXPECT_EQ(std::string(topo_kernel_name()), c.name);
+    }
     set_topo_kernel(TopoKernel::best);
-    EXPECT_EQ(std::string(topo_kernel_name()), __builtin_cpu_supports("avx2") ? "avx2" : "baseline");
 }
 
 // Compares both evaluations on every cell and bottom, plain on `plain_grid`,
