@@ -23,7 +23,10 @@
 //     15" grid, each cell reading its own window from the file (a cap below
 //     one band, so that no grid load has to be subtracted), scaled per line
 //     pair to all of them: the calculation's ratio, and the whole runs'
-//     (the fast whole run with its calculation replaced by the plain one);
+//     (the fast whole run with its calculation replaced by the plain one),
+//     and the plain evaluation once more on one thread, as it stands before
+//     the fast evaluation's threads, for the headline against the fast one
+//     on all cores;
 //   * the ratios: streamed / in memory, 15" / 1', plain / fast.
 //
 // Options:
@@ -228,10 +231,22 @@ int main(int argc, char** argv) {
                 row(type + ", " + tag + "/deg, " + (plain ? "plain" : "fast") + ", every 16th line pair, per-cell reads",
                     m[name]);
             }
+            // The plain evaluation as it stands, on one thread, for the
+            // headline against the fast one on all cores.
+            const std::string name = type + "_" + tag + "_plain_one_thread_every16th";
+            m[name] = measure(with(with(run_args(model.boundaries_subset, model.densities_subset, type, fine, name),
+                                        per_cell),
+                                   {"--plain-evaluation", "--threads", "1"}),
+                              name, 1);
+            row(type + ", " + tag + "/deg, plain, 1 thread, every 16th line pair, per-cell reads", m[name]);
+            const bool same = same_bytes(dir / (name + "_out.dat"), dir / (type + "_" + tag + "_fast_every16th_out.dat"));
+            if (!same) std::cout << "| " << type << ": the one-thread plain run's file DIFFERS from the fast run's | | | |\n";
+            identical = identical && same;
         }
     }
 
-    std::cout << "\nStreamed runs' files identical to the in-memory runs': " << (identical ? "yes" : "NO") << "\n";
+    std::cout << "\nOutput files identical (streamed and in memory; plain on one thread and fast): "
+              << (identical ? "yes" : "NO") << "\n";
     const double pairs = static_cast<double>(line_count(model.boundaries));
     const double subset_pairs = static_cast<double>(line_count(model.boundaries_subset));
     for (const std::string type : {"topo", "crust"}) {
@@ -263,6 +278,18 @@ int main(int argc, char** argv) {
                       << fixed((mem.seconds - fast_calc + plain_calc) / mem.seconds, 1) << "x, streamed "
                       << fixed(disk.seconds - fast_calc + plain_calc, 0) << " s / " << fixed(disk.seconds, 1)
                       << " s = " << fixed((disk.seconds - fast_calc + plain_calc) / disk.seconds, 1) << "x";
+            const Measured& one = m[type + "_" + tag + "_plain_one_thread_every16th"];
+            if (one.ok) {
+                // The same estimate with the plain calculation on one thread
+                // (the reads and the load kept at their two-thread times).
+                const double one_calc = (one.seconds - empty) * scale;
+                std::cout << "; plain on 1 thread against fast on all cores, whole runs: in memory "
+                          << fixed(mem.seconds - fast_calc + one_calc, 0) << " s / " << fixed(mem.seconds, 1)
+                          << " s = " << fixed((mem.seconds - fast_calc + one_calc) / mem.seconds, 1)
+                          << "x, streamed " << fixed(disk.seconds - fast_calc + one_calc, 0) << " s / "
+                          << fixed(disk.seconds, 1) << " s = "
+                          << fixed((disk.seconds - fast_calc + one_calc) / disk.seconds, 1) << "x";
+            }
         }
         std::cout << '\n';
     }

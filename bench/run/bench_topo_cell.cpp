@@ -1,9 +1,9 @@
 // One cell's topographic volume at 1/60 deg (60 x 60 squares, 7200
 // triangles, in the whole-cell window; 59 x 59 squares, 6962 triangles, in the
-// legacy window), plain against fast (with the AVX2 kernels where the
-// processor has them, and with the baseline kernels), on a relief that the
-// bottom level crosses (about a tenth of the triangles crossed) and on one
-// wholly above it.
+// legacy window), plain against fast (with the widest kernels the processor
+// has, AVX-512 or AVX2, with the AVX2 ones, and with the baseline ones), on
+// a relief that the bottom level crosses (about a tenth of the triangles
+// crossed) and on one wholly above it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -65,9 +65,11 @@ void cells(benchmark::State& state, bool fast, double bottom, TopoKernel kernel 
 
 void BM_PlainCrossed(benchmark::State& s) { cells(s, false, 0); }
 void BM_FastCrossed(benchmark::State& s) { cells(s, true, 0); }
+void BM_FastAvx2Crossed(benchmark::State& s) { cells(s, true, 0, TopoKernel::avx2); }
 void BM_FastBaselineCrossed(benchmark::State& s) { cells(s, true, 0, TopoKernel::baseline); }
 void BM_PlainAbove(benchmark::State& s) { cells(s, false, -5000); }
 void BM_FastAbove(benchmark::State& s) { cells(s, true, -5000); }
+void BM_FastAvx2Above(benchmark::State& s) { cells(s, true, -5000, TopoKernel::avx2); }
 void BM_FastBaselineAbove(benchmark::State& s) { cells(s, true, -5000, TopoKernel::baseline); }
 void BM_PlainCrossedLegacy(benchmark::State& s) { cells(s, false, 0, TopoKernel::best, CellWindowRule::legacy); }
 void BM_FastCrossedLegacy(benchmark::State& s) { cells(s, true, 0, TopoKernel::best, CellWindowRule::legacy); }
@@ -76,9 +78,11 @@ void BM_FastAboveLegacy(benchmark::State& s) { cells(s, true, -5000, TopoKernel:
 
 BENCHMARK(BM_PlainCrossed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastCrossed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastAvx2Crossed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastBaselineCrossed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAbove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastAbove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastAvx2Above)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastBaselineAbove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainCrossedLegacy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastCrossedLegacy)->Unit(benchmark::kMicrosecond);

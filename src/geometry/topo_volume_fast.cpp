@@ -505,6 +505,27 @@ private:
     double earth_radius_, rb_;
 };
 
+// The nodes of columns i0 ... i0 + width - 1 and rows j0 ... j0 + height - 1
+// into `rows`, row after row (rows[m * width + k] is node (i0 + k, j0 + m)).
+void copy_window_rows(const NodeWindow& nodes, std::int64_t i0, std::int64_t j0, std::size_t width,
+                      std::size_t height, float* rows) {
+    constexpr std::size_t group = 8;
+    std::size_t k0 = 0;
+    for (; k0 + group <= width; k0 += group) {
+        const float* from[group];
+        for (std::size_t k = 0; k < group; ++k)
+            from[k] = nodes.node_address(i0 + static_cast<std::int64_t>(k0 + k), j0);
+        float* to = rows + k0;
+        for (std::size_t m = 0; m < height; ++m, to += width)
+            for (std::size_t k = 0; k < group; ++k) to[k] = from[k][m];
+    }
+    for (; k0 < width; ++k0) {
+        const float* from = nodes.node_address(i0 + static_cast<std::int64_t>(k0), j0);
+        float* to = rows + k0;
+        for (std::size_t m = 0; m < height; ++m, to += width) *to = from[m];
+    }
+}
+
 }  // namespace
 
 void set_topo_kernel(TopoKernel kernel) { kernel_choice.store(kernel, std::memory_order_relaxed); }
@@ -541,14 +562,12 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
     const TopoFactors& factors = *ws.factors;
 
     // The window's nodes, row after row.  The grid keeps each column in one
-    // array, so they are read column by column (consecutive addresses) and
-    // stored by rows for the sweep.
+    // array (consecutive rows at consecutive addresses); the window is
+    // turned into rows for the sweep eight columns at a time, so that the
+    // rows being written stay in the first-level cache (a window of 241 x
+    // 241 nodes at 15" does not fit in it column after column).
     ws.nodes.resize(width * height);
-    for (std::size_t k = 0; k < width; ++k) {
-        const std::int64_t c = i0 + static_cast<std::int64_t>(k);
-        float* to = ws.nodes.data() + k;
-        for (std::size_t m = 0; m < height; ++m) to[m * width] = nodes.at(c, j0 + static_cast<std::int64_t>(m));
-    }
+    copy_window_rows(nodes, i0, j0, width, height, ws.nodes.data());
     // The class of every node, and per node row whether all its nodes lie
     // surely above the bottom (row_above) or none can add anything, each
     // surely below or blank (row_quiet).

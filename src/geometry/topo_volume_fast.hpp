@@ -51,7 +51,7 @@
 //
 // The build has no fused multiply-add contraction and no fast-math, so each
 // written operation is rounded to double as in the plain evaluation.  The
-// tests compare both evaluations bit for bit, on both instruction sets.
+// tests compare both evaluations bit for bit, with every kernel the processor has.
 //
 // No allocation per call once a workspace has grown to the window's size: the
 // caller keeps one TopoWorkspace per thread and passes it to every call.
