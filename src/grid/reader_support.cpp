@@ -129,11 +129,11 @@ namespace {
 // that start on 64-byte boundaries: each column's part is one cache line.
 // Four columns at a time: four 4 x 4 transposes of the block's floats, and
 // the lines written with streaming stores, which do not read them first.
-// Returns the number of columns done (the rest, fewer than four or not
-// aligned, are left to the caller).
-std::size_t stream_full_block(const float* block, std::size_t nx, float* const* values, std::size_t first_row) {
+// Starts at column c; returns the column after the last one done (the rest,
+// fewer than four or not aligned, are left to the caller).
+std::size_t stream_full_block(const float* block, std::size_t nx, float* const* values, std::size_t first_row,
+                              std::size_t c) {
     static_assert(RowBlock::rows_per_block == 16);
-    std::size_t c = 0;
     for (; c + 4 <= nx; c += 4) {
         float* column[4];
         bool aligned = true;
@@ -159,6 +159,79 @@ std::size_t stream_full_block(const float* block, std::size_t nx, float* const* 
     _mm_sfence();
     return c;
 }
+
+// Shuffles of AVX-512 registers, written as their masked forms with every
+// lane selected: the same instructions, without the unmasked intrinsics'
+// undefined source operand, which GCC 12 reports as uninitialised.
+#define CRUSTDENS_AVX512 __attribute__((target("avx512f"), always_inline)) inline
+CRUSTDENS_AVX512 __m512 interleave_low(__m512 a, __m512 b) { return _mm512_mask_unpacklo_ps(a, 0xffff, a, b); }
+CRUSTDENS_AVX512 __m512 interleave_high(__m512 a, __m512 b) { return _mm512_mask_unpackhi_ps(a, 0xffff, a, b); }
+CRUSTDENS_AVX512 __m512 interleave_low_pairs(__m512 a, __m512 b) {
+    const __m512d x = _mm512_castps_pd(a);
+    return _mm512_castpd_ps(_mm512_mask_unpacklo_pd(x, 0xff, x, _mm512_castps_pd(b)));
+}
+CRUSTDENS_AVX512 __m512 interleave_high_pairs(__m512 a, __m512 b) {
+    const __m512d x = _mm512_castps_pd(a);
+    return _mm512_castpd_ps(_mm512_mask_unpackhi_pd(x, 0xff, x, _mm512_castps_pd(b)));
+}
+// Lanes (a[i0], a[i1], b[i2], b[i3]) of 128 bits each, for C = i0 | i1 << 2 | i2 << 4 | i3 << 6.
+template <int C>
+CRUSTDENS_AVX512 __m512 lanes_of(__m512 a, __m512 b) {
+    return _mm512_mask_shuffle_f32x4(a, 0xffff, a, b, C);
+}
+#undef CRUSTDENS_AVX512
+
+// The same sixteen columns at a time where the processor has AVX-512: the
+// 16 x 16 floats of the block transposed in registers, and each column's
+// cache line written by one streaming store.  Returns the number of columns
+// done (the rest are left to stream_full_block).
+__attribute__((target("avx512f"))) std::size_t stream_full_block_avx512(const float* block, std::size_t nx,
+                                                                        float* const* values, std::size_t first_row) {
+    std::size_t c = 0;
+    for (; c + 16 <= nx; c += 16) {
+        float* column[16];
+        bool aligned = true;
+        for (std::size_t k = 0; k < 16; ++k) {
+            column[k] = values[c + k] + first_row;
+            aligned = aligned && (reinterpret_cast<std::uintptr_t>(column[k]) & 63) == 0;
+        }
+        if (!aligned) break;
+        __m512 r[16];
+        for (std::size_t q = 0; q < 16; ++q) r[q] = _mm512_loadu_ps(block + q * nx + c);
+        // Pairs of rows interleaved, then pairs of pairs: u[4g + j] holds,
+        // in 128-bit lane l, rows 4g ... 4g + 3 of column 4l + j.
+        __m512 t[16], u[16];
+        for (std::size_t p = 0; p < 8; ++p) {
+            t[2 * p] = interleave_low(r[2 * p], r[2 * p + 1]);
+            t[2 * p + 1] = interleave_high(r[2 * p], r[2 * p + 1]);
+        }
+        for (std::size_t g = 0; g < 4; ++g) {
+            u[4 * g] = interleave_low_pairs(t[4 * g], t[4 * g + 2]);
+            u[4 * g + 1] = interleave_high_pairs(t[4 * g], t[4 * g + 2]);
+            u[4 * g + 2] = interleave_low_pairs(t[4 * g + 1], t[4 * g + 3]);
+            u[4 * g + 3] = interleave_high_pairs(t[4 * g + 1], t[4 * g + 3]);
+        }
+        // Lane l of u[j], u[4 + j], u[8 + j], u[12 + j] together: column 4l + j.
+        // 0x88 takes lanes 0 and 2 of each operand, 0xdd lanes 1 and 3.
+        for (std::size_t j = 0; j < 4; ++j) {
+            const __m512 even_a = lanes_of<0x88>(u[j], u[4 + j]);
+            const __m512 odd_a = lanes_of<0xdd>(u[j], u[4 + j]);
+            const __m512 even_b = lanes_of<0x88>(u[8 + j], u[12 + j]);
+            const __m512 odd_b = lanes_of<0xdd>(u[8 + j], u[12 + j]);
+            _mm512_stream_ps(column[j], lanes_of<0x88>(even_a, even_b));
+            _mm512_stream_ps(column[4 + j], lanes_of<0x88>(odd_a, odd_b));
+            _mm512_stream_ps(column[8 + j], lanes_of<0xdd>(even_a, even_b));
+            _mm512_stream_ps(column[12 + j], lanes_of<0xdd>(odd_a, odd_b));
+        }
+    }
+    _mm_sfence();
+    return c;
+}
+
+bool has_avx512f() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
 #endif
 
 }  // namespace
@@ -167,8 +240,10 @@ void rows_into_columns(const float* block, std::size_t nx, std::size_t rows, flo
                        std::size_t first_row) {
     std::size_t c = 0;
 #if defined(__SSE2__)
-    if (rows == RowBlock::rows_per_block && first_row % RowBlock::rows_per_block == 0)
-        c = stream_full_block(block, nx, columns, first_row);
+    if (rows == RowBlock::rows_per_block && first_row % RowBlock::rows_per_block == 0) {
+        if (has_avx512f()) c = stream_full_block_avx512(block, nx, columns, first_row);
+        c = stream_full_block(block, nx, columns, first_row, c);
+    }
 #endif
     for (; c < nx; ++c) {
         float* column = columns[c] + first_row;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <charconv>
 #include <cstdio>
@@ -273,6 +274,41 @@ TEST(GridStore, RunReadsAddressNodesFromTheDataStart) {
     ASSERT_TRUE(read_run(*f7, doubles, 8, 100, 3, 0, 1, 3));
     EXPECT_EQ(doubles[0], 13.0);
     EXPECT_EQ(doubles[2], 15.0);
+}
+
+// A block of rows into columns: every node in its column and row, nothing
+// else touched, whichever way the columns are written (sixteen or four
+// columns at a time for a whole block into aligned columns, one by one
+// otherwise, and the hand-over between them).
+TEST(GridStore, RowsIntoColumnsPutsEveryNodeInItsPlace) {
+    constexpr std::size_t height = 64;  // floats a column: a multiple of 16
+    const struct {
+        std::size_t nx, rows, first_row;
+        std::size_t misaligned;  // a column that starts off a 64-byte boundary; nx for none
+    } cases[] = {
+        {53, 16, 32, 53},  // 3 x 16 + 4 + 1 columns
+        {16, 16, 0, 16},   {7, 16, 16, 7},  {40, 5, 16, 40},  {40, 16, 8, 40},
+        {40, 16, 16, 20},  // the wide groups stop at 16, the narrow ones at 20
+        {40, 16, 16, 0},
+    };
+    for (const auto& t : cases) {
+        std::vector<float> block(t.nx * t.rows);
+        for (std::size_t k = 0; k < t.rows; ++k)
+            for (std::size_t c = 0; c < t.nx; ++c) block[k * t.nx + c] = static_cast<float>(c * 1000 + k) + 0.5f;
+        std::vector<float> storage((t.nx + 1) * height + 16, -1.0f);
+        float* base = storage.data();
+        while (reinterpret_cast<std::uintptr_t>(base) % 64 != 0) ++base;
+        std::vector<float*> columns(t.nx);
+        for (std::size_t c = 0; c < t.nx; ++c) columns[c] = base + c * height + (c >= t.misaligned ? 1 : 0);
+        grid_detail::rows_into_columns(block.data(), t.nx, t.rows, columns.data(), t.first_row);
+        for (std::size_t c = 0; c < t.nx; ++c)
+            for (std::size_t r = 0; r < height - 1; ++r) {
+                const bool written = r >= t.first_row && r < t.first_row + t.rows;
+                const float expected = written ? static_cast<float>(c * 1000 + (r - t.first_row)) + 0.5f : -1.0f;
+                ASSERT_EQ(columns[c][r], expected) << "nx " << t.nx << " rows " << t.rows << " from " << t.first_row
+                                                   << ", column " << c << " row " << r;
+            }
+    }
 }
 
 TEST(GridStore, DestroyingAnEmptyGridDoesNothing) {
