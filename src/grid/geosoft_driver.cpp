@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "grid/grid_driver.hpp"
 #include "grid/reader_support.hpp"
 
@@ -47,8 +51,39 @@ public:
     // 2-byte element to node value: the blank marker, or the value in
     // single precision (a second table, so that a node is one look-up).
     float node(std::int16_t e) const { return node_[static_cast<std::size_t>(e + 32768)]; }
+    // The nodes of `count` consecutive little-endian elements at `raw`.
+    void nodes(const unsigned char* raw, std::size_t count, float* out) const {
+        std::size_t j = 0;
+#if defined(__x86_64__)
+        if (has_avx512()) j = nodes_avx512(raw, count, node_.data() + 32768, out);
+#endif
+        for (; j < count; ++j) out[j] = node(grid_io::le_i16(raw + 2 * j));
+    }
 
 private:
+#if defined(__x86_64__)
+    static bool has_avx512() {
+        static const bool yes = __builtin_cpu_supports("avx512f");
+        return yes;
+    }
+    // Sixteen elements at a time: widened to 32 bits with their sign and
+    // looked up together (a gather from the table, centred on element 0).
+    // The masked forms with every lane selected are the same instructions
+    // without the unmasked intrinsics' undefined source, which GCC 12
+    // reports as uninitialised.  Returns the elements done.
+    __attribute__((target("avx512f"))) static std::size_t nodes_avx512(const unsigned char* raw, std::size_t count,
+                                                                      const float* centre, float* out) {
+        const __m512i zero = _mm512_setzero_si512();
+        std::size_t j = 0;
+        for (; j + 16 <= count; j += 16) {
+            const __m256i elements = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + 2 * j));
+            const __m512i index = _mm512_mask_cvtepi16_epi32(zero, 0xffff, elements);
+            _mm512_storeu_ps(out + j, _mm512_mask_i32gather_ps(_mm512_castsi512_ps(zero), 0xffff, index, centre, 4));
+        }
+        return j;
+    }
+#endif
+
     std::vector<double> value_;
     std::vector<float> node_;
 };
@@ -89,8 +124,7 @@ public:
             for (std::int64_t c = c0; c < c1; ++c) {
                 GridStatus status = read_window_bytes(*file_, raw, h * 2, data_offset + 2 * (ny_ * c + r0));
                 if (!status) return status;
-                float* column = columns[c - c0];
-                for (std::size_t k = 0; k < h; ++k) column[k] = values_.node(grid_io::le_i16(&raw[2 * k]));
+                values_.nodes(raw.data(), h, columns[c - c0]);
             }
         } else {
             for (std::int64_t r = r0; r < r1; ++r) {
@@ -110,7 +144,7 @@ public:
         const auto w = static_cast<std::size_t>(c1 - c0);
         GridStatus status = read_window_bytes(*file_, raw, w * 2, data_offset + 2 * (nx_ * r + c0));
         if (!status) return status;
-        for (std::size_t c = 0; c < w; ++c) out[c] = values_.node(grid_io::le_i16(&raw[2 * c]));
+        values_.nodes(raw.data(), w, out);
         return status;
     }
 
@@ -257,8 +291,7 @@ private:
                     break;
                 }
                 float* out = by_columns ? grid.values[i] : block->next_row();
-                for (std::size_t j = 0; j < elements; ++j)
-                    out[j] = element_values.node(grid_io::le_i16(raw.get() + 2 * j));
+                element_values.nodes(raw.get(), elements, out);
                 if (block) block->commit();
                 done.fetch_add(1, std::memory_order_relaxed);
                 if (std::this_thread::get_id() == caller) report();
