@@ -55,17 +55,13 @@ public:
     void nodes(const unsigned char* raw, std::size_t count, float* out) const {
         std::size_t j = 0;
 #if defined(__x86_64__)
-        if (has_avx512()) j = nodes_avx512(raw, count, node_.data() + 32768, out);
+        if (grid_detail::has_avx512f()) j = nodes_avx512(raw, count, node_.data() + 32768, out);
 #endif
         for (; j < count; ++j) out[j] = node(grid_io::le_i16(raw + 2 * j));
     }
 
 private:
 #if defined(__x86_64__)
-    static bool has_avx512() {
-        static const bool yes = __builtin_cpu_supports("avx512f");
-        return yes;
-    }
     // Sixteen elements at a time: widened to 32 bits with their sign and
     // looked up together (a gather from the table, centred on element 0).
     // The masked forms with every lane selected are the same instructions

@@ -14,6 +14,7 @@
 #endif
 
 #include "grid/grid_import.hpp"
+#include "grid/reader_support.hpp"
 
 namespace crustdens {
 
@@ -535,41 +536,8 @@ constexpr std::int64_t tile_rows = 16;
 // Moves a tile of n <= 16 rows of `cols` nodes (row i at tile + i * cols)
 // into the columns, each column's part starting at row i0.
 void tile_to_columns(const float* tile, std::int64_t n, std::int64_t cols, float* const* columns, std::int64_t i0) {
-    std::int64_t j = 0;
-#if defined(__SSE2__)
-    // A full tile into columns whose part is one 64-byte line: four columns
-    // at a time, four 4 x 4 transposes, the lines written with streaming
-    // stores (which do not read them first).
-    if (n == tile_rows) {
-        for (; j + 4 <= cols; j += 4) {
-            float* column[4];
-            bool aligned = true;
-            for (int k = 0; k < 4; ++k) {
-                column[k] = columns[j + k] + i0;
-                aligned = aligned && (reinterpret_cast<std::uintptr_t>(column[k]) & 63) == 0;
-            }
-            if (!aligned) break;
-            for (std::int64_t q = 0; q < tile_rows; q += 4) {
-                __m128 r0 = _mm_loadu_ps(tile + (q + 0) * cols + j);
-                __m128 r1 = _mm_loadu_ps(tile + (q + 1) * cols + j);
-                __m128 r2 = _mm_loadu_ps(tile + (q + 2) * cols + j);
-                __m128 r3 = _mm_loadu_ps(tile + (q + 3) * cols + j);
-                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_stream_ps(column[0] + q, r0);
-                _mm_stream_ps(column[1] + q, r1);
-                _mm_stream_ps(column[2] + q, r2);
-                _mm_stream_ps(column[3] + q, r3);
-            }
-        }
-        // Streaming stores are weakly ordered: complete them before the
-        // nodes are handed on.
-        _mm_sfence();
-    }
-#endif
-    for (; j < cols; ++j) {
-        float* o = columns[j] + i0;
-        for (std::int64_t i = 0; i < n; ++i) o[i] = tile[i * cols + j];
-    }
+    grid_detail::rows_into_columns(tile, static_cast<std::size_t>(cols), static_cast<std::size_t>(n), columns,
+                                   static_cast<std::size_t>(i0));
 }
 
 #if defined(__SSE2__)
@@ -600,29 +568,12 @@ std::int64_t identity_to_columns(const float* src, std::int64_t row_step, std::i
         if constexpr (Count >= 2) blank = _mm_or_ps(blank, _mm_cmpeq_ps(v, nd1));
         return _mm_or_ps(_mm_and_ps(blank, marker), _mm_andnot_ps(blank, _mm_add_ps(v, zero)));
     };
-    std::int64_t j = 0;
-    for (; j + 4 <= cols; j += 4) {
-        float* column[4];
-        bool aligned = true;
-        for (int k = 0; k < 4; ++k) {
-            column[k] = columns[j + k] + i0;
-            aligned = aligned && (reinterpret_cast<std::uintptr_t>(column[k]) & 63) == 0;
-        }
-        if (!aligned) break;
-        for (std::int64_t q = 0; q < tile_rows; q += 4) {
-            __m128 r0 = node(src + (i0 + q + 0) * row_step + j);
-            __m128 r1 = node(src + (i0 + q + 1) * row_step + j);
-            __m128 r2 = node(src + (i0 + q + 2) * row_step + j);
-            __m128 r3 = node(src + (i0 + q + 3) * row_step + j);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_stream_ps(column[0] + q, r0);
-            _mm_stream_ps(column[1] + q, r1);
-            _mm_stream_ps(column[2] + q, r2);
-            _mm_stream_ps(column[3] + q, r3);
-        }
-    }
-    _mm_sfence();
-    return j;
+    const auto done = grid_detail::stream_by_fours(
+        columns, static_cast<std::size_t>(i0), tile_rows, 0, static_cast<std::size_t>(cols),
+        [&](std::size_t q, std::size_t j) {
+            return node(src + (i0 + static_cast<std::int64_t>(q)) * row_step + static_cast<std::int64_t>(j));
+        });
+    return static_cast<std::int64_t>(done);
 }
 #endif
 

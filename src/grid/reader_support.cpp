@@ -10,9 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace crustdens::grid_detail {
 
@@ -125,41 +122,6 @@ RowBlock::RowBlock(TGridImport& grid, bool north_first, std::uint32_t first_file
 namespace {
 
 #if defined(__SSE2__)
-// A full block of 16 rows from a row that is a multiple of 16, into columns
-// that start on 64-byte boundaries: each column's part is one cache line.
-// Four columns at a time: four 4 x 4 transposes of the block's floats, and
-// the lines written with streaming stores, which do not read them first.
-// Starts at column c; returns the column after the last one done (the rest,
-// fewer than four or not aligned, are left to the caller).
-std::size_t stream_full_block(const float* block, std::size_t nx, float* const* values, std::size_t first_row,
-                              std::size_t c) {
-    static_assert(RowBlock::rows_per_block == 16);
-    for (; c + 4 <= nx; c += 4) {
-        float* column[4];
-        bool aligned = true;
-        for (int k = 0; k < 4; ++k) {
-            column[k] = values[c + static_cast<std::size_t>(k)] + first_row;
-            aligned = aligned && (reinterpret_cast<std::uintptr_t>(column[k]) & 63) == 0;
-        }
-        if (!aligned) break;
-        for (std::size_t q = 0; q < 16; q += 4) {
-            __m128 r0 = _mm_loadu_ps(block + (q + 0) * nx + c);
-            __m128 r1 = _mm_loadu_ps(block + (q + 1) * nx + c);
-            __m128 r2 = _mm_loadu_ps(block + (q + 2) * nx + c);
-            __m128 r3 = _mm_loadu_ps(block + (q + 3) * nx + c);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_stream_ps(column[0] + q, r0);
-            _mm_stream_ps(column[1] + q, r1);
-            _mm_stream_ps(column[2] + q, r2);
-            _mm_stream_ps(column[3] + q, r3);
-        }
-    }
-    // Streaming stores are weakly ordered: complete them before the grid
-    // is handed on.
-    _mm_sfence();
-    return c;
-}
-
 // Shuffles of AVX-512 registers, written as their masked forms with every
 // lane selected: the same instructions, without the unmasked intrinsics'
 // undefined source operand, which GCC 12 reports as uninitialised.
@@ -184,7 +146,7 @@ CRUSTDENS_AVX512 __m512 lanes_of(__m512 a, __m512 b) {
 // The same sixteen columns at a time where the processor has AVX-512: the
 // 16 x 16 floats of the block transposed in registers, and each column's
 // cache line written by one streaming store.  Returns the number of columns
-// done (the rest are left to stream_full_block).
+// done (the rest are left to stream_by_fours).
 __attribute__((target("avx512f"))) std::size_t stream_full_block_avx512(const float* block, std::size_t nx,
                                                                         float* const* values, std::size_t first_row) {
     std::size_t c = 0;
@@ -228,10 +190,6 @@ __attribute__((target("avx512f"))) std::size_t stream_full_block_avx512(const fl
     return c;
 }
 
-bool has_avx512f() {
-    static const bool yes = __builtin_cpu_supports("avx512f");
-    return yes;
-}
 #endif
 
 }  // namespace
@@ -240,9 +198,10 @@ void rows_into_columns(const float* block, std::size_t nx, std::size_t rows, flo
                        std::size_t first_row) {
     std::size_t c = 0;
 #if defined(__SSE2__)
-    if (rows == RowBlock::rows_per_block && first_row % RowBlock::rows_per_block == 0) {
+    if (rows == RowBlock::rows_per_block) {
         if (has_avx512f()) c = stream_full_block_avx512(block, nx, columns, first_row);
-        c = stream_full_block(block, nx, columns, first_row, c);
+        c = stream_by_fours(columns, first_row, rows, c, nx,
+                            [&](std::size_t q, std::size_t at) { return _mm_loadu_ps(block + q * nx + at); });
     }
 #endif
     for (; c < nx; ++c) {

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "grid/file_io.hpp"
 #include "grid/grid_file.hpp"
 #include "grid/grid_import.hpp"
@@ -100,10 +104,56 @@ GridStatus read_window_bytes(const GridFile& file, std::vector<unsigned char>& r
 
 // Moves `rows` consecutive rows of `nx` floats (row k at block + k * nx)
 // into rows first_row ... first_row + rows - 1 of the columns.  A block of
-// 16 rows from a multiple of 16 into columns that start on 64-byte
-// boundaries is written a cache line per column, with streaming stores.
+// 16 rows into columns whose part starts on a 64-byte boundary is written a
+// cache line per column, with streaming stores.
 void rows_into_columns(const float* block, std::size_t nx, std::size_t rows, float* const* columns,
                        std::size_t first_row);
+
+#if defined(__x86_64__)
+// Whether the processor has AVX-512F, for the conversions that use it.
+inline bool has_avx512f() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+#endif
+
+#if defined(__SSE2__)
+// Rows first_row ... first_row + rows - 1 (rows a multiple of 4) of the
+// columns from column c on, four columns at a time: load(q, c) gives the
+// four floats of window row q in columns c ... c + 3; each 4 x 4 block is
+// transposed and written with streaming stores, which do not read the lines
+// first.  Stops before `end` or before the first four columns whose parts do
+// not all start on a 64-byte boundary; returns the column after the last one
+// done.  The stores are complete when it returns.
+template <class Load>
+std::size_t stream_by_fours(float* const* columns, std::size_t first_row, std::size_t rows, std::size_t c,
+                            std::size_t end, Load load) {
+    for (; c + 4 <= end; c += 4) {
+        float* column[4];
+        bool aligned = true;
+        for (std::size_t k = 0; k < 4; ++k) {
+            column[k] = columns[c + k] + first_row;
+            aligned = aligned && (reinterpret_cast<std::uintptr_t>(column[k]) & 63) == 0;
+        }
+        if (!aligned) break;
+        for (std::size_t q = 0; q < rows; q += 4) {
+            __m128 r0 = load(q, c);
+            __m128 r1 = load(q + 1, c);
+            __m128 r2 = load(q + 2, c);
+            __m128 r3 = load(q + 3, c);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_stream_ps(column[0] + q, r0);
+            _mm_stream_ps(column[1] + q, r1);
+            _mm_stream_ps(column[2] + q, r2);
+            _mm_stream_ps(column[3] + q, r3);
+        }
+    }
+    // Streaming stores are weakly ordered: complete them before the nodes
+    // are handed on.
+    _mm_sfence();
+    return c;
+}
+#endif
 
 // Collects consecutive file rows as floats and moves them into the grid's
 // columns a block at a time, so that each column is touched once per block
