@@ -456,7 +456,7 @@ void Run::start_row_bands() {
         const std::uint64_t held = resident_memory();
         budget = std::min(budget, *options_.memory_limit > held ? *options_.memory_limit - held : 0);
     }
-    bands_ = std::make_unique<RowBands>(*grid_, budget);
+    bands_ = std::make_unique<RowBands>(*grid_, budget, cell_threads());
 }
 
 // Gives the cells of `batch` that continue a run of cells with the same

@@ -1,6 +1,7 @@
 #include "grid/row_bands.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <system_error>
@@ -30,6 +31,10 @@ namespace {
 // Rows of a row-major file turned into columns at a time: their part of
 // every column is one cache line, the block rows_into_columns writes whole.
 constexpr std::int64_t rows_per_block = grid_detail::RowBlock::rows_per_block;
+
+// The bands held ahead of the workers that more readers of a band's rows
+// may not take away.
+constexpr std::uint64_t bands_ahead = 4;
 
 // A cell's window spans one degree of rows: at most ceil(1/dy) + 1 spacings
 // (an edge just below a node adds one), so ceil(1/dy) + 2 nodes.
@@ -66,7 +71,12 @@ public:
                 return {s.start, s.bytes};
             }
         }
-        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Populated at once: every page is written by the band's readers,
+        // which share each page (a block of rows is a cache line of every
+        // column), so first touches by them would fault each page once per
+        // reader, all waiting on the same page-table lock.
+        void* mapped =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (mapped == MAP_FAILED) return {nullptr, 0};
         return {mapped, bytes};
     }
@@ -106,15 +116,47 @@ std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows) {
            static_cast<std::uint64_t>(nx) * sizeof(float*);
 }
 
-RowBands::RowBands(const TGridImport& grid, std::uint64_t budget) : grid_(grid), budget_(budget) {
+RowBands::RowBands(const TGridImport& grid, std::uint64_t budget, unsigned threads)
+    : grid_(grid), budget_(budget) {
     if (grid_.in_memory || grid_.disk_nodes == nullptr || grid_.nx == 0 || grid_.ny == 0) return;
     rows_max_ = window_rows_max(grid_);
     band_bytes_ = row_band_bytes(grid_.nx, rows_max_);
     by_rows_ = grid_.disk_nodes->stores_rows();
+    const auto nx = static_cast<std::size_t>(grid_.nx);
+    const std::uint64_t staging_bytes = std::uint64_t{nx} * rows_per_block * sizeof(float);
     reader_bytes_ = grid_.disk_nodes->read_overhead(grid_.nx, by_rows_ ? 1 : rows_max_);
-    if (by_rows_) reader_bytes_ += std::uint64_t{grid_.nx} * rows_per_block * sizeof(float);
+    if (by_rows_) reader_bytes_ += staging_bytes;
     if (budget_ > reader_bytes_) bands_held_ = (budget_ - reader_bytes_) / band_bytes_;
     if (bands_held_ == 0) return;
+    if (by_rows_) {
+        // The blocks of a band's rows are shared out among its readers: one
+        // more pays while the workers wait for bands, and each holds a
+        // staging block and a row of stored bytes.  They come out of what
+        // the bands leave of the budget, and out of the bands held beyond
+        // the first few ahead of the workers; never more than the tallest
+        // band has blocks.
+        const std::uint64_t per_reader = staging_bytes + grid_.disk_nodes->read_overhead(grid_.nx, 1);
+        const auto blocks = static_cast<std::uint64_t>((rows_max_ + rows_per_block - 1) / rows_per_block);
+        const std::uint64_t wanted = std::min<std::uint64_t>(std::max(threads, 1u), blocks);
+        const std::uint64_t keep = std::min(bands_held_, bands_ahead);
+        std::uint64_t readers = 1;
+        while (readers < wanted && budget_ > reader_bytes_ + per_reader &&
+               (budget_ - reader_bytes_ - per_reader) / band_bytes_ >= keep) {
+            reader_bytes_ += per_reader;
+            ++readers;
+        }
+        bands_held_ = (budget_ - reader_bytes_) / band_bytes_;
+        try {
+            readers_.resize(readers);
+            for (RowReader& reader : readers_) reader.staging.resize(nx * rows_per_block);
+        } catch (const std::bad_alloc&) {
+            // Not even the buffers of the readers: the cells read their own
+            // windows.
+            readers_.clear();
+            bands_held_ = 0;
+            return;
+        }
+    }
     grid_.disk_nodes->prepare_band_reads(rows_max_, reader_bytes_);
     memory_ = std::make_shared<BandMemory>();
     try {
@@ -258,18 +300,47 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
     for (std::size_t c = 0; c < nx; ++c) band.columns[c] = nodes + c * stride;
     const auto columns = static_cast<std::int64_t>(nx);
     if (!by_rows_) return grid_.disk_nodes->read(0, columns, band.r0, band.r1, band.columns.data(), scratch);
+    return read_band_rows(band);
+}
 
-    staging_.resize(nx * rows_per_block);
-    for (std::int64_t r = band.r0; r < band.r1; r += rows_per_block) {
-        const std::int64_t rows = std::min(rows_per_block, band.r1 - r);
-        for (std::int64_t k = 0; k < rows; ++k) {
-            float* row = staging_.data() + static_cast<std::size_t>(k) * nx;
-            if (GridStatus read = grid_.disk_nodes->read_row(r + k, 0, columns, row, scratch); !read) return read;
+// The rows of a band of a file stored by rows, a block of rows at a time,
+// the blocks shared out among the readers.  Each block's part of a column is
+// whole cache lines of its own, so readers never write the same line.
+// Blocks are taken in turn and a taken block is read to its end or to its
+// failed row, so of several failures the one of the first block is told,
+// the one a single reader would have met.
+GridStatus RowBands::read_band_rows(RowBand& band) {
+    const auto nx = static_cast<std::size_t>(grid_.nx);
+    const auto columns = static_cast<std::int64_t>(nx);
+    const std::int64_t blocks = (band.r1 - band.r0 + rows_per_block - 1) / rows_per_block;
+    std::atomic<std::int64_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failure_mutex;
+    std::int64_t failed_block = blocks;
+    GridStatus failure = GridStatus::success();
+    const auto work = [&](unsigned k) {
+        RowReader& reader = readers_[k];
+        for (std::int64_t b = next.fetch_add(1); b < blocks && !failed.load(); b = next.fetch_add(1)) {
+            const std::int64_t r = band.r0 + b * rows_per_block;
+            const std::int64_t rows = std::min(rows_per_block, band.r1 - r);
+            for (std::int64_t q = 0; q < rows; ++q) {
+                float* row = reader.staging.data() + static_cast<std::size_t>(q) * nx;
+                GridStatus read = grid_.disk_nodes->read_row(r + q, 0, columns, row, reader.scratch);
+                if (read) continue;
+                std::lock_guard lock(failure_mutex);
+                if (b < failed_block) {
+                    failed_block = b;
+                    failure = std::move(read);
+                }
+                failed.store(true);
+                return;
+            }
+            grid_detail::rows_into_columns(reader.staging.data(), nx, static_cast<std::size_t>(rows),
+                                           band.columns.data(), static_cast<std::size_t>(r - band.r0));
         }
-        grid_detail::rows_into_columns(staging_.data(), nx, static_cast<std::size_t>(rows), band.columns.data(),
-                                       static_cast<std::size_t>(r - band.r0));
-    }
-    return GridStatus::success();
+    };
+    grid_detail::run_on_threads(static_cast<unsigned>(std::min<std::int64_t>(readers_.size(), blocks)), work);
+    return failure;
 }
 
 }  // namespace crustdens

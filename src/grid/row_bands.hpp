@@ -70,8 +70,10 @@ public:
     using Ticket = std::shared_ptr<Slot>;
 
     // Bands of `grid` (on disk, with its DiskNodes) within `budget` bytes,
-    // which also pay for the reader's buffers and block cache.
-    RowBands(const TGridImport& grid, std::uint64_t budget);
+    // which also pay for the reader's buffers and block cache.  The rows of
+    // a band of a file stored by rows are read on up to `threads` threads
+    // (the loader and helpers of its own), as far as their buffers fit.
+    RowBands(const TGridImport& grid, std::uint64_t budget, unsigned threads = 1);
     ~RowBands();
     RowBands(const RowBands&) = delete;
     RowBands& operator=(const RowBands&) = delete;
@@ -81,8 +83,11 @@ public:
     std::uint64_t budget() const { return budget_; }
     std::int64_t rows_max() const { return rows_max_; }
     std::uint64_t band_bytes() const { return band_bytes_; }
-    // The reader's own bytes while it reads bands.
+    // The reader's own bytes while it reads bands, the buffers of every
+    // thread that reads a band included.
     std::uint64_t reader_bytes() const { return reader_bytes_; }
+    // How many threads read the rows of a band.
+    unsigned band_readers() const { return static_cast<unsigned>(readers_.size()); }
     // How many of the tallest bands the budget holds at once; 0: none, and
     // the cells must read their own windows.
     std::uint64_t bands_held() const { return bands_held_; }
@@ -111,8 +116,16 @@ public:
     std::uint64_t peak_band_bytes() const;
 
 private:
+    // What one thread that reads a band's rows holds: a block of rows as
+    // nodes, and the stored bytes of a row.
+    struct RowReader {
+        std::vector<float> staging;
+        std::vector<unsigned char> scratch;
+    };
+
     void loader();
     GridStatus read_band(RowBand& band, std::vector<unsigned char>& scratch);
+    GridStatus read_band_rows(RowBand& band);
     void release_if_done(Slot& slot);  // with the mutex held
 
     const TGridImport& grid_;
@@ -122,11 +135,12 @@ private:
     std::uint64_t reader_bytes_ = 0;
     std::uint64_t bands_held_ = 0;
     // The file stores rows (DiskNodes::stores_rows): a band is read a row
-    // at a time into `staging_` and turned into columns here, a block of
-    // rows at a time, instead of each row's nodes being spread over every
-    // column by the reader.
+    // at a time into a reader's staging block and turned into columns here,
+    // a block of rows at a time, instead of each row's nodes being spread
+    // over every column by the reader.  The blocks of a band are shared out
+    // among the readers (one per thread).
     bool by_rows_ = false;
-    std::vector<float> staging_;
+    std::vector<RowReader> readers_;
     std::shared_ptr<BandMemory> memory_;
 
     mutable std::mutex mutex_;

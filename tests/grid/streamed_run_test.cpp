@@ -277,6 +277,99 @@ INSTANTIATE_TEST_SUITE_P(Caps, TruncatedWhileStreamed, ::testing::Values(Room::p
                              return std::string(info.param == Room::per_cell ? "per_cell" : "bands");
                          });
 
+// A finer grid, 0 .. 2 E, 20 S .. 20 N at 0.01 degrees: a band of 102 rows
+// is seven blocks of rows, which several readers share.
+NodeSet fine_nodes() { return test_support::sample_nodes(201, 4001, 0.0, 0.01, -20.0, 0.01); }
+
+// Latitude rows from the north, two cells of each inside the grid.
+std::vector<Cell> fine_cells() {
+    std::vector<Cell> cells;
+    for (double lat = 19.5; lat > -20; lat -= 1)
+        for (double lon : {-0.5, 0.5, 1.5, 2.5}) cells.push_back({lon, lat});
+    return cells;
+}
+
+class BandReaders : public ::testing::Test {
+protected:
+    void SetUp() override { set_resident_memory_for_testing(0); }
+    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
+};
+
+// More threads read a band only as far as their buffers fit beside the
+// bands: what the bands leave of the budget, and bands beyond four ahead of
+// the workers; never more than the run's threads or the band's blocks.
+TEST_F(BandReaders, TakeOnlyWhatTheBandsLeave) {
+    TGridImport grid;
+    test_support::RecordingSink sink;
+    LoadOptions options;
+    options.memory_limit = 1;
+    ASSERT_TRUE(grid.load(test_support::write_surfer7(fine_nodes(), "grid.grd"), options).show(sink));
+    const RowBands alone(grid, 0);
+    const std::uint64_t base = alone.reader_bytes();
+    const std::uint64_t band = alone.band_bytes();
+    const auto blocks = static_cast<unsigned>((alone.rows_max() + 15) / 16);
+    ASSERT_EQ(blocks, 7u);
+    bool shared = false;
+    for (unsigned threads : {1u, 2u, 8u})
+        for (std::uint64_t bands : {1u, 2u, 3u, 5u, 20u})
+            for (std::uint64_t extra : {std::uint64_t{0}, band / 3, band - 1}) {
+                const std::uint64_t budget = base + bands * band + extra;
+                const RowBands b(grid, budget, threads);
+                SCOPED_TRACE(testing::Message() << threads << " threads, " << bands << " bands + " << extra);
+                EXPECT_GE(b.band_readers(), 1u);
+                EXPECT_LE(b.band_readers(), std::min(threads, blocks));
+                EXPECT_LE(b.reader_bytes() + b.bands_held() * band, budget);
+                EXPECT_GE(b.bands_held(), std::min<std::uint64_t>(bands, 4));
+                EXPECT_TRUE(b.streaming());
+                shared = shared || b.band_readers() > 1;
+            }
+    EXPECT_TRUE(shared);
+    // A generous budget gives every thread asked for, up to the blocks.
+    EXPECT_EQ(RowBands(grid, base + 100 * band, 4).band_readers(), 4u);
+    EXPECT_EQ(RowBands(grid, base + 100 * band, 16).band_readers(), blocks);
+}
+
+// Bands read by several threads give the files of the grid in memory; a
+// file that fails under them stops the run with the file and the reason.
+TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
+    for (const Format& f : formats()) {
+        // The global grid's writer has nodes of its own, too coarse for a
+        // band of more than one block.
+        if (f.needs_ncgen || std::string(f.name) == "geosoft_global") continue;
+        SCOPED_TRACE(f.name);
+        const std::string path = f.write(fine_nodes());
+        const BandCost cost = band_cost(path);
+        const std::uint64_t cap = cost.reader + 8 * cost.band + cost.band / 2;
+        ASSERT_LT(cap, cost.nodes);
+        const std::vector<Cell> cells = fine_cells();
+        for (DensityType type : {DensityType::topo, DensityType::crust}) {
+            RunOptions options;
+            options.threads = 8;
+            const RunFiles memory = test_support::run_cells(path, cells, type, options);
+            ASSERT_TRUE(memory.result.completed);
+            options.memory_limit = cap;
+            const RunFiles disk = test_support::run_cells(path, cells, type, options);
+            ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
+            EXPECT_GT(disk.result.row_bands_read, 0u);
+            EXPECT_FALSE(disk.out.empty());
+            EXPECT_EQ(disk.out, memory.out);
+            EXPECT_EQ(disk.vol, memory.vol);
+        }
+    }
+    const std::string path = test_support::write_surfer7(fine_nodes(), "grid.grd");
+    const BandCost cost = band_cost(path);
+    TruncateAfterLoad truncate(path);
+    RunOptions options;
+    options.threads = 8;
+    options.memory_limit = cost.reader + 8 * cost.band;
+    options.progress = &truncate;
+    const RunFiles f = test_support::run_cells(path, fine_cells(), DensityType::crust, options);
+    EXPECT_FALSE(f.result.completed);
+    ASSERT_FALSE(f.messages.empty());
+    EXPECT_EQ(f.messages.back(), "Error by reading grid " + path + ": the file ends before the node values");
+    EXPECT_EQ(f.result.cells_written, 0u);
+}
+
 // Cancels the run at its first report of cells done, while bands are
 // still being read and waited for.
 class CancelTheCells : public RunProgress {
