@@ -264,12 +264,26 @@ protected:
     // a write beyond it is ignored, so that such a write fails as on a full
     // disk.
     Outcome crustdens(const std::vector<std::string>& arguments, int size_limit_kib = 0) {
+        // Built a piece at a time: GCC 12 warns falsely (-Wrestrict) of a
+        // literal + a temporary string at -O3.
         std::string command = "(";
-        if (size_limit_kib > 0) command += "trap '' XFSZ; ulimit -f " + std::to_string(size_limit_kib) + "; ";
-        command += "exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM CRUSTDENS_DATA=" +
-                   quoted(CRUSTDENS_DATA) + " " + quoted(CRUSTDENS_BINARY);
-        for (const std::string& argument : arguments) command += " " + quoted(argument);
-        command += ") >" + quoted((dir / "stdout").string()) + " 2>" + quoted((dir / "stderr").string());
+        if (size_limit_kib > 0) {
+            command += "trap '' XFSZ; ulimit -f ";
+            command += std::to_string(size_limit_kib);
+            command += "; ";
+        }
+        command += "exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM CRUSTDENS_DATA=";
+        command += quoted(CRUSTDENS_DATA);
+        command += ' ';
+        command += quoted(CRUSTDENS_BINARY);
+        for (const std::string& argument : arguments) {
+            command += ' ';
+            command += quoted(argument);
+        }
+        command += ") >";
+        command += quoted((dir / "stdout").string());
+        command += " 2>";
+        command += quoted((dir / "stderr").string());
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "stdout"), read_file(dir / "stderr")};
     }
