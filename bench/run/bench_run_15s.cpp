@@ -49,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grid/cores.hpp"
 #include "run_support.hpp"
 
 namespace {
@@ -80,7 +81,7 @@ fs::path relief_grid(const std::vector<double>& bottom, int per_degree) {
     if (!fs::exists(path, ec) || fs::file_size(path, ec) != expected) {
         std::cerr << "Writing " << path << " (" << relief.nx() << " x " << relief.ny() << " nodes, "
                   << fixed(static_cast<double>(expected) / 1e9, 2) << " GB) ...\n";
-        write_geosoft2(path, relief, std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
+        write_geosoft2(path, relief, crustdens::usable_cores());
     }
     return path;
 }

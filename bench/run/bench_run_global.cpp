@@ -53,6 +53,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grid/cores.hpp"
 #include "run_support.hpp"
 
 namespace {
@@ -296,7 +297,7 @@ int main(int argc, char** argv) {
     int rest_count = static_cast<int>(rest.size());
     benchmark::Initialize(&rest_count, rest.data());
 
-    const unsigned cores = std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
+    const unsigned cores = crustdens::usable_cores();
     for (unsigned t : {1u, cores})
         benchmark::RegisterBenchmark(("GridLoad/surfer6/threads:" + std::to_string(t)).c_str(), BM_GridLoad, t)
             ->Iterations(5)

@@ -22,6 +22,7 @@
 #include "common/version.hpp"
 #include "geometry/cell_window.hpp"
 #include "geometry/constants.hpp"
+#include "grid/cores.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/memory_status.hpp"
 #include "grid/netcdf_grid.hpp"
@@ -655,7 +656,7 @@ CellContext Run::cell_context() const {
 unsigned Run::cell_threads() const {
     if (!relief_) return 1;
     if (options_.threads != 0) return std::min(options_.threads, max_threads);
-    return std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+    return std::clamp(usable_cores(), 1u, max_threads);
 }
 
 }  // namespace

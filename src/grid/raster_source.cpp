@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "grid/cores.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/reader_support.hpp"
 
@@ -238,7 +239,7 @@ RasterStatus load_columns(RasterSource& source, float* const* columns, std::int6
         largest = std::max(largest, source.stored_bytes(w.r1 - w.r0, w.c1 - w.c0));
         widest = std::max(widest, w.c1 - w.c0);
     }
-    const std::int64_t parts = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::int64_t parts = std::clamp<std::int64_t>(usable_cores(), 1, 8);
     const std::int64_t part_width = (widest + parts - 1) / parts;
     RasterSource::Buffer stored[2];
     std::vector<RasterSource::Buffer> tiles(static_cast<std::size_t>(parts));

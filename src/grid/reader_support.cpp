@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "grid/cores.hpp"
 
 namespace crustdens::grid_detail {
 
@@ -254,7 +255,7 @@ void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work,
 
 GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, const LoadOptions& options) {
     const unsigned load_threads = options.load_threads;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     const std::uint32_t ny = grid.ny;
     // The rows are cut into load_threads ranges (all cores for 0) that start
     // at whole blocks of rows, so that two ranges share at most the one cache

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "grid/cores.hpp"
 #include "grid/reader_support.hpp"
 
 
@@ -126,7 +127,7 @@ void set_text_piece_bytes_for_testing(std::optional<std::int64_t> bytes) {
 }
 
 unsigned text_threads(unsigned load_threads) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     return std::clamp(load_threads != 0 ? load_threads : cores, 1u, cores);
 }
 

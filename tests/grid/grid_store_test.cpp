@@ -4,15 +4,18 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <charconv>
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "grid/cores.hpp"
 #include "grid/grid_file.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/memory_status.hpp"
@@ -221,6 +224,29 @@ TEST(GridStore, VirtioFeatureBitsCountFromTheFirstCharacter) {
     EXPECT_TRUE(virtio_feature_set(balloon, 32));
     EXPECT_FALSE(virtio_feature_set(balloon, 40));  // the line end
     EXPECT_FALSE(virtio_feature_set(balloon, 400));
+}
+
+// "All cores" are those the process may run on: a thread held to one or two
+// of the processors counts those.
+TEST(GridStore, UsableCoresFollowTheAffinityMask) {
+    cpu_set_t process;
+    CPU_ZERO(&process);
+    ASSERT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
+    const unsigned all = static_cast<unsigned>(CPU_COUNT(&process));
+    EXPECT_EQ(usable_cores(), all);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &process)) cpus.push_back(cpu);
+    for (std::size_t held = 1; held <= cpus.size(); ++held) {
+        unsigned seen = 0;
+        std::thread([&] {
+            cpu_set_t mask;
+            CPU_ZERO(&mask);
+            for (std::size_t k = 0; k < held; ++k) CPU_SET(cpus[k], &mask);
+            if (sched_setaffinity(0, sizeof mask, &mask) == 0) seen = usable_cores();
+        }).join();
+        EXPECT_EQ(seen, held);
+    }
 }
 
 TEST(GridStore, StatisticsNeedMoreThanOneValue) {
