@@ -309,7 +309,7 @@ void add_run_options(CLI::App& app, CommandLine& line) {
                    "with the built-in model a point, which also applies to a text relief grid's header)")
         ->check([](const std::string& s) { return s.size() == 1 ? std::string() : "one character expected"; });
     app.add_option("--threads", line.threads,
-                   "Threads for the grid load and the cells (default 0: all cores; at most " +
+                   "Threads for the grid load and the cells (default 0: all cores the program may run on; at most " +
                        std::to_string(max_threads) + ")")
         ->check(CLI::Range(0u, max_threads));
     app.add_option("--memory-limit", line.memory_limit,
