@@ -1,6 +1,7 @@
 #include "grid/reader_support.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -9,6 +10,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "grid/cores.hpp"
 
@@ -51,11 +54,65 @@ GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why
     return load;
 }
 
+namespace {
+
+// The threads of a load: `load_threads` (0: one per core), at most one per
+// core.
+unsigned load_thread_count(const LoadOptions& options) {
+    const unsigned cores = usable_cores();
+    return std::min(options.load_threads != 0 ? options.load_threads : cores, cores);
+}
+
+// Has the system back every page of the grid's columns before a driver
+// writes the nodes, on the load's threads, a block of columns each at a
+// time.  Touched first by the conversion, every 4 KB page faults on its own
+// (240 000 faults for a 1' grid); populated, a block is one call.  On the
+// 15-core virtual machine of bench/grid/README.md this took the 1' load on
+// two threads from 0.61 to 0.43 s and the 15" one from 15.7 to 11.5 s, but
+// beyond about four threads the populating threads wait on each other
+// while faults taken by the conversion spread over all cores (15" on 15
+// threads: 3.0 s without, 3.9 s populated on four threads, 6.7 s on all):
+// so only a load on at most four threads populates.  A long populate asks
+// the progress hook every quarter of a second whether to go on (told 0
+// done): a cancel leaves the rest to be faulted in as written, and the
+// driver stops at its first report.  A system without MADV_POPULATE_WRITE
+// (Linux before 5.14) refuses the call, and the pages come on first touch
+// as before; so do pages it could not back now.
+void populate_columns(const TGridImport& grid, const LoadOptions& options) {
+#if defined(MADV_POPULATE_WRITE)
+    constexpr unsigned populate_threads_max = 4;
+    const unsigned threads = load_thread_count(options);
+    if (threads > populate_threads_max) return;
+    const std::vector<TGridImport::ColumnBlock>& blocks = grid.column_blocks;
+    const auto ask_every = std::chrono::milliseconds(250);
+    auto next_ask = std::chrono::steady_clock::now() + ask_every;
+    for (std::size_t first = 0; first < blocks.size(); first += threads) {
+        if (options.progress && std::chrono::steady_clock::now() >= next_ask) {
+            if (!options.progress(0.0)) return;
+            next_ask = std::chrono::steady_clock::now() + ask_every;
+        }
+        const auto round = static_cast<unsigned>(std::min<std::size_t>(threads, blocks.size() - first));
+        std::atomic<bool> refused{false};
+        run_on_threads(round, [&](unsigned k) {
+            const TGridImport::ColumnBlock& block = blocks[first + k];
+            if (::madvise(block.start, block.bytes, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) refused = true;
+        });
+        if (refused) return;
+    }
+#else
+    (void)grid;
+    (void)options;
+#endif
+}
+
+}  // namespace
+
 TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, const LoadOptions& options,
                                     GridLoad& load) {
     const TGridImport::Storage storage = grid.prepare_storage(readable_from_file, options.memory_limit);
     switch (storage) {
     case TGridImport::Storage::in_memory:
+        populate_columns(grid, options);
         break;
     case TGridImport::Storage::on_disk:
         load.notices.emplace_back(grid_message::too_big_binary);
