@@ -20,7 +20,6 @@
 #include <immintrin.h>
 #endif
 
-#include "grid/cores.hpp"
 #include "grid/grid_driver.hpp"
 #include "grid/reader_support.hpp"
 
@@ -244,10 +243,8 @@ private:
         const bool by_columns = grid.vectors_are_columns;
         const std::uint32_t vectors = by_columns ? grid.nx : grid.ny;
         const std::size_t elements = by_columns ? grid.ny : grid.nx;
-        const unsigned cores = usable_cores();
         const std::uint32_t units = by_columns ? vectors : (vectors + RowBlock::rows_per_block - 1) / RowBlock::rows_per_block;
-        const unsigned threads = std::clamp<unsigned>(options.load_threads != 0 ? options.load_threads : cores, 1u,
-                                                      std::min<std::uint32_t>(cores, units));
+        const unsigned threads = std::clamp<unsigned>(load_thread_count(options.load_threads), 1u, units);
         struct Failure {
             std::uint32_t vector = std::numeric_limits<std::uint32_t>::max();
             bool read_error = false;  // else the file ended

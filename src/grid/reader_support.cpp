@@ -1,8 +1,8 @@
 #include "grid/reader_support.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -54,14 +54,12 @@ GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why
     return load;
 }
 
-namespace {
-
-// The threads of a load: `load_threads` (0: one per core), at most one per
-// core.
-unsigned load_thread_count(const LoadOptions& options) {
+unsigned load_thread_count(unsigned load_threads) {
     const unsigned cores = usable_cores();
-    return std::min(options.load_threads != 0 ? options.load_threads : cores, cores);
+    return std::clamp(load_threads != 0 ? load_threads : cores, 1u, cores);
 }
+
+namespace {
 
 // Has the system back every page of the grid's columns before a driver
 // writes the nodes, on the load's threads, a block of columns each at a
@@ -81,7 +79,7 @@ unsigned load_thread_count(const LoadOptions& options) {
 void populate_columns(const TGridImport& grid, const LoadOptions& options) {
 #if defined(MADV_POPULATE_WRITE)
     constexpr unsigned populate_threads_max = 4;
-    const unsigned threads = load_thread_count(options);
+    const unsigned threads = load_thread_count(options.load_threads);
     if (threads > populate_threads_max) return;
     const std::vector<TGridImport::ColumnBlock>& blocks = grid.column_blocks;
     const auto ask_every = std::chrono::milliseconds(250);

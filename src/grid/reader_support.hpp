@@ -195,6 +195,10 @@ struct RowReader {
     std::size_t scratch_values;
 };
 
+// The threads a load runs on: `load_threads` (0: one per core), at most one
+// per core the process may use, at least 1.
+unsigned load_thread_count(unsigned load_threads);
+
 // Runs work(0) .. work(threads - 1): work(0), and the share of any thread
 // that could not be had, on this thread, the others each on a thread of its
 // own.  With `meanwhile`, this thread, done with its shares, calls it every

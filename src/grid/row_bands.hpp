@@ -14,8 +14,8 @@
 // that share its rows, and counts the cells it hands to it; a background
 // loader reads the announced bands in turn, as far ahead as the memory
 // budget allows (the rows of a band of a row-major file on several threads
-// at once, when there is room for their buffers); the workers wait for a cell's band, evaluate the cell and
-// say when they are done with it.  A band is released when its run has
+// at once, when there is room for their buffers); the workers wait for a
+// cell's band, evaluate the cell and say when they are done with it.  A band is released when its run has
 // ended (close) and its last cell is done.  Bands are loaded in the order
 // they are announced and the workers take cells in input order, so every
 // band that holds memory belongs to cells that are already being evaluated:

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "grid/cores.hpp"
 #include "grid/reader_support.hpp"
 
 
@@ -126,10 +125,6 @@ void set_text_piece_bytes_for_testing(std::optional<std::int64_t> bytes) {
     piece_bytes_for_testing.store(bytes ? std::max<std::int64_t>(1, *bytes) : 0, std::memory_order_relaxed);
 }
 
-unsigned text_threads(unsigned load_threads) {
-    const unsigned cores = usable_cores();
-    return std::clamp(load_threads != 0 ? load_threads : cores, 1u, cores);
-}
 
 std::string short_values_reason(const TextSource& source) {
     if (source.read_failed()) return reason::read_error + std::string(std::strerror(source.error_number()));

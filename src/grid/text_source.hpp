@@ -142,9 +142,6 @@ struct TextPiece {
 void read_text_piece(const GridFile& file, std::int64_t data_begin, std::int64_t from, std::int64_t to,
                      TextPiece& piece);
 
-// How many threads a load's text parse uses.
-unsigned text_threads(unsigned load_threads);
-
 // The end of a text values read.
 struct TextValues {
     enum class Outcome { complete, refused, cancelled };
@@ -174,7 +171,7 @@ TextValues read_text_values(const GridFile& file, std::int64_t data_begin, TGrid
     const std::uint64_t nx = grid.nx;
     const std::uint64_t ny = grid.ny;
     const std::uint64_t needed = nx * ny;
-    const unsigned threads = text_threads(options.load_threads);
+    const unsigned threads = load_thread_count(options.load_threads);
     const std::int64_t piece_bytes = text_piece_bytes();
     const std::int64_t size = file.size();
     const std::int64_t data_end = size >= 0 ? size : std::numeric_limits<std::int64_t>::max();
