@@ -333,6 +333,8 @@ bool Run::load_relief_grid() {
     load.load_threads = std::min(options_.threads, max_threads);
     // The earlier window sees a global grid as its file stores it.
     load.present_global = !options_.legacy_window;
+    // And it reads ESRI ASCII headers by the earlier rule.
+    load.legacy_esri_header = options_.legacy_window;
     load.memory_limit = options_.memory_limit;
     if (options_.progress != nullptr) {
         RunProgress* progress = options_.progress;

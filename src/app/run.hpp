@@ -136,11 +136,13 @@ struct RunOptions {
     // messages and the check that no output names an input) and are not
     // read.  The texts must outlive the run.
     const InputLines* input_lines = nullptr;
-    // The cell's node window of earlier versions, to reproduce their
-    // numbers: the relief volume and the land test leave out the strip of
-    // one grid spacing along each cell's east and north edges, and cells
-    // that the grid does not cover are evaluated over the nodes they find
-    // instead of being passed over.
+    // The relief rule of earlier versions, to reproduce their numbers bit
+    // for bit: the cell's node window without the strip of one grid spacing
+    // along each cell's east and north edges (pixel-registered grids read as
+    // nodes too), cells that the grid does not cover evaluated over the
+    // nodes they find instead of being passed over, the crossing test of a
+    // triangle by the nearest points of its edges and chords, and ESRI ASCII
+    // headers by the earlier reading (LoadOptions::legacy_esri_header).
     bool legacy_window = false;
     // Outputs besides the data and volume files, such as result grids or a
     // map.  Each is opened after the text files, handed every written cell

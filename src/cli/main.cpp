@@ -329,12 +329,17 @@ void add_run_options(CLI::App& app, CommandLine& line) {
     app.add_flag("--plain-evaluation", line.plain_evaluation,
                  "Evaluate the relief-grid volumes in the slow, literal reference way (for checks: the results "
                  "are the same bits as the default fast evaluation's, at many times the run time)");
-    app.add_flag("--legacy-window", line.legacy_window,
-                 "Use the relief-grid window of a cell of earlier versions, to reproduce their results: the relief "
-                 "volume and the land test leave out the strip of one grid spacing along each cell's east and north "
-                 "edges (at 1 arc minute 59 x 59 instead of 60 x 60 squares), and cells that the grid does not cover "
-                 "are evaluated with the nodes the grid has for them (none for a cell outside it) instead of being "
-                 "passed over");
+    app.add_flag("--legacy,--legacy-window", line.legacy_window,
+                 "Compute the relief volumes by the rule of earlier versions, to reproduce their results bit for "
+                 "bit: the relief volume and the land test leave out the strip of one grid spacing along each "
+                 "cell's east and north edges (at 1 arc minute 59 x 59 instead of 60 x 60 squares) and read a "
+                 "pixel-registered grid as nodes; cells that the grid does not cover are evaluated with the nodes "
+                 "the grid has for them (none for a cell outside it) instead of being passed over, and a grid in "
+                 "other longitudes (0 to 360) is not matched to the cells modulo 360; a triangle of the relief "
+                 "crossed by the bottom level is cut where the nearest points of its edges and of the bottom's "
+                 "chords say (which rounding can decide wrongly where two corners have the same height); ESRI "
+                 "ASCII headers are read with single spaces between fields and xllcorner/yllcorner as the first "
+                 "node");
 
     // The outputs made from the whole run, each written under a temporary
     // name in its folder and renamed when complete.

@@ -34,6 +34,14 @@ struct LoadOptions {
     // east of +180 (global_wrap.hpp), so that every cell along the seam has
     // its whole window.  false: the grid as the file stores it.
     bool present_global = true;
+    // Whether ESRI ASCII headers are read as earlier versions read them:
+    // fields split at single spaces, the six keyword lines ncols, nrows,
+    // xllcorner, yllcorner, cellsize, nodata_value in this order and nothing
+    // else, and xllcorner/yllcorner taken as the first node of a gridline
+    // grid.  false: the headers that the mapping tools write (any run of
+    // blanks, centre or corner keywords, optional and extra lines), read as
+    // pixel-registered grids.
+    bool legacy_esri_header = false;
     // The most bytes the node values may take in memory.  A grid whose
     // nodes need more (or more than the available memory, which always
     // applies) is read from its file when its format allows, and otherwise
