@@ -17,6 +17,7 @@
 #include <sstream>
 #include <utility>
 
+#include "grid/ehdr_header.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/reader_support.hpp"
 
@@ -242,10 +243,6 @@ std::string describe(GDALDataset& ds, RasterDescription& d) {
     return finish_geographic(d);
 }
 
-std::string trimmed_lower(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
 
 }  // namespace
 
@@ -262,36 +259,8 @@ bool has_gdal_signature(std::span<const unsigned char> b) {
 }
 
 bool has_ehdr_header(const std::string& file) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (const char* ext : {".hdr", ".HDR"}) {
-        const fs::path header = fs::path(file).replace_extension(ext);
-        if (header == fs::path(file) || !fs::is_regular_file(header, ec) || fs::file_size(header, ec) > 65536) continue;
-        std::ifstream in(header, std::ios::binary);
-        std::string line;
-        bool rows = false, cols = false, well_formed = true;
-        while (well_formed && std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::istringstream fields(line);
-            std::string key, value;
-            if (!(fields >> key)) continue;  // blank line
-            if (!(fields >> value)) {
-                well_formed = false;
-                break;
-            }
-            for (char ch : key)
-                if (!std::isalpha(static_cast<unsigned char>(ch)) && ch != '_') well_formed = false;
-            key = trimmed_lower(key);
-            if (key == "nrows" || key == "ncols") {
-                long long n = 0;
-                const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
-                if (r.ec != std::errc() || r.ptr != value.data() + value.size() || n <= 0) well_formed = false;
-                (key == "nrows" ? rows : cols) = true;
-            }
-        }
-        if (well_formed && rows && cols) return true;
-    }
-    return false;
+    const auto header = read_ehdr_header(file);
+    return header && header->well_formed();
 }
 
 RasterOpening open_gdal_grid(const std::string& file) {

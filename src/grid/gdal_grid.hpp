@@ -30,9 +30,10 @@ namespace crustdens {
 bool has_gdal_signature(std::span<const unsigned char> first_bytes);
 
 // True when `file` has a sibling header (same name, extension .hdr or .HDR)
-// that parses as an ESRI EHdr header: lines of a keyword and a value, among
-// them NROWS and NCOLS with positive whole numbers.  Such a file is an EHdr
-// raster whatever its first bytes look like.
+// that parses as an ESRI EHdr header (read_ehdr_header, ehdr_header.hpp):
+// lines of a keyword and a value, among them NROWS and NCOLS with whole
+// numbers of at least 2.  Whether the file is the raster it describes is
+// the EHdr driver's further test (its size).
 bool has_ehdr_header(const std::string& file);
 
 RasterOpening open_gdal_grid(const std::string& file);

@@ -15,7 +15,6 @@ public:
     std::string_view short_name() const override { return "GeoTIFF"; }
     GridFileType file_type() const override { return {"GeoTIFF Grid", "*.tif *.tiff"}; }
     GridStatisticsRule statistics_rule() const override { return grid_detail::raster_statistics_rule(); }
-    bool reports_unopenable_file() const override { return false; }
 
     // TIFF's or BigTIFF's byte-order mark and magic number, either order.
     bool identify(const GridProbe& probe) const override {
@@ -24,6 +23,10 @@ public:
         if (b[0] == 'I' && b[1] == 'I') return (b[2] == 42 || b[2] == 43) && b[3] == 0;
         if (b[0] == 'M' && b[1] == 'M') return b[2] == 0 && (b[3] == 42 || b[3] == 43);
         return false;
+    }
+
+    std::string near_miss(const GridProbe& probe) const override {
+        return grid_detail::missing_signature(probe, {".tif", ".tiff"}, "GeoTIFF", "a TIFF or BigTIFF signature");
     }
 
     GridLoad load(const std::shared_ptr<const GridFile>& file, TGridImport& grid,

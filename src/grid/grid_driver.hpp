@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "grid/grid_file.hpp"
@@ -73,13 +74,19 @@ public:
     // format with a variable is refused.
     virtual bool takes_variable() const { return false; }
 
-    // Whether a file that cannot be opened at all gives this format's own
-    // "Error by opening file NAME" notice (each of the binary and text
-    // formats always gave one; the formats read through a library add none).
-    virtual bool reports_unopenable_file() const { return true; }
-
     // Whether the file is of this format, from the probe alone.
     virtual bool identify(const GridProbe& probe) const = 0;
+
+    // For a file that no driver identified: why it is nearly of this format
+    // and what keeps it from being read as one (a sibling header that is
+    // damaged or does not describe the file, a name with this format's own
+    // extension over bytes without its signature), as the reason of "Grid
+    // file NAME cannot be used: REASON"; empty when nothing points to this
+    // format.
+    virtual std::string near_miss(const GridProbe& probe) const {
+        (void)probe;
+        return {};
+    }
 
     // Reads the file into `grid` (released and named by the caller).  A
     // grid that does not fit into memory stays on disk (with a DiskNodes

@@ -1,7 +1,10 @@
 #include "grid/grid_load.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 
 #include "grid/global_columns.hpp"
 #include "grid/grid_file.hpp"
@@ -11,6 +14,18 @@
 #include "grid/reader_support.hpp"
 
 namespace crustdens {
+
+namespace {
+
+// Why a file could not be opened for reading: the system's reason.
+std::string unopenable_reason(const std::string& name, int error) {
+    if (name.empty()) return "no file name was given";
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) return "it is a directory";
+    return error != 0 ? std::strerror(error) : "it cannot be opened";
+}
+
+}  // namespace
 
 bool GridLoad::show(MessageSink& messages) const {
     for (const std::string& text : notices) messages.show(text);
@@ -25,6 +40,7 @@ GridLoad TGridImport::load(const std::string& name, const LoadOptions& options) 
     LoadOptions chosen = options;
     if (!parts.variable.empty()) chosen.variable = parts.variable;
     std::shared_ptr<const GridFile> file = open_grid_file(parts.file);
+    const int open_error = errno;
     if (file != nullptr) return load(std::move(file), chosen);
     release_values();
     close_file();
@@ -32,15 +48,10 @@ GridLoad TGridImport::load(const std::string& name, const LoadOptions& options) 
     vectors_are_columns = false;
     file_name = parts.file;
     format_kind = GridFormat::none;
-    // Each of the five formats of the binary and text readers reports the
-    // file it cannot open, as each of their readers always has; the formats
-    // read through a library add nothing.
+    // One notice: the file and the system's reason.
     GridLoad result;
-    result.reason = grid_message::opening + parts.file;
-    const auto drivers = grid_drivers();
-    const auto reporting = std::count_if(drivers.begin(), drivers.end(),
-                                         [](const GridDriver* d) { return d->reports_unopenable_file(); });
-    result.notices.assign(static_cast<std::size_t>(reporting), result.reason);
+    result.reason = grid_message::opening + parts.file + ": " + unopenable_reason(parts.file, open_error);
+    result.notices.push_back(result.reason);
     return result;
 }
 
@@ -69,8 +80,10 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
 
     longitudes_wrap = false;
     GridLoad result;
-    for (const GridDriver* driver : grid_drivers()) {
+    bool taken = false;
+    for (const GridDriver* driver : grid_drivers_by_evidence()) {
         if (!driver->identify(probe)) continue;
+        taken = true;
         format_kind = driver->format();
         if (!options.variable.empty() && !driver->takes_variable()) {
             result = grid_detail::refuse(*this, file_name,
@@ -83,6 +96,17 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
         if (result.ok() && options.present_global && !present_global_columns(*this))
             result = grid_detail::refuse(*this, file_name, grid_detail::reason::no_memory);
         break;
+    }
+    if (!taken) {
+        // No driver took the file: the first that it nearly is says why it
+        // is not; a file that points to no format stays a silent refusal.
+        for (const GridDriver* driver : grid_drivers_by_evidence()) {
+            const std::string why = driver->near_miss(probe);
+            if (why.empty()) continue;
+            result = grid_detail::refuse(*this, file_name, why);
+            result.format = GridFormat::none;
+            break;
+        }
     }
     if (!result.ok()) {
         release_values();

@@ -16,13 +16,8 @@ const GridDriver& geotiff_driver();
 const GridDriver& vrt_driver();
 
 std::span<const GridDriver* const> grid_drivers() {
-    // The order in which the load asks the drivers.  The binary formats
-    // decide on their first bytes; the text formats, which parse a header,
-    // come after them.  A format recognised by a sibling file must come
-    // before any format that its data could be taken for: an EHdr raster
-    // (a .bil or .flt beside its .hdr) before the Geosoft grid, whose magic
-    // (a first int32 of 2) heights can have.  The formats read through a
-    // library follow the five.
+    // The order in which the formats are listed (help, file filter); the
+    // load asks them in the order of grid_drivers_by_evidence.
     static const GridDriver* const table[] = {
         &surfer7_driver(),
         &surfer6_driver(),
@@ -33,6 +28,27 @@ std::span<const GridDriver* const> grid_drivers() {
         &netcdf_driver(),
         &geotiff_driver(),
         &vrt_driver(),
+    };
+    return table;
+}
+
+std::span<const GridDriver* const> grid_drivers_by_evidence() {
+    // Content first: the binary formats and the library formats decide on
+    // their signatures, the text formats on their header's keywords.  A .hdr
+    // of the same name beside such a file changes nothing.  Only then the
+    // EHdr raster, whose data file has no signature (its header beside it,
+    // well formed, and a file of exactly the size it describes), and last
+    // the Geosoft grid, whose magic (a first int32 of 2) heights can have.
+    static const GridDriver* const table[] = {
+        &surfer7_driver(),
+        &surfer6_driver(),
+        &netcdf_driver(),
+        &geotiff_driver(),
+        &vrt_driver(),
+        &surfer_text_driver(),
+        &esri_text_driver(),
+        &ehdr_driver(),
+        &geosoft_driver(),
     };
     return table;
 }

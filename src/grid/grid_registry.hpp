@@ -12,8 +12,17 @@
 
 namespace crustdens {
 
-// Every driver, in the order of the table in grid_registry.cpp.
+// Every driver, in the order of the table in grid_registry.cpp: the order
+// in which the command line's help, the window's file filter and the
+// documentation list them.
 std::span<const GridDriver* const> grid_drivers();
+
+// Every driver in the order in which a load asks them whether a file is
+// theirs: the formats with a signature in their first bytes first, then the
+// text formats recognised by their header's keywords, then the EHdr raster
+// recognised by its sibling header and the file's size, and last the
+// Geosoft grid, whose magic (a first int32 of 2) is the weakest.
+std::span<const GridDriver* const> grid_drivers_by_evidence();
 
 // The driver of a format; null for GridFormat::none.
 const GridDriver* find_grid_driver(GridFormat format);

@@ -17,12 +17,15 @@ public:
     std::string_view short_name() const override { return "netCDF"; }
     GridFileType file_type() const override { return {"netCDF Grid", "*.nc *.grd *.cdf *.nc4"}; }
     GridStatisticsRule statistics_rule() const override { return grid_detail::raster_statistics_rule(); }
-    bool reports_unopenable_file() const override { return false; }
     bool takes_variable() const override { return true; }
 
     // "CDF" and 1, 2 or 5 (classic, 64-bit offset, CDF-5) or HDF5's
     // signature (netCDF-4) at the start.
     bool identify(const GridProbe& probe) const override { return has_netcdf_signature(probe.head); }
+
+    std::string near_miss(const GridProbe& probe) const override {
+        return grid_detail::missing_signature(probe, {".nc", ".nc4", ".cdf"}, "netCDF", "a netCDF (CDF) or HDF5 signature");
+    }
 
     GridLoad load(const std::shared_ptr<const GridFile>& file, TGridImport& grid,
                   const LoadOptions& options) const override {

@@ -1,6 +1,8 @@
 #include "grid/raster_driver.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <charconv>
 #include <memory>
 #include <string>
@@ -91,6 +93,16 @@ GridLoad refuse_with(TGridImport& grid, const std::string& message) {
 }
 
 }  // namespace
+
+std::string missing_signature(const GridProbe& probe, std::initializer_list<std::string_view> extensions,
+                              std::string_view format, std::string_view signature) {
+    std::string extension = std::filesystem::path(probe.file.name()).extension().string();
+    for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) return {};
+    if (probe.file.size() == 0) return "it is empty";
+    return "its name is that of a " + std::string(format) + " file, but its " + std::to_string(probe.file.size()) +
+           " bytes do not begin with " + std::string(signature);
+}
 
 GridStatisticsRule raster_statistics_rule() {
     return {.counts_as_blank = is_blank_marker, .range = GridStatisticsRule::Range::values, .seed = raster_range_seed};

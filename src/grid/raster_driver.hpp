@@ -4,6 +4,10 @@
 // source in windows.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 #include "grid/grid_driver.hpp"
 #include "grid/raster_source.hpp"
 
@@ -18,5 +22,12 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
 
 // Blank nodes are blank_marker; the range is that of the non-blank nodes.
 GridStatisticsRule raster_statistics_rule();
+
+// The near miss of a format with a signature: a file named with one of the
+// format's own `extensions` (".nc", compared without case) that no driver
+// took is "empty", or its bytes "do not begin with SIGNATURE"; empty string
+// for any other name.
+std::string missing_signature(const GridProbe& probe, std::initializer_list<std::string_view> extensions,
+                              std::string_view format, std::string_view signature);
 
 }  // namespace crustdens::grid_detail

@@ -1,12 +1,58 @@
 // GDAL VRT documents: mosaics of GeoTIFF or EHdr tiles (gdalbuildvrt), read
-// with GDAL (gdal_grid.hpp) as one grid.
+// with GDAL (gdal_grid.hpp) as one grid.  A document is recognised by its
+// root element, VRTDataset, after an optional byte-order mark, XML
+// declaration, comments and document type declaration; a document with a
+// document type declaration is refused: VRT has none, and the entities such
+// a declaration defines are a way to make a parser expand text without end
+// or read other files.
+#include <algorithm>
+#include <string_view>
+
 #include "grid/gdal_grid.hpp"
 #include "grid/grid_driver.hpp"
 #include "grid/raster_driver.hpp"
+#include "grid/reader_support.hpp"
 
 namespace crustdens {
 
 namespace {
+
+struct VrtStart {
+    bool root = false;     // the root element is VRTDataset
+    bool doctype = false;  // a <!DOCTYPE ...> declaration comes before it
+};
+
+// Reads the document's prolog in the first bytes.
+VrtStart read_prolog(std::span<const unsigned char> bytes) {
+    const std::string_view b(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    VrtStart start;
+    std::size_t i = b.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    for (;;) {
+        while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;
+        const std::string_view rest = b.substr(i);
+        if (rest.substr(0, 11) == "<VRTDataset") {
+            start.root = rest.size() == 11 || std::string_view(" \t\r\n>/").find(rest[11]) != std::string_view::npos;
+            return start;
+        }
+        std::size_t end = std::string_view::npos;
+        if (rest.substr(0, 5) == "<?xml") {
+            end = rest.find("?>");
+            if (end != std::string_view::npos) end += 2;
+        } else if (rest.substr(0, 4) == "<!--") {
+            end = rest.find("-->", 4);
+            if (end != std::string_view::npos) end += 3;
+        } else if (rest.substr(0, 9) == "<!DOCTYPE") {
+            start.doctype = true;
+            // An internal subset in brackets ends with "]>", else the first ">".
+            const std::size_t bracket = rest.find('[');
+            const std::size_t close = rest.find('>');
+            end = bracket != std::string_view::npos && bracket < close ? rest.find("]>", bracket) : close;
+            if (end != std::string_view::npos) end += end == close ? 1 : 2;
+        }
+        if (end == std::string_view::npos) return start;
+        i += end;
+    }
+}
 
 class VrtDriver final : public GridDriver {
 public:
@@ -15,18 +61,24 @@ public:
     std::string_view short_name() const override { return "GDAL VRT"; }
     GridFileType file_type() const override { return {"GDAL Virtual Raster", "*.vrt"}; }
     GridStatisticsRule statistics_rule() const override { return grid_detail::raster_statistics_rule(); }
-    bool reports_unopenable_file() const override { return false; }
 
     // An XML document whose root element is VRTDataset.
-    bool identify(const GridProbe& probe) const override {
-        const auto b = probe.head;
-        const bool tiff = b.size() >= 2 && ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'));
-        return !tiff && has_gdal_signature(b);
+    bool identify(const GridProbe& probe) const override { return read_prolog(probe.head).root; }
+
+    std::string near_miss(const GridProbe& probe) const override {
+        return grid_detail::missing_signature(probe, {".vrt"}, "VRT", "an XML document whose root element is VRTDataset");
     }
 
     GridLoad load(const std::shared_ptr<const GridFile>& file, TGridImport& grid,
                   const LoadOptions& options) const override {
         grid.format_kind = GridFormat::vrt;
+        std::vector<unsigned char> head(GridProbe::head_bytes);
+        const std::int64_t got = file->read_at(head.data(), head.size(), 0);
+        head.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        if (read_prolog(head).doctype)
+            return grid_detail::refuse(grid, file->name(),
+                                       "it declares a document type (<!DOCTYPE ...>), which a VRT document does not "
+                                       "have; its entities are not expanded");
         return grid_detail::load_raster(open_gdal_grid(file->name()), grid, options);
     }
 };

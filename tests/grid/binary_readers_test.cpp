@@ -1,6 +1,7 @@
 // Surfer 7, Surfer 6 and Geosoft readers, and the choice of reader by content.
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "grid/grid_import.hpp"
@@ -170,14 +171,24 @@ TEST(GridLoad, ContentNotExtensionChoosesTheReader) {
     }
 }
 
-TEST(GridLoad, UnopenableFileIsReportedByEveryReader) {
-    const std::string path = test_support::temp_path("missing.grd");
-    RecordingSink sink;
-    TGridImport g;
-    EXPECT_FALSE(g.load(path).show(sink));
-    EXPECT_EQ(g.format_kind, GridFormat::none);
-    ASSERT_EQ(sink.messages.size(), 5u);
-    for (const auto& m : sink.messages) EXPECT_EQ(m, "Error by opening file " + path);
+// A file that cannot be opened is said once, with the system's reason.
+TEST(GridLoad, UnopenableFileIsReportedOnceWithTheSystemsReason) {
+    const std::string missing = test_support::temp_path("missing.grd");
+    const std::string folder = test_support::temp_path("folder.grd");
+    std::filesystem::create_directories(folder);
+    const struct {
+        std::string path, reason;
+    } cases[] = {{missing, "No such file or directory"}, {folder, "it is a directory"}};
+    for (const auto& c : cases) {
+        RecordingSink sink;
+        TGridImport g;
+        const GridLoad load = g.load(c.path);
+        EXPECT_FALSE(load.show(sink));
+        EXPECT_EQ(g.format_kind, GridFormat::none);
+        const std::vector<std::string> expected{"Error by opening file " + c.path + ": " + c.reason};
+        EXPECT_EQ(sink.messages, expected);
+        EXPECT_EQ(load.reason, expected[0]);
+    }
 }
 
 TEST(GridLoad, UnknownContentGivesNoMessage) {

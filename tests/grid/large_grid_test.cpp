@@ -113,9 +113,9 @@ std::vector<BadHeader> bad_headers() {
     cases.push_back({"SurferTextFourBillionSquared", "g.grd", dsaa("4000000000"), {}, "exceed 2147483647"});
 
     const std::vector<char> sixteen(16, '\0');
-    cases.push_back({"EhdrBeyondTheFile", "g.bil", sixteen, ehdr("100", "100"), short_data});
+    cases.push_back({"EhdrBeyondTheFile", "g.bil", sixteen, ehdr("100", "100"), "describes 20000 bytes"});
     cases.push_back({"EhdrRowStrideOverflows", "g.bil", sixteen, ehdr("100", "100", "bandrowbytes 9000000000000000000\n"),
-                     short_data});
+                     "gives BANDROWBYTES 9000000000000000000"});
 
     cases.push_back({"NetcdfProductOverflows", "g.nc", cdf5_header(std::uint64_t{1} << 40, std::uint64_t{1} << 40), {},
                      "more values than 64-bit byte positions can address"});
