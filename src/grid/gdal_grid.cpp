@@ -9,6 +9,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -25,30 +27,82 @@ namespace crustdens {
 
 namespace {
 
+// GDAL's failures reported on threads of its own (the decoding of GeoTIFF
+// blocks on several threads), which no handler of the reading thread sees:
+// the latest few, numbered, so that a read can tell those of its own time.
+struct WorkerErrors {
+    std::mutex mutex;
+    std::uint64_t count = 0;
+    std::deque<std::pair<std::uint64_t, std::string>> latest;
+};
+
+WorkerErrors& worker_errors() {
+    static WorkerErrors errors;
+    return errors;
+}
+
+// The process's handler: nothing of GDAL's goes to standard error; failures
+// are kept for the read that meets them.
+void CPL_STDCALL keep_worker_error(CPLErr level, CPLErrorNum, const char* message) {
+    if (level < CE_Failure || message == nullptr) return;
+    WorkerErrors& e = worker_errors();
+    std::lock_guard<std::mutex> lock(e.mutex);
+    e.latest.emplace_back(++e.count, message);
+    if (e.latest.size() > 8) e.latest.pop_front();
+}
+
 void set_up_gdal() {
     static std::once_flag once;
     std::call_once(once, [] {
         GDALAllRegister();
+        CPLSetErrorHandler(keep_worker_error);
         if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr && GDALGetCacheMax64() > (GIntBig{64} << 20))
             GDALSetCacheMax64(GIntBig{64} << 20);
     });
 }
 
 // GDAL's messages go to the caller instead of standard error while one of
-// these lives (the handler stack is the thread's own).
+// these lives (the handler stack is the thread's own), and with them those
+// of GDAL's own threads in the meantime.
 class QuietErrors {
 public:
     QuietErrors() {
-        CPLPushErrorHandler(CPLQuietErrorHandler);
+        {
+            WorkerErrors& e = worker_errors();
+            std::lock_guard<std::mutex> lock(e.mutex);
+            first_worker_error_ = e.count + 1;
+        }
+        CPLPushErrorHandlerEx(keep, this);
         CPLErrorReset();
     }
     ~QuietErrors() { CPLPopErrorHandler(); }
     QuietErrors(const QuietErrors&) = delete;
     QuietErrors& operator=(const QuietErrors&) = delete;
-    static std::string last() {
-        const char* m = CPLGetLastErrorMsg();
-        return m != nullptr && *m != '\0' ? std::string(" (GDAL: ") + m + ")" : std::string();
+
+    // " (GDAL: MESSAGE)" for the first failure met on this thread, else the
+    // first of GDAL's threads since; empty when there was none.
+    std::string last() const {
+        std::string message = first_;
+        if (message.empty()) {
+            WorkerErrors& e = worker_errors();
+            std::lock_guard<std::mutex> lock(e.mutex);
+            for (const auto& [number, text] : e.latest)
+                if (number >= first_worker_error_) {
+                    message = text;
+                    break;
+                }
+        }
+        return message.empty() ? std::string() : " (GDAL: " + message + ")";
     }
+
+private:
+    static void CPL_STDCALL keep(CPLErr level, CPLErrorNum, const char* message) {
+        auto* self = static_cast<QuietErrors*>(CPLGetErrorHandlerUserData());
+        if (level >= CE_Failure && message != nullptr && self != nullptr && self->first_.empty()) self->first_ = message;
+    }
+
+    std::string first_;
+    std::uint64_t first_worker_error_ = 0;
 };
 
 struct DatasetCloser {
@@ -166,7 +220,7 @@ protected:
         const CPLErr e = ds_->GetRasterBand(1)->RasterIO(
             GF_Read, static_cast<int>(c0), static_cast<int>(fr0), static_cast<int>(w), static_cast<int>(h), buf,
             static_cast<int>(w), static_cast<int>(h), buffer_type(description().type), 0, 0, nullptr);
-        if (e == CE_Failure) return read_failure("the nodes cannot be read" + QuietErrors::last());
+        if (e == CE_Failure) return read_failure("the nodes cannot be read" + quiet.last());
         return RasterStatus::success();
     }
 
@@ -284,7 +338,7 @@ RasterOpening open_gdal_grid(const std::string& file) {
         const bool gtiff = driver != nullptr && EQUAL(GDALGetDriverShortName(driver), "GTiff");
         ds.reset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, gtiff ? threads : nullptr,
                                    nullptr));
-        if (!ds) return {nullptr, refusal(file, "GDAL cannot read it as GeoTIFF, ESRI EHdr or VRT" + QuietErrors::last())};
+        if (!ds) return {nullptr, refusal(file, "GDAL cannot read it as GeoTIFF, ESRI EHdr or VRT" + quiet.last())};
         why = describe(*ds, d);
     }
     if (!why.empty()) return {nullptr, refusal(file, why)};

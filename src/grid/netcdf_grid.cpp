@@ -1,5 +1,6 @@
 #include "grid/netcdf_grid.hpp"
 
+#include <hdf5.h>
 #include <netcdf.h>
 #include <netcdf_mem.h>
 
@@ -31,6 +32,43 @@ std::mutex& netcdf_lock() {
     return m;
 }
 
+// What HDF5 said about the last failure on this thread: the innermost
+// description of its error stack.  HDF5 keeps an error stack and its
+// printing for each thread, and prints the whole stack to standard error
+// by default ("HDF5-DIAG ..."), on every thread that meets an error; each
+// thread that calls libnetcdf has it collected here instead.
+thread_local std::string hdf5_failure;
+
+herr_t walk_hdf5_stack(unsigned, const H5E_error2_t* error, void* innermost) {
+    if (error != nullptr && error->desc != nullptr && *error->desc != '\0')
+        *static_cast<std::string*>(innermost) = error->desc;
+    return 0;
+}
+
+herr_t collect_hdf5_stack(hid_t stack, void*) {
+    std::string innermost;
+    H5Ewalk2(stack, H5E_WALK_DOWNWARD, walk_hdf5_stack, &innermost);
+    if (!innermost.empty()) hdf5_failure = innermost;
+    return 0;
+}
+
+// The lock of every libnetcdf call; the calling thread's HDF5 errors are
+// collected, never printed.
+class NetcdfLock {
+public:
+    NetcdfLock() : lock_(netcdf_lock()) {
+        hdf5_failure.clear();
+        thread_local bool quiet = false;
+        if (!quiet) {
+            H5Eset_auto2(H5E_DEFAULT, collect_hdf5_stack, nullptr);
+            quiet = true;
+        }
+    }
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+
 // A refusal while the header is described: the reason, without the file.
 struct Refused {
     std::string reason;
@@ -45,7 +83,12 @@ std::string lower(std::string_view s) {
     return out.substr(lead);
 }
 
-std::string library_says(int status) { return std::string("libnetcdf: ") + nc_strerror(status); }
+// libnetcdf's reason, and HDF5's since the last one when HDF5 gave one.
+std::string library_says(int status) {
+    std::string text = std::string("libnetcdf: ") + nc_strerror(status);
+    if (!hdf5_failure.empty()) text += "; HDF5: " + std::exchange(hdf5_failure, std::string());
+    return text;
+}
 
 bool is_numeric_type(nc_type t) {
     switch (t) {
@@ -383,7 +426,7 @@ public:
     }
     ~NetcdfSource() override {
         grid_io::close_file(place_.fd);
-        std::lock_guard<std::mutex> lock(netcdf_lock());
+        NetcdfLock lock;
         nc_close(ncid_);
     }
 
@@ -393,7 +436,7 @@ public:
         if (place_.fd >= 0 || place_.one_dimensional || (d.block_rows <= 1 && d.block_columns >= d.nx)) return;
         const auto chunk_bytes = static_cast<std::uint64_t>(d.block_rows * d.block_columns) * value_bytes(d.type);
         const std::uint64_t chunks = std::max<std::uint64_t>(1, bytes / chunk_bytes);
-        std::lock_guard<std::mutex> lock(netcdf_lock());
+        NetcdfLock lock;
         nc_set_var_chunk_cache(ncid_, place_.varid, static_cast<std::size_t>(bytes),
                                static_cast<std::size_t>(std::max<std::uint64_t>(1009, 10 * chunks + 1)), 0.75f);
     }
@@ -401,7 +444,7 @@ public:
 protected:
     RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
         if (place_.fd >= 0) return read_direct(fr0, h, c0, w, buf);
-        std::lock_guard<std::mutex> lock(netcdf_lock());
+        NetcdfLock lock;
         const int status = place_.one_dimensional ? read_one_dimensional(fr0, h, c0, w, buf) : read_2d(fr0, h, c0, w, buf);
         if (status != NC_NOERR) return read_failure(library_says(status));
         return RasterStatus::success();
@@ -647,7 +690,7 @@ RasterOpening describe_open_file(int ncid, const std::string& file, const std::s
     d.file = file;
     Placement place;
     try {
-        std::lock_guard<std::mutex> lock(netcdf_lock());
+        NetcdfLock lock;
         Header h(ncid);
         int format = 0;
         Header::check(nc_inq_format(ncid, &format));
@@ -681,7 +724,7 @@ RasterOpening describe_open_file(int ncid, const std::string& file, const std::s
         if (std::string why = finish_geographic(d); !why.empty()) throw Refused{why};
         if (classic.fd >= 0) place_direct_read(classic, d, place);
     } catch (const Refused& r) {
-        std::lock_guard<std::mutex> lock(netcdf_lock());
+        NetcdfLock lock;
         nc_close(ncid);
         return {nullptr, refusal(file, r.reason)};
     }
@@ -740,7 +783,7 @@ RasterOpening open_netcdf_grid(const std::string& file, const std::string& varia
     int ncid = -1;
     int status;
     {
-        std::lock_guard<std::mutex> lock(netcdf_lock());
+        NetcdfLock lock;
         status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
     }
     if (status != NC_NOERR) return {nullptr, open_failure(n.file, status)};
@@ -756,7 +799,7 @@ RasterOpening open_netcdf_grid_in_memory(const std::string& name, std::vector<un
     int ncid = -1;
     int status;
     {
-        std::lock_guard<std::mutex> lock(netcdf_lock());
+        NetcdfLock lock;
         status = nc_open_mem("in-memory.nc", NC_NOWRITE, bytes.size(), bytes.data(), &ncid);
     }
     if (status != NC_NOERR) return {nullptr, open_failure(name, status)};
