@@ -127,6 +127,8 @@ std::optional<SampleType> sample_type_of(GDALRasterBand& band) {
         case GDT_UInt16: return SampleType::uint16;
         case GDT_Int16: return SampleType::int16;
         case GDT_UInt32: return SampleType::uint32;
+        case GDT_Int64: return SampleType::int64;
+        case GDT_UInt64: return SampleType::uint64;
         case GDT_Int32: return SampleType::int32;
         case GDT_Float32: return SampleType::float32;
         case GDT_Float64: return SampleType::float64;
@@ -141,6 +143,8 @@ GDALDataType buffer_type(SampleType t) {
         case SampleType::uint16: return GDT_UInt16;
         case SampleType::int32: return GDT_Int32;
         case SampleType::uint32: return GDT_UInt32;
+        case SampleType::int64: return GDT_Int64;
+        case SampleType::uint64: return GDT_UInt64;
         case SampleType::float32: return GDT_Float32;
         case SampleType::float64: return GDT_Float64;
     }
@@ -266,7 +270,7 @@ std::string describe(GDALDataset& ds, RasterDescription& d) {
     const auto type = sample_type_of(band);
     if (!type)
         return std::string("its band holds ") + GDALGetDataTypeName(band.GetRasterDataType()) +
-               " values; a grid must hold 8-, 16- or 32-bit integers or 32- or 64-bit floats";
+               " values; a grid must hold 8-, 16-, 32- or 64-bit integers or 32- or 64-bit floats";
     d.type = *type;
     int has = 0;
     const double nodata = band.GetNoDataValue(&has);

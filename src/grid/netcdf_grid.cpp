@@ -254,20 +254,51 @@ struct Candidate {
     const Variable* lon;
     const Variable* lat;
     bool transposed;  // stored (lon, lat): longitude the slower dimension
+    // The places of the latitude and longitude dimensions among the
+    // variable's; every other dimension has length 1.
+    std::size_t lat_axis = 0;
+    std::size_t lon_axis = 1;
 };
 
-std::vector<Candidate> candidates_2d(const Header& h, const std::vector<Variable>& vars) {
+// A grid variable: two of its dimensions have coordinate variables of
+// longitudes and latitudes, and any others have a single value (time = 1,
+// band = 1, depth = 1, as many products store a single field).  A variable
+// with such axes beside a longer dimension is kept in `near` (its name and
+// that dimension) for the refusal of a file without a grid.
+std::vector<Candidate> candidates_2d(const Header& h, const std::vector<Variable>& vars, std::string& near) {
     std::vector<Candidate> out;
     for (const Variable& v : vars) {
         // A variable without a name (only a damaged header has one) cannot
         // be chosen or listed.
-        if (v.dims.size() != 2 || v.dims[0] == v.dims[1] || v.name.empty()) continue;
-        const Variable* a = coordinate_of(h, vars, v.dims[0]);
-        const Variable* b = coordinate_of(h, vars, v.dims[1]);
-        if (a == nullptr || b == nullptr) continue;
-        const AxisRole ra = coordinate_role(h, *a), rb = coordinate_role(h, *b);
-        if (ra == AxisRole::latitude && rb == AxisRole::longitude) out.push_back({&v, b, a, false});
-        if (ra == AxisRole::longitude && rb == AxisRole::latitude) out.push_back({&v, a, b, true});
+        if (v.dims.size() < 2 || v.name.empty()) continue;
+        std::vector<int> distinct = v.dims;
+        std::sort(distinct.begin(), distinct.end());
+        if (std::adjacent_find(distinct.begin(), distinct.end()) != distinct.end()) continue;
+        std::optional<std::size_t> lon, lat;
+        const Variable* lon_var = nullptr;
+        const Variable* lat_var = nullptr;
+        std::string longer;
+        for (std::size_t k = 0; k < v.dims.size(); ++k) {
+            const Variable* c = coordinate_of(h, vars, v.dims[k]);
+            const AxisRole role = c != nullptr ? coordinate_role(h, *c) : AxisRole::none;
+            if (role == AxisRole::longitude && !lon) {
+                lon = k;
+                lon_var = c;
+            } else if (role == AxisRole::latitude && !lat) {
+                lat = k;
+                lat_var = c;
+            } else {
+                std::size_t n = 0;
+                Header::check(nc_inq_dimlen(h.ncid(), v.dims[k], &n));
+                if (n != 1 && longer.empty()) longer = h.dimension_name(v.dims[k]) + " of " + std::to_string(n) + " values";
+            }
+        }
+        if (!lon || !lat) continue;
+        if (!longer.empty()) {
+            if (near.empty()) near = "variable " + v.name + " has the dimension " + longer + " besides its latitudes and longitudes";
+            continue;
+        }
+        out.push_back({&v, lon_var, lat_var, *lon < *lat, *lat, *lon});
     }
     return out;
 }
@@ -329,11 +360,13 @@ SampleType sample_type(const Header& h, const Variable& v) {
         case NC_USHORT: return SampleType::uint16;
         case NC_INT: return unsigned_flag ? SampleType::uint32 : SampleType::int32;
         case NC_UINT: return SampleType::uint32;
+        case NC_INT64: return SampleType::int64;
+        case NC_UINT64: return SampleType::uint64;
         case NC_FLOAT: return SampleType::float32;
         case NC_DOUBLE: return SampleType::float64;
         default:
             throw Refused{"variable " + v.name + " holds " + type_text(v.type) +
-                          " values; a grid must hold byte, short, int, float or double values"};
+                          " values; a grid must hold byte, short, int, int64, float or double values"};
     }
 }
 
@@ -389,7 +422,7 @@ std::size_t value_bytes(SampleType t) {
         case SampleType::int8: case SampleType::uint8: return 1;
         case SampleType::int16: case SampleType::uint16: return 2;
         case SampleType::int32: case SampleType::uint32: case SampleType::float32: return 4;
-        case SampleType::float64: return 8;
+        case SampleType::int64: case SampleType::uint64: case SampleType::float64: return 8;
     }
     return 8;
 }
@@ -411,6 +444,11 @@ struct Placement {
     int varid = -1;
     bool one_dimensional = false;
     bool transposed = false;
+    // The variable's dimensions and the places of latitude and longitude
+    // among them (the others have length 1).
+    std::size_t dimensions = 2;
+    std::size_t lat_axis = 0;
+    std::size_t lon_axis = 1;
     // A fixed-size variable of a classic file: its values are read from the
     // file directly, begin on, without libnetcdf (-1: through libnetcdf).
     int fd = -1;
@@ -483,14 +521,13 @@ private:
     }
 
     int read_2d(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
-        std::size_t start[2], count[2];
-        if (place_.transposed) {
-            start[0] = static_cast<std::size_t>(c0), start[1] = static_cast<std::size_t>(fr0);
-            count[0] = static_cast<std::size_t>(w), count[1] = static_cast<std::size_t>(h);
-        } else {
-            start[0] = static_cast<std::size_t>(fr0), start[1] = static_cast<std::size_t>(c0);
-            count[0] = static_cast<std::size_t>(h), count[1] = static_cast<std::size_t>(w);
-        }
+        // Index 0 of every dimension of length 1.
+        std::size_t start[NC_MAX_VAR_DIMS] = {}, count[NC_MAX_VAR_DIMS];
+        std::fill(count, count + place_.dimensions, std::size_t{1});
+        start[place_.lat_axis] = static_cast<std::size_t>(fr0);
+        count[place_.lat_axis] = static_cast<std::size_t>(h);
+        start[place_.lon_axis] = static_cast<std::size_t>(c0);
+        count[place_.lon_axis] = static_cast<std::size_t>(w);
         return nc_get_vara(ncid_, place_.varid, start, count, buf);
     }
 
@@ -530,23 +567,24 @@ void size_chunk_cache(const Header& h, int varid, const RasterDescription& d) {
 }
 
 // Storage blocks: the chunk of a chunked variable, else whole rows.
-void describe_blocks(const Header& h, const Variable& v, bool transposed, RasterDescription& d) {
+void describe_blocks(const Header& h, const Candidate& c, RasterDescription& d) {
     d.block_rows = 1;
     d.block_columns = d.nx;
     int storage = NC_CONTIGUOUS;
-    std::size_t chunks[2] = {0, 0};
-    if (v.dims.size() == 2 && nc_inq_var_chunking(h.ncid(), v.id, &storage, chunks) == NC_NOERR &&
-        storage == NC_CHUNKED && chunks[0] > 0 && chunks[1] > 0) {
-        const std::size_t rows = transposed ? chunks[1] : chunks[0];
-        const std::size_t cols = transposed ? chunks[0] : chunks[1];
+    std::vector<std::size_t> chunks(c.data->dims.size(), 0);
+    if (nc_inq_var_chunking(h.ncid(), c.data->id, &storage, chunks.data()) == NC_NOERR && storage == NC_CHUNKED &&
+        chunks[c.lat_axis] > 0 && chunks[c.lon_axis] > 0) {
+        const std::size_t rows = chunks[c.lat_axis];
+        const std::size_t cols = chunks[c.lon_axis];
         d.block_rows = std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(rows, max_axis_nodes)), d.ny);
         d.block_columns = std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(cols, max_axis_nodes)), d.nx);
-        size_chunk_cache(h, v.id, d);
+        size_chunk_cache(h, c.data->id, d);
     }
 }
 
 void describe_2d(const Header& h, const Candidate& c, RasterDescription& d) {
-    d.layout = "2-D variable with coordinate variables";
+    d.layout = c.data->dims.size() == 2 ? "2-D variable with coordinate variables"
+                                         : "2-D variable with coordinate variables, other dimensions of length 1";
     d.nx = h.dimension_length(c.lon->dims[0]);
     d.ny = h.dimension_length(c.lat->dims[0]);
     const AxisNodes x = read_axis(h, *c.lon, d.nx, true);
@@ -558,7 +596,7 @@ void describe_2d(const Header& h, const Candidate& c, RasterDescription& d) {
     d.latitude_order = y.descending ? LatitudeOrder::north_first : LatitudeOrder::south_first;
     d.registration = stated_registration(h, *c.data).value_or(registration_from_bounds(x, d.nx, y, d.ny));
     describe_values(h, *c.data, nullptr, d);
-    describe_blocks(h, *c.data, c.transposed, d);
+    describe_blocks(h, c, d);
 }
 
 std::vector<double> fixed_numbers(const Header& h, const Variable& v, std::size_t n) {
@@ -696,7 +734,8 @@ RasterOpening describe_open_file(int ncid, const std::string& file, const std::s
         Header::check(nc_inq_format(ncid, &format));
         d.format = format_name(format);
         const std::vector<Variable> vars = h.variables();
-        const std::vector<Candidate> candidates = candidates_2d(h, vars);
+        std::string near;
+        const std::vector<Candidate> candidates = candidates_2d(h, vars, near);
         for (const Candidate& c : candidates) d.candidates.push_back(c.data->name);
         if (candidates.empty() && is_one_dimensional_layout(vars)) {
             d.candidates.push_back("z");
@@ -707,7 +746,8 @@ RasterOpening describe_open_file(int ncid, const std::string& file, const std::s
             describe_1d(h, vars, d);
         } else {
             if (candidates.empty())
-                throw Refused{"it has no 2-D variable whose dimensions have longitude and latitude coordinate variables"};
+                throw Refused{"it has no 2-D variable whose dimensions have longitude and latitude coordinate variables" +
+                              (near.empty() ? std::string() : " (" + near + ": only dimensions of length 1 may be)")};
             const Candidate* chosen = &candidates.front();
             if (!wanted.empty()) {
                 chosen = nullptr;
@@ -719,6 +759,9 @@ RasterOpening describe_open_file(int ncid, const std::string& file, const std::s
             d.variable = chosen->data->name;
             place.varid = chosen->data->id;
             place.transposed = chosen->transposed;
+            place.dimensions = chosen->data->dims.size();
+            place.lat_axis = chosen->lat_axis;
+            place.lon_axis = chosen->lon_axis;
             describe_2d(h, *chosen, d);
         }
         if (std::string why = finish_geographic(d); !why.empty()) throw Refused{why};

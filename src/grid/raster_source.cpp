@@ -27,6 +27,8 @@ std::string_view sample_type_name(SampleType t) {
         case SampleType::uint16: return "uint16";
         case SampleType::int32: return "int32";
         case SampleType::uint32: return "uint32";
+        case SampleType::int64: return "int64";
+        case SampleType::uint64: return "uint64";
         case SampleType::float32: return "float32";
         case SampleType::float64: return "float64";
     }
@@ -61,7 +63,7 @@ std::size_t value_size(SampleType t) {
         case SampleType::int8: case SampleType::uint8: return 1;
         case SampleType::int16: case SampleType::uint16: return 2;
         case SampleType::int32: case SampleType::uint32: case SampleType::float32: return 4;
-        case SampleType::float64: return 8;
+        case SampleType::int64: case SampleType::uint64: case SampleType::float64: return 8;
     }
     return 8;
 }
@@ -108,7 +110,38 @@ std::uint64_t RasterSource::band_cache_bytes(std::int64_t rows) const {
 RasterStatus RasterSource::read_stored_locked(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
                                               void* buffer) {
     std::lock_guard<std::mutex> lock(read_mutex_);
-    return read_stored(file_row0(r0, r1), r1 - r0, c0, c1 - c0, buffer);
+    if (RasterStatus s = read_stored(file_row0(r0, r1), r1 - r0, c0, c1 - c0, buffer); !s) return s;
+    return check_exact_values(buffer, static_cast<std::size_t>((r1 - r0) * (c1 - c0)));
+}
+
+namespace {
+
+// The first stored value of a 64-bit integer type beyond +-2^53 that is
+// not a no-data value, as text; empty when there is none.
+template <typename T>
+std::string first_inexact(const T* values, std::size_t count, const NodeUnpacking& u) {
+    constexpr T limit = T{1} << 53;
+    for (std::size_t i = 0; i < count; ++i) {
+        T v = values[i];
+        if (u.swap_bytes) v = std::bit_cast<T>(__builtin_bswap64(std::bit_cast<std::uint64_t>(v)));
+        bool exact = v <= limit;
+        if constexpr (std::is_signed_v<T>) exact = exact && v >= -limit;
+        if (exact || std::find(u.no_data.begin(), u.no_data.end(), static_cast<double>(v)) != u.no_data.end()) continue;
+        return std::to_string(v);
+    }
+    return {};
+}
+
+}  // namespace
+
+RasterStatus RasterSource::check_exact_values(const void* buffer, std::size_t count) const {
+    std::string value;
+    if (description_.type == SampleType::int64)
+        value = first_inexact(static_cast<const std::int64_t*>(buffer), count, unpacking_);
+    else if (description_.type == SampleType::uint64)
+        value = first_inexact(static_cast<const std::uint64_t*>(buffer), count, unpacking_);
+    if (value.empty()) return RasterStatus::success();
+    return read_failure("it holds the stored value " + value + ", beyond +-2^53: not a plausible height");
 }
 
 void RasterSource::unpack(const void* buffer, std::int64_t h, std::int64_t w, std::int64_t j0, std::int64_t j1,
@@ -136,6 +169,10 @@ void RasterSource::unpack(const void* buffer, std::int64_t h, std::int64_t w, st
             return unpack_window(static_cast<const std::int32_t*>(buffer) + origin, row_step, col_step, h, n, out, u);
         case SampleType::uint32:
             return unpack_window(static_cast<const std::uint32_t*>(buffer) + origin, row_step, col_step, h, n, out, u);
+        case SampleType::int64:
+            return unpack_window(static_cast<const std::int64_t*>(buffer) + origin, row_step, col_step, h, n, out, u);
+        case SampleType::uint64:
+            return unpack_window(static_cast<const std::uint64_t*>(buffer) + origin, row_step, col_step, h, n, out, u);
         case SampleType::float32:
             return unpack_window(static_cast<const float*>(buffer) + origin, row_step, col_step, h, n, out, u);
         case SampleType::float64:
@@ -152,6 +189,7 @@ RasterStatus RasterSource::read_window(std::int64_t r0, std::int64_t r1, std::in
     if (stored == nullptr || (out.columns != nullptr && out.tile == nullptr))
         return read_failure("no memory for a window of " + std::to_string(h * w) + " nodes");
     if (RasterStatus s = read_stored(file_row0(r0, r1), h, c0, w, stored); !s) return s;
+    if (RasterStatus s = check_exact_values(stored, static_cast<std::size_t>(h * w)); !s) return s;
     unpack(stored, h, w, 0, w, out);
     return RasterStatus::success();
 }
@@ -462,6 +500,8 @@ void add_no_data(std::vector<double>& out, SampleType t, double v) {
         case SampleType::uint16: return add_no_data<std::uint16_t>(out, v);
         case SampleType::int32: return add_no_data<std::int32_t>(out, v);
         case SampleType::uint32: return add_no_data<std::uint32_t>(out, v);
+        case SampleType::int64: return add_no_data<std::int64_t>(out, v);
+        case SampleType::uint64: return add_no_data<std::uint64_t>(out, v);
         case SampleType::float32: return add_no_data<float>(out, v);
         case SampleType::float64: return add_no_data<double>(out, v);
     }
@@ -660,6 +700,8 @@ CRUSTDENS_UNPACK(std::int16_t)
 CRUSTDENS_UNPACK(std::uint16_t)
 CRUSTDENS_UNPACK(std::int32_t)
 CRUSTDENS_UNPACK(std::uint32_t)
+CRUSTDENS_UNPACK(std::int64_t)
+CRUSTDENS_UNPACK(std::uint64_t)
 CRUSTDENS_UNPACK(float)
 CRUSTDENS_UNPACK(double)
 #undef CRUSTDENS_UNPACK

@@ -27,8 +27,12 @@
 namespace crustdens {
 
 // The type of the stored values.
-enum class SampleType { int8, uint8, int16, uint16, int32, uint32, float32, float64 };
-std::string_view sample_type_name(SampleType t);  // "int8" ... "float64"
+// 64-bit integers are converted through double like the others; a stored
+// value beyond +-2^53 (which a double does not hold exactly, and no height
+// in any unit comes near) fails the read that meets it, unless it is a
+// no-data value.
+enum class SampleType { int8, uint8, int16, uint16, int32, uint32, int64, uint64, float32, float64 };
+std::string_view sample_type_name(SampleType t);  // "int8" ... "float64
 
 // The order of the rows in the file.
 enum class LatitudeOrder { south_first, north_first };
@@ -184,6 +188,9 @@ private:
     };
 
     RasterStatus check_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) const;
+    // For 64-bit integers: fails on a stored value beyond +-2^53 that is no
+    // no-data value, among the `count` values read into `buffer`.
+    RasterStatus check_exact_values(const void* buffer, std::size_t count) const;
     // The file row of window row 0 (the southernmost) of [r0, r1).
     std::int64_t file_row0(std::int64_t r0, std::int64_t r1) const;
     std::size_t stored_bytes(std::int64_t h, std::int64_t w) const;

@@ -379,8 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "netcdf g {\ndimensions: lon = 3 ; lat = 2 ;\nvariables:\n double lon(lon) ;\n double lat(lat) ;\n"
                 " float z(lat, lon) ;\ndata:\n lon = 0, 1, 2 ; lat = 80, 100 ;\n z = 1,2,3,4,5,6 ;\n}\n",
                 "beyond the poles"},
-        Refusal{"int64", "nc4", GRID_HEAD " int64 z(lat, lon) ;\n" GRID_DATA " z = 1,2,3,4,5,6 ;\n}\n",
-                "holds int64 values"},
+        Refusal{"strings", "nc4", GRID_HEAD " string z(lat, lon) ;\n" GRID_DATA " z = \"a\",\"b\",\"c\",\"d\",\"e\",\"f\" ;\n}\n",
+                "holds string values"},
         Refusal{"text", "classic", GRID_HEAD " char z(lat, lon) ;\n" GRID_DATA " z = \"abcdef\" ;\n}\n",
                 "holds char values"},
         Refusal{"scale_is_text", "classic",
