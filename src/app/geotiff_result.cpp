@@ -67,7 +67,7 @@ std::string memory_file_name() {
 // by our own checked writes, so that a failing disk is noticed however the
 // driver reports it.
 SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid, const RunDescription& description,
-                                const RunOutcome& outcome) {
+                                const RunOutcome& outcome, std::unique_ptr<StagedFile> staged) {
     const std::string what = "GeoTIFF result grid";
     auto failure = [&](const std::string& reason) {
         return SinkStatus::failure("Cannot write " + what + " " + path + ": " + reason);
@@ -143,9 +143,17 @@ SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid,
         VSIFree(bytes);
         return failure(failures.first("GDAL wrote no file"));
     }
-    SinkStatus written = write_staged(path, what, bytes, static_cast<std::size_t>(length));
+    if (!staged) {
+        staged = std::make_unique<StagedFile>(path, what);
+        if (SinkStatus created = staged->create(); !created.ok()) {
+            VSIFree(bytes);
+            return created;
+        }
+    }
+    SinkStatus written = staged->write(bytes, static_cast<std::size_t>(length));
     VSIFree(bytes);
-    return written;
+    if (!written.ok()) return written;
+    return staged->commit();
 }
 
 }  // namespace crustdens

@@ -5,6 +5,7 @@
 // areas, each band described by its variable name and carrying its unit.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,11 +14,12 @@
 
 namespace crustdens {
 
-// Writes the file through a temporary name in its folder; on any failure
-// nothing is left at `path` that was not there before, and the message
-// names the file.
+// Writes the file through a temporary name in its folder (`staged`, when
+// given, is one created for `path` before); on any failure nothing is left
+// at `path` that was not there before, and the message names the file and
+// the reason.
 SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid, const RunDescription& description,
-                                const RunOutcome& outcome);
+                                const RunOutcome& outcome, std::unique_ptr<StagedFile> staged = nullptr);
 
 class GeotiffResultSink : public ResultGridSink {
 public:
@@ -26,7 +28,7 @@ public:
 
 protected:
     SinkStatus finish(const ResultGrid& grid, const RunOutcome& outcome) override {
-        return write_geotiff_result(path_, grid, description(), outcome);
+        return write_geotiff_result(path_, grid, description(), outcome, take_staged_file());
     }
     std::string failure_prefix() const override { return "Cannot write GeoTIFF result grid " + path_ + ": "; }
 

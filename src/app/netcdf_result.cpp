@@ -2,8 +2,12 @@
 
 #include <hdf5.h>
 #include <netcdf.h>
+#include <sys/statvfs.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -45,6 +49,7 @@ constexpr int deflate_level = 1;
 class NetcdfWriter {
 public:
     explicit NetcdfWriter(const std::string& path) {
+        errno = 0;
         check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL, &id_));
         open_ = good();
     }
@@ -53,10 +58,44 @@ public:
     NetcdfWriter& operator=(const NetcdfWriter&) = delete;
 
     bool good() const { return status_ == NC_NOERR; }
-    const char* error() const { return nc_strerror(status_); }
+    // The reason of the first failure as the user can act on it.  Under
+    // HDF5 a full disk or a read-only file system reaches libnetcdf as
+    // "NetCDF: HDF error" or a bare "Permission denied"; the system's own
+    // reason is the error number of the failing call or, when that was
+    // lost on the way, what the file system of `folder` says of itself.
+    std::string error(const std::string& folder) const {
+        const std::string library = nc_strerror(status_);
+        switch (errno_) {
+            case ENOSPC:
+            case EDQUOT:
+            case EFBIG:
+            case EROFS:
+            case EIO:
+                return std::string(std::strerror(errno_)) + " (" + library + ")";
+            default:
+                break;
+        }
+        struct statvfs system {};
+        if (::statvfs(folder.c_str(), &system) == 0) {
+            if ((system.f_flag & ST_RDONLY) != 0) return std::string(std::strerror(EROFS)) + " (" + library + ")";
+            if (system.f_bavail == 0) return std::string(std::strerror(ENOSPC)) + " (" + library + ")";
+        }
+        if (errno_ != 0 && library.find(std::strerror(errno_)) == std::string::npos) {
+            return std::string(std::strerror(errno_)) + " (" + library + ")";
+        }
+        return library;
+    }
 
+    // Called after every call of the library: the error number is cleared
+    // after each success, so that at a failure it is the failing call's.
     void check(int status) {
-        if (status_ == NC_NOERR) status_ = status;
+        if (status_ != NC_NOERR) return;
+        status_ = status;
+        if (status == NC_NOERR) {
+            errno = 0;
+        } else {
+            errno_ = errno;
+        }
     }
     int define_dimension(const char* name, std::size_t length) {
         int dimension = -1;
@@ -106,15 +145,20 @@ public:
 private:
     int id_ = -1;
     int status_ = NC_NOERR;
+    int errno_ = 0;
     bool open_ = false;
 };
 
 }  // namespace
 
 SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, const RunDescription& description,
-                               const RunOutcome& outcome) {
-    StagedFile staged(path, "netCDF result grid");
-    if (SinkStatus created = staged.create(); !created.ok()) return created;
+                               const RunOutcome& outcome, std::unique_ptr<StagedFile> reserved) {
+    std::unique_ptr<StagedFile> owned = std::move(reserved);
+    if (!owned) {
+        owned = std::make_unique<StagedFile>(path, "netCDF result grid");
+        if (SinkStatus created = owned->create(); !created.ok()) return created;
+    }
+    StagedFile& staged = *owned;
     // libnetcdf opens the file by its name.
     staged.close_handle();
     NetcdfWriter file(staged.temporary_path());
@@ -170,7 +214,10 @@ SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, 
     file.put(lon_var, lons.data());
     for (std::size_t k = 0; k < field_vars.size(); ++k) file.put(field_vars[k], grid.field(k));
     file.close();
-    if (!file.good()) return staged.failure(file.error());
+    if (!file.good()) {
+        const std::string folder = std::filesystem::path(staged.temporary_path()).parent_path().string();
+        return staged.failure(file.error(folder.empty() ? "." : folder));
+    }
     return staged.commit();
 }
 

@@ -141,6 +141,16 @@ std::string program_text(const RunDescription& description) {
     return description.version.empty() ? description.program : description.program + " " + description.version;
 }
 
+SinkStatus ResultGridSink::open() {
+    staged_.reset();
+    const std::optional<RoleAndPath> file = output_file();
+    if (!file) return SinkStatus::success();
+    auto staged = std::make_unique<StagedFile>(file->path, file->role);
+    if (SinkStatus created = staged->create(); !created.ok()) return created;
+    staged_ = std::move(staged);
+    return SinkStatus::success();
+}
+
 void ResultGridSink::begin(const RunDescription& description) {
     description_ = description;
     grid_.emplace(description.density_type == DensityType::crust);
@@ -165,11 +175,13 @@ SinkStatus ResultGridSink::end(const RunOutcome& outcome) {
     }
     SinkStatus status = finish(*grid_, outcome);
     grid_.reset();
+    staged_.reset();
     return status;
 }
 
 void ResultGridSink::abandon() {
     grid_.reset();
+    staged_.reset();
     first_error_.clear();
 }
 

@@ -11,12 +11,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/cell_sink.hpp"
+#include "app/staged_file.hpp"
 
 namespace crustdens {
 
@@ -94,6 +96,11 @@ std::string number_text(double value);
 // makes end() fail with the reason (the rest of the run goes on).
 class ResultGridSink : public CellSink {
 public:
+    // Creates the temporary file of the output that output_file() names, so
+    // that a folder that cannot take it stops the run before its first
+    // cell, with the file and the reason.  A sink that is not opened makes
+    // its file at the end all the same.
+    SinkStatus open() override;
     void begin(const RunDescription& description) override;
     void cell(const CellValues& values) override;
     SinkStatus end(const RunOutcome& outcome) override;
@@ -108,8 +115,13 @@ protected:
     // Prefix of a placement failure, e.g. "Cannot write netCDF result grid
     // out.nc: ".
     virtual std::string failure_prefix() const = 0;
+    // The temporary file open() created, for finish() to write and commit;
+    // empty when the sink was not opened.  What finish() does not take is
+    // removed at the end.
+    std::unique_ptr<StagedFile> take_staged_file() { return std::move(staged_); }
 
 private:
+    std::unique_ptr<StagedFile> staged_;
     RunDescription description_;
     std::optional<ResultGrid> grid_;
     std::string first_error_;

@@ -17,6 +17,7 @@
 #include "app/output_format.hpp"
 #include "app/records.hpp"
 #include "app/same_file.hpp"
+#include "app/staged_file.hpp"
 #include "app/text_files.hpp"
 #include "app/text_outputs.hpp"
 #include "common/version.hpp"
@@ -257,7 +258,7 @@ private:
     // are opened and handed each cell.
     DataFileSink data_;
     std::optional<VolumeFileSink> volume_;
-    std::vector<CellSink*> text_outputs_;
+    std::vector<TextFileSink*> text_outputs_;
     std::vector<CellSink*> outputs_;
 
     // The relief grid lives from its load to the end of the run or its
@@ -286,7 +287,7 @@ Run::Run(const RunSettings& settings, double earth_radius, MessageSink& messages
       data_(settings.output_path) {
     text_outputs_.push_back(&data_);
     if (crust_) text_outputs_.push_back(&volume_.emplace(settings.volume_path));
-    outputs_ = text_outputs_;
+    outputs_.assign(text_outputs_.begin(), text_outputs_.end());
     outputs_.insert(outputs_.end(), options.outputs.begin(), options.outputs.end());
 }
 
@@ -407,7 +408,10 @@ bool Run::evaluate_cells() {
     for (const LineReader* reader : {&inputs_.boundaries, &inputs_.densities}) {
         if (reader->failed()) return stop(std::string(reader->error()));
     }
-    if (options_.progress != nullptr) options_.progress->cells(result_.pairs_read, lines_total_);
+    // The last moment to cancel: after it the outputs are completed.
+    if (options_.progress != nullptr && !options_.progress->cells(result_.pairs_read, lines_total_)) {
+        return stop(message::cancelled);
+    }
     return true;
 }
 
@@ -586,23 +590,33 @@ SinkStatus Run::flush_outputs() {
     return first_failure;
 }
 
-// The end of a run that went through its input: the text files are closed
-// (complete only when closed without error), then the other outputs are
-// ended; a failure of one of them is shown and counted, and the run still
-// completes.
+// The end of a run that went through its input.  A run that read no cell
+// replaces no output.  Otherwise the text files are finished (written, on
+// the disk, closed) and then renamed over the earlier files together, and
+// only then are the other outputs ended; a failure of one of them is shown
+// and counted, and the run still completes.
 void Run::close_run() {
     release_grid();
     inputs_.close();
+    if (result_.cells_read == 0) {
+        for (CellSink* sink : outputs_) sink->abandon();
+        result_.completed = true;
+        messages_.show(message::no_cells_read);
+        return;
+    }
     RunOutcome outcome;
     outcome.completed = true;
     if (result_.cells_written > 0) outcome.weighted_density = totals_.sum_mass / totals_.sum_volume;
     SinkStatus closed;
-    for (CellSink* sink : text_outputs_) {
+    std::vector<StagedFile*> files;
+    for (TextFileSink* sink : text_outputs_) {
         SinkStatus ended = sink->end(outcome);
         if (closed.ok() && !ended.ok()) closed = std::move(ended);
+        if (StagedFile* file = sink->staged()) files.push_back(file);
     }
+    if (closed.ok()) closed = commit_together(files);
     if (!closed.ok()) {
-        for (CellSink* sink : options_.outputs) sink->abandon();
+        for (CellSink* sink : outputs_) sink->abandon();
         messages_.show(closed.error);
         return;
     }
@@ -620,9 +634,8 @@ void Run::close_run() {
     messages_.show(message::calculated);
 }
 
-// An early stop releases the grid, closes whatever is open (the text files
-// keep what was written, the other outputs leave nothing) and shows its one
-// message.  Returns false, for the step that stopped.
+// An early stop releases the grid, drops every output (their temporary
+// files go, the earlier files stay as they were) and shows its one message.  Returns false, for the step that stopped.
 bool Run::stop(std::string_view text) {
     release_grid();
     inputs_.close();

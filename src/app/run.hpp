@@ -62,8 +62,10 @@ struct CellMismatch {
 };
 
 struct RunResult {
-    // True when the run reached the end of the boundary file and closed its
-    // files; false after any early stop (the result boxes do not change).
+    // True when the run reached the end of the boundary file; its text
+    // files then replaced the earlier ones, unless no line pair could be
+    // read as a cell (cells_read == 0: every output was left as it was).
+    // False after any early stop: no output was changed.
     bool completed = false;
     // sum_mass / sum_volume; empty when no cell was written.
     std::optional<double> weighted_density;
@@ -163,6 +165,13 @@ struct RunOptions {
 // After the validation of the paths and before the relief grid is loaded or
 // any output opened, an output that names the same file as an input or as
 // the other output stops the run with a message that names both.
+//
+// Every output is staged: its temporary file is created before the first
+// cell is evaluated, and the outputs replace the earlier files only when
+// the run has completed (the data and volume files together, then each of
+// RunOptions::outputs).  A run that stops early, for whatever reason (an
+// input refused, a full disk, a cancel), leaves every earlier output as it
+// was and no temporary file.
 RunResult run_calculation(const RunSettings& settings, double& earth_radius,
                           MessageSink& messages, const RunOptions& options = {});
 
@@ -170,10 +179,14 @@ RunResult run_calculation(const RunSettings& settings, double& earth_radius,
 namespace message {
 inline constexpr const char* paths_required = "Boundary, density and out files are required";
 inline constexpr const char* grid_required = "Etopo1 grid for upper boundary choice is required";
+// The starts of the text outputs' failures, which go on with " <path>:
+// <the system's reason>".
 inline constexpr const char* cannot_open_data = "Cannot open output data file";
 inline constexpr const char* cannot_open_volume = "Cannot open volume output data file";
 inline constexpr const char* cannot_write_data = "Cannot write output data file";
 inline constexpr const char* cannot_write_volume = "Cannot write volume output data file";
+// A run that went through its input without reading one cell.
+inline constexpr const char* no_cells_read = "No line pair could be read as a cell; no output was written";
 inline constexpr const char* different_cells = "Different longitude or latitude";
 inline constexpr const char* calculated = "Volume weighted average density calculated";
 inline constexpr const char* cancelled = "Calculation cancelled";

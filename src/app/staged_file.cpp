@@ -1,30 +1,120 @@
 #include "app/staged_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <system_error>
 #include <utility>
 
 namespace crustdens {
 
 namespace {
 
+int system_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t system_write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int system_fsync(int fd) { return ::fsync(fd); }
+int system_close(int fd) { return ::close(fd); }
+int system_rename(const char* from, const char* to) { return std::rename(from, to); }
+
+constexpr FileCalls system_calls{system_open, system_write, system_fsync, system_close, system_rename};
+const FileCalls* current_calls = &system_calls;
+
+const FileCalls& calls() { return *current_calls; }
+
+constexpr std::string_view temporary_suffix = ".tmp";
+constexpr std::size_t tag_length = 6;
+
 // Six letters and digits for a temporary name.
 std::string random_tag() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char symbols[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<std::size_t> pick(0, sizeof symbols - 2);
-    std::string tag(6, ' ');
+    std::string tag(tag_length, ' ');
     for (char& c : tag) c = symbols[pick(generator)];
     return tag;
 }
 
+// The process id of a temporary name of `name`, or 0 when `entry` is not one:
+// ".<name>.crustdens-<digits>-<six letters or digits>.tmp".
+pid_t temporary_owner(std::string_view entry, std::string_view name) {
+    const std::string start = "." + std::string(name) + ".crustdens-";
+    if (entry.size() <= start.size() + tag_length + temporary_suffix.size() + 2) return 0;
+    if (entry.substr(0, start.size()) != start) return 0;
+    if (entry.substr(entry.size() - temporary_suffix.size()) != temporary_suffix) return 0;
+    const std::string_view middle =
+        entry.substr(start.size(), entry.size() - start.size() - temporary_suffix.size());  // <pid>-<tag>
+    if (middle.size() < tag_length + 2 || middle[middle.size() - tag_length - 1] != '-') return 0;
+    for (const char c : middle.substr(middle.size() - tag_length)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return 0;
+    }
+    const std::string_view digits = middle.substr(0, middle.size() - tag_length - 1);
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return 0;
+    return pid;
+}
+
+// The file the target names: the end of its chain of links, when it is one.
+std::string destination_of(const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(target, error))) return target;
+    const fs::path resolved = fs::weakly_canonical(target, error);
+    return error ? target : resolved.string();
+}
+
+std::string folder_of(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// A hidden name of the pattern beside `path`.
+std::string temporary_beside(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string name = p.filename().string();
+    return (p.parent_path() / (temporary_name_prefix(name, ::getpid()) + random_tag() + std::string(temporary_suffix)))
+        .string();
+}
+
 }  // namespace
+
+const FileCalls& system_file_calls() { return system_calls; }
+
+FileCallsOverride::FileCallsOverride(const FileCalls& calls) : previous_(current_calls) { current_calls = &calls; }
+FileCallsOverride::~FileCallsOverride() { current_calls = previous_; }
+
+std::string temporary_name_prefix(std::string_view name, pid_t pid) {
+    return "." + std::string(name) + ".crustdens-" + std::to_string(pid) + "-";
+}
+
+std::size_t remove_stale_temporaries(const std::string& target) {
+    const std::string folder = folder_of(target);
+    const std::string name = std::filesystem::path(target).filename().string();
+    if (name.empty()) return 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t owner = temporary_owner(entry->d_name, name);
+        if (owner == 0 || owner == ::getpid()) continue;
+        // Only a process that is gone: one that runs (or that we may not
+        // signal, EPERM) may still be writing its file.
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = (std::filesystem::path(folder) / entry->d_name).string();
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 StagedFile::StagedFile(std::string target, std::string what) : target_(std::move(target)), what_(std::move(what)) {}
 
@@ -34,36 +124,69 @@ SinkStatus StagedFile::failure(std::string_view reason) const {
     return SinkStatus::failure("Cannot write " + what_ + " " + target_ + ": " + std::string(reason));
 }
 
+SinkStatus StagedFile::fail(int error_number) {
+    reason_ = std::strerror(error_number);
+    return failure(reason_);
+}
+
 SinkStatus StagedFile::create() {
     discard();
+    finished_ = false;
+    in_place_ = false;
     const std::filesystem::path target(target_);
     const std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == "..") return failure("not a file name");
+    if (name.empty() || name == "." || name == "..") {
+        reason_ = "not a file name";
+        return failure(reason_);
+    }
+    destination_ = destination_of(target_);
+    struct stat info {};
+    if (::stat(destination_.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            if (S_ISDIR(info.st_mode)) return fail(EISDIR);
+            // A device or a pipe: nothing to replace, nothing to keep.
+            const int fd = calls().open(destination_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0) return fail(errno);
+            fd_ = fd;
+            in_place_ = true;
+            return SinkStatus::success();
+        }
+        // A file the user may not write is not replaced either.
+        if (::access(destination_.c_str(), W_OK) != 0) return fail(errno);
+    }
+    remove_stale_temporaries(destination_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // Hidden, and named after the target, so that a file left by a crash
-        // says what it was meant to be.
-        const std::string candidate = (target.parent_path() / ("." + name + "." + random_tag() + ".tmp")).string();
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string candidate = temporary_beside(destination_);
+        const int fd = calls().open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_ = fd;
             temporary_ = candidate;
+            // The file it replaces keeps its permissions.
+            if (S_ISREG(info.st_mode)) ::fchmod(fd, info.st_mode & 07777);
             return SinkStatus::success();
         }
-        if (errno != EEXIST) return failure(std::strerror(errno));
+        if (errno != EEXIST) return fail(errno);
     }
-    return failure("no free temporary name in its folder");
+    reason_ = "no free temporary name in its folder";
+    return failure(reason_);
 }
 
 SinkStatus StagedFile::write(const void* data, std::size_t size) {
-    if (fd_ < 0) return failure("the file is not open");
+    if (fd_ < 0) {
+        reason_ = "the file is not open";
+        return failure(reason_);
+    }
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t written = ::write(fd_, bytes, size);
+        const ssize_t written = calls().write(fd_, bytes, size);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return failure(std::strerror(errno));
+            return fail(errno);
         }
-        if (written == 0) return failure("nothing more could be written");
+        if (written == 0) {
+            reason_ = "nothing more could be written";
+            return failure(reason_);
+        }
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
@@ -71,21 +194,41 @@ SinkStatus StagedFile::write(const void* data, std::size_t size) {
 }
 
 void StagedFile::close_handle() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (fd_ >= 0) calls().close(std::exchange(fd_, -1));
+}
+
+SinkStatus StagedFile::finish() {
+    if (finished_) return SinkStatus::success();
+    if (temporary_.empty() && !in_place_) {
+        reason_ = "nothing was written";
+        return failure(reason_);
+    }
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0) {
+        // A device or a pipe need not keep what it was given.
+        const bool synced = in_place_ || calls().fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+        const int sync_error = errno;
+        const bool closed = calls().close(fd) == 0;
+        const int close_error = errno;
+        if (!synced || !closed) {
+            discard();
+            return fail(!synced ? sync_error : close_error);
+        }
+    }
+    finished_ = true;
+    return SinkStatus::success();
 }
 
 SinkStatus StagedFile::commit() {
-    if (temporary_.empty()) return failure("nothing was written");
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) {
-        const int error = errno;
-        discard();
-        return failure(std::strerror(error));
+    if (SinkStatus finished = finish(); !finished.ok()) return finished;
+    if (in_place_) {
+        in_place_ = false;
+        return SinkStatus::success();
     }
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (calls().rename(temporary_.c_str(), destination_.c_str()) != 0) {
         const int error = errno;
         discard();
-        return failure(std::strerror(error));
+        return fail(error);
     }
     temporary_.clear();
     return SinkStatus::success();
@@ -93,9 +236,63 @@ SinkStatus StagedFile::commit() {
 
 void StagedFile::discard() {
     close_handle();
+    finished_ = false;
+    in_place_ = false;
     if (temporary_.empty()) return;
     ::unlink(temporary_.c_str());
     temporary_.clear();
+}
+
+SinkStatus commit_together(const std::vector<StagedFile*>& files) {
+    // The earlier file of each target replaced so far, as a second name
+    // (a hard link) of the same bytes; empty when there was none to keep.
+    struct Replaced {
+        std::string destination;
+        std::string kept;
+        bool existed = false;
+    };
+    std::vector<Replaced> replaced;
+    SinkStatus failed;
+    for (StagedFile* file : files) {
+        if (SinkStatus finished = file->finish(); !finished.ok()) {
+            failed = std::move(finished);
+            break;
+        }
+    }
+    for (std::size_t i = 0; failed.ok() && i < files.size(); ++i) {
+        StagedFile& file = *files[i];
+        if (file.in_place()) {
+            failed = file.commit();
+            continue;
+        }
+        const std::string destination = destination_of(file.target());
+        Replaced entry{destination, {}, ::access(destination.c_str(), F_OK) == 0};
+        // The last file needs no copy: nothing comes after it that could fail.
+        if (i + 1 < files.size() && entry.existed) {
+            entry.kept = temporary_beside(destination);
+            if (::link(destination.c_str(), entry.kept.c_str()) != 0) entry.kept.clear();
+        }
+        failed = file.commit();
+        if (failed.ok()) {
+            replaced.push_back(std::move(entry));
+        } else if (!entry.kept.empty()) {
+            ::unlink(entry.kept.c_str());
+        }
+    }
+    for (Replaced& entry : replaced) {
+        if (failed.ok()) {
+            if (!entry.kept.empty()) ::unlink(entry.kept.c_str());
+        } else if (!entry.kept.empty()) {
+            std::rename(entry.kept.c_str(), entry.destination.c_str());
+        } else if (!entry.existed) {
+            // A file that was not there before goes again.
+            ::unlink(entry.destination.c_str());
+        }
+    }
+    if (!failed.ok()) {
+        for (StagedFile* file : files) file->discard();
+    }
+    return failed;
 }
 
 SinkStatus write_staged(const std::string& target, const std::string& what, const void* data, std::size_t size) {

@@ -7,22 +7,28 @@ namespace crustdens {
 
 SinkStatus TextFileSink::open() {
     pending_.clear();
-    if (!file_.open(path_)) return SinkStatus::failure(cannot_open_);
+    failed_ = SinkStatus::success();
+    if (path_.empty()) return SinkStatus::failure(std::string(cannot_open_) + ": no file name given");
+    staged_.emplace(path_, role_);
+    if (!staged_->create().ok()) {
+        SinkStatus failed = SinkStatus::failure(std::string(cannot_open_) + " " + path_ + ": " + staged_->reason());
+        staged_.reset();
+        return failed;
+    }
     return SinkStatus::success();
 }
 
-void TextFileSink::begin(const RunDescription&) {
-    std::string header;
-    append_header(header);
-    file_.write(header);
-}
+void TextFileSink::begin(const RunDescription&) { append_header(pending_); }
 
 void TextFileSink::cell(const CellValues& values) { append_line(pending_, values); }
 
 SinkStatus TextFileSink::flush() {
-    file_.write(pending_);
+    if (failed_.ok() && !pending_.empty()) {
+        failed_ = staged_ ? staged_->write(pending_.data(), pending_.size())
+                          : SinkStatus::failure(std::string(cannot_open_) + " " + path_ + ": the file is not open");
+    }
     pending_.clear();
-    return file_.good() ? SinkStatus::success() : SinkStatus::failure(cannot_write_);
+    return failed_;
 }
 
 SinkStatus TextFileSink::end(const RunOutcome& outcome) {
@@ -30,18 +36,19 @@ SinkStatus TextFileSink::end(const RunOutcome& outcome) {
         abandon();
         return SinkStatus::success();
     }
-    file_.write(pending_);
-    pending_.clear();
-    return file_.close() ? SinkStatus::success() : SinkStatus::failure(cannot_write_);
+    SinkStatus status = flush();
+    if (status.ok() && staged_) status = staged_->finish();
+    if (!status.ok()) abandon();
+    return status;
 }
 
 void TextFileSink::abandon() {
     pending_.clear();
-    file_.close();
+    staged_.reset();
 }
 
 DataFileSink::DataFileSink(std::string path)
-    : TextFileSink("output data file", std::move(path), message::cannot_open_data, message::cannot_write_data) {}
+    : TextFileSink("output data file", std::move(path), message::cannot_open_data) {}
 
 void DataFileSink::append_header(std::string& out) const { append_data_header(out); }
 
@@ -50,8 +57,7 @@ void DataFileSink::append_line(std::string& out, const CellValues& values) const
 }
 
 VolumeFileSink::VolumeFileSink(std::string path)
-    : TextFileSink("volume output data file", std::move(path), message::cannot_open_volume,
-                   message::cannot_write_volume) {}
+    : TextFileSink("volume output data file", std::move(path), message::cannot_open_volume) {}
 
 void VolumeFileSink::append_header(std::string& out) const { append_volume_header(out); }
 

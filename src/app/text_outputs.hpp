@@ -2,45 +2,51 @@
 // written cell) and the volume file (crust density: the nine volumes and
 // areas of each written cell).  Their lines are in output_format.hpp.
 //
-// Unlike the result grids, the text files are written as the run goes: the
-// file is created (or emptied) when the run opens its outputs, gets its
-// header at begin(), collects the lines of a batch of cells and writes them
-// at flush().  A run that stops early closes it with what was written so
-// far; nothing is staged under a temporary name.
+// Like the result grids, the text files are staged (staged_file.hpp): the
+// temporary file is created when the run opens its outputs, gets its header
+// and each batch's lines at flush(), is finished (on the disk, closed) at
+// end() and renamed over the file only by commit(), which the run calls for
+// both text files together once the whole run has succeeded.  A run that
+// stops early removes the temporary file, and the earlier file stays as it
+// was.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/cell_sink.hpp"
-#include "app/text_files.hpp"
+#include "app/staged_file.hpp"
 
 namespace crustdens {
 
 class TextFileSink : public CellSink {
 public:
     std::optional<RoleAndPath> output_file() const override { return RoleAndPath{role_, path_}; }
-    // Creates or empties the file; fails with the output's "Cannot open"
-    // message.
+    // Creates the temporary file; fails with the output's "Cannot open"
+    // message, the path and the system's reason.
     SinkStatus open() override;
-    // Writes the header.
+    // Adds the header to what the first flush writes.
     void begin(const RunDescription& description) override;
     // Adds the cell's line to those of the batch.
     void cell(const CellValues& values) override;
     // Writes the batch's lines; fails with the output's "Cannot write"
-    // message once any write has failed.
+    // message, the path and the system's reason once a write has failed.
     SinkStatus flush() override;
-    // Writes what is left and closes the file; fails with the "Cannot
-    // write" message when a write or the close failed.  A run that did not
-    // complete gets no such check: the file is closed as abandon() does.
+    // Writes what is left and finishes the temporary file (on the disk,
+    // closed); fails as flush() does when a write, the sync or the close
+    // failed.  A run that did not complete abandons the file instead.
     SinkStatus end(const RunOutcome& outcome) override;
-    // Closes the file, keeping what was written; the lines not yet written
-    // are dropped.
+    // Removes the temporary file; the earlier file stays as it was.
     void abandon() override;
 
+    // The finished file, for the run's commit_together() after a
+    // successful end(); nothing before open().
+    StagedFile* staged() { return staged_ ? &*staged_ : nullptr; }
+
 protected:
-    TextFileSink(std::string role, std::string path, const char* cannot_open, const char* cannot_write)
-        : role_(std::move(role)), path_(std::move(path)), cannot_open_(cannot_open), cannot_write_(cannot_write) {}
+    TextFileSink(std::string role, std::string path, const char* cannot_open)
+        : role_(std::move(role)), path_(std::move(path)), cannot_open_(cannot_open) {}
 
     virtual void append_header(std::string& out) const = 0;
     virtual void append_line(std::string& out, const CellValues& values) const = 0;
@@ -49,9 +55,9 @@ private:
     std::string role_;
     std::string path_;
     const char* cannot_open_;
-    const char* cannot_write_;
-    OutputFile file_;
-    std::string pending_;  // the batch's lines not yet written
+    std::optional<StagedFile> staged_;
+    SinkStatus failed_;    // the first failed write
+    std::string pending_;  // the header and the batch's lines not yet written
 };
 
 // "       Lon[deg]        Lat[deg]    bot_water         Dens" and a line

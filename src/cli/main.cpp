@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,8 +40,28 @@ namespace {
 
 using namespace crustdens;
 
+// The signal (SIGINT, SIGTERM) that asked the run to stop; 0 while none did.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal_number) { stop_signal = signal_number; }
+
+// SIGINT and SIGTERM cancel the run as the window's Cancel does: the run
+// stops at its next progress report and removes its temporary files.  A
+// second signal of the same kind ends the program at once (the next run
+// into the same files removes the temporary files it leaves).
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 // Prints the run's messages on standard error as they come, except the
-// closing message, which waits until the run is known to have read cells.
+// closing message, which waits until the run is known to have read cells,
+// and the run's note that it read none, for which the command line prints
+// its own, more precise one.
 class StderrMessages : public MessageSink {
 public:
     void show(std::string_view text) override {
@@ -48,6 +69,7 @@ public:
             closing_message_ = true;
             return;
         }
+        if (text == message::no_cells_read) return;
         std::cerr << text << '\n';
         std::cerr.flush();
     }
@@ -107,6 +129,30 @@ public:
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::string grid_path_;
+};
+
+// The run's progress as the command line follows it: drawn on a terminal
+// (`shown`, when there is one), and cancelled by a stop signal.
+class SignalledProgress : public RunProgress {
+public:
+    explicit SignalledProgress(RunProgress* shown) : shown_(shown) {}
+    void grid_loading(const std::string& path) override {
+        if (shown_ != nullptr) shown_->grid_loading(path);
+    }
+    bool grid_load(double fraction) override {
+        if (shown_ != nullptr) shown_->grid_load(fraction);
+        return stop_signal == 0;
+    }
+    void grid_loaded() override {
+        if (shown_ != nullptr) shown_->grid_loaded();
+    }
+    bool cells(std::uint64_t done, std::uint64_t total) override {
+        if (shown_ != nullptr) shown_->cells(done, total);
+        return stop_signal == 0;
+    }
+
+private:
+    RunProgress* shown_;
 };
 
 // The decimal separator of the environment's locale (LC_ALL, LC_NUMERIC,
@@ -494,10 +540,10 @@ int main(int argc, char** argv) {
 
     std::optional<BuiltinModel> model;
     if (!prepare_inputs(line.settings, model)) return exit_status::run_stopped;
-    TerminalProgress progress;
+    TerminalProgress terminal;
+    SignalledProgress progress(isatty(STDERR_FILENO) ? &terminal : nullptr);
     // Outputs besides the data and volume files join through options.outputs.
-    RunOptions options =
-        run_options(line, model ? &model->lines : nullptr, isatty(STDERR_FILENO) ? &progress : nullptr);
+    RunOptions options = run_options(line, model ? &model->lines : nullptr, &progress);
     std::optional<NetcdfResultSink> netcdf;
     if (!line.netcdf_output.empty()) options.outputs.push_back(&netcdf.emplace(line.netcdf_output));
     std::optional<GeotiffResultSink> geotiff;
@@ -516,6 +562,10 @@ int main(int argc, char** argv) {
     options.history = run_history(std::chrono::system_clock::now(), argc, argv);
 
     double earth_radius = 0;
+    catch_stop_signals();
     const RunResult result = run_calculation(line.settings, earth_radius, messages, options);
+    // A signal after the run's last progress report came too late to stop
+    // it: the outputs are complete, and the run reports as usual.
+    if (!result.completed && stop_signal != 0) return exit_status::signalled(stop_signal);
     return report_run(result, line.settings, options, messages);
 }

@@ -218,7 +218,7 @@ TEST_F(RunOutputsTest, FailuresOfAnOutput) {
     RunResult r = run();
     EXPECT_FALSE(r.completed);
     EXPECT_EQ(messages.messages, std::vector<std::string>{"Cannot open the test output"});
-    EXPECT_EQ(read_file(dir / "out.dat"), "");  // created before, nothing written
+    EXPECT_FALSE(fs::exists(dir / "out.dat"));  // its temporary file went again
     EXPECT_EQ(other.calls, std::vector<std::string>{"abandon"});
 
     failing = RecordingOutput{};
@@ -229,9 +229,10 @@ TEST_F(RunOutputsTest, FailuresOfAnOutput) {
     EXPECT_FALSE(r.completed);
     EXPECT_EQ(messages.messages, std::vector<std::string>{"Cannot write the test output"});
     EXPECT_EQ(failing.flushes, 1);
-    // The first batch's cells went to every output before the stop.
-    EXPECT_EQ(body_lines(dir / "out.dat").size(), failing.cells.size());
+    // The first batch's cells went to every output before the stop; the
+    // data file was not replaced.
     EXPECT_EQ(other.cells.size(), failing.cells.size());
+    EXPECT_FALSE(fs::exists(dir / "out.dat"));
     EXPECT_EQ(other.calls, (std::vector<std::string>{"open", "begin", "abandon"}));
 
     failing = RecordingOutput{};
@@ -248,10 +249,10 @@ TEST_F(RunOutputsTest, FailuresOfAnOutput) {
     EXPECT_EQ(body_lines(dir / "out.dat").size(), r.cells_written);
 }
 
-// When a text file fails to close, the run does not complete and the other
-// outputs are abandoned, not ended.
+// When a text file fails at its end (a device written in place fails at the
+// last write), the run does not complete, the other text file is not
+// replaced and the other outputs are abandoned, not ended.
 TEST_F(RunOutputsTest, TextFileThatFailsToCloseAbandonsTheOthers) {
-    // A few cells fit the stream's buffer: /dev/full fails only at the close.
     write_file(dir / "bnd.dat", boundary_lines(0));
     write_file(dir / "rho.dat", density_lines(0));
     settings.volume_path = "/dev/full";
@@ -259,8 +260,10 @@ TEST_F(RunOutputsTest, TextFileThatFailsToCloseAbandonsTheOthers) {
     options.outputs = {&output};
     const RunResult r = run();
     EXPECT_FALSE(r.completed);
-    EXPECT_EQ(messages.messages, std::vector<std::string>{message::cannot_write_volume});
+    EXPECT_EQ(messages.messages,
+              std::vector<std::string>{std::string(message::cannot_write_volume) + " /dev/full: No space left on device"});
     EXPECT_EQ(output.calls, (std::vector<std::string>{"open", "begin", "abandon"}));
+    EXPECT_FALSE(fs::exists(dir / "out.dat"));
 }
 
 // The outputs' files join the check that no output names an input or

@@ -224,8 +224,7 @@ TEST_F(RunTest, MismatchedCellsStopAfterEarlierLines) {
     const RunResult r = run();
     EXPECT_FALSE(r.completed);
     EXPECT_EQ(sink.messages, std::vector<std::string>{message::different_cells});
-    const std::string out = read_file(dir / "out.dat");
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);  // header and the first land cell
+    EXPECT_FALSE(fs::exists(dir / "out.dat"));  // the stop leaves no output
     // The pair that stopped the run, for the command line's detail line.
     ASSERT_TRUE(r.mismatch);
     EXPECT_EQ(r.mismatch->line, 3u);
@@ -375,44 +374,50 @@ TEST_F(RunTest, NoCellWrittenGivesNoNumbers) {
     EXPECT_EQ(read_file(dir / "out.dat"), "       Lon[deg]        Lat[deg]    bot_water         Dens\n");
 }
 
+// Each failure names the output, its path and the system's reason; every
+// file the run opened is closed again, and the earlier outputs keep every
+// byte: an output that fails leaves the other as it was too.
 TEST_F(RunTest, OutputsThatCannotBeOpenedOrWritten) {
     struct Case {
         DensityType type;
         std::string output;
         std::string volume;
-        const char* message;
+        std::string message;
     };
+    const std::string out = (dir / "out.dat").string();
+    const std::string vol = (dir / "vol.dat").string();
     const std::string missing = (dir / "no" / "such" / "out.dat").string();
+    const std::string absent = ": No such file or directory";
+    const std::string full = ": No space left on device";
     const Case cases[] = {
-        {DensityType::topo, missing, "", message::cannot_open_data},
-        {DensityType::crust, (dir / "out.dat").string(), "", message::cannot_open_volume},
-        {DensityType::crust, (dir / "out.dat").string(), missing, message::cannot_open_volume},
-        {DensityType::topo, "/dev/full", "", message::cannot_write_data},
-        {DensityType::crust, "/dev/full", (dir / "vol.dat").string(), message::cannot_write_data},
-        {DensityType::crust, (dir / "out.dat").string(), "/dev/full", message::cannot_write_volume},
+        {DensityType::topo, missing, "", std::string(message::cannot_open_data) + " " + missing + absent},
+        {DensityType::crust, out, "", std::string(message::cannot_open_volume) + ": no file name given"},
+        {DensityType::crust, out, missing, std::string(message::cannot_open_volume) + " " + missing + absent},
+        {DensityType::topo, "/dev/full", "", std::string(message::cannot_write_data) + " /dev/full" + full},
+        {DensityType::crust, "/dev/full", vol, std::string(message::cannot_write_data) + " /dev/full" + full},
+        {DensityType::crust, out, "/dev/full", std::string(message::cannot_write_volume) + " /dev/full" + full},
+        {DensityType::crust, out, dir.string(), std::string(message::cannot_open_volume) + " " + dir.string() +
+                                                    ": Is a directory"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        write_file(dir / "out.dat", "earlier data\n");
+        write_file(dir / "vol.dat", "earlier volumes\n");
         settings.density_type = c.type;
         settings.output_path = c.output;
         settings.volume_path = c.volume;
         sink.messages.clear();
         const std::size_t fds_before = open_descriptors();
         const RunResult r = run();
-        EXPECT_FALSE(r.completed) << c.message;
+        EXPECT_FALSE(r.completed);
         EXPECT_EQ(sink.messages, std::vector<std::string>{c.message});
-        // Every file the run opened is closed again, the good output too.
-        EXPECT_EQ(open_descriptors(), fds_before) << c.message;
+        EXPECT_EQ(open_descriptors(), fds_before);
+        EXPECT_EQ(read_file(dir / "out.dat"), "earlier data\n");
+        EXPECT_EQ(read_file(dir / "vol.dat"), "earlier volumes\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);  // no temporary file
     }
-    // The output that did not fail is closed complete: the volume file of a
-    // run whose data file went to a full disk holds all three cells.
-    settings.density_type = DensityType::crust;
-    settings.output_path = "/dev/full";
-    settings.volume_path = (dir / "vol.dat").string();
-    run();
-    const std::string vol = read_file(dir / "vol.dat");
-    EXPECT_EQ(std::count(vol.begin(), vol.end(), '\n'), 4);
-    // A read-only output file cannot be opened for writing (unless we are
-    // root, whom the file system lets write anyway).
+    // A read-only output file is not replaced (unless we are root, whom the
+    // file system lets write anyway).
     if (::geteuid() != 0) {
         write_file(dir / "readonly.dat", "keep");
         fs::permissions(dir / "readonly.dat", fs::perms::owner_read);
@@ -420,26 +425,56 @@ TEST_F(RunTest, OutputsThatCannotBeOpenedOrWritten) {
         settings.output_path = (dir / "readonly.dat").string();
         sink.messages.clear();
         EXPECT_FALSE(run().completed);
-        EXPECT_EQ(sink.messages, std::vector<std::string>{message::cannot_open_data});
+        EXPECT_EQ(sink.messages, std::vector<std::string>{std::string(message::cannot_open_data) + " " +
+                                                          settings.output_path + ": Permission denied"});
         EXPECT_EQ(read_file(dir / "readonly.dat"), "keep");
     }
-    // The data file was created, and emptied again, before the volume file failed.
-    settings.output_path = (dir / "out.dat").string();
-    settings.volume_path = "";
-    settings.density_type = DensityType::crust;
-    run();
-    EXPECT_EQ(read_file(dir / "out.dat"), "");
+}
+
+// A replaced file keeps its permissions; a symbolic link stays a link to the
+// replaced file; a device is written in place.
+TEST_F(RunTest, OutputReplacesTheFileItNames) {
+    write_file(dir / "target.dat", "earlier\n");
+    fs::permissions(dir / "target.dat", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(dir / "target.dat", dir / "link.dat");
+    settings.output_path = (dir / "link.dat").string();
+    ASSERT_TRUE(run().completed);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+    EXPECT_EQ(read_file(dir / "target.dat").rfind("       Lon[deg]", 0), 0u);
+    EXPECT_EQ(fs::status(dir / "target.dat").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    settings.output_path = "/dev/null";
+    EXPECT_TRUE(run().completed);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST_F(RunTest, InputThatCannotBeOpenedNamesTheFile) {
+    write_file(dir / "out.dat", "earlier\n");
     settings.density_path = (dir / "missing.dat").string();
     const RunResult r = run();
     EXPECT_FALSE(r.completed);
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_NE(sink.messages[0].find("missing.dat"), std::string::npos);
     EXPECT_NE(sink.messages[0].find("No such file"), std::string::npos);
-    // The output file was created and holds its header.
-    EXPECT_EQ(read_file(dir / "out.dat"), "       Lon[deg]        Lat[deg]    bot_water         Dens\n");
+    // The earlier output is as it was, and no temporary file is left.
+    EXPECT_EQ(read_file(dir / "out.dat"), "earlier\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+}
+
+// Input that goes through without one cell replaces no output.
+TEST_F(RunTest, RunThatReadsNoCellKeepsTheEarlierOutputs) {
+    write_file(dir / "out.dat", "earlier\n");
+    // An empty file, and decimal points read with a decimal comma.
+    for (const auto& [boundary, separator] : {std::pair<std::string, char>{"", '.'}, {boundaries, ','}}) {
+        SCOPED_TRACE(separator);
+        write_file(dir / "bnd.dat", boundary);
+        sink.messages.clear();
+        const RunResult r = run(separator);
+        EXPECT_TRUE(r.completed);
+        EXPECT_EQ(r.cells_read, 0u);
+        EXPECT_EQ(sink.messages, std::vector<std::string>{message::no_cells_read});
+        EXPECT_EQ(read_file(dir / "out.dat"), "earlier\n");
+    }
 }
 
 TEST_F(RunTest, MillionLinesRunInBoundedMemory) {

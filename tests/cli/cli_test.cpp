@@ -277,7 +277,8 @@ TEST_F(CommandLine, HelpListsTheOptionsAndTheExitStatus) {
     for (const char* status : {"Exit status:", "\n  0  done", "\n  1  the run stopped", "\n  2  wrong command line",
                                "\n  3  a text relief grid too big", "\n  4  no line pair could be read",
                                "\n  5  the run went through both files, but a result grid or the map could not be "
-                               "written"}) {
+                               "completed",
+                               "\n  130, 143  cancelled by SIGINT (Ctrl-C) or SIGTERM"}) {
         EXPECT_NE(help.out.find(status), std::string::npos) << status;
     }
 }

@@ -437,9 +437,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RealRun{"relief_grid_topo_density", false, "topo", 2, 4, false}),
     [](const ::testing::TestParamInfo<RealRun>& info) { return std::string(info.param.name); });
 
-// A result grid or map that cannot be written: its message names the file,
-// the text files and the other grid outputs are complete, no temporary file
-// is left, and the status says so.
+// A result grid or map that cannot be written: its message names the file.
+// One whose folder cannot take it stops the run before its first cell, and
+// no output is written; one that fails at its end leaves the text files and
+// the other grid outputs complete.  No temporary file is left, and the
+// status says which.
 struct FailureCase {
     const char* name;
     // The one output that fails (its path in a folder that does not exist);
@@ -449,6 +451,7 @@ struct FailureCase {
     bool repeated;          // the second line names the first cell again
     int size_limit_kib;     // the command's file size limit, as on a full disk; 0: none
     const char* reason;     // after "Cannot write <what> <path>: "
+    int status;             // 1: the run stopped before its cells; 5: it completed
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -496,7 +499,16 @@ TEST_P(FailingOutput, NamesTheFileAndCompletesTheOthers) {
                                        (out / "volume.dat").string()});
     for (const Output& output : outputs) arguments.insert(arguments.end(), {output.option, output.path.string()});
     const Outcome r = crustdens(arguments, c.size_limit_kib);
-    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 1) {
+        const Output& failed = *std::find_if(outputs.begin(), outputs.end(),
+                                             [&](const Output& output) { return output.option == c.option; });
+        const std::string message = "Cannot write " + failed.what + " " + failed.path.string() + ": " + c.reason;
+        EXPECT_NE(r.err.find(message), std::string::npos) << message << '\n' << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(listing(out), std::vector<std::string>{});  // nothing written, no temporary file
+        return;
+    }
     std::vector<std::string> expected_files{"out.dat", "volume.dat"};
     for (const Output& output : outputs) {
         SCOPED_TRACE(output.option);
@@ -524,15 +536,16 @@ TEST_P(FailingOutput, NamesTheFileAndCompletesTheOthers) {
 INSTANTIATE_TEST_SUITE_P(
     Outputs, FailingOutput,
     ::testing::Values(
-        FailureCase{"netcdf_in_a_missing_folder", "--netcdf-output", "0.5", false, 0, "No such file or directory"},
-        FailureCase{"geotiff_in_a_missing_folder", "--geotiff-output", "0.5", false, 0, "No such file or directory"},
-        FailureCase{"map_in_a_missing_folder", "--map-output", "0.5", false, 0, "No such file or directory"},
+        FailureCase{"netcdf_in_a_missing_folder", "--netcdf-output", "0.5", false, 0, "No such file or directory", 1},
+        FailureCase{"geotiff_in_a_missing_folder", "--geotiff-output", "0.5", false, 0, "No such file or directory",
+                    1},
+        FailureCase{"map_in_a_missing_folder", "--map-output", "0.5", false, 0, "No such file or directory", 1},
         FailureCase{"cell_off_the_lattice", nullptr, "0.25", false, 0,
-                    "cell lon 0.25, lat 0.5 is not a 1x1 degree cell of the global grid"},
-        FailureCase{"cell_given_twice", nullptr, "0.5", true, 0, "cell lon 0.5, lat 0.5 repeats an earlier cell"},
+                    "cell lon 0.25, lat 0.5 is not a 1x1 degree cell of the global grid", 5},
+        FailureCase{"cell_given_twice", nullptr, "0.5", true, 0, "cell lon 0.5, lat 0.5 repeats an earlier cell", 5},
         // Room for the text files, not for any of the grids: each write
         // fails, as on a full disk.
-        FailureCase{"files_beyond_the_size_limit", nullptr, "0.5", false, 8, ""}),
+        FailureCase{"files_beyond_the_size_limit", nullptr, "0.5", false, 8, "File too large", 5}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A grid output that names an input, a text output or another grid output

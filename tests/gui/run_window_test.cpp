@@ -123,17 +123,18 @@ TEST_F(CalcTest, UnwritableOutputPathsShowTheirMessages) {
 
     form->txt_out->setText(path("missing/out.dat"));
     form->btn_calc->click();
-    EXPECT_EQ(messages, QStringList{message::cannot_open_data});
+    EXPECT_EQ(messages, QStringList{QString::fromLatin1(message::cannot_open_data) + " " + path("missing/out.dat") +
+                                    ": No such file or directory"});
 
-    // Crust density with an empty volume path: the data file is created empty.
+    // Crust density with an empty volume path: the data file is not touched.
     messages.clear();
     form->rg1->item(1)->click();
     form->txt_out->setText(path("out.dat"));
+    write_file(path("out.dat"), "earlier");
     form->txt_volume->clear();
     form->btn_calc->click();
-    EXPECT_EQ(messages, QStringList{message::cannot_open_volume});
-    EXPECT_TRUE(QFile::exists(path("out.dat")));
-    EXPECT_TRUE(read_file(path("out.dat")).isEmpty());
+    EXPECT_EQ(messages, QStringList{QString::fromLatin1(message::cannot_open_volume) + ": no file name given"});
+    EXPECT_EQ(read_file(path("out.dat")), "earlier");
     EXPECT_EQ(form->txt_density->text(), "earlier density");
     EXPECT_EQ(form->txt_average->text(), "earlier average");
 }
@@ -714,6 +715,7 @@ TEST_F(CalcTest, CancelStopsTheRunAndKeepsTheResultBoxes) {
     form->txt_bnd->setText(path("bnd.dat"));
     form->txt_dens->setText(path("dens.dat"));
     form->txt_out->setText(path("out.dat"));
+    write_file(path("out.dat"), "earlier data");
     form->rg2->item(1)->click();
     form->set_progress_delay_ms(0);
 
@@ -754,10 +756,10 @@ TEST_F(CalcTest, CancelStopsTheRunAndKeepsTheResultBoxes) {
     EXPECT_EQ(form->txt_density->text(), "earlier density");
     EXPECT_EQ(form->txt_average->text(), "earlier average");
     EXPECT_FALSE(form->run_in_progress());
-    // The data file keeps its header and the cells written before the stop.
-    const QByteArray data = read_file(path("out.dat"));
-    EXPECT_TRUE(data.startsWith(data_header));
-    EXPECT_LT(data.count('\n'), 1 + cells);
+    // The data file was not replaced, and no temporary file is left.
+    EXPECT_EQ(read_file(path("out.dat")), "earlier data");
+    EXPECT_EQ(QDir(path("")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{"bnd.dat", "dens.dat", "out.dat"}));
     // The window is usable again: a second run goes through.
     messages.clear();
     ::unlink(pipe.c_str());
