@@ -1,5 +1,6 @@
 #include "grid/text_header.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -21,6 +22,20 @@ bool parse_header_number(std::string_view field, char decimal_separator, double&
     if (!parse_value(text, value)) return false;
     out = value;
     return true;
+}
+
+void header_fields(std::string_view line, std::vector<std::string_view>& fields) {
+    fields.clear();
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t at = 0;
+    for (;;) {
+        at = line.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos) return;
+        const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+        fields.push_back(line.substr(at, end - at));
+        at = end;
+    }
 }
 
 std::int64_t header_count(double number) {

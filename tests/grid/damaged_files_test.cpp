@@ -43,6 +43,8 @@ struct Case {
     std::vector<char> data;
     const char* reason;  // nullptr: the file loads
     std::function<void(const TGridImport&)> check = {};
+    // ESRI ASCII headers read by the earlier rule, in the load and the run.
+    bool legacy_esri = false;
 };
 
 std::vector<char> bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -58,7 +60,9 @@ void expect_case(const Case& c) {
     RecordingSink sink;
     {
         TGridImport g;
-        const bool loaded = g.load(path).show(sink);
+        LoadOptions options;
+        options.legacy_esri_header = c.legacy_esri;
+        const bool loaded = g.load(path, options).show(sink);
         if (c.reason == nullptr) {
             ASSERT_TRUE(loaded) << (sink.messages.empty() ? "" : sink.messages[0]);
             EXPECT_TRUE(sink.messages.empty()) << sink.messages[0];
@@ -91,7 +95,9 @@ void expect_case(const Case& c) {
     fs::remove(settings.volume_path);
     RecordingSink run_sink;
     double earth_radius = 0;
-    const RunResult r = run_calculation(settings, earth_radius, run_sink, {});
+    RunOptions run_options;
+    run_options.legacy_window = c.legacy_esri;
+    const RunResult r = run_calculation(settings, earth_radius, run_sink, run_options);
     EXPECT_FALSE(r.completed);
     expected.push_back("The relief grid \"" + path + "\" could not be loaded");
     EXPECT_EQ(run_sink.messages, expected);
@@ -161,8 +167,9 @@ TEST(DamagedFiles, GeosoftCutAtEveryHeaderField) {
 }
 
 TEST(DamagedFiles, TextGridsCutAtEveryHeaderField) {
-    // A text grid whose header is incomplete is no text grid at all; once
-    // the last header number is there, missing values are named.
+    // A Surfer ASCII grid, or an ESRI one by the earlier rule, whose header
+    // is incomplete is no text grid at all; once the last header number is
+    // there, missing values are named.
     const std::size_t dsaa_header = dsaa_text.find("-1 5") + 4;
     expect_cases(every_cut("dsaa", bytes(dsaa_text), [&](std::size_t n) -> const char* {
         if (n < dsaa_header) return silent;
@@ -170,8 +177,37 @@ TEST(DamagedFiles, TextGridsCutAtEveryHeaderField) {
         return nullptr;
     }));
     const std::size_t esri_header = esri_text.find("-9999") + 2;  // "-9" is already a number
-    expect_cases(every_cut("esri", bytes(esri_text), [&](std::size_t n) -> const char* {
+    std::vector<Case> earlier = every_cut("esri earlier rule", bytes(esri_text), [&](std::size_t n) -> const char* {
         if (n < esri_header) return silent;
+        if (n < esri_text.size() - 1) return short_data;
+        return nullptr;
+    });
+    for (Case& c : earlier) c.legacy_esri = true;
+    expect_cases(earlier);
+
+    // The tools' header: a cut in the first keyword leaves no ESRI file; a
+    // later cut in a keyword leaves it missing, one after the keyword leaves
+    // it without a number; nodata_value is optional, so that once cellsize
+    // holds its number the cut falls among the values.
+    auto end_of = [&](const std::string& text) { return esri_text.find(text) + text.size(); };
+    const std::size_t nodata_line = esri_text.find("nodata_value");
+    expect_cases(every_cut("esri", bytes(esri_text), [&](std::size_t n) -> const char* {
+        if (n < end_of("ncols")) return silent;
+        if (n < end_of("ncols 3")) return "the ncols line of its header does not hold a number";
+        if (n < end_of("nrows")) return "its header has no nrows";
+        if (n < end_of("nrows 2")) return "the nrows line of its header does not hold a number";
+        if (n < end_of("xllcorner")) return "its header has no xllcorner or xllcenter";
+        if (n < end_of("xllcorner 0")) return "the xllcorner line of its header does not hold a number";
+        if (n < end_of("yllcorner")) return "its header has no yllcorner or yllcenter";
+        if (n < end_of("yllcorner 0")) return "the yllcorner line of its header does not hold a number";
+        if (n < end_of("cellsize")) return "its header has no cellsize, or dx and dy";
+        if (n < end_of("cellsize 0")) return "the cellsize line of its header does not hold a number";
+        if (n < end_of("cellsize 0.5")) return spacing;  // "0" and "0." are numbers
+        // A part of the nodata keyword is the first row of values: short,
+        // or as long as six values need and no number.
+        if (n == nodata_line + 11) return "a node value is not a number";
+        if (n < end_of("nodata_value")) return short_data;
+        if (n < end_of("nodata_value -9")) return "the nodata_value line of its header does not hold a number";
         if (n < esri_text.size() - 1) return short_data;
         return nullptr;
     }));
@@ -289,6 +325,7 @@ TEST(DamagedFiles, NaNAndInfiniteValuesLoadAsTheyStand) {
     // Node values are not checked: NaN and infinity are stored as read (the
     // land test and the relief volume treat a NaN or huge node like a blank).
     // Surfer 6 and Surfer ASCII count +inf as a blank (at least 1.70141e38).
+    // ESRI ASCII stores them as blanks (by the earlier rule as read).
     std::vector<Case> cases;
     auto node = [](std::uint32_t c, std::uint32_t r, double expected, std::uint32_t blanks) {
         return [=](const TGridImport& g) {
@@ -311,21 +348,22 @@ TEST(DamagedFiles, NaNAndInfiniteValuesLoadAsTheyStand) {
         const std::string word = std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf";
         cases.push_back({"dsaa value " + word, bytes("DSAA\n2 2\n0 1\n0 1\n0 4\n1 " + word + " 3 4\n"), nullptr,
                          node(1, 0, v, huge ? 1 : 0)});
-        // ESRI: the first file row is the northern one.
-        cases.push_back({"esri value " + word,
-                         bytes("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9\n1 " + word +
-                               "\n3 4\n"),
-                         nullptr, node(1, 1, v, 0)});
+        // ESRI: the first file row is the northern one.  The earlier rule
+        // stores the value as read; an ESRI value without a height is blank.
+        const std::string esri = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9\n1 " + word + "\n3 4\n";
+        cases.push_back({"esri earlier rule value " + word, bytes(esri), nullptr, node(1, 1, v, 0), true});
+        cases.push_back({"esri value " + word, bytes(esri), nullptr, node(1, 1, blank_marker, 1)});
     }
     // A Surfer 7 file whose blank value is NaN has no blank: NaN equals nothing.
     test_support::Surfer7Header nan_blank;
     nan_blank.blank = nan;
     cases.push_back({"surfer7 NaN blank value", test_support::surfer7(nan_blank, {1, 2, 3, 4, nan, 6}).data, nullptr,
                      node(1, 1, nan, 0)});
-    // ESRI nodata NaN: no value lies within 1e-6 of it.
-    cases.push_back({"esri nodata nan",
-                     bytes("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value nan\n1 nan\n3 4\n"),
-                     nullptr, node(1, 1, nan, 0)});
+    // ESRI nodata NaN: by the earlier rule no value lies within 1e-6 of
+    // it; a NaN value is blank in any case.
+    const std::string esri_nan = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value nan\n1 nan\n3 4\n";
+    cases.push_back({"esri earlier rule nodata nan", bytes(esri_nan), nullptr, node(1, 1, nan, 0), true});
+    cases.push_back({"esri nodata nan", bytes(esri_nan), nullptr, node(1, 1, blank_marker, 1)});
     // Geosoft values come from 16-bit integers; a NaN ZBASE is refused.
     test_support::GeosoftHeader hg;
     hg.zbase = nan;
@@ -449,27 +487,53 @@ TEST(DamagedFiles, EsriKeywordLinesInOddSpellings) {
         EXPECT_EQ(g.values[0][1], 1.0f);  // the first file row is the northern one
         EXPECT_EQ(g.values[2][0], 6.0f);
     };
-    const std::vector<Case> cases = {
-        // Fields after the number are ignored.
-        {"extra field", bytes(esri_with("ncols 3 columns")), nullptr, three_by_two},
-        {"extra fields", bytes(esri_with("ncols 3 4 5")), nullptr, three_by_two},
-        {"trailing space", bytes(esri_with("ncols 3 ")), nullptr, three_by_two},
-        // Line ends: CR LF is a line end in text mode.
-        {"CRLF", bytes(esri_with("ncols 3", "\r\n")), nullptr, three_by_two},
-        // Keywords are compared in lower case.
-        {"upper case", bytes(esri_with("NCOLS 3")), nullptr, three_by_two},
-        {"mixed case", bytes(esri_with("nCoLs 3")), nullptr, three_by_two},
-        // Fields are separated by single spaces only: such headers are no
-        // ESRI header, and no reader takes the file.
-        {"tab", bytes(esri_with("ncols\t3")), silent},
-        {"two spaces", bytes(esri_with("ncols  3")), silent},
-        {"leading space", bytes(esri_with(" ncols 3")), silent},
-        {"bare CR line ends", bytes(esri_with("ncols 3", "\r")), silent},
-        {"keyword without number", bytes(esri_with("ncols")), silent},
-        {"centre keyword", bytes(esri_with("ncols 3").replace(esri_with("ncols 3").find("xllcorner"), 9, "xllcenter")),
-         silent},
-        {"number with a comma", bytes(esri_with("ncols 3,0")), silent},
+    auto first_node = [three_by_two](double xmin, double ymin) {
+        return [=](const TGridImport& g) {
+            three_by_two(g);
+            EXPECT_EQ(g.xmin, xmin);
+            EXPECT_EQ(g.ymin, ymin);
+        };
     };
+    const std::string centre = esri_with("ncols 3").replace(esri_with("ncols 3").find("xllcorner"), 9, "xllcenter");
+    const char* ncols_number = "the ncols line of its header does not hold a number";
+    // Each spelling with its outcome by the earlier rule and by the tools'
+    // header.
+    struct Spelling {
+        const char* name;
+        std::string text;
+        const char* legacy_reason;
+        const char* reason;
+    };
+    const std::vector<Spelling> spellings = {
+        // Fields after the number are ignored.
+        {"extra field", esri_with("ncols 3 columns"), nullptr, nullptr},
+        {"extra fields", esri_with("ncols 3 4 5"), nullptr, nullptr},
+        {"trailing space", esri_with("ncols 3 "), nullptr, nullptr},
+        // Line ends: CR LF is a line end in text mode.
+        {"CRLF", esri_with("ncols 3", "\r\n"), nullptr, nullptr},
+        // Keywords are compared in lower case.
+        {"upper case", esri_with("NCOLS 3"), nullptr, nullptr},
+        {"mixed case", esri_with("nCoLs 3"), nullptr, nullptr},
+        // The earlier rule separates fields by single spaces only: such
+        // headers are no ESRI header to it, and no reader takes the file.
+        {"tab", esri_with("ncols\t3"), silent, nullptr},
+        {"two spaces", esri_with("ncols  3"), silent, nullptr},
+        {"leading space", esri_with(" ncols 3"), silent, nullptr},
+        // A carriage return alone ends no line: the first line runs on.
+        {"bare CR line ends", esri_with("ncols 3", "\r"), silent, ncols_number},
+        {"keyword without number", esri_with("ncols"), silent, ncols_number},
+        {"centre keyword", centre, silent, nullptr},
+        {"number with a comma", esri_with("ncols 3,0"), silent, ncols_number},
+    };
+    std::vector<Case> cases;
+    for (const Spelling& s : spellings) {
+        // xllcorner 0 and yllcorner 0 of cells of 1: the first node at the
+        // corner by the earlier rule, at the centre of the first cell by
+        // the tools' header.
+        cases.push_back({s.name + std::string(", earlier rule"), bytes(s.text), s.legacy_reason, first_node(0, 0), true});
+        const bool centred = s.text == centre;
+        cases.push_back({s.name, bytes(s.text), s.reason, first_node(centred ? 0 : 0.5, 0.5)});
+    }
     expect_cases(cases);
 }
 
