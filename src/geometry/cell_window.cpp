@@ -30,22 +30,43 @@ std::int64_t floor_index(double q) {
     return static_cast<std::int64_t>(f);
 }
 
+// A longitude moved by whole turns to within half a turn of `middle`: the
+// same double when it is there already.  Far-away or NaN longitudes are
+// left as they are (they cover nothing either way).
+double near_longitude(double lon, double middle) {
+    if (!std::isfinite(lon) || !std::isfinite(middle)) return lon;
+    for (int turn = 0; turn < 8 && lon < middle - 180.0; ++turn) lon += 360.0;
+    for (int turn = 0; turn < 8 && lon >= middle + 180.0; ++turn) lon -= 360.0;
+    return lon;
+}
+
+double placed_longitude(const TGridImport& grid, double lon, CellWindowRule rule) {
+    // Over a global grid presented from -180 to +180 degrees, the cell's
+    // longitude modulo 360 in [-180, 180].  The IEEE remainder is exact, and
+    // a longitude already in that span is kept as it is, bit for bit.
+    if (grid.longitudes_wrap) return std::remainder(lon, 360.0);
+    if (rule == CellWindowRule::legacy) return lon;
+    // Any other grid: the middle of its area, between its outer nodes (the
+    // half pixels beyond them change no middle).
+    const double middle = grid.xmin + 0.5 * (static_cast<double>(grid.nx) - 1.0) * grid.dx;
+    return near_longitude(lon, middle);
+}
+
 // The edge positions of a cell in node spacings from the grid's first node.
 struct EdgePositions {
     double q_west, q_east, p_south, p_north;
 };
 
-EdgePositions edge_positions(const TGridImport& grid, double lon, double lat) {
-    // Over a global grid presented from -180 to +180 degrees, the cell's
-    // longitude modulo 360 in [-180, 180].  The IEEE remainder is exact, and
-    // a longitude already in that span is kept as it is, bit for bit.
-    if (grid.longitudes_wrap) lon = std::remainder(lon, 360.0);
-    const double lat_s = lat - 0.5;
-    const double lat_n = lat + 0.5;
-    const double lon_w = lon - 0.5;
-    const double lon_e = lon + 0.5;
-    return EdgePositions{(lon_w - grid.xmin) / grid.dx, (lon_e - grid.xmin) / grid.dx, (lat_s - grid.ymin) / grid.dy,
-                         (lat_n - grid.ymin) / grid.dy};
+EdgePositions edge_positions(const TGridImport& grid, const CellEdges& e) {
+    return EdgePositions{(e.lon_w - grid.xmin) / grid.dx, (e.lon_e - grid.xmin) / grid.dx,
+                         (e.lat_s - grid.ymin) / grid.dy, (e.lat_n - grid.ymin) / grid.dy};
+}
+
+std::int64_t ceil_index(double q) {
+    const double f = std::ceil(q);
+    if (!(f >= static_cast<double>(index_lowest))) return index_lowest;  // also NaN
+    if (f > static_cast<double>(index_highest)) return index_highest;
+    return static_cast<std::int64_t>(f);
 }
 
 // The nodes from the one at or just below `from` to the one at or just below
@@ -66,17 +87,42 @@ NodeRange whole_range(double from, double to, std::int64_t count) {
     return NodeRange{i0, i1 + 1};
 }
 
+// The pixels that overlap the span from `from` to `to` (edge positions in
+// spacings from the first pixel's centre) by more than node_tolerance of a
+// spacing, clamped into 0 .. count - 1; as a half-open range.
+NodeRange pixel_range(double from, double to, std::int64_t count) {
+    const std::int64_t last = static_cast<std::int64_t>(count) - 1;
+    std::int64_t i0 = floor_index((from + 0.5) + node_tolerance);
+    std::int64_t i1 = ceil_index((to + 0.5) - node_tolerance) - 1;
+    if (count == 0 || i1 < 0 || i0 > last || i1 < i0) return NodeRange{};
+    if (i0 < 0) i0 = 0;
+    if (i1 > last) i1 = last;
+    return NodeRange{i0, i1 + 1};
+}
+
 }  // namespace
 
+CellEdges cell_edges(const TGridImport& grid, double lon, double lat, CellWindowRule rule) {
+    lon = placed_longitude(grid, lon, rule);
+    return CellEdges{lon - 0.5, lon + 0.5, lat - 0.5, lat + 0.5};
+}
+
+bool integrates_pixels(const TGridImport& grid, CellWindowRule rule) {
+    return grid.pixel_registered && rule == CellWindowRule::whole_cell;
+}
+
 CellWindow whole_cell_window(const TGridImport& grid, double lon, double lat) {
-    const EdgePositions e = edge_positions(grid, lon, lat);
-    const NodeRange columns = whole_range(e.q_west, e.q_east, grid.nx);
-    const NodeRange rows = whole_range(e.p_south, e.p_north, grid.ny);
+    const EdgePositions e = edge_positions(grid, cell_edges(grid, lon, lat, CellWindowRule::whole_cell));
+    const bool pixels = grid.pixel_registered;
+    const NodeRange columns =
+        pixels ? pixel_range(e.q_west, e.q_east, grid.nx) : whole_range(e.q_west, e.q_east, grid.nx);
+    const NodeRange rows =
+        pixels ? pixel_range(e.p_south, e.p_north, grid.ny) : whole_range(e.p_south, e.p_north, grid.ny);
     return CellWindow{columns.first, columns.end, rows.first, rows.end};
 }
 
 CellWindow legacy_cell_window(const TGridImport& grid, double lon, double lat) {
-    const EdgePositions e = edge_positions(grid, lon, lat);
+    const EdgePositions e = edge_positions(grid, cell_edges(grid, lon, lat, CellWindowRule::legacy));
 
     std::int64_t c0 = floor_index(e.q_west);
     if (c0 < 0) c0 = 0;
@@ -98,7 +144,7 @@ CellWindow cell_window(const TGridImport& grid, double lon, double lat, CellWind
 }
 
 bool cell_covered(const TGridImport& grid, double lon, double lat) {
-    const EdgePositions e = edge_positions(grid, lon, lat);
+    const EdgePositions e = edge_positions(grid, cell_edges(grid, lon, lat, CellWindowRule::whole_cell));
     const double h = grid.pixel_registered ? 0.5 : 0.0;
     const double low = -h - coverage_tolerance;
     const double high_x = (static_cast<double>(grid.nx) - 1.0) + h + coverage_tolerance;

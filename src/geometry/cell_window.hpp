@@ -46,7 +46,26 @@
 // ny - 2 mean that the last two columns and rows of a grid never enter any
 // window.
 //
-// In both, a floor outside +-2^62 (a cell far away on a very fine grid, or
+// Whole-cell window of a pixel-registered grid (TGridImport::pixel_registered:
+// node c is the centre of the pixel xmin + (c - 1/2) dx .. xmin + (c + 1/2) dx,
+// rows likewise): the pixels that overlap the cell by more than a millionth
+// of a spacing,
+//
+//     i0 = floor(q + 1/2 + 1e-6),  i1 = ceil(q' + 1/2 - 1e-6) - 1,  columns i0 .. i1
+//
+// (each sum evaluated left to right), rows likewise, clamped into the grid
+// as above.  The relief volume integrates these pixels as flat tops
+// (topo_volume.hpp) and the land test reads them.
+//
+// Longitudes modulo 360 (whole-cell window and coverage): a grid that is
+// not presented as global (TGridImport::longitudes_wrap) but is given in
+// other longitudes than the cells, 0 .. 360 against -180 .. 180 say, sees
+// each cell at its longitude moved by whole turns of 360 deg to within half
+// a turn of the middle of the grid's area (cell_edges).  A cell already
+// there keeps its longitude bit for bit.  The legacy window takes the
+// cell's longitude as it is.
+//
+// In all of them, a floor outside +-2^62 (a cell far away on a very fine grid, or
 // a NaN coordinate) is saturated instead of converted: a NaN start index
 // becomes -2^62 and is raised to 0, a NaN end index stays negative, so such
 // a cell has an empty window.  Every window the conversion can represent is
@@ -70,6 +89,20 @@ struct CellWindow {
     std::int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
 };
 
+// The edges of a cell in the grid's own longitudes, each one double
+// addition: lon_w = lon - 0.5, lon_e = lon + 0.5, lat_s = lat - 0.5,
+// lat_n = lat + 0.5, where lon is the cell's longitude as the rule places it
+// over the grid (moved by whole turns, see above).
+struct CellEdges {
+    double lon_w, lon_e, lat_s, lat_n;
+};
+CellEdges cell_edges(const TGridImport& grid, double lon, double lat, CellWindowRule rule);
+
+// Whether the rule integrates the grid's nodes as pixels of constant height
+// (a pixel-registered grid in the whole-cell window) instead of as the
+// corners of triangulated squares.
+bool integrates_pixels(const TGridImport& grid, CellWindowRule rule);
+
 CellWindow whole_cell_window(const TGridImport& grid, double lon, double lat);
 CellWindow legacy_cell_window(const TGridImport& grid, double lon, double lat);
 CellWindow cell_window(const TGridImport& grid, double lon, double lat, CellWindowRule rule);
@@ -83,7 +116,8 @@ CellWindow cell_window(const TGridImport& grid, double lon, double lat, CellWind
 // with q, q', p, p' as above and h = 0 for a grid whose outer nodes are its
 // edges, h = 1/2 for a pixel-registered grid (TGridImport::pixel_registered).
 // A NaN fails every comparison, so a cell with a NaN centre is not covered.
-// A global grid from -180 to 180 covers every cell; one that ends a spacing
+// The cell's longitude is placed over the grid as the whole-cell window
+// places it (modulo 360).  A global grid from -180 to 180 covers every cell; one that ends a spacing
 // short of 180 (no repeated seam column) does not cover the cells along
 // 180 E.
 bool cell_covered(const TGridImport& grid, double lon, double lat);

@@ -26,29 +26,65 @@
 // Each corner k becomes a surface point Uk at radius earth_radius + ek (its
 // relief, widened from float; Uk.value = ek) and a bottom point Lk on the same
 // ray at Rb = earth_radius + bottom (corner_to_xyz).  With
-// tvd = tetra_volume_difference:
+// tvd = tetra_volume_difference and "k above" meaning ek >= bottom:
 //
-//   * all |Uk| >= Rb (tested 1, 2, 3; first failure ends the test): the
-//     triangle lies above the bottom and adds tvd(U1,U2,U3, L1,L2,L3);
-//   * otherwise all |Uk| <= Rb: it lies below and adds nothing;
-//   * otherwise it is crossed.  The three edges are tested against their
-//     bottom chords, all three and in this order: c12 on (U1,U2,L1,L2),
-//     c23 on (U2,U3,L2,L3), c13 on (U1,U3,L1,L3) (segment_intersection; the
-//     four points of an edge lie in one plane through the centre, so the
-//     nearest point is where the relief edge meets the bottom chord).
-//     Exactly two crossed edges single out the corner they share; with
-//     "Uk above" meaning Uk.value >= bottom, the pieces, each added only when
-//     its condition holds, in the order (i), (ii), (iii):
+//   * all three corners above: the triangle lies above the bottom and adds
+//     tvd(U1,U2,U3, L1,L2,L3);
+//   * otherwise all three at or below the bottom (ek <= bottom): it adds
+//     nothing;
+//   * otherwise it is crossed, and the lone corner is the one whose side
+//     differs from the other two: 2 when corners 1 and 3 share a side, else 1
+//     when 2 and 3 do, else 3.  Its two edges cross the bottom level at
 //
-//     c12 c23 c13 | (i)                        | (ii)                       | (iii)
-//     T   T   F   | U2: tvd(X12,U2,X23, X12,L2,X23) | U3: tvd(X12,X23,U3, X12,X23,L3) | U3&U1: tvd(X12,U3,U1, X12,L3,L1)
-//     T   F   T   | U1: tvd(X12,X13,U1, X12,X13,L1) | U3&U2: tvd(X12,U2,U3, X12,L2,L3) | U3: tvd(X12,U3,X13, X12,L3,X13)
-//     F   T   T   | U3: tvd(X23,U3,X13, X23,L3,X13) | U1: tvd(X23,X13,U1, X23,X13,L1) | U1&U2: tvd(X23,U1,U2, X23,L1,L2)
+//       t = (ea - bottom) / (ea - eb),
+//       Xab = (Ua.x + t (Ub.x - Ua.x), Ua.y + t (Ub.y - Ua.y), Ua.z + t (Ub.z - Ua.z))
+//
+//     for the edges (a, b) = (1, 2), (2, 3), (1, 3).  The relief edge Ua-Ub
+//     and the bottom chord La-Lb lie in one plane through the centre, and
+//     every ray from the centre cuts both in the same ratio, so Xab is
+//     exactly where the edge meets the chord; t is defined for every edge
+//     whose corners lie on different sides, the poles included.  The
+//     pieces, each added only when its corners lie above, in the order (i),
+//     (ii), (iii):
+//
+//     lone | (i)                             | (ii)                             | (iii)
+//     2    | U2: tvd(X12,U2,X23, X12,L2,X23) | U3: tvd(X12,X23,U3, X12,X23,L3)  | U3&U1: tvd(X12,U3,U1, X12,L3,L1)
+//     1    | U1: tvd(X12,X13,U1, X12,X13,L1) | U3&U2: tvd(X12,U2,U3, X12,L2,L3) | U3: tvd(X12,U3,X13, X12,L3,X13)
+//     3    | U3: tvd(X23,U3,X13, X23,L3,X13) | U1: tvd(X23,X13,U1, X23,X13,L1)  | U1&U2: tvd(X23,U1,U2, X23,L1,L2)
 //
 //     A lone corner above gives the small triangle cut off at it (piece i); a
 //     lone corner below gives the quadrilateral of the two other corners and
-//     the two crossings (pieces ii and iii).  Any other pattern (no, one or
-//     three edges reported crossed) adds nothing.
+//     the two crossings (pieces ii and iii).
+//
+// The sides follow from the node values alone, so neither the rounding of
+// the corners' positions (a grid's origin in another file format) nor two
+// corners of equal height (whole-metre relief, flat plains) can change the
+// class of a triangle or its crossings; the volume changes with the
+// positions only by their own rounding.
+//
+// The earlier rule (`rule` legacy, together with the legacy window) decides
+// the sides by the corners' distances from the centre against Rb and the
+// crossings by the point of each edge's line nearest to its chord's line
+// (segment_intersection), kept only when it lies on the edge; a triangle
+// whose three edge tests do not single out one corner adds nothing.  Where
+// two corners of a side have equal relief their edge runs parallel to its
+// chord and that test is decided by rounding, and a corner exactly at the
+// bottom compares with Rb either way: such a triangle may lose its share.
+//
+// Pixel-registered grids (TGridImport::pixel_registered) in the whole-cell
+// window are integrated as pixels of constant height: the pixel of node
+// (c, r) spans the edges between it and its neighbours,
+//
+//     x = (3600 * dx * k + 3600 * xmin) * (1/3600) - 0.5 * dx
+//
+// between columns k - 1 and k (rows likewise), clipped to the cell: the
+// window's first and last pixel take the cell's own edges (lon - 0.5,
+// lon + 0.5, lat - 0.5, lat + 0.5, in the grid's longitudes).  Each pixel
+// goes through the two triangles of a square, (SW, NW, SE) and (NW, NE, SE),
+// with all four corners at its height, so it lies wholly above or wholly
+// below; pixels in rows from south to north, west to east within a row.  A
+// constant relief gives the volume of the same relief on grid lines.  The
+// legacy window reads a pixel grid's nodes as grid nodes.
 //
 // Every addition is accumulator = piece + accumulator, in sweep order: rows
 // south to north, squares west to east, triangle A before B, pieces (i), (ii),
@@ -58,13 +94,7 @@
 //
 // Blank and NaN nodes (is_blank, grid/blank.hpp) carry no height: a triangle with such
 // a corner adds nothing (a blank would otherwise count as a mountain of
-// 1.7e38 m).
-//
-// Rounding decides two situations, either of which may cost a crossed
-// triangle its share: a corner exactly at the bottom level (its distance
-// compares with Rb either way), and two corners on one side with equal relief
-// (their edge is parallel to its chord and the edge test is decided by
-// rounding).  Relief equal to the bottom at all three corners adds exactly 0.
+// 1.7e38 m).  Relief equal to the bottom at all three corners adds exactly 0.
 //
 // Nodes are read only through `nodes`: the window is loaded once per call,
 // so a grid held on disk gives the same volume as one held in memory.  When

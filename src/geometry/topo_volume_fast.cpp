@@ -92,7 +92,11 @@ struct RowInput {
     double* volume_b;  // and of triangle B
 };
 
+// With `pixels`, square k is the flat top of pixel k: all four corners at
+// lower[k] (= upper[k]), between the column edges of factors k and k + 1.
+template <bool pixels>
 CRUSTDENS_INLINE void row_volumes(const RowInput& in) {
+    constexpr std::size_t east = pixels ? 0 : 1;
     const float* __restrict lower = in.lower;
     const float* __restrict upper = in.upper;
     const double* __restrict cos0 = in.cos_phi0;
@@ -108,8 +112,8 @@ CRUSTDENS_INLINE void row_volumes(const RowInput& in) {
         Xyz u_sw, l_sw, u_nw, l_nw, u_se, l_se, u_ne, l_ne;
         corner_points(st0, ct0, cos0[k], sin0[k], earth_radius, static_cast<double>(lower[k]), rb, u_sw, l_sw);
         corner_points(st1, ct1, cos0[k], sin0[k], earth_radius, static_cast<double>(upper[k]), rb, u_nw, l_nw);
-        corner_points(st0, ct0, cos1[k], sin1[k], earth_radius, static_cast<double>(lower[k + 1]), rb, u_se, l_se);
-        corner_points(st1, ct1, cos1[k], sin1[k], earth_radius, static_cast<double>(upper[k + 1]), rb, u_ne, l_ne);
+        corner_points(st0, ct0, cos1[k], sin1[k], earth_radius, static_cast<double>(lower[k + east]), rb, u_se, l_se);
+        corner_points(st1, ct1, cos1[k], sin1[k], earth_radius, static_cast<double>(upper[k + east]), rb, u_ne, l_ne);
         out_a[k] = above_volume(u_sw, u_nw, u_se, l_sw, l_nw, l_se);
         out_b[k] = above_volume(u_nw, u_ne, u_se, l_nw, l_ne, l_se);
     }
@@ -257,6 +261,84 @@ CRUSTDENS_IVDEP
     }
 }
 
+// The crossing point of edge (a, b) with the bottom level, as topo_volume
+// forms it: t = (ea - bottom) / (ea - eb), X = Ua + t (Ub - Ua).  An edge
+// whose corners lie on one side gives a point that is never used (t may be
+// infinite or NaN there).
+CRUSTDENS_INLINE Xyz crossing(const Xyz& ua, const Xyz& ub, double ea, double eb, double bottom) {
+    const double t = (ea - bottom) / (ea - eb);
+    return Xyz{ua.x + t * (ub.x - ua.x), ua.y + t * (ub.y - ua.y), ua.z + t * (ub.z - ua.z)};
+}
+
+// The crossed triangles by the relief rule: every triangle gathered here has
+// corners strictly on both sides of the bottom level (the classes of the
+// nodes decide wholly above and wholly below exactly).  The lone corner is
+// 2 when corners 1 and 3 lie on one side, else 1 when 2 and 3 do, else 3;
+// its two edges cross at the points of `crossing`.
+CRUSTDENS_INLINE void crossed_triangles(const OpenTriangles& in) {
+    const double bottom = in.bottom;
+    const std::size_t count = in.count;
+    const double* __restrict u1x = in.u[0][0];
+    const double* __restrict u1y = in.u[0][1];
+    const double* __restrict u1z = in.u[0][2];
+    const double* __restrict u2x = in.u[1][0];
+    const double* __restrict u2y = in.u[1][1];
+    const double* __restrict u2z = in.u[1][2];
+    const double* __restrict u3x = in.u[2][0];
+    const double* __restrict u3y = in.u[2][1];
+    const double* __restrict u3z = in.u[2][2];
+    const double* __restrict l1x = in.l[0][0];
+    const double* __restrict l1y = in.l[0][1];
+    const double* __restrict l1z = in.l[0][2];
+    const double* __restrict l2x = in.l[1][0];
+    const double* __restrict l2y = in.l[1][1];
+    const double* __restrict l2z = in.l[1][2];
+    const double* __restrict l3x = in.l[2][0];
+    const double* __restrict l3y = in.l[2][1];
+    const double* __restrict l3z = in.l[2][2];
+    const double* __restrict e1 = in.e[0];
+    const double* __restrict e2 = in.e[1];
+    const double* __restrict e3 = in.e[2];
+    double* __restrict piece0 = in.piece[0];
+    double* __restrict piece1 = in.piece[1];
+    double* __restrict piece2 = in.piece[2];
+CRUSTDENS_IVDEP
+    for (std::size_t t = 0; t < count; ++t) {
+        const Xyz u1{u1x[t], u1y[t], u1z[t]};
+        const Xyz u2{u2x[t], u2y[t], u2z[t]};
+        const Xyz u3{u3x[t], u3y[t], u3z[t]};
+        const Xyz l1{l1x[t], l1y[t], l1z[t]};
+        const Xyz l2{l2x[t], l2y[t], l2z[t]};
+        const Xyz l3{l3x[t], l3y[t], l3z[t]};
+        const bool a1 = e1[t] >= bottom;
+        const bool a2 = e2[t] >= bottom;
+        const bool a3 = e3[t] >= bottom;
+        const bool lone2 = a1 == a3;
+        const bool lone1 = !lone2 & (a2 == a3);
+        const bool lone3 = !lone2 & !lone1;
+        const Xyz x12 = crossing(u1, u2, e1[t], e2[t], bottom);
+        const Xyz x23 = crossing(u2, u3, e2[t], e3[t], bottom);
+        const Xyz x13 = crossing(u1, u3, e1[t], e3[t], bottom);
+
+        const double v2i = above_volume(x12, u2, x23, x12, l2, x23);
+        const double v2ii = above_volume(x12, x23, u3, x12, x23, l3);
+        const double v2iii = above_volume(x12, u3, u1, x12, l3, l1);
+        const double v1i = above_volume(x12, x13, u1, x12, x13, l1);
+        const double v1ii = above_volume(x12, u2, u3, x12, l2, l3);
+        const double v1iii = above_volume(x12, u3, x13, x12, l3, x13);
+        const double v3i = above_volume(x23, u3, x13, x23, l3, x13);
+        const double v3ii = above_volume(x23, x13, u1, x23, x13, l1);
+        const double v3iii = above_volume(x23, u1, u2, x23, l1, l2);
+
+        const bool take0 = (lone2 & a2) | (lone1 & a1) | (lone3 & a3);
+        const bool take1 = (lone2 & a3) | (lone1 & a3 & a2) | (lone3 & a1);
+        const bool take2 = (lone2 & a3 & a1) | (lone1 & a3) | (lone3 & a1 & a2);
+        piece0[t] = choose(take0, choose(lone2, v2i, choose(lone1, v1i, v3i)), 0.0);
+        piece1[t] = choose(take1, choose(lone2, v2ii, choose(lone1, v1ii, v3ii)), 0.0);
+        piece2[t] = choose(take2, choose(lone2, v2iii, choose(lone1, v1iii, v3iii)), 0.0);
+    }
+}
+
 // Node classes: a blank node, a node surely above the bottom sphere
 // (|U| > Rb), surely below it (|U| < Rb), or 0: to be decided by the
 // computed length of its surface point.  For relief and bottom within 100 km
@@ -265,12 +347,19 @@ CRUSTDENS_IVDEP
 // a relief more than 1 mm from the bottom decides the comparison with Rb.
 enum : unsigned char { node_above = 1, node_below = 2, node_blank = 4 };
 
+//
+// By the relief rule (`by_value`) the classes are exact: above when the
+// relief is at or above the bottom level, below when it is at or below it
+// (a node at the level is both), so that a triangle whose corners are all
+// above lies wholly above, one whose corners are all below wholly below,
+// and every other one is crossed.
 struct NodeInput {
     const float* nodes;
     unsigned char* classes;  // out
     std::size_t count;
     double bottom;
     bool usable;
+    bool by_value;
 };
 
 CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
@@ -278,6 +367,7 @@ CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
     unsigned char* __restrict classes = in.classes;
     const double bottom = in.bottom;
     const bool usable = in.usable;
+    const bool by_value = in.by_value;
     const std::size_t count = in.count;
 CRUSTDENS_IVDEP
     for (std::size_t k = 0; k < count; ++k) {
@@ -285,8 +375,8 @@ CRUSTDENS_IVDEP
         const bool blank = is_blank(nodes[k]);
         const bool sure = usable & (std::abs(e) <= 1e5);
         const double d = e - bottom;
-        const bool above = sure & (d > 1e-3);
-        const bool below = sure & (d < -1e-3);
+        const bool above = (!blank) & ((by_value & (e >= bottom)) | (!by_value & sure & (d > 1e-3)));
+        const bool below = (!blank) & ((by_value & (e <= bottom)) | (!by_value & sure & (d < -1e-3)));
         classes[k] = static_cast<unsigned char>((blank ? node_blank : 0) | (above ? node_above : 0) |
                                                 (below ? node_below : 0));
     }
@@ -302,16 +392,22 @@ CRUSTDENS_IVDEP
 #endif
 
 CRUSTDENS_AVX512 void classify_nodes_avx512(const NodeInput& in) { classify_nodes(in); }
-CRUSTDENS_AVX512 void row_volumes_avx512(const RowInput& in) { row_volumes(in); }
+CRUSTDENS_AVX512 void row_volumes_avx512(const RowInput& in) { row_volumes<false>(in); }
+CRUSTDENS_AVX512 void pixel_volumes_avx512(const RowInput& in) { row_volumes<true>(in); }
 CRUSTDENS_AVX512 void open_triangles_avx512(const OpenTriangles& in) { open_triangles(in); }
+CRUSTDENS_AVX512 void crossed_triangles_avx512(const OpenTriangles& in) { crossed_triangles(in); }
 
 __attribute__((target("avx2"))) void classify_nodes_avx2(const NodeInput& in) { classify_nodes(in); }
-__attribute__((target("avx2"))) void row_volumes_avx2(const RowInput& in) { row_volumes(in); }
+__attribute__((target("avx2"))) void row_volumes_avx2(const RowInput& in) { row_volumes<false>(in); }
+__attribute__((target("avx2"))) void pixel_volumes_avx2(const RowInput& in) { row_volumes<true>(in); }
 __attribute__((target("avx2"))) void open_triangles_avx2(const OpenTriangles& in) { open_triangles(in); }
+__attribute__((target("avx2"))) void crossed_triangles_avx2(const OpenTriangles& in) { crossed_triangles(in); }
 
 void classify_nodes_baseline(const NodeInput& in) { classify_nodes(in); }
-void row_volumes_baseline(const RowInput& in) { row_volumes(in); }
+void row_volumes_baseline(const RowInput& in) { row_volumes<false>(in); }
+void pixel_volumes_baseline(const RowInput& in) { row_volumes<true>(in); }
 void open_triangles_baseline(const OpenTriangles& in) { open_triangles(in); }
+void crossed_triangles_baseline(const OpenTriangles& in) { crossed_triangles(in); }
 
 #undef CRUSTDENS_AVX512
 #undef CRUSTDENS_INLINE
@@ -323,7 +419,9 @@ using OpenKernel = void (*)(const OpenTriangles&);
 struct Kernels {
     NodeKernel classify;
     RowKernel rows;
-    OpenKernel open;
+    RowKernel pixel_rows;
+    OpenKernel open;     // the earlier rule's open triangles
+    OpenKernel crossed;  // the relief rule's crossed triangles
     const char* name;
     // Squares per step of the row kernel's vector loop (it converts a
     // vector of floats into two of doubles).
@@ -333,24 +431,32 @@ struct Kernels {
     // is not a multiple of the step is done as its leading whole steps and
     // one more step that ends at the row's end (its squares computed twice,
     // to the same bits), instead of a remainder in narrower or scalar code.
-    void row_volumes(const RowInput& in) const {
+    void row_volumes(const RowInput& in) const { in_whole_steps(rows, in); }
+    void pixel_volumes(const RowInput& in) const { in_whole_steps(pixel_rows, in); }
+
+    void in_whole_steps(RowKernel kernel, const RowInput& in) const {
         const std::size_t head = in.columns / row_step * row_step;
-        if (head == in.columns || head == 0) return rows(in);
+        if (head == in.columns || head == 0) return kernel(in);
         RowInput part = in;
         part.columns = head;
-        rows(part);
+        kernel(part);
         const std::size_t at = in.columns - row_step;
         part = RowInput{in.lower + at,     in.upper + at,      in.cos_phi0 + at,   in.sin_phi0 + at,
                         in.cos_phi1 + at,  in.sin_phi1 + at,   in.sin_theta0,      in.cos_theta0,
                         in.sin_theta1,     in.cos_theta1,      in.earth_radius,    in.rb,
                         row_step,          in.volume_a + at,   in.volume_b + at};
-        rows(part);
+        kernel(part);
     }
 };
 
-constexpr Kernels avx512_kernels{classify_nodes_avx512, row_volumes_avx512, open_triangles_avx512, "avx512", 16};
-constexpr Kernels avx2_kernels{classify_nodes_avx2, row_volumes_avx2, open_triangles_avx2, "avx2", 8};
-constexpr Kernels baseline_kernels{classify_nodes_baseline, row_volumes_baseline, open_triangles_baseline, "baseline",
+constexpr Kernels avx512_kernels{classify_nodes_avx512,    row_volumes_avx512,       pixel_volumes_avx512,
+                                 open_triangles_avx512,    crossed_triangles_avx512, "avx512",
+                                 16};
+constexpr Kernels avx2_kernels{classify_nodes_avx2,    row_volumes_avx2,       pixel_volumes_avx2,
+                               open_triangles_avx2,    crossed_triangles_avx2, "avx2",
+                               8};
+constexpr Kernels baseline_kernels{classify_nodes_baseline,    row_volumes_baseline,       pixel_volumes_baseline,
+                                   open_triangles_baseline,    crossed_triangles_baseline, "baseline",
                                    4};
 
 std::atomic<TopoKernel> kernel_choice{TopoKernel::best};
@@ -378,6 +484,30 @@ const Kernels& kernels_in_use() {
 
 // --- direction factors --------------------------------------------------
 
+namespace {
+
+// The direction factors of a corner at longitude x and latitude y, as
+// corner_to_xyz forms them.
+void longitude_factors(double x, double& cos_phi, double& sin_phi) {
+    const double phi = ((x + 180.0) * pi) * one_180th;
+    cos_phi = std::cos(phi);
+    sin_phi = std::sin(phi);
+}
+
+void colatitude_factors(double y, double& sin_theta, double& cos_theta) {
+    const double theta = ((90.0 - y) * pi) * one_180th;
+    sin_theta = std::sin(theta);
+    cos_theta = std::cos(theta);
+}
+
+// The edge between pixels k - 1 and k: the node position of k, formed as
+// topo_volume forms node positions, less half a spacing.
+double pixel_edge(double first, double spacing, std::int64_t k) {
+    return (3600.0 * spacing * static_cast<double>(k) + 3600.0 * first) * one_3600th - 0.5 * spacing;
+}
+
+}  // namespace
+
 // The direction factors of every column and row role of a grid layout, each
 // position and angle formed as topo_volume and corner_to_xyz form them.
 struct TopoFactors {
@@ -387,6 +517,11 @@ struct TopoFactors {
     std::vector<double> cos_phi0, sin_phi0, cos_phi1, sin_phi1;
     // Per grid row r: y0, and the colatitude factors of y0 and y1 = y0 + dy.
     std::vector<double> y0, sin_theta0, cos_theta0, sin_theta1, cos_theta1;
+    // A pixel-registered grid: the factors of the edge between pixel
+    // columns k - 1 and k (k = 0 .. nx) and between pixel rows, positions as
+    // pixel_edge forms them.
+    bool pixels;
+    std::vector<double> edge_cos_phi, edge_sin_phi, edge_sin_theta, edge_cos_theta;
 
     explicit TopoFactors(const TGridImport& grid)
         : xmin(std::bit_cast<std::uint64_t>(grid.xmin)),
@@ -396,7 +531,18 @@ struct TopoFactors {
           nx(grid.nx),
           ny(grid.ny),
           cos_phi0(nx), sin_phi0(nx), cos_phi1(nx), sin_phi1(nx),
-          y0(ny), sin_theta0(ny), cos_theta0(ny), sin_theta1(ny), cos_theta1(ny) {
+          y0(ny), sin_theta0(ny), cos_theta0(ny), sin_theta1(ny), cos_theta1(ny),
+          pixels(grid.pixel_registered) {
+        if (pixels) {
+            edge_cos_phi.resize(std::size_t{nx} + 1);
+            edge_sin_phi.resize(std::size_t{nx} + 1);
+            edge_sin_theta.resize(std::size_t{ny} + 1);
+            edge_cos_theta.resize(std::size_t{ny} + 1);
+            for (std::uint32_t k = 0; k <= nx; ++k)
+                longitude_factors(pixel_edge(grid.xmin, grid.dx, k), edge_cos_phi[k], edge_sin_phi[k]);
+            for (std::uint32_t k = 0; k <= ny; ++k)
+                colatitude_factors(pixel_edge(grid.ymin, grid.dy, k), edge_sin_theta[k], edge_cos_theta[k]);
+        }
         for (std::uint32_t c = 0; c < nx; ++c) {
             const double x0 = (3600.0 * grid.dx * static_cast<double>(c) + 3600.0 * grid.xmin) * one_3600th;
             const double x1 = x0 + grid.dx;
@@ -423,7 +569,7 @@ struct TopoFactors {
     bool same_layout(const TGridImport& grid) const {
         return xmin == std::bit_cast<std::uint64_t>(grid.xmin) && dx == std::bit_cast<std::uint64_t>(grid.dx) &&
                ymin == std::bit_cast<std::uint64_t>(grid.ymin) && dy == std::bit_cast<std::uint64_t>(grid.dy) &&
-               nx == grid.nx && ny == grid.ny;
+               nx == grid.nx && ny == grid.ny && pixels == grid.pixel_registered;
     }
 };
 
@@ -526,6 +672,65 @@ void copy_window_rows(const NodeWindow& nodes, std::int64_t i0, std::int64_t j0,
     }
 }
 
+// The pixels of the window as flat tops, as topo_volume integrates them:
+// per pixel row the row kernel's two triangles of every pixel (corner
+// points at the pixel's height, column edges from the table and the cell's
+// own edges outside), then the pixels at or above the bottom added in sweep
+// order.  A pixel below the bottom, or blank, adds nothing.
+double pixel_volume(double earth_radius, const NodeWindow& nodes, const CellEdges& edges, const CellWindow& w,
+                    double bottom, TopoWorkspace& ws, const TopoFactors& factors) {
+    const TGridImport& grid = nodes.grid();
+    const double rb = earth_radius + bottom;
+    const auto width = static_cast<std::size_t>(w.c1 - w.c0);
+    const auto height = static_cast<std::size_t>(w.r1 - w.r0);
+    ws.nodes.resize(width * height);
+    copy_window_rows(nodes, w.c0, w.r0, width, height, ws.nodes.data());
+
+    // Column edges: edge j lies west of window column j.
+    ws.edge_cos.resize(width + 1);
+    ws.edge_sin.resize(width + 1);
+    const auto c0 = static_cast<std::size_t>(w.c0);
+    for (std::size_t j = 1; j < width; ++j) {
+        ws.edge_cos[j] = factors.edge_cos_phi[c0 + j];
+        ws.edge_sin[j] = factors.edge_sin_phi[c0 + j];
+    }
+    longitude_factors(edges.lon_w, ws.edge_cos[0], ws.edge_sin[0]);
+    longitude_factors(edges.lon_e, ws.edge_cos[width], ws.edge_sin[width]);
+
+    ws.volume_a.resize(width);
+    ws.volume_b.resize(width);
+    const Kernels& kernels = kernels_in_use();
+    const auto r0 = static_cast<std::size_t>(w.r0);
+    double acc = 0.0;
+    for (std::size_t m = 0; m < height; ++m) {
+        const float* values = ws.nodes.data() + m * width;
+        bool any = false;
+        for (std::size_t k = 0; k < width; ++k) any |= !is_blank(values[k]) & (static_cast<double>(values[k]) >= bottom);
+        if (!any) continue;
+
+        const std::size_t r = r0 + m;
+        const bool first = m == 0, last = m + 1 == height;
+        const double y0 = first ? edges.lat_s : pixel_edge(grid.ymin, grid.dy, static_cast<std::int64_t>(r));
+        const double y1 = last ? edges.lat_n : pixel_edge(grid.ymin, grid.dy, static_cast<std::int64_t>(r + 1));
+        double st0 = factors.edge_sin_theta[r], ct0 = factors.edge_cos_theta[r];
+        double st1 = factors.edge_sin_theta[r + 1], ct1 = factors.edge_cos_theta[r + 1];
+        if (first) colatitude_factors(edges.lat_s, st0, ct0);
+        if (last) colatitude_factors(edges.lat_n, st1, ct1);
+        const bool row_a = y0 < 90.0;
+        const bool row_b = y1 > -90.0;
+
+        kernels.pixel_volumes(RowInput{values, values, ws.edge_cos.data(), ws.edge_sin.data(), ws.edge_cos.data() + 1,
+                                       ws.edge_sin.data() + 1, st0, ct0, st1, ct1, earth_radius, rb, width,
+                                       ws.volume_a.data(), ws.volume_b.data()});
+        for (std::size_t k = 0; k < width; ++k) {
+            if (is_blank(values[k]) || !(static_cast<double>(values[k]) >= bottom)) continue;
+            if (row_a) acc = ws.volume_a[k] + acc;
+            if (row_b) acc = ws.volume_b[k] + acc;
+        }
+    }
+    return acc;
+}
+
 }  // namespace
 
 void set_topo_kernel(TopoKernel kernel) { kernel_choice.store(kernel, std::memory_order_relaxed); }
@@ -540,6 +745,12 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
     const CellWindow w = cell_window(grid, lon, lat, rule);
     // The window's load asks for all its cache lines (NodeWindow).
     if (GridStatus status = nodes.load(w.c0, w.c1, w.r0, w.r1); !status) return status;
+
+    if (integrates_pixels(grid, rule)) {
+        if (w.c1 <= w.c0 || w.r1 <= w.r0) return 0.0;
+        if (!ws.factors || !ws.factors->same_layout(grid)) ws.factors = factors_for(grid);
+        return pixel_volume(earth_radius, nodes, cell_edges(grid, lon, lat, rule), w, bottom, ws, *ws.factors);
+    }
 
     // Squares: columns [i0, i1 - 1), rows [j0, j1 - 1) of the node window
     // [i0, i1) x [j0, j1); an end index may be saturated to -2^62.
@@ -576,7 +787,8 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
     ws.row_above.resize(height);
     const Kernels& kernels = kernels_in_use();
     const bool usable = earth_radius >= 1e6 && earth_radius <= 1e8 && std::abs(bottom) <= 1e5;
-    kernels.classify(NodeInput{ws.nodes.data(), ws.node_class.data(), width * height, bottom, usable});
+    const bool by_value = rule == CellWindowRule::whole_cell;
+    kernels.classify(NodeInput{ws.nodes.data(), ws.node_class.data(), width * height, bottom, usable, by_value});
     for (std::size_t m = 0; m < height; ++m) {
         const unsigned char* cls = ws.node_class.data() + m * width;
         unsigned all = node_above | node_below | node_blank;
@@ -599,7 +811,7 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
     ws.volume_b.resize(squares);
     ws.actions.resize(squares);
     ws.row_state.resize(rows);
-    const OpenKernel open_kernel = kernels.open;
+    const OpenKernel open_kernel = by_value ? kernels.crossed : kernels.open;
     constexpr std::size_t lanes = 8;  // the open kernel's count is padded to whole vector steps
     OpenGather gather(ws.open_buffer, 2 * squares + lanes, earth_radius, rb, bottom);
     const double* cos0 = factors.cos_phi0.data() + first_column;

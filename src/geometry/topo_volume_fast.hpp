@@ -28,23 +28,34 @@
 //     lane gives the plain evaluation's bits.  Each kernel is compiled
 //     three times, for AVX-512, AVX2 and the baseline instruction set; the
 //     widest the processor has is used.
-//   * Classification.  A node whose relief lies more than 1 mm above or
-//     below the bottom level is classed without its length: for relief and
-//     bottom within 100 km of a radius between 1000 km and 100000 km the
-//     computed length of a surface point differs from earth_radius + relief
-//     by less than 1e-6 m, so the comparison with Rb cannot come out
-//     otherwise.  Any other corner is measured exactly as the plain
-//     evaluation measures it.  A row pair whose nodes all lie surely below
-//     the bottom (or are blank) adds nothing and is passed over.
-//   * Open triangles.  A triangle that is neither surely above nor surely
-//     below (a corner to be measured, or corners on both sides) is gathered;
-//     the open triangles of the whole cell go through a third vectorised
-//     kernel that does what topo_volume does for them, each operation in its
-//     order: the three lengths and the comparisons with Rb, the three edge
-//     tests of segment_intersection (its early exits only leave a crossing
-//     point unused) and the pieces of tetra_volume_difference.  It computes
-//     every candidate piece and keeps the lane's own by bit masks, so the
-//     loop has no branch.
+//   * Classification.  By the relief rule a node's side is its relief
+//     against the bottom (above: e >= bottom, below: e <= bottom), so the
+//     class of every node is exact and a triangle is wholly above, wholly
+//     below or crossed by its corners' classes alone.  By the earlier rule a
+//     node whose relief lies more than 1 mm above or below the bottom level
+//     is classed without its length: for relief and bottom within 100 km of
+//     a radius between 1000 km and 100000 km the computed length of a
+//     surface point differs from earth_radius + relief by less than 1e-6 m,
+//     so the comparison with Rb cannot come out otherwise; any other corner
+//     is measured exactly as the plain evaluation measures it.  A row pair
+//     whose nodes all lie below the bottom (or are blank) adds nothing and is
+//     passed over.
+//   * Open triangles.  A triangle that is neither above nor below (crossed
+//     by the relief rule; by the earlier rule also one with a corner to be
+//     measured) is gathered; the open triangles of the whole cell go through
+//     a third vectorised kernel that does what topo_volume does for them,
+//     each operation in its order: by the relief rule the lone corner and
+//     the crossing points of its edges from the corners' heights; by the
+//     earlier rule the three lengths and the comparisons with Rb, the three
+//     edge tests of segment_intersection (its early exits only leave a
+//     crossing point unused); then the pieces of tetra_volume_difference.
+//     It computes every candidate piece and keeps the lane's own by bit
+//     masks, so the loop has no branch.
+//   * Pixels.  A pixel-registered grid in the whole-cell window goes through
+//     the row kernel pixel row by pixel row, each pixel a square whose four
+//     corners have its height, between the pixel edges of the layout (a
+//     second table of direction factors) and the cell's own edges outside;
+//     the pixels at or above the bottom are then added in sweep order.
 //   * Sum.  A scalar pass walks the squares in sweep order and adds the
 //     volume of every wholly-above triangle and the pieces of every open one
 //     (acc = piece + acc), in the plain order.
@@ -88,6 +99,9 @@ public:
     std::vector<unsigned char> actions;
     std::vector<unsigned char> row_state;
     std::vector<double> open_buffer;
+    // A pixel-registered grid: the direction factors of the window's column
+    // edges, the cell's own edges outside.
+    std::vector<double> edge_cos, edge_sin;
 };
 
 // The same result as topo_volume(earth_radius, nodes, lon, lat, bottom, rule),

@@ -74,11 +74,24 @@ INSTANTIATE_TEST_SUITE_P(
                    -89.5, 0, 61, 0, 61},
         WindowCase{"WholeNorthPole", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 0.5, 89.5,
                    10800, 10861, 10740, 10801},
-        WindowCase{"WholeWhollyWest", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, -181.5,
-                   0.5, 0, 0, 5400, 5461},
-        // The west edge on the last node: that node alone, no square.
-        WindowCase{"WholeBeyondTheEast", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 180.5,
-                   0.5, 21600, 21601, 5400, 5461},
+        // Longitudes modulo 360: the cell west of the grid's span is the
+        // cell at 178.5, the one east of it the cell at -179.5.
+        WindowCase{"WholeWestTakenModulo360", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false,
+                   -181.5, 0.5, 21480, 21541, 5400, 5461},
+        WindowCase{"WholeEastTakenModulo360", whole, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false,
+                   180.5, 0.5, 0, 61, 5400, 5461},
+        // A regional grid of 3 deg in 0 .. 360 longitudes east of 180: the
+        // cell at -75.5 lies at 284.5 in it; a cell beyond the grid stays
+        // wholly outside (its west edge on the last node: that node alone).
+        WindowCase{"WholeRegional0To360", whole, 181, 181, 284, arc_minute, 78, arc_minute, false, -75.5, 79.5, 0,
+                   61, 60, 121},
+        WindowCase{"WholeRegionalBeyondTheEast", whole, 181, 181, 284, arc_minute, 78, arc_minute, false, -72.5, 79.5,
+                   180, 181, 60, 121},
+        WindowCase{"WholeRegionalWhollyWest", whole, 181, 181, 284, arc_minute, 78, arc_minute, false, -77.5, 79.5, 0,
+                   0, 60, 121},
+        // The legacy window takes the longitude as it is.
+        WindowCase{"LegacyRegional0To360", legacy, 181, 181, 284, arc_minute, 78, arc_minute, false, -75.5, 79.5, 0,
+                   -21540, 60, 120},
         // The legacy window: the east and north edge nodes left out, the end
         // lowered to the last-but-one node.
         WindowCase{"LegacyEquator", legacy, global_nx, global_ny, -180, arc_minute, -90, arc_minute, false, 0.5, 0.5,
@@ -102,11 +115,21 @@ INSTANTIATE_TEST_SUITE_P(
                    60, 121},
         WindowCase{"LegacyTwelveDecimalsUp", legacy, 121, 121, 0, minute_up, 0, minute_up, false, 1.5, 1.5, 59, 119,
                    59, 119},
-        // A pixel-registered grid of 0.25 deg pixels from 10 E, 10 N: the
-        // first node lies half a spacing inside the area, the window starts
-        // there.
-        WindowCase{"WholePixelRegistered", whole, 20, 20, 10.125, 0.25, 10.125, 0.25, true, 10.5, 14.5, 0, 4, 15,
-                   20}),
+        // A pixel-registered grid of 0.25 deg pixels from 10 E, 10 N (node
+        // c at the centre of pixel c): the four pixels of each direction
+        // that the cell holds, none of the pixels beside it.
+        WindowCase{"WholePixelRegistered", whole, 20, 20, 10.125, 0.25, 10.125, 0.25, true, 10.5, 14.5, 0, 4, 16,
+                   20},
+        // Pixels of 0.3 deg from 10 E: the cell 11 .. 12 overlaps pixels 3
+        // (10.9 .. 11.2) to 6 (11.8 .. 12.1) and 3 .. 6 in rows.
+        WindowCase{"WholePixelsAcrossTheEdges", whole, 20, 20, 10.15, 0.3, 10.15, 0.3, true, 11.5, 11.5, 3, 7, 3, 7},
+        // Pixel edges a millionth of a spacing beyond the cell's: those
+        // pixels are not part of it.
+        WindowCase{"WholePixelEdgeJustBeyond", whole, 40, 40, 10.0 + 0.125 + 2e-8, 0.25, 10.125 - 2e-8, 0.25, true,
+                   10.5, 10.5, 0, 4, 0, 4},
+        // The legacy window reads a pixel grid's nodes as grid nodes.
+        WindowCase{"LegacyPixelRegistered", legacy, 20, 20, 10.125, 0.25, 10.125, 0.25, true, 10.5, 14.5, 0, 3, 15,
+                   18}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 TEST(CellWindow, NotANumberGivesAnEmptyWindow) {

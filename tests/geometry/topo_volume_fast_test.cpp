@@ -178,13 +178,17 @@ TEST(TopoVolumeFast, RegionalGridsAndSpacings) {
     for (const Layout& g : {Layout{61, 51, -2.05, 0.1, 44.03, 0.1}, Layout{10, 10, 0.0, 0.7, 0.0, 0.7},
                             Layout{21, 21, 10.0, 0.25, 10.0, 0.25}, Layout{721, 481, -3.0, 1.0 / 120, 20.0, 1.0 / 120},
                             Layout{300, 200, 100.004, 0.0123, -60.3, 0.0177}}) {
-        const auto grid = make_grid(g.nx, g.ny, g.xmin, g.dx, g.ymin, g.dy, random_relief(5, 100.0f));
-        std::vector<double> lons, lats;
-        // From wholly west (south) of the grid to wholly east (north) of it.
-        const double x_end = g.xmin + g.dx * (g.nx - 1), y_end = g.ymin + g.dy * (g.ny - 1);
-        for (double lon = std::floor(g.xmin) - 1.5; lon <= x_end + 1.5; lon += 0.75) lons.push_back(lon);
-        for (double lat = std::floor(g.ymin) - 1.5; lat <= y_end + 1.5; lat += 0.75) lats.push_back(lat);
-        cmp.run(*grid, *grid, lons, lats, {0.0, 100.0, 250.0});
+        // Each layout with its nodes on grid lines and as pixel centres.
+        for (bool pixels : {false, true}) {
+            auto grid = make_grid(g.nx, g.ny, g.xmin, g.dx, g.ymin, g.dy, random_relief(5, 100.0f));
+            grid->pixel_registered = pixels;
+            std::vector<double> lons, lats;
+            // From wholly west (south) of the grid to wholly east (north) of it.
+            const double x_end = g.xmin + g.dx * (g.nx - 1), y_end = g.ymin + g.dy * (g.ny - 1);
+            for (double lon = std::floor(g.xmin) - 1.5; lon <= x_end + 1.5; lon += 0.75) lons.push_back(lon);
+            for (double lat = std::floor(g.ymin) - 1.5; lat <= y_end + 1.5; lat += 0.75) lats.push_back(lat);
+            cmp.run(*grid, *grid, lons, lats, {0.0, 100.0, 250.0});
+        }
     }
     EXPECT_GT(cmp.nonzero, 0);
 }
@@ -201,7 +205,25 @@ TEST(TopoVolumeFast, BlankAndNotANumberNodes) {
     }
     Comparison cmp;
     cmp.run(*grid, *grid, {-1.5, -0.5, 0.5, 1.5}, {44.5, 45.5, 46.5, 47.5}, {0.0, -300.0, 120.0});
+    grid->pixel_registered = true;
+    cmp.run(*grid, *grid, {-1.5, -0.5, 0.5, 1.5}, {44.5, 45.5, 46.5, 47.5}, {0.0, -300.0, 120.0});
     EXPECT_GT(cmp.nonzero, 0);
+}
+
+TEST(TopoVolumeFast, PixelGridsAndEqualHeights) {
+    Comparison cmp;
+    // Global pixels of 5': the cells along the seam and the poles.
+    auto pixels = make_grid(4320, 2160, -180.0 + 1.0 / 24, 1.0 / 12, -90.0 + 1.0 / 24, 1.0 / 12,
+                            random_relief(12, 0.0f));
+    pixels->pixel_registered = true;
+    cmp.run(*pixels, *pixels, {-179.5, 0.5, 179.5}, {-89.5, 0.5, 89.5}, {0.0, 100.0, -37.0});
+    // Columns alternating between +1000 and -1000 m and rows of one
+    // height: every crossed triangle has two corners of equal height.
+    const auto stripes = make_grid(181, 181, 0.0, arc_minute, 0.0, arc_minute, [](double x, double) {
+        return std::lround(x * 60) % 2 == 0 ? 1000.0f : -1000.0f;
+    });
+    cmp.run(*stripes, *stripes, {0.5, 1.5, 2.5}, {0.5, 1.5, 2.5}, {0.0, 999.0, -1000.0});
+    EXPECT_GT(cmp.nonzero, cmp.cells / 2);
 }
 
 TEST(TopoVolumeFast, OutsideTheUsualRanges) {

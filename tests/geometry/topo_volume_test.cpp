@@ -212,14 +212,17 @@ TEST(TopoVolumeWindow, CellOverlappingTheWestBorderStartsAtTheFirstColumn) {
     EXPECT_NEAR(volume(*grid, 12.5, 10.0, 0, legacy) / exact_shell(12, 12.75, 10, 10.25, 1000, 0), 1.0, 1.5e-5);
 }
 
-TEST(TopoVolumeWindow, PixelRegisteredGridStartsAtItsFirstNode) {
+TEST(TopoVolumeWindow, PixelRegisteredGridCoversTheWholeCell) {
     // Pixels of 0.25 deg from 10 E, 10 N: the nodes lie at the pixel centres,
-    // from 10.125.  The cell (10.5, 10.5) is covered; its squares run from the
-    // first node, so the half pixel along the area's edge has no square.
+    // from 10.125.  The cell (10.5, 10.5) is covered, and its four by four
+    // pixels span all of it.
     auto grid = make_grid(20, 20, 10.125, 0.25, 10.125, 0.25, constant(1000.0f));
     grid->pixel_registered = true;
     EXPECT_TRUE(cell_covered(*grid, 10.5, 10.5));
-    EXPECT_NEAR(volume(*grid, 10.5, 10.5, 0) / exact_shell(10.125, 10.875, 10.125, 10.875, 1000, 0), 1.0, 1.5e-5);
+    EXPECT_NEAR(volume(*grid, 10.5, 10.5, 0) / exact_shell(10, 11, 10, 11, 1000, 0), 1.0, 1.5e-5);
+    // The legacy window reads the pixel centres as grid nodes.
+    EXPECT_NEAR(volume(*grid, 10.5, 10.5, 0, legacy) / exact_shell(10.125, 10.625, 10.125, 10.625, 1000, 0), 1.0,
+                1.5e-5);
 }
 
 TEST(TopoVolumeWindow, ReliefAtTheBottomLevelAddsExactlyZero) {
@@ -262,29 +265,45 @@ double flat_area(double r, std::array<std::array<double, 2>, 3> lonlat) {
 struct SquareCase {
     const char* name;
     float sw, nw, se, ne;  // relief of the square's four nodes
+    // Whether the earlier crossing rule gets it right too: it decides
+    // crossings by rounding where two corners have the same height or one
+    // lies on the bottom level.
+    bool legacy_too = true;
+    bool at_pole = false;  // the square's north edge on the north pole
 };
 
-// One square of 0.25 deg at (0, 0) .. (0.25, 0.25): the only square of the
-// legacy window of the cell (0.5, 0.5) on a 4 x 4 node grid.  Triangle A has the corners SW, NW,
-// SE, triangle B the corners NW, NE, SE; every case crosses at least one of
-// them with one corner alone on its side of the bottom.
+// One square of 0.25 deg at (0, 0) .. (0.25, 0.25), or at the north pole
+// (0, 89.75) .. (0.25, 90): the only square of a 2 x 2 node grid, and the
+// only square of the legacy window of the cell (0.5, 0.5) on a 4 x 4 node
+// grid.  Triangle A has the corners SW, NW, SE, triangle B the corners NW,
+// NE, SE; every case crosses at least one of them with one corner alone on
+// its side of the bottom.
 class TopoVolumeCrossed : public ::testing::TestWithParam<SquareCase> {};
 
 TEST_P(TopoVolumeCrossed, MatchesTheVolumeOfTheLinearRelief) {
     const SquareCase& sc = GetParam();
-    auto grid = make_grid(4, 4, 0.0, 0.25, 0.0, 0.25, constant(-1000.0f));
-    grid->values[0][0] = sc.sw;
-    grid->values[0][1] = sc.nw;
-    grid->values[1][0] = sc.se;
-    grid->values[1][1] = sc.ne;
+    const double y0 = sc.at_pole ? 89.75 : 0.0, y1 = y0 + 0.25;
     const double bottom = 0;
-    const double area_a = flat_area(R + bottom, {{{0, 0}, {0, 0.25}, {0.25, 0}}});
-    const double area_b = flat_area(R + bottom, {{{0, 0.25}, {0.25, 0.25}, {0.25, 0}}});
+    const double area_a = flat_area(R + bottom, {{{0, y0}, {0, y1}, {0.25, y0}}});
+    const double area_b = flat_area(R + bottom, {{{0, y1}, {0.25, y1}, {0.25, y0}}});
     const double expected = linear_relief_volume(area_a, {sc.sw, sc.nw, sc.se}, bottom) +
                             linear_relief_volume(area_b, {sc.nw, sc.ne, sc.se}, bottom);
-    const double v = volume(*grid, 0.5, 0.5, bottom, legacy);
+    auto set_square = [&](TGridImport& grid) {
+        grid.values[0][0] = sc.sw;
+        grid.values[0][1] = sc.nw;
+        grid.values[1][0] = sc.se;
+        grid.values[1][1] = sc.ne;
+    };
+    auto single = make_grid(2, 2, 0.0, 0.25, y0, 0.25, constant(0.0f));
+    set_square(*single);
+    const double v = volume(*single, 0.5, sc.at_pole ? 89.5 : 0.5, bottom);
     EXPECT_GT(v, 0.0);
     EXPECT_NEAR(v, expected, expected * 1e-3);
+    if (!sc.legacy_too) return;
+    auto grid = make_grid(4, 4, 0.0, 0.25, 0.0, 0.25, constant(-1000.0f));
+    set_square(*grid);
+    const double v_legacy = volume(*grid, 0.5, 0.5, bottom, legacy);
+    EXPECT_NEAR(v_legacy, expected, expected * 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,8 +317,151 @@ INSTANTIATE_TEST_SUITE_P(
         SquareCase{"ALoneCorner3Above", -100, -250, 400, -300}, SquareCase{"ALoneCorner3Below", 100, 250, -400, 300},
         // Lone corner 2 of B; A wholly below / above.
         SquareCase{"BLoneCorner2Above", -100, -250, -300, 400}, SquareCase{"BLoneCorner2Below", 100, 250, 300, -400},
-        SquareCase{"ShallowCrossing", 3.5f, -0.25f, 1.75f, -2.0f}),
+        SquareCase{"ShallowCrossing", 3.5f, -0.25f, 1.75f, -2.0f},
+        // Two corners of a side with the same height: the edge between them
+        // runs parallel to its chord.
+        SquareCase{"EqualHeightsWestAndEast", 400, 400, -300, -300, false},
+        SquareCase{"EqualHeightsSouthAndNorth", -200, 500, -200, 500, false},
+        SquareCase{"EqualHeightsEverywhere", 1000, 1000, -1000, 1000, false},
+        // A corner exactly on the bottom level, with the lone corner below
+        // and above, and two such corners.
+        SquareCase{"CornerOnTheBottomLoneBelow", 0, 1000, -1000, 1000, false},
+        SquareCase{"CornerOnTheBottomLoneAbove", 0, -1000, 1000, -1000, false},
+        SquareCase{"TwoCornersOnTheBottom", 0, 0, 600, -700, false},
+        // Both northern corners on the pole.
+        SquareCase{"PoleAbove", -300, 700, 200, 700, false, true},
+        SquareCase{"PoleBelow", 300, -700, -200, -700, false, true},
+        SquareCase{"PoleOnTheBottom", 300, 0, -200, 0, false, true}),
     [](const ::testing::TestParamInfo<SquareCase>& info) { return std::string(info.param.name); });
+
+// --- the crossing rule over many squares ------------------------------------
+
+// Columns alternating between +1000 and -1000 m over a bottom at 0: every
+// square is crossed along both its triangles, with the two corners of the
+// same column at the same height.  The relief above the bottom has a mean
+// height of 250 m over each square, so the volume is the shell of 250 m
+// over the cell but for the flat triangles and the curvature of the prisms.
+TEST(TopoVolumeCrossing, AlternatingColumnsGiveTheShellOfTheirMeanHeight) {
+    const auto stripes = [](double x, double) { return std::lround(x * 60) % 2 == 0 ? 1000.0f : -1000.0f; };
+    for (const double lat : {0.5, 45.5, 80.5}) {
+        const auto grid = make_grid(181, 121, -1.0, arc_minute, lat - 1.0, arc_minute, stripes);
+        for (const double lon : {-0.5, 0.5}) {
+            const double shell = exact_shell(lon - 0.5, lon + 0.5, lat - 0.5, lat + 0.5, 250, 0);
+            EXPECT_NEAR(volume(*grid, lon, lat, 0) / shell, 1.0, 5e-4) << lon << " " << lat;
+        }
+    }
+}
+
+// The same nodes with their origin moved by 1e-12 deg, as another file
+// format may place them: the volumes change by no more than the rounding of
+// the positions makes them.  A volume is a sum of differences of large
+// tetrahedra whose determinants cancel to some 1e-7 of their terms, so a
+// change of the positions in the last bits moves it by up to 1e-7 of itself
+// away from the axes of the Earth-centred frame and by far less near them
+// (at the prime meridian's antipode on the equator).  Columns alternating
+// between +1000 and -1000 m there, whole-metre terraces elsewhere: every
+// crossed triangle of them has two corners of equal height or one on the
+// bottom level, where the earlier crossing rule drops or keeps a triangle's
+// share by those bits (changes of up to 0.5 % of a cell's volume).
+TEST(TopoVolumeCrossing, OriginMovedByATrillionthOfADegree) {
+    struct Case {
+        const char* name;
+        Relief relief;
+        double west, south;
+        std::vector<double> lons, lats, bottoms;
+        double tolerance;
+    };
+    const Relief stripes = [](double x, double) { return std::lround(x * 60) % 2 == 0 ? 1000.0f : -1000.0f; };
+    const Relief terraces = [](double x, double y) {
+        return static_cast<float>(100.0 * std::round(3.0 * std::sin(40 * x) * std::cos(30 * y)));
+    };
+    for (const Case& c : {Case{"stripes", stripes, -1.0, -1.0, {-0.5, 0.5}, {-0.5, 0.5}, {0.0, -500.0}, 1e-9},
+                          Case{"terraces", terraces, -2.0, 43.0, {-1.5, 0.5, 1.5}, {43.5, 45.5, 46.5},
+                               {0.0, 100.0, -150.0}, 1e-6}}) {
+        const auto grid = make_grid(241, 241, c.west, arc_minute, c.south, arc_minute, c.relief);
+        const auto moved = make_grid(241, 241, c.west + 1e-12, arc_minute, c.south + 1e-12, arc_minute, c.relief);
+        for (const double lon : c.lons)
+            for (const double lat : c.lats)
+                for (const double bottom : c.bottoms) {
+                    const double v = volume(*grid, lon, lat, bottom);
+                    ASSERT_GT(v, 0.0) << c.name;
+                    EXPECT_LT(std::fabs(volume(*moved, lon, lat, bottom) - v), c.tolerance * v)
+                        << c.name << " " << lon << " " << lat << " " << bottom;
+                }
+    }
+}
+
+// --- pixel-registered grids -------------------------------------------------
+
+// A constant relief gives the same volume whether the grid's nodes are its
+// pixel centres or its grid lines: the pixels' edges are the grid lines, to
+// the rounding of their positions (a pixel edge is its node's position less
+// half a spacing), which moves the differences of large tetrahedra by some
+// 1e-10 of the volume.
+TEST(TopoVolumePixels, ConstantReliefGivesTheGridlineVolume) {
+    for (const double d : {1.0, 0.25, arc_minute}) {
+        const auto n = static_cast<std::uint32_t>(std::lround(4 / d));
+        for (const double south : {44.0, 86.0, -90.0}) {
+            const auto lines = make_grid(n + 1, n + 1, -1.0, d, south, d, constant(1000.0f));
+            auto pixels = make_grid(n, n, -1.0 + d / 2, d, south + d / 2, d, constant(1000.0f));
+            pixels->pixel_registered = true;
+            for (const double lon : {-0.5, 0.5, 2.5})
+                for (const double lat : {south + 0.5, south + 3.5})
+                    for (const double bottom : {0.0, -500.0}) {
+                        const double v = volume(*lines, lon, lat, bottom);
+                        EXPECT_NEAR(volume(*pixels, lon, lat, bottom) / v, 1.0, 2e-9) << d << " " << lon << " " << lat;
+                    }
+        }
+    }
+}
+
+// Each pixel is a flat top over its rectangle clipped to the cell: pixels of
+// 0.3 deg do not line up with the cell's edges, and those below the bottom
+// add nothing.  The shells of the clipped rectangles differ from the flat
+// triangles by about 1e-5 at this size.
+TEST(TopoVolumePixels, PixelsAreFlatTopsClippedToTheCell) {
+    const auto heights = [](double x, double y) { return static_cast<float>(std::lround(400 + 300 * std::sin(7 * x + 3 * y))); };
+    const double d = 0.3, x0 = 10.0, y0 = 20.0;  // pixel edges at x0 + k d
+    auto grid = make_grid(20, 20, x0 + d / 2, d, y0 + d / 2, d, heights);
+    grid->pixel_registered = true;
+    for (const double bottom : {0.0, 400.0})
+        for (const auto& [lon, lat] : {std::pair{11.5, 21.5}, std::pair{13.5, 24.5}, std::pair{12.5, 22.5}}) {
+            double expected = 0;
+            for (int c = 0; c < 20; ++c)
+                for (int r = 0; r < 20; ++r) {
+                    const double w = std::max(x0 + c * d, lon - 0.5), e = std::min(x0 + (c + 1) * d, lon + 0.5);
+                    const double s = std::max(y0 + r * d, lat - 0.5), n = std::min(y0 + (r + 1) * d, lat + 0.5);
+                    const double h = grid->values[c][r];
+                    if (w < e && s < n && h > bottom) expected += exact_shell(w, e, s, n, h, bottom);
+                }
+            EXPECT_NEAR(volume(*grid, lon, lat, bottom) / expected, 1.0, 3e-5) << lon << " " << lat << " " << bottom;
+        }
+}
+
+// --- longitudes modulo 360 --------------------------------------------------
+
+// A regional grid given in 0 .. 360 longitudes east of 180 deg covers the
+// cells given from -180 to 180 that fall in it: the volumes of the same
+// nodes stored from -76 deg, but for the rounding of the positions (which
+// moves the differences of large tetrahedra by up to some 1e-7 this far
+// north; see OriginMovedByATrillionthOfADegree).
+TEST(TopoVolumeLongitudes, RegionalGridIn0To360) {
+    const auto terraces = [](double x, double y) {
+        return static_cast<float>(50.0 * std::round(8.0 * std::sin(9 * x) * std::cos(7 * y)));
+    };
+    const auto east = make_grid(181, 181, 284.0, arc_minute, 78.0, arc_minute,
+                                [&](double x, double y) { return terraces(x - 360.0, y); });
+    const auto west = make_grid(181, 181, -76.0, arc_minute, 78.0, arc_minute, terraces);
+    for (const double lon : {-75.5, -74.5, -73.5})
+        for (const double lat : {78.5, 80.5}) {
+            EXPECT_TRUE(cell_covered(*east, lon, lat));
+            const double v = volume(*west, lon, lat, 0);
+            ASSERT_GT(v, 0.0);
+            EXPECT_NEAR(volume(*east, lon, lat, 0) / v, 1.0, 1e-6) << lon << " " << lat;
+        }
+    EXPECT_FALSE(cell_covered(*east, -72.5, 78.5));
+    EXPECT_FALSE(cell_covered(*east, 104.5, 78.5));
+}
 
 // --- blank nodes ------------------------------------------------------------
 

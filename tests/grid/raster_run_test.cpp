@@ -36,7 +36,16 @@ struct StoredAs {
     const char* name;
     std::function<std::string(const NodeSet&)> write;
     bool needs_ncgen = false;
+    bool pixels = false;  // the file says its nodes are pixel centres
 };
+
+// The nodes as pixel centres in a netCDF file (node_offset = 1): the
+// reference run of the pixel-registered formats.
+std::string pixel_netcdf(const NodeSet& s, const std::string& name) {
+    test_support::CdlOptions o;
+    o.var_attributes = "_FillValue = -99999.f ; node_offset = 1";
+    return test_support::ncgen(test_support::cdl_2d(s, float_fill, o), "classic", name);
+}
 
 std::vector<StoredAs> formats() {
     test_support::CdlOptions classic;
@@ -60,9 +69,10 @@ std::vector<StoredAs> formats() {
                                         "one_d.nc");
          },
          true},
-        {"geotiff_area", [](const NodeSet& s) { return test_support::write_gdal(s, "GTiff", "area.tif"); }},
+        {"netcdf_pixels", [](const NodeSet& s) { return pixel_netcdf(s, "pixels.nc"); }, true, true},
+        {"geotiff_area", [](const NodeSet& s) { return test_support::write_gdal(s, "GTiff", "area.tif"); }, true, true},
         {"geotiff_point", [=](const NodeSet& s) { return test_support::write_gdal(s, "GTiff", "point.tif", point); }},
-        {"ehdr", [](const NodeSet& s) { return test_support::write_gdal(s, "EHdr", "grid.flt"); }},
+        {"ehdr", [](const NodeSet& s) { return test_support::write_gdal(s, "EHdr", "grid.flt"); }, true, true},
     };
 }
 
@@ -105,8 +115,10 @@ void expect_same_files(const RunFiles& got, const RunFiles& want) {
 
 class SameNodesInEveryFormat : public ::testing::TestWithParam<StoredAs> {};
 
-// Node values and run outputs are those of the Surfer 7 grid of the same
-// nodes, in memory and with the grid left on disk.
+// Node values are those of the Surfer 7 grid of the same nodes, and run
+// outputs those of the same nodes in the same registration (the Surfer 7
+// grid for nodes on grid lines, a netCDF grid of pixel centres for pixels),
+// in memory and with the grid left on disk.
 TEST_P(SameNodesInEveryFormat, GiveTheSurfer7NodesAndOutputs) {
     const StoredAs& f = GetParam();
     if (f.needs_ncgen && !test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
@@ -123,7 +135,8 @@ TEST_P(SameNodesInEveryFormat, GiveTheSurfer7NodesAndOutputs) {
     };
     expect_bits(presented_nodes(path), "in memory");
 
-    const RunFiles reference = run_over(reference_path, global_cells);
+    const RunFiles reference =
+        run_over(f.pixels ? pixel_netcdf(s, "reference_pixels.nc") : reference_path, global_cells);
     ASSERT_TRUE(reference.result.completed);
     EXPECT_EQ(reference.result.cells_written, global_cells.size());
     EXPECT_EQ(reference.result.cells_not_covered, 0u);
@@ -299,17 +312,14 @@ TEST(GlobalGridRun, PixelRegisteredGridGivesTheSeamCellsTheirWholeWindow) {
     for (std::int64_t r = 0; r < across.ny; ++r)
         for (std::int64_t c = 0; c < across.nx; ++c)
             across.z[static_cast<std::size_t>(r * across.nx + c)] = s.at((c + 35) % 72, r);
-    const std::string explicit_path = test_support::write_surfer7(across, "across.grd");
-    // Away from the poles (the Surfer 7 grid spans its outer nodes only).
-    std::vector<Cell> inner;
-    for (const Cell& c : seam)
-        if (std::fabs(c.lat) < 85.0) inner.push_back(c);
-    const RunFiles want = run_over(explicit_path, inner);
-    ASSERT_TRUE(want.result.completed);
+    // The same pixels stored from -182.5 to 182.5, a regional grid.
+    const std::string explicit_path = pixel_netcdf(across, "across.nc");
+    const RunFiles want = run_over(explicit_path, seam);
+    ASSERT_TRUE(want.result.completed) << want.messages.back();
     EXPECT_EQ(want.result.cells_not_covered, 0u);
-    expect_same_files(run_over(path, inner), want);
+    expect_same_files(all, want);
     test_support::AvailableMemory none(1);
-    expect_same_files(run_over(path, inner), want);
+    expect_same_files(run_over(path, seam), want);
 }
 
 // "FILE?VAR" reads VAR; a variable asked of a format without variables is
