@@ -166,6 +166,12 @@ std::string check_crs(const GDALDataset& ds) {
         return "its coordinates are geographic but not in degrees";
     if (srs->GetPrimeMeridian(static_cast<const char**>(nullptr)) != 0.0)
         return "its longitudes are counted from a prime meridian other than Greenwich";
+    OGRErr error = OGRERR_NONE;
+    const double radius = srs->GetSemiMajor(&error);
+    if (error == OGRERR_NONE) {
+        const char* datum = srs->GetAttrValue("DATUM");
+        if (std::string why = earth_body_problem(radius, datum != nullptr ? datum : ""); !why.empty()) return why;
+    }
     return {};
 }
 

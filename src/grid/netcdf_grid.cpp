@@ -3,6 +3,7 @@
 #include <hdf5.h>
 #include <netcdf.h>
 #include <netcdf_mem.h>
+#include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <bit>
@@ -652,6 +653,35 @@ void describe_1d(const Header& h, const std::vector<Variable>& vars, RasterDescr
     d.block_columns = d.nx;
 }
 
+// The body of the grid's coordinates, where the file says: the CF grid
+// mapping variable named by the data variable's grid_mapping (its first
+// word), with its semi_major_axis or earth_radius, or its coordinate system
+// in WKT (crs_wkt, or GDAL's spatial_ref).  Refuses a body other than the
+// Earth; says nothing of a file that gives none.
+void check_body(const Header& h, const std::vector<Variable>& vars, const Variable& data) {
+    const std::optional<std::string> mapping = h.text(data.id, "grid_mapping", "variable " + data.name);
+    if (!mapping) return;
+    const std::string name = mapping->substr(0, mapping->find_first_of(" :"));
+    const Variable* m = find_variable(vars, name.c_str());
+    if (m == nullptr) return;
+    const std::string owner = "variable " + m->name;
+    for (const char* att : {"semi_major_axis", "earth_radius"})
+        if (const auto radius = h.number(m->id, att, owner))
+            if (std::string why = earth_body_problem(*radius, ""); !why.empty()) throw Refused{why};
+    for (const char* att : {"crs_wkt", "spatial_ref"}) {
+        const std::optional<std::string> wkt = h.text(m->id, att, owner);
+        if (!wkt || wkt->empty()) continue;
+        OGRSpatialReference srs;
+        if (srs.importFromWkt(wkt->c_str()) != OGRERR_NONE) continue;
+        OGRErr error = OGRERR_NONE;
+        const double radius = srs.GetSemiMajor(&error);
+        const char* datum = srs.GetAttrValue("DATUM");
+        if (error == OGRERR_NONE)
+            if (std::string why = earth_body_problem(radius, datum != nullptr ? datum : ""); !why.empty())
+                throw Refused{why};
+    }
+}
+
 std::string list(const std::vector<std::string>& names) {
     std::string s;
     for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
@@ -763,6 +793,7 @@ RasterOpening describe_open_file(int ncid, const std::string& file, const std::s
             place.lat_axis = chosen->lat_axis;
             place.lon_axis = chosen->lon_axis;
             describe_2d(h, *chosen, d);
+            check_body(h, vars, *chosen->data);
         }
         if (std::string why = finish_geographic(d); !why.empty()) throw Refused{why};
         if (classic.fd >= 0) place_direct_read(classic, d, place);

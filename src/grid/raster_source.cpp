@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <future>
@@ -435,6 +436,15 @@ std::optional<double> height_unit_factor(std::string_view units, std::string_vie
     if (p.empty() || p == "up") return factor;
     why = "heights with positive = \"" + std::string(positive) + "\", neither up nor down";
     return std::nullopt;
+}
+
+std::string earth_body_problem(double radius, std::string_view datum) {
+    if (radius >= 6.3e6 && radius <= 6.45e6) return {};
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, radius).ptr;
+    std::string why = "its coordinates are not on the Earth: its geographic coordinate system";
+    if (!datum.empty()) why += " (datum " + std::string(datum) + ")";
+    return why + " has a radius or semi-major axis of " + std::string(text, end) + " m, where the Earth's is about 6378137 m";
 }
 
 std::string finish_geographic(RasterDescription& d) {

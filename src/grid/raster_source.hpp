@@ -280,6 +280,12 @@ Registration registration_from_bounds(const AxisNodes& x, std::int64_t nx, const
 // certain; `why` then says so.
 std::optional<double> height_unit_factor(std::string_view units, std::string_view positive, std::string& why);
 
+// The rule of the body a geographic grid's coordinates are on: empty when
+// an ellipsoid or sphere of semi-major axis (or radius) `radius` metres is
+// the Earth's (6.3e6 to 6.45e6 m: every terrestrial ellipsoid and sphere),
+// else the reason, naming `datum` when given.
+std::string earth_body_problem(double radius, std::string_view datum);
+
 // Finishes a description whose axes are set: checks the extents are
 // longitudes and latitudes and sets the longitude convention.  Empty string
 // when all is well, else the reason.
