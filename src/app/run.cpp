@@ -591,10 +591,10 @@ SinkStatus Run::flush_outputs() {
 }
 
 // The end of a run that went through its input.  A run that read no cell
-// replaces no output.  Otherwise the text files are finished (written, on
-// the disk, closed) and then renamed over the earlier files together, and
-// only then are the other outputs ended; a failure of one of them is shown
-// and counted, and the run still completes.
+// replaces no output.  Otherwise the text files are finished (written,
+// closed) and then renamed over the earlier files together, and only then
+// are the other outputs ended; a failure of one of them is shown and
+// counted, and the run still completes.
 void Run::close_run() {
     release_grid();
     inputs_.close();

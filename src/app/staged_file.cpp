@@ -21,11 +21,10 @@ namespace {
 
 int system_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t system_write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
-int system_fsync(int fd) { return ::fsync(fd); }
 int system_close(int fd) { return ::close(fd); }
 int system_rename(const char* from, const char* to) { return std::rename(from, to); }
 
-constexpr FileCalls system_calls{system_open, system_write, system_fsync, system_close, system_rename};
+constexpr FileCalls system_calls{system_open, system_write, system_close, system_rename};
 const FileCalls* current_calls = &system_calls;
 
 const FileCalls& calls() { return *current_calls; }
@@ -203,17 +202,15 @@ SinkStatus StagedFile::finish() {
         reason_ = "nothing was written";
         return failure(reason_);
     }
+    // The close is the last word of a file system that writes late (a
+    // network file system reports a full disk there).  The bytes are not
+    // forced to the disk: a rename over an earlier file has the common
+    // Linux file systems write the new file's blocks first.
     const int fd = std::exchange(fd_, -1);
-    if (fd >= 0) {
-        // A device or a pipe need not keep what it was given.
-        const bool synced = in_place_ || calls().fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-        const int sync_error = errno;
-        const bool closed = calls().close(fd) == 0;
-        const int close_error = errno;
-        if (!synced || !closed) {
-            discard();
-            return fail(!synced ? sync_error : close_error);
-        }
+    if (fd >= 0 && calls().close(fd) != 0) {
+        const int error = errno;
+        discard();
+        return fail(error);
     }
     finished_ = true;
     return SinkStatus::success();

@@ -1,7 +1,6 @@
 // A new output file that never looks complete before it is: it is written
 // under a temporary name in its target's folder and renamed over the target
-// only when every byte was written, reached the disk and the file was closed
-// without error.  Until then the target keeps every byte it had.
+// only when every byte was written and the file was closed without error.  Until then the target keeps every byte it had.
 //
 // Temporary names follow one pattern, ".<name>.crustdens-<pid>-<tag>.tmp"
 // beside the target <name>, with the id of the process that made them.  A
@@ -31,7 +30,6 @@ namespace crustdens {
 struct FileCalls {
     int (*open)(const char* path, int flags, mode_t mode);
     ssize_t (*write)(int fd, const void* data, std::size_t size);
-    int (*fsync)(int fd);
     int (*close)(int fd);
     int (*rename)(const char* from, const char* to);
 };
@@ -87,8 +85,8 @@ public:
     // Appends bytes to the temporary file; fails on any short or failed
     // write (a full disk, a file size limit).
     SinkStatus write(const void* data, std::size_t size);
-    // Has the written bytes reach the disk and closes the temporary file;
-    // after that only commit() or discard() remain.  On failure the
+    // Closes the temporary file, the end of its writes; after that only
+    // commit() or discard() remain.  On failure the
     // temporary file is removed.
     SinkStatus finish();
     // Finishes the file if that was not done, then renames it to the target,

@@ -4,9 +4,9 @@
 //
 // Like the result grids, the text files are staged (staged_file.hpp): the
 // temporary file is created when the run opens its outputs, gets its header
-// and each batch's lines at flush(), is finished (on the disk, closed) at
-// end() and renamed over the file only by commit(), which the run calls for
-// both text files together once the whole run has succeeded.  A run that
+// and each batch's lines at flush(), is closed at end() and renamed over
+// the file only by commit_together(), which the run calls for both text
+// files once the whole run has succeeded.  A run that
 // stops early removes the temporary file, and the earlier file stays as it
 // was.
 #pragma once
@@ -33,9 +33,8 @@ public:
     // Writes the batch's lines; fails with the output's "Cannot write"
     // message, the path and the system's reason once a write has failed.
     SinkStatus flush() override;
-    // Writes what is left and finishes the temporary file (on the disk,
-    // closed); fails as flush() does when a write, the sync or the close
-    // failed.  A run that did not complete abandons the file instead.
+    // Writes what is left and closes the temporary file; fails as flush()
+    // does when a write or the close failed.  A run that did not complete abandons the file instead.
     SinkStatus end(const RunOutcome& outcome) override;
     // Removes the temporary file; the earlier file stays as it was.
     void abandon() override;

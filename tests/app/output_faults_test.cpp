@@ -1,5 +1,5 @@
-// The outputs under failing system calls: every creation, write, sync,
-// close and rename of a staged output made to fail in turn.  Each failure
+// The outputs under failing system calls: every creation, write, close and
+// rename of a staged output made to fail in turn.  Each failure
 // stops the run (or, for a result grid, fails that output) with a message
 // that names the file and the system's reason, every earlier output keeps
 // its bytes and no temporary file is left.
@@ -31,7 +31,7 @@ using test_support::RecordingSink;
 using test_support::ScratchDir;
 using test_support::write_file;
 
-enum class Point { create, write, sync, close, rename };
+enum class Point { create, write, close, rename };
 
 // The one call that fails: `point` of the temporary file of `name`.
 struct Fault {
@@ -67,15 +67,6 @@ ssize_t failing_write(int fd, const void* data, std::size_t size) {
     return ::write(fd, data, size);
 }
 
-int failing_fsync(int fd) {
-    if (fault.point == Point::sync && fd == fault.fd) {
-        ++fault.failures;
-        errno = fault.error;
-        return -1;
-    }
-    return ::fsync(fd);
-}
-
 // A failed close still releases the descriptor, as on Linux.
 int failing_close(int fd) {
     const int closed = ::close(fd);
@@ -96,7 +87,7 @@ int failing_rename(const char* from, const char* to) {
     return std::rename(from, to);
 }
 
-constexpr FileCalls failing_calls{failing_open, failing_write, failing_fsync, failing_close, failing_rename};
+constexpr FileCalls failing_calls{failing_open, failing_write, failing_close, failing_rename};
 
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> names;
@@ -170,8 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"volume_create", Point::create, "vol.dat", EROFS},
                       FaultCase{"data_write", Point::write, "out.dat", ENOSPC},
                       FaultCase{"volume_write", Point::write, "vol.dat", EDQUOT},
-                      FaultCase{"data_sync", Point::sync, "out.dat", EIO},
-                      FaultCase{"volume_sync", Point::sync, "vol.dat", ENOSPC},
                       FaultCase{"data_close", Point::close, "out.dat", EDQUOT},
                       FaultCase{"volume_close", Point::close, "vol.dat", EIO},
                       // The data file is renamed first: a failing rename of
@@ -189,14 +178,14 @@ TEST_F(TextOutputFault, FailedCommitLeavesNoNewFile) {
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"bnd.dat", "rho.dat"}));
 }
 
-// A result grid whose write, sync, close or rename fails: the run completes
+// A result grid whose write, close or rename fails: the run completes
 // with its text files, the grid's message names it and the reason, and
 // its earlier file stays.
 TEST_F(TextOutputFault, ResultGridFailuresKeepItsEarlierFile) {
     const struct {
         Point point;
         int error;
-    } points[] = {{Point::write, ENOSPC}, {Point::sync, EIO}, {Point::close, EDQUOT}, {Point::rename, EROFS}};
+    } points[] = {{Point::write, ENOSPC}, {Point::close, EDQUOT}, {Point::rename, EROFS}};
     for (const auto& p : points) {
         SCOPED_TRACE(std::strerror(p.error));
         write_file(dir / "grid.tif", "earlier grid");
