@@ -227,6 +227,7 @@ private:
         grid.ymin = numbers[3];
         grid.dx = numbers[4];
         grid.dy = numbers[4];
+        grid.pixel_registered = false;  // the nodes are the extent
         const double nodata = numbers[5];
         complete_geometry(grid);
         if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
@@ -281,7 +282,10 @@ private:
         const double low = blank_value - 1e-6;
         const double high = blank_value + 1e-6;
         return read_values(file, header.data_begin, grid, options, [low, high](double v) {
-            return (low <= v && v <= high) || !std::isfinite(static_cast<float>(v));
+            // Not finite in single precision: NaN, infinite or beyond the
+            // float range (one comparison, false for NaN).
+            const bool height = std::fabs(static_cast<float>(v)) <= std::numeric_limits<float>::max();
+            return !height || (low <= v && v <= high);
         });
     }
 
