@@ -13,25 +13,23 @@ namespace {
 using test_support::RecordingSink;
 
 TEST(GridInfo, PrintsTheFiguresOfASmallGrid) {
-    const std::string path = test_support::temp_path("a.asc");
-    test_support::write_text(path,
-                     "ncols 3\nnrows 2\nxllcorner -0.5\nyllcorner 10\ncellsize 0.1\nnodata_value -9999\n"
-                     "1 2 -9999\n4 5 6.25\n");
+    const std::string path = test_support::temp_path("a.grd");
+    test_support::write_text(path, "DSAA\n3 2\n-0.5 -0.25\n10 10.125\n1 6.25\n1 2 1.70141e38\n4 5 6.25\n");
     RecordingSink sink;
     std::ostringstream out;
     EXPECT_EQ(run_grid_info(path, out, sink), 0);
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_EQ(out.str(),
-              "format: ESRI ASCII grid\n"
-              "format_kind: 4\n"
+              "format: Surfer ASCII grid\n"
+              "format_kind: 3\n"
               "nx: 3\n"
               "ny: 2\n"
               "xmin: -0.5\n"
-              "xmax: -0.3\n"
+              "xmax: -0.25\n"
               "ymin: 10\n"
-              "ymax: 10.1\n"
-              "dx: 0.1\n"
-              "dy: 0.1\n"
+              "ymax: 10.125\n"
+              "dx: 0.125\n"
+              "dy: 0.125\n"
               "zmin: 1\n"
               "zmax: 6.25\n"
               "blank_count: 1\n"
@@ -115,26 +113,32 @@ TEST(GridInfo, DriverFactsFollowTheCommonFigures) {
 }
 
 // A file that cannot serve ends with the message a calculation run gives,
-// after the reader's own message when a reader took the file for its format.
+// after the reader's own message, with its reason, when a reader took the
+// file for its format or the file points to one; a file that cannot be
+// opened is said once, with the system's reason.
 TEST(GridInfo, FailedLoadGivesNonZeroAndNoFigures) {
     const struct {
         const char* name;
-        const char* content;
-        std::size_t reader_messages;
+        const char* content;  // nullptr: no such file
+        const char* reason;   // of the reader's message; nullptr: none
     } cases[] = {
-        {"bad.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -1\n1 2\n", 1},
-        {"cells.dat", "0.5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n", 0},
+        {"bad.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -1\n1 2\n",
+         "fewer than nx*ny"},
+        {"cells.dat", "0.5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n", nullptr},
+        {"empty.nc", "", "cannot be used: it is empty"},
+        {"missing.tif", nullptr, ": No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = test_support::temp_path(c.name);
-        test_support::write_text(path, c.content);
+        if (c.content != nullptr) test_support::write_text(path, c.content);
         RecordingSink sink;
         std::ostringstream out;
         EXPECT_NE(run_grid_info(path, out, sink), 0);
         EXPECT_EQ(out.str(), "");
-        ASSERT_EQ(sink.messages.size(), c.reader_messages + 1);
+        ASSERT_EQ(sink.messages.size(), c.reason != nullptr ? 2u : 1u);
         EXPECT_EQ(sink.messages.back(), grid_message::not_loaded(path));
+        if (c.reason != nullptr) EXPECT_NE(sink.messages[0].find(c.reason), std::string::npos) << sink.messages[0];
         for (const std::string& text : sink.messages) EXPECT_NE(text.find(path), std::string::npos) << text;
     }
 }
