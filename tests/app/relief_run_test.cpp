@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "app/cell_rules.hpp"
+#include "app/crust1_model.hpp"
+#include "app/number_format.hpp"
 #include "app/run.hpp"
 #include "geometry/constants.hpp"
 #include "geometry/topo_volume.hpp"
@@ -439,6 +442,92 @@ TEST_F(ReliefRunTest, TextGridOverTheMemoryLimitEndsTheProgram) {
               std::vector<std::string>{"ASCII Grid is too big to fit in memory - program will be terminated"});
     EXPECT_FALSE(fs::exists(dir / "out.dat"));
 }
+
+// --- the earlier rule over real relief ---------------------------------------
+
+// FNV-1a of a file's bytes: a fingerprint of a whole output file.
+std::uint64_t fingerprint(const fs::path& path) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char ch : read_file(path)) {
+        h ^= static_cast<unsigned char>(ch);
+        h *= 0x100000001b3u;
+    }
+    return h;
+}
+
+// The figures of the earlier versions' runs over the real ETOPO relief of
+// Debian's ferret-datasets and the bundled CRUST1.0 model (converted as
+// crustdens-prepare converts it), recorded with the version before the
+// relief rule changed: the legacy rule gives them bit for bit, files and
+// totals.
+struct LegacyFigures {
+    const char* grid;
+    DensityType type;
+    const char* weighted;
+    const char* average;  // topo only
+    std::uint64_t cells;
+    std::uint64_t data_file, volume_file;  // fingerprints (volume: crust only)
+};
+
+void PrintTo(const LegacyFigures& f, std::ostream* out) {
+    *out << f.grid << (f.type == DensityType::topo ? " topo" : " crust");
+}
+
+class LegacyRuleOverRealRelief : public ::testing::TestWithParam<LegacyFigures> {};
+
+TEST_P(LegacyRuleOverRealRelief, GivesTheEarlierVersionsFiguresBitForBit) {
+    const LegacyFigures& f = GetParam();
+    const fs::path grid = fs::path("/usr/share/ferret-vis/data") / f.grid;
+    if (!fs::exists(grid)) GTEST_SKIP() << grid << " is not installed (Debian's ferret-datasets)";
+    const fs::path data = fs::path(__FILE__).parent_path().parent_path().parent_path() / "data";
+    const crust1::Conversion model =
+        crust1::convert((data / crust1::boundary_file_name).string(), (data / crust1::density_file_name).string());
+    ASSERT_TRUE(model.texts) << model.error.message;
+    const InputLines lines{model.texts->boundaries, model.texts->densities};
+
+    ScratchDir scratch("crustdens_legacy_figures");
+    RunSettings settings;
+    settings.boundary_path = (data / crust1::boundary_file_name).string();
+    settings.density_path = (data / crust1::density_file_name).string();
+    settings.output_path = (scratch.path() / "out.dat").string();
+    settings.volume_path = (scratch.path() / "vol.dat").string();
+    settings.grid_path = grid.string();
+    settings.density_type = f.type;
+    settings.upper_boundary = UpperBoundary::relief_grid;
+    RunOptions options;
+    options.input_lines = &lines;
+    options.decimal_separator = '.';
+    options.threads = 2;
+    options.legacy_window = true;
+    RecordingSink sink;
+    double earth_radius = 0;
+    const RunResult r = run_calculation(settings, earth_radius, sink, options);
+    ASSERT_TRUE(r.completed) << (sink.messages.empty() ? "" : sink.messages.back());
+    EXPECT_EQ(r.cells_written, f.cells);
+    ASSERT_TRUE(r.weighted_density);
+    EXPECT_EQ(format_general(*r.weighted_density), f.weighted);
+    if (f.type == DensityType::topo) {
+        ASSERT_TRUE(r.average_density);
+        EXPECT_EQ(format_general(*r.average_density), f.average);
+    }
+    EXPECT_EQ(fingerprint(settings.output_path), f.data_file);
+    if (f.type == DensityType::crust) EXPECT_EQ(fingerprint(settings.volume_path), f.volume_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FerretDatasets, LegacyRuleOverRealRelief,
+    ::testing::Values(
+        LegacyFigures{"etopo60.cdf", DensityType::topo, "2.71148987743525", "2.37460469937799", 5420,
+                      0x0c9831c202cd8cdau, 0},
+        LegacyFigures{"etopo60.cdf", DensityType::crust, "3.01537554529679", "", 64800, 0x6b7b08bdfebcb42du,
+                      0x91379bd0ea979adeu},
+        LegacyFigures{"etopo20.cdf", DensityType::topo, "2.56551221850116", "2.36890693275955", 12619,
+                      0xc3d4cef32124bb6eu, 0},
+        LegacyFigures{"etopo20.cdf", DensityType::crust, "3.01019690244634", "", 64800, 0x9f6d92abe21c91bcu,
+                      0x6fff85b43f810dcau}),
+    [](const ::testing::TestParamInfo<LegacyFigures>& info) {
+        return std::string(info.param.grid).substr(0, 7) + (info.param.type == DensityType::topo ? "_topo" : "_crust");
+    });
 
 }  // namespace
 }  // namespace crustdens

@@ -322,6 +322,75 @@ TEST(GlobalGridRun, PixelRegisteredGridGivesTheSeamCellsTheirWholeWindow) {
     expect_same_files(run_over(path, seam), want);
 }
 
+// Whole-metre terraces around the levels of the model's layers (-200 m and
+// 0 m): many crossed triangles have two corners of the same height or one on
+// a bottom level.  The same nodes in every format, and with their origin
+// moved by 1e-12 deg, give the same data files: which triangle is crossed,
+// and where, follows from the heights, not from the last bits of the nodes'
+// positions that each format stores in its own way.
+NodeSet terraces(double x0, double y0) {
+    NodeSet s{121, 73, x0, 1.0 / 12, y0, 1.0 / 12, {}};
+    for (std::int64_t r = 0; r < s.ny; ++r)
+        for (std::int64_t c = 0; c < s.nx; ++c)
+            s.z.push_back(100.0 * std::round(4.0 * std::sin(0.31 * static_cast<double>(c)) *
+                                             std::cos(0.23 * static_cast<double>(r))) -
+                          100.0);
+    return s;
+}
+
+TEST(ReliefRule, TerracesGiveTheSameDataFilesInEveryFormat) {
+    const NodeSet s = terraces(20.0, -30.0);
+    NodeSet moved = s;
+    moved.x0 += 1e-12;
+    moved.y0 += 1e-12;
+    test_support::GdalOptions point;
+    point.registration = Registration::gridline;
+    std::vector<std::string> paths = {test_support::write_surfer7(moved, "moved.grd"),
+                                      test_support::write_gdal(s, "GTiff", "terraces.tif", point)};
+    if (test_support::have_ncgen())
+        paths.push_back(test_support::ncgen(test_support::cdl_2d(s, float_fill), "classic", "terraces.nc"));
+    std::vector<Cell> cells;
+    for (double lon = 20.5; lon < 30.0; lon += 1.0)
+        for (double lat = -29.5; lat < -24.0; lat += 1.0) cells.push_back({lon, lat});
+    const std::string reference = test_support::write_surfer7(s, "terraces.grd");
+    for (DensityType type : {DensityType::crust, DensityType::topo}) {
+        const RunFiles want = run_over(reference, cells, false, type);
+        ASSERT_TRUE(want.result.completed);
+        EXPECT_GT(want.result.cells_written, 10u);
+        for (const std::string& path : paths) {
+            const RunFiles got = run_over(path, cells, false, type);
+            ASSERT_TRUE(got.result.completed) << path;
+            EXPECT_EQ(got.result.cells_written, want.result.cells_written) << path;
+            EXPECT_EQ(got.out, want.out) << path;
+        }
+    }
+}
+
+// A regional grid cut from a 0 .. 360 grid east of 180 deg covers the cells
+// given from -180 to 180 that fall in it, as the same nodes stored from
+// -76 deg do.
+TEST(ReliefRule, RegionalGridIn0To360CoversItsCells) {
+    NodeSet east = terraces(284.0, 78.0);
+    east.nx = 37;
+    east.ny = 37;
+    east.z.clear();
+    for (std::int64_t r = 0; r < east.ny; ++r)
+        for (std::int64_t c = 0; c < east.nx; ++c) east.z.push_back(terraces(284.0, 78.0).at(c, r) + 300.0);
+    NodeSet west = east;
+    west.x0 = -76.0;
+    std::vector<Cell> cells;
+    for (double lon = -76.5; lon < -72.0; lon += 1.0)
+        for (double lat = 78.5; lat < 81.0; lat += 1.0) cells.push_back({lon, lat});
+    for (DensityType type : {DensityType::crust, DensityType::topo}) {
+        const RunFiles want = run_over(test_support::write_surfer7(west, "west.grd"), cells, false, type);
+        const RunFiles got = run_over(test_support::write_surfer7(east, "east.grd"), cells, false, type);
+        ASSERT_TRUE(got.result.completed);
+        EXPECT_EQ(got.result.cells_not_covered, 6u);  // the columns at -76.5 and -72.5
+        EXPECT_EQ(got.result.cells_written, type == DensityType::crust ? 9u : want.result.cells_written);
+        EXPECT_EQ(got.out, want.out);
+    }
+}
+
 // "FILE?VAR" reads VAR; a variable asked of a format without variables is
 // refused.
 TEST(RasterRun, VariableIsChosenByName) {
