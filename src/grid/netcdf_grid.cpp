@@ -58,6 +58,15 @@ herr_t collect_hdf5_stack(hid_t stack, void*) {
 class NetcdfLock {
 public:
     NetcdfLock() : lock_(netcdf_lock()) {
+        // libnetcdf turns HDF5's printing off when it sets itself up, on the
+        // thread that first opens a file, and so would undo the collection
+        // there: it is set up first (an open of no file does that).
+        static const bool set_up = [] {
+            int ncid = -1;
+            nc_open("", NC_NOWRITE, &ncid);
+            return true;
+        }();
+        (void)set_up;
         hdf5_failure.clear();
         thread_local bool quiet = false;
         if (!quiet) {
