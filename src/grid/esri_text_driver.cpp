@@ -64,10 +64,15 @@ enum Key { ncols, nrows, x_corner, x_centre, y_corner, y_centre, cellsize, dx, d
 constexpr std::string_view key_names[key_count] = {"ncols",     "nrows",     "xllcorner", "xllcenter", "yllcorner",
                                                    "yllcenter", "cellsize",  "dx",        "dy",        "nodata_value"};
 
+// Letters and digits of ASCII, whatever the process's locale.
+constexpr bool is_letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+constexpr bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+constexpr char lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
 bool same_letters(std::string_view field, std::string_view lower_case) {
     if (field.size() != lower_case.size()) return false;
     for (std::size_t i = 0; i < field.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(field[i])) != lower_case[i]) return false;
+        if (lower(field[i]) != lower_case[i]) return false;
     return true;
 }
 
@@ -81,9 +86,9 @@ int find_key(std::string_view field) {
 // number"): a letter, then letters, digits and underscores, and no number
 // itself ("nan" and "inf" begin a row of values).
 bool is_other_keyword(std::string_view field) {
-    if (field.empty() || !std::isalpha(static_cast<unsigned char>(field[0]))) return false;
+    if (field.empty() || !is_letter(field[0])) return false;
     for (char ch : field)
-        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') return false;
+        if (!is_letter(ch) && !is_digit(ch) && ch != '_') return false;
     double number = 0;
     return !parse_value(field, number);
 }
@@ -155,12 +160,17 @@ HeaderRead read_header(TextSource& source, char decimal_separator, EsriHeader& h
         header.numbers[key] = number;
     }
     const bool* given = header.given;
-    const char* missing = !given[ncols]                            ? "ncols"
-                          : !given[nrows]                          ? "nrows"
-                          : !given[x_corner] && !given[x_centre]   ? "xllcorner or xllcenter"
-                          : !given[y_corner] && !given[y_centre]   ? "yllcorner or yllcenter"
-                          : !given[cellsize] && !(given[dx] && given[dy]) ? "cellsize, or dx and dy"
-                                                                   : nullptr;
+    const char* missing = nullptr;
+    if (!given[ncols])
+        missing = "ncols";
+    else if (!given[nrows])
+        missing = "nrows";
+    else if (!given[x_corner] && !given[x_centre])
+        missing = "xllcorner or xllcenter";
+    else if (!given[y_corner] && !given[y_centre])
+        missing = "yllcorner or yllcenter";
+    else if (!given[cellsize] && !(given[dx] && given[dy]))
+        missing = "cellsize, or dx and dy";
     if (missing != nullptr) {
         why = std::string("its header has no ") + missing;
         return HeaderRead::damaged;

@@ -387,11 +387,12 @@ TEST(EsriReader, ValueSpellingsAndValuesWithoutAHeight) {
 }
 
 TEST(EsriReader, DamagedHeadersAreRefusedWithTheirReason) {
-    // The values of a 2 x 2 grid follow each header.
+    // The values of a 2 x 2 grid follow each header but one.
     struct Case {
         const char* name;
         std::string header;
         std::string reason;
+        const char* values = "1 2\n3 4\n";
     };
     const std::string origin = "xllcorner 0\nyllcorner 0\n";
     const Case cases[] = {
@@ -418,7 +419,8 @@ TEST(EsriReader, DamagedHeadersAreRefusedWithTheirReason) {
          "its header has no xllcorner or xllcenter"},
         {"another line after the header", "ncols 2\nnrows 2\n" + origin + "cellsize 1\nprojection GEOGRAPHIC\n",
          "a node value is not a number"},
-        {"header without values", "ncols 2\nnrows 2\n" + origin + "cellsize 1", "the file holds fewer than nx*ny node values"},
+        {"header without values", "ncols 2\nnrows 2\n" + origin + "cellsize 1", "the file holds fewer than nx*ny node values",
+         ""},
         {"spacing of 0", "ncols 2\nnrows 2\n" + origin + "cellsize 0\n",
          "its node spacing is not a positive finite number"},
         {"infinite origin", "ncols 2\nnrows 2\nxllcorner -inf\nyllcorner 0\ncellsize 1\n",
@@ -427,7 +429,7 @@ TEST(EsriReader, DamagedHeadersAreRefusedWithTheirReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = test_support::temp_path("damaged.asc");
-        test_support::write_text(path, c.header + (c.name == std::string("header without values") ? "" : "1 2\n3 4\n"));
+        test_support::write_text(path, c.header + c.values);
         TGridImport g;
         const GridLoad load = g.load(path);
         EXPECT_EQ(load.outcome, GridLoad::Outcome::refused);
