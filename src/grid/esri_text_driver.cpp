@@ -8,12 +8,12 @@
 // nrows, xllcorner or xllcenter, yllcorner or yllcenter, cellsize or dx and
 // dy (cells that are not square), and an optional nodata_value.  Other
 // lines of a word and a number are passed over; the header ends at the
-// first line that is neither (the first row of values).  Each value is the
-// mean over a cell of dx x dy: the grid is pixel-registered, its first node
-// the centre of the south-west cell, which xllcenter/yllcenter give and
-// xllcorner/yllcorner lie half a cell beyond.  NaN and infinite values, and
-// values beyond the single-precision range, carry no height: they are blank
-// too.
+// first line that is neither (the first row of values).  Each value belongs
+// to a cell of dx x dy: the grid is pixel-registered, its first node the
+// centre of the south-west cell, which xllcenter/yllcenter give and whose
+// corner xllcorner/yllcorner give, half a cell west and south of it.  NaN
+// and infinite values, and values beyond the single-precision range, carry
+// no height: they are blank too.
 //
 // The earlier reading (LoadOptions::legacy_esri_header): exactly the six
 // lines ncols, nrows, xllcorner, yllcorner, cellsize, nodata_value in this

@@ -322,7 +322,9 @@ TEST(EsriReader, HeaderLayoutsOfTheTools) {
         {"blank lines in the header", "ncols 2\n\nnrows 2\n \t\nxllcenter 10\nyllcenter 20\ncellsize 2\n\n", 10, 20, 2, 2},
         {"fields after a keyword's number", "ncols 2 columns\nnrows 2 rows\nxllcenter 10 m\nyllcenter 20\ncellsize 2\n", 10,
          20, 2, 2},
-        {"header lines of 126 characters", "ncols" + std::string(120, ' ') + "2\nnrows 2\nxllcenter 10\nyllcenter 20\ncellsize 2\n",
+        // The longest header line read whole: 126 characters, the line feed
+        // included.
+        {"header line of 126 characters", "ncols" + std::string(119, ' ') + "2\nnrows 2\nxllcenter 10\nyllcenter 20\ncellsize 2\n",
          10, 20, 2, 2},
     };
     for (const Case& c : cases) {
