@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,19 @@ std::optional<EhdrHeader> read_ehdr_header(const std::string& data_file) {
             h.problem = in_header + " gives LAYOUT " + layout + ", not BIL, BIP or BSQ";
             return h;
         }
+        // A row takes what NCOLS values of NBITS need, with some padding
+        // at most: a stated row length of twice that or more (or less than
+        // it) says that NBITS or NCOLS is not what the data holds, as when
+        // a header's NBITS was changed and its row lengths were not.
+        const std::int64_t needed = (h.columns * h.bits + 7) / 8;
+        for (const auto& [name, value, per_row] : {std::tuple{"BANDROWBYTES", band_row, needed},
+                                                   std::tuple{"TOTALROWBYTES", total_row, needed * h.bands}})
+            if (value && layout != "BSQ" && (*value < per_row || *value >= 2 * per_row)) {
+                h.problem = in_header + " gives " + name + " " + text(*value) + ", where NCOLS " + text(h.columns) +
+                            " values of NBITS " + text(h.bits) + " take " + text(per_row) +
+                            " bytes a row: NBITS or NCOLS does not describe the data";
+                return h;
+            }
         // In 128 bits: no product of the header's figures wraps.
         using u128 = unsigned __int128;
         const u128 band_row_bytes = band_row ? static_cast<u128>(*band_row)

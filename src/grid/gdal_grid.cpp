@@ -279,8 +279,17 @@ std::string describe(GDALDataset& ds, RasterDescription& d) {
                " values; a grid must hold 8-, 16-, 32- or 64-bit integers or 32- or 64-bit floats";
     d.type = *type;
     int has = 0;
-    const double nodata = band.GetNoDataValue(&has);
-    if (has) d.fill_value = nodata;
+    // A 64-bit integer band keeps its no-data value as an integer of its own.
+    if (d.type == SampleType::int64) {
+        const std::int64_t nodata = band.GetNoDataValueAsInt64(&has);
+        if (has) d.fill_value = static_cast<double>(nodata);
+    } else if (d.type == SampleType::uint64) {
+        const std::uint64_t nodata = band.GetNoDataValueAsUInt64(&has);
+        if (has) d.fill_value = static_cast<double>(nodata);
+    } else {
+        const double nodata = band.GetNoDataValue(&has);
+        if (has) d.fill_value = nodata;
+    }
     const double scale = band.GetScale(&has);
     if (has) {
         if (!std::isfinite(scale) || scale == 0.0) return "its scale is zero or not finite";

@@ -241,7 +241,13 @@ inline std::string write_gdal(const NodeSet& s, const std::string& driver, const
                                  static_cast<int>(s.nx), 1, GDT_Float64, 0, 0, nullptr),
                   CE_None);
     }
-    if (o.nodata) band->SetNoDataValue(*o.nodata);
+    if (o.nodata) {
+        // A 64-bit integer band keeps its no-data value as an integer.
+        if (o.type == GDT_Int64)
+            band->SetNoDataValueAsInt64(static_cast<std::int64_t>(*o.nodata));
+        else
+            band->SetNoDataValue(*o.nodata);
+    }
     if (o.write_packing) {
         band->SetScale(o.scale);
         band->SetOffset(o.offset);
