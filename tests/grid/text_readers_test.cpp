@@ -685,12 +685,19 @@ std::vector<TextGridCase> text_grid_cases() {
     const std::string esri4x3_crlf =
         "ncols 4\r\nnrows 3\r\nxllcorner 0\r\nyllcorner 0\r\ncellsize 1\r\nnodata_value -9999\r\n";
     const std::string dsaa5x3 = "DSAA\n5 3\n0 4\n0 2\n-3 1e4\n";
+    // As GDAL pads it, with a line the reader passes over; the values begin
+    // on the line after the header, which the header's read has taken.
+    const std::string esri4x3_padded = "ncols        4\r\nnrows        3\r\nxllcorner    0.000000000000\r\n"
+                                       "yllcorner    0.000000000000\r\ncellsize     1.000000000000\r\nnbands 1\r\n"
+                                       "NODATA_value  -9999\r\n";
     return {
         {"esri_crlf", true, 4, 3, esri4x3_crlf,
          "1 -2.5 +7 3e2\r\n-0 -9999 -9999.0000005 0.125\r\n123456789012 1.5e-3 -4E+1 65504.25\r\n"},
         {"esri_no_final_newline", true, 4, 3, esri4x3, "10 20 30 40\n50 60 70 80\n90 100 110 120"},
         {"esri_rows_across_lines", true, 4, 3, esri4x3, "  1\t2\n\n3   4 5\n6 7 8 9 10\n\n 11 12  \n"},
         {"esri_values_after_the_last_node_ignored", true, 4, 3, esri4x3, "1 2 3 4\n5 6 7 8\n9 10 11 12\nnot a grid\n"},
+        {"esri_padded_header", true, 4, 3, esri4x3_padded,
+         " 1 -2.5 7 3e2\r\n -9999 0.125 4 5\r\n 6 7 8 123456789012\r\n"},
         {"surfer_crlf_and_blanks", false, 5, 3, dsaa5x3,
          "1 2 1.70141e38 4 5\r\n6.1 7.25 -8 9 10\r\n11 12 13 1e39 0.1\r\n"},
         {"surfer_one_line", false, 5, 3, dsaa5x3, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15"},
