@@ -2,7 +2,11 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <system_error>
+#include <utility>
+
+#include "app/number_format.hpp"
 
 namespace crustdens {
 
@@ -117,6 +121,137 @@ bool parse_density_line(std::string_view line, TCellDensities& r, char decimal_s
     std::array<double*, 2 + layer_count> fields{&r.lon, &r.lat};
     for (std::size_t k = 0; k < layer_count; ++k) fields[2 + k] = &r.density[k];
     return parse_fields(line, fields, decimal_separator, more_fields);
+}
+
+bool plausible_density(double density) {
+    return density == 0 || (density >= lowest_density && density <= highest_density);
+}
+
+bool ordered_downwards(const TCellBoundaries& record) {
+    for (std::size_t k = 0; k < layer_count; ++k) {
+        if (record.bottom[k] > record.top(k)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The whole field around `at` in `line` (up to the blanks and separators
+// on either side).
+std::string_view field_at(std::string_view line, std::size_t at) {
+    auto is_break = [](char c) { return c == ' ' || c == '\t' || c == ';'; };
+    std::size_t begin = at;
+    while (begin > 0 && !is_break(line[begin - 1])) --begin;
+    std::size_t end = at;
+    while (end < line.size() && !is_break(line[end])) ++end;
+    return line.substr(begin, end - begin);
+}
+
+// The first field of `line` with a digit, `mark` and a digit, as in "2,5";
+// empty when there is none.
+std::string_view field_with_mark(std::string_view line, char mark) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t at = line.find(mark); at != std::string_view::npos; at = line.find(mark, at + 1)) {
+        if (at > 0 && at + 1 < line.size() && digit(line[at - 1]) && digit(line[at + 1])) {
+            const std::string_view field = field_at(line, at);
+            // A comma between two numbers with points ("0.5,0.5") separates
+            // them; only a field without the separator's own mark counts.
+            if (mark == ',' && field.find('.') != std::string_view::npos) continue;
+            return field;
+        }
+    }
+    return {};
+}
+
+bool plausible_densities(const TCellDensities& record) {
+    for (const double d : record.density) {
+        if (!plausible_density(d)) return false;
+    }
+    return true;
+}
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+}  // namespace
+
+InputCheck::InputCheck(std::string boundary_path, std::string density_path, char decimal_separator)
+    : boundary_path_(std::move(boundary_path)), density_path_(std::move(density_path)), separator_(decimal_separator) {}
+
+void InputCheck::look_at_marks(std::uint64_t line, std::string_view boundary_line, std::string_view density_line) {
+    ++pairs_;
+    if (other_mark_line_ != 0) return;
+    const char other = separator_ == ',' ? '.' : ',';
+    for (const bool density : {false, true}) {
+        const std::string_view field = field_with_mark(density ? density_line : boundary_line, other);
+        if (field.empty()) continue;
+        other_mark_field_ = std::string(field.substr(0, 24));
+        other_mark_line_ = line;
+        other_mark_in_density_file_ = density;
+        return;
+    }
+}
+
+void InputCheck::parsed(std::uint64_t line, const TCellBoundaries& boundaries, const TCellDensities& densities) {
+    ++parsed_;
+    if (!ordered_downwards(boundaries) && unordered_++ == 0) first_unordered_line_ = line;
+    if (bad_density_line_ != 0) return;
+    for (std::size_t k = 0; k < layer_count; ++k) {
+        if (plausible_density(densities.density[k])) continue;
+        bad_density_line_ = line;
+        bad_density_layer_ = k;
+        bad_density_ = densities.density[k];
+        return;
+    }
+}
+
+void InputCheck::skipped(std::string_view boundary_line, std::string_view density_line) {
+    TCellDensities as_densities;
+    TCellBoundaries as_boundaries;
+    if (parse_density_line(boundary_line, as_densities, separator_) && plausible_densities(as_densities) &&
+        parse_boundary_line(density_line, as_boundaries, separator_) && ordered_downwards(as_boundaries)) {
+        ++swapped_;
+    }
+}
+
+std::optional<std::string> InputCheck::separator_problem() const {
+    if (other_mark_line_ == 0) return std::nullopt;
+    const char* marks = separator_ == ',' ? "decimal points" : "decimal commas";
+    std::string text(1, separator_);
+    return "The " + std::string(other_mark_in_density_file_ ? "density file " + quoted(density_path_)
+                                                              : "boundary file " + quoted(boundary_path_)) +
+           " seems to have " + marks + " (\"" + other_mark_field_ + "\" on line " +
+           std::to_string(other_mark_line_) + "), but its numbers were read with the decimal separator \"" + text +
+           "\"; nothing was written";
+}
+
+std::optional<std::string> InputCheck::problem() const {
+    if (pairs_ == 0) return std::nullopt;
+    // Most pairs read the other way round: the files were given swapped.
+    if (2 * swapped_ > pairs_) {
+        return "The boundary file " + quoted(boundary_path_) + " holds densities and the density file " +
+               quoted(density_path_) + " boundaries: are the two files swapped? Nothing was written";
+    }
+    const bool bad_density = bad_density_line_ != 0;
+    const bool unordered = parsed_ > 0 && 2 * unordered_ > parsed_;
+    const bool nothing_parsed = parsed_ == 0 && pairs_ >= 1;
+    if (bad_density || unordered || nothing_parsed) {
+        if (auto separator = separator_problem()) return separator;
+    }
+    if (bad_density) {
+        return "The density file " + quoted(density_path_) + ", line " + std::to_string(bad_density_line_) +
+               ": the density " + format_general(bad_density_, '.') + " of the " +
+               std::string(layer_table[bad_density_layer_].description) + " is not between " +
+               format_general(lowest_density, '.') + " and " + format_general(highest_density, '.') +
+               " g cm-3 (or 0 for an absent layer): is it a density file in g cm-3? Nothing was written";
+    }
+    if (unordered) {
+        return "The boundary file " + quoted(boundary_path_) + " is not ordered downwards: in " +
+               std::to_string(unordered_) + " of " + std::to_string(parsed_) +
+               " cells a layer's bottom lies above its top (the first on line " +
+               std::to_string(first_unordered_line_) +
+               "): is it a boundary file of heights in metres, positive up? Nothing was written";
+    }
+    return std::nullopt;
 }
 
 }  // namespace crustdens

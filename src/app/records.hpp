@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,5 +61,60 @@ bool parse_boundary_line(std::string_view line, TCellBoundaries& record, char de
                          bool* more_fields = nullptr);
 bool parse_density_line(std::string_view line, TCellDensities& record, char decimal_separator,
                         bool* more_fields = nullptr);
+
+// The plausible density of a layer, in g cm-3: from 0.5 to 5, or 0 for a
+// layer that is absent from the cell.
+inline constexpr double lowest_density = 0.5;
+inline constexpr double highest_density = 5.0;
+bool plausible_density(double density);
+// True when no layer's bottom lies above its top (heights in metres,
+// positive up; a layer may be 0 thick).
+bool ordered_downwards(const TCellBoundaries& record);
+
+// What the line pairs of a run look like, to stop inputs that cannot be
+// what they are said to be before their numbers reach an output: a density
+// file whose densities are not in g cm-3 or not densities at all, a
+// boundary file whose layers are not ordered downwards in most cells, the
+// two files swapped, or numbers with a decimal comma read with a point (or
+// the other way round).  Fed every line pair in file order; problem() is
+// asked after each batch of pairs.
+class InputCheck {
+public:
+    InputCheck(std::string boundary_path, std::string density_path, char decimal_separator);
+
+    // The lines as read, before they are normalised: notes the first field
+    // with a decimal mark that is not the separator ("2,5" read with a
+    // point, "2.5" read with a comma).
+    void look_at_marks(std::uint64_t line, std::string_view boundary_line, std::string_view density_line);
+    // A pair whose two lines parsed.
+    void parsed(std::uint64_t line, const TCellBoundaries& boundaries, const TCellDensities& densities);
+    // A pair that did not parse: its normalised lines, tried the other way
+    // round to tell swapped files.
+    void skipped(std::string_view boundary_line, std::string_view density_line);
+
+    // What looks wrong with the pairs so far, as the message that stops the
+    // run; none while they look like a boundary file and a density file.
+    std::optional<std::string> problem() const;
+
+private:
+    std::optional<std::string> separator_problem() const;
+
+    std::string boundary_path_;
+    std::string density_path_;
+    char separator_;
+    std::uint64_t pairs_ = 0;
+    std::uint64_t parsed_ = 0;
+    std::uint64_t unordered_ = 0;
+    std::uint64_t first_unordered_line_ = 0;
+    std::uint64_t swapped_ = 0;  // skipped pairs that parse the other way round
+    // The first density outside the plausible range.
+    std::uint64_t bad_density_line_ = 0;
+    std::size_t bad_density_layer_ = 0;
+    double bad_density_ = 0;
+    // The first field with the other decimal mark, and where.
+    std::string other_mark_field_;
+    std::uint64_t other_mark_line_ = 0;
+    bool other_mark_in_density_file_ = false;
+};
 
 }  // namespace crustdens

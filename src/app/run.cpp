@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -192,6 +193,32 @@ struct Inputs {
     }
 };
 
+// Reads the next line pair of `inputs` into the records; `check` sees it.
+// `line` is the pair's line number.
+struct PairRead {
+    bool parsed = false;
+    bool long_boundary = false;  // more fields than the record takes
+    bool long_density = false;
+};
+
+PairRead read_pair(Inputs& inputs, std::string& boundary_line, std::string& density_line, std::uint64_t line,
+                   char separator, InputCheck& check, TCellBoundaries& boundaries, TCellDensities& densities) {
+    PairRead read;
+    inputs.boundaries.read_line(boundary_line);
+    inputs.densities.read_line(density_line);
+    check.look_at_marks(line, boundary_line, density_line);
+    normalise_line(boundary_line, separator);
+    normalise_line(density_line, separator);
+    if (!parse_boundary_line(boundary_line, boundaries, separator, &read.long_boundary) ||
+        !parse_density_line(density_line, densities, separator, &read.long_density)) {
+        check.skipped(boundary_line, density_line);
+        return read;
+    }
+    read.parsed = true;
+    check.parsed(line, boundaries, densities);
+    return read;
+}
+
 // The sums over the written cells and the counted layer densities.
 struct Totals {
     double sum_volume = 0;
@@ -227,11 +254,13 @@ public:
 
 private:
     bool check_settings();
+    bool check_first_pairs();
     bool load_relief_grid();
     bool open_outputs();
     bool open_inputs();
     bool evaluate_cells();
     void read_batch(Batch& batch);
+    bool inputs_plausible();
     void start_row_bands();
     void plan_bands(Batch& batch);
     void end_band_run();
@@ -273,6 +302,7 @@ private:
     Totals totals_;
     std::uint64_t lines_total_ = 0;  // for progress reports only
     bool mismatch_ = false;
+    InputCheck check_;
     std::string boundary_line_;
     std::string density_line_;
 };
@@ -284,7 +314,8 @@ Run::Run(const RunSettings& settings, double earth_radius, MessageSink& messages
       earth_radius_(earth_radius),
       relief_(settings.upper_boundary == UpperBoundary::relief_grid),
       crust_(settings.density_type == DensityType::crust),
-      data_(settings.output_path) {
+      data_(settings.output_path),
+      check_(settings.boundary_path, settings.density_path, options.decimal_separator) {
     text_outputs_.push_back(&data_);
     if (crust_) text_outputs_.push_back(&volume_.emplace(settings.volume_path));
     outputs_.assign(text_outputs_.begin(), text_outputs_.end());
@@ -292,7 +323,10 @@ Run::Run(const RunSettings& settings, double earth_radius, MessageSink& messages
 }
 
 RunResult Run::execute() {
-    if (check_settings() && load_relief_grid() && open_outputs() && open_inputs() && evaluate_cells()) close_run();
+    if (check_settings() && check_first_pairs() && load_relief_grid() && open_outputs() && open_inputs() &&
+        evaluate_cells()) {
+        close_run();
+    }
     return result_;
 }
 
@@ -317,6 +351,42 @@ bool Run::check_settings() {
     }
     if (const auto conflict = same_file_conflict(inputs, outputs)) {
         messages_.show(*conflict);
+        return false;
+    }
+    return true;
+}
+
+// The first batch of line pairs, read on their own before the relief grid
+// is loaded and any output opened: inputs that are not what they are said
+// to be stop the run at once.  The run checks every pair again as it reads
+// it.  Inputs that cannot be opened are left to open_inputs(), and inputs
+// that can be read only once (a pipe) to the run's own check.
+bool Run::check_first_pairs() {
+    Inputs inputs;
+    if (options_.input_lines != nullptr) {
+        inputs.boundaries.open_text(options_.input_lines->boundaries);
+        inputs.densities.open_text(options_.input_lines->densities);
+    } else {
+        std::error_code error;
+        for (const std::string* path : {&settings_.boundary_path, &settings_.density_path}) {
+            if (!std::filesystem::is_regular_file(*path, error)) return true;
+        }
+        if (!inputs.boundaries.open(settings_.boundary_path) || !inputs.densities.open(settings_.density_path)) {
+            return true;
+        }
+    }
+    InputCheck check(settings_.boundary_path, settings_.density_path, options_.decimal_separator);
+    std::string boundary_line;
+    std::string density_line;
+    TCellBoundaries boundaries;
+    TCellDensities densities;
+    for (std::uint64_t line = 1; line <= batch_size && !inputs.boundaries.at_end(); ++line) {
+        read_pair(inputs, boundary_line, density_line, line, options_.decimal_separator, check, boundaries,
+                  densities);
+    }
+    if (const auto problem = check.problem()) {
+        result_.implausible_input = true;
+        messages_.show(*problem);
         return false;
     }
     return true;
@@ -391,9 +461,11 @@ bool Run::evaluate_cells() {
     Batch* current = &batches[0];
     Batch* next = &batches[1];
     read_batch(*current);
+    if (!inputs_plausible()) return false;
     evaluator_->start(*current);
     while (current->count > 0) {
         read_batch(*next);
+        if (!inputs_plausible()) return false;
         evaluator_->finish();
         evaluator_->start(*next);
         if (!write_batch(*current)) return false;
@@ -421,22 +493,16 @@ void Run::read_batch(Batch& batch) {
     const char separator = options_.decimal_separator;
     batch.count = 0;
     while (batch.count < batch.cells.size() && !mismatch_ && !inputs_.boundaries.at_end()) {
-        inputs_.boundaries.read_line(boundary_line_);
-        inputs_.densities.read_line(density_line_);
         ++result_.pairs_read;
         PendingCell& cell = batch.cells[batch.count];
-        normalise_line(boundary_line_, separator);
-        bool long_boundary = false;
-        bool long_density = false;
-        if (!parse_boundary_line(boundary_line_, cell.boundaries, separator, &long_boundary)) {
+        const PairRead read = read_pair(inputs_, boundary_line_, density_line_, result_.pairs_read, separator, check_,
+                                        cell.boundaries, cell.densities);
+        if (!read.parsed) {
             ++result_.pairs_skipped;
             continue;
         }
-        normalise_line(density_line_, separator);
-        if (!parse_density_line(density_line_, cell.densities, separator, &long_density)) {
-            ++result_.pairs_skipped;
-            continue;
-        }
+        const bool long_boundary = read.long_boundary;
+        const bool long_density = read.long_density;
         const TCellBoundaries& b = cell.boundaries;
         const TCellDensities& d = cell.densities;
         if (b.lon != d.lon || b.lat != d.lat) {
@@ -452,6 +518,15 @@ void Run::read_batch(Batch& batch) {
     }
     batch.pairs_end = result_.pairs_read;
     plan_bands(batch);
+}
+
+// False, after the stop, when the pairs read so far are not what a boundary
+// and a density file hold; the temporary outputs go with the stop.
+bool Run::inputs_plausible() {
+    const auto problem = check_.problem();
+    if (!problem) return true;
+    result_.implausible_input = true;
+    return stop(*problem);
 }
 
 // A grid read from its file gets bands of rows within the memory cap (or

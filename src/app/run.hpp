@@ -92,6 +92,12 @@ struct RunResult {
     // does not cover (not written, not in the sums).
     std::uint64_t cells_not_covered = 0;
 
+    // Set when the run stopped because its inputs are not what a boundary
+    // and a density file hold (InputCheck: densities not in g cm-3,
+    // boundaries not ordered downwards, the files swapped, the other
+    // decimal separator); the message says which.
+    bool implausible_input = false;
+
     // Set when the run stopped at a pair whose records name different cells.
     std::optional<CellMismatch> mismatch;
 

@@ -19,8 +19,10 @@ inline constexpr int usage = 2;
 // A text relief grid does not fit into the memory; the program ended after
 // its message.
 inline constexpr int grid_too_big = 3;
-// The run went through both files but no line pair could be read as a cell
-// (numbers in another decimal notation, or no model files).
+// No line pair could be read as a cell, or the pairs read are not what a
+// boundary and a density file hold (numbers in another decimal notation,
+// the two files swapped, no model files): the message says which, and no
+// output was changed.
 inline constexpr int no_cells = 4;
 // The run went through both files and its data (and volume) file is
 // complete, but a result grid or the map (--netcdf-output, --geotiff-output,
@@ -41,8 +43,8 @@ inline constexpr const char* help_text =
     "     built-in model not found or damaged); no output was changed\n"
     "  2  wrong command line (an option missing, unknown, malformed or in conflict); nothing was opened\n"
     "  3  a text relief grid too big for the memory (or for --memory-limit)\n"
-    "  4  no line pair could be read as a cell (wrong decimal separator, or no model files); no output\n"
-    "     was changed\n"
+    "  4  no line pair could be read as a cell, or the inputs are no boundary and density files (wrong\n"
+    "     decimal separator, the two files swapped, densities not in g cm-3); no output was changed\n"
     "  5  the run went through both files, but a result grid or the map could not be completed (the\n"
     "     message names the file); the data and volume files and the other outputs are complete\n"
     "  130, 143  cancelled by SIGINT (Ctrl-C) or SIGTERM; no output was changed\n";

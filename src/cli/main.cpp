@@ -253,12 +253,36 @@ std::vector<std::string> usage_errors(const CLI::App& app, const std::vector<std
     if (upper == "grid" && app.count("--grid") == 0) {
         errors.emplace_back("--grid is required with --upper-boundary grid");
     }
+    if (app.count("--volume-output") > 0 && app.count("--density") > 0 && app["--density"]->as<std::string>() == "topo") {
+        errors.emplace_back("--volume-output needs --density crust: the topo density writes no volume file");
+    }
     for (const std::string& name : include) {
         if (std::find(exclude.begin(), exclude.end(), name) != exclude.end()) {
             errors.push_back("--include and --exclude both name " + name);
         }
     }
     return errors;
+}
+
+// Layers asked for that the run does not count, as warnings: over a relief
+// grid the relief surface replaces the model's water and ice, and the topo
+// density (the masses above sea level) has no water.
+std::vector<std::string> selection_warnings(const std::vector<std::string>& include, const std::string& density,
+                                            const std::string& upper) {
+    std::vector<std::string> warnings;
+    for (const std::string& name : include) {
+        if (name == layer_table[layer::water].key && upper == "grid") {
+            warnings.emplace_back("Warning: --include water has no effect over a relief grid: the relief surface "
+                                  "replaces the model's water");
+        } else if (name == layer_table[layer::water].key && density == "topo") {
+            warnings.emplace_back("Warning: --include water has no effect with --density topo: the topo density "
+                                  "counts the masses above sea level");
+        } else if (name == layer_table[layer::ice].key && upper == "grid") {
+            warnings.emplace_back("Warning: --include ice has no effect over a relief grid: the relief surface "
+                                  "replaces the model's ice");
+        }
+    }
+    return warnings;
 }
 
 // The places where the built-in model is looked for: CRUSTDENS_DATA, beside
@@ -317,6 +341,7 @@ struct CommandLine {
 };
 
 void add_run_options(CLI::App& app, CommandLine& line) {
+    const auto file_name = [](const std::string& s) { return s.empty() ? std::string("a file name expected") : ""; };
     app.add_option("--boundaries", line.settings.boundary_path,
                    "Boundary file: per line lon, lat and ten boundary heights in metres (top of water, bottom of "
                    "water, ice, up_sed, mid_sed, low_sed, up_crust, mid_crust, Moho, bottom under the Moho).  "
@@ -328,11 +353,13 @@ void add_run_options(CLI::App& app, CommandLine& line) {
     app.add_option("--output", line.settings.output_path,
                    "Output data file (lon, lat, bot_water, density).  Default: the boundary file with its "
                    "extension replaced by _topo_out.dat or _crust_out.dat; with the built-in model, as for a "
-                   "boundary file crust1.bnds in the current folder: crust1_topo_out.dat or crust1_crust_out.dat");
+                   "boundary file crust1.bnds in the current folder: crust1_topo_out.dat or crust1_crust_out.dat")
+        ->check(file_name);
     app.add_option("--volume-output", line.settings.volume_path,
                    "Output volume data file, crust density only (nine volumes and nine areas per cell).  Default: "
                    "crust1_volume_area.dat in the density file's folder (the current folder with the built-in "
-                   "model)");
+                   "model)")
+        ->check(file_name);
     app.add_option("--density", line.density, "Density type: topo (masses above sea level) or crust (selected column)")
         ->check(CLI::IsMember({"topo", "crust"}));
     app.add_option("--upper-boundary", line.upper,
@@ -389,7 +416,6 @@ void add_run_options(CLI::App& app, CommandLine& line) {
 
     // The outputs made from the whole run, each written under a temporary
     // name in its folder and renamed when complete.
-    const auto file_name = [](const std::string& s) { return s.empty() ? std::string("a file name expected") : ""; };
     app.add_option("--netcdf-output", line.netcdf_output,
                    "Also write the cells as a CF-1.7 netCDF grid of the global 1x1 degree cells (360 x 180): "
                    "density, bot_water and, for the crust density, the nine layer volumes and areas (vol_<layer>, "
@@ -462,6 +488,9 @@ RunOptions run_options(const CommandLine& line, const InputLines* model_lines, R
 int report_run(const RunResult& result, const RunSettings& settings, const RunOptions& options,
                StderrMessages& messages) {
     if (!result.completed) {
+        // Inputs that are not model files, or read with the other decimal
+        // separator, as when no pair can be read at all.
+        if (result.implausible_input) return exit_status::no_cells;
         if (result.mismatch) {
             const CellMismatch& m = *result.mismatch;
             std::cerr << "line " << m.line << ": boundary file " << shortest(m.boundary_lon) << ' '
@@ -535,6 +564,9 @@ int main(int argc, char** argv) {
         for (const std::string& error : errors) std::cerr << error << '\n';
         std::cerr << "Run with --help for more information.\n";
         return exit_status::usage;
+    }
+    for (const std::string& warning : selection_warnings(line.include, line.density, line.upper)) {
+        std::cerr << warning << '\n';
     }
     apply_choices(line);
 

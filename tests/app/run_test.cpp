@@ -273,11 +273,6 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, OddityTest,
     ::testing::Values(
         OddityCase{"model_cells", boundaries, densities, '.', 3, {}, {}, {}},
-        // Each decimal comma splits a number in two: 0,5 reads as 0 and 5.
-        OddityCase{"decimal_commas_read_with_a_point", to_comma_locale(boundaries), to_comma_locale(densities),
-                   '.', 3, {3, 1}, {3, 1}, {3, 1}},
-        // Points are no decimal marks with a comma: no line is a cell.
-        OddityCase{"points_read_with_a_comma", boundaries, densities, ',', 0, {}, {}, {}},
         OddityCase{"cells_off_the_lattice",
                    std::string("title\n") + boundaries + "0.25 0.5 1 1 1 1 1 1 1 1 1 1\n90.5 90.5 1 1 1 1 1 1 1 1 1 1\n",
                    std::string("title\n") + densities + "0.25 0.5 1 1 1 1 1 1 1 1 1\n90.5 90.5 1 1 1 1 1 1 1 1 1\n",
@@ -287,6 +282,114 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(densities) + "3.5 0.5 1.02 0.92 2.1 2.3 2.5 2.75 2.8 2.9 3.3 8 9\n", '.', 4, {},
                    {1, 4}, {1, 4}}),
     [](const ::testing::TestParamInfo<OddityCase>& info) { return std::string(info.param.name); });
+
+// Inputs that are not what they are said to be stop the run before any
+// output is replaced, with a message that says what looks wrong.
+struct ImplausibleCase {
+    const char* name;
+    std::string boundaries;
+    std::string densities;
+    char separator;
+    std::string message;  // "@bnd" and "@rho" stand for the two paths
+};
+
+void PrintTo(const ImplausibleCase& c, std::ostream* out) { *out << c.name; }
+
+class ImplausibleInput : public RunTest, public ::testing::WithParamInterface<ImplausibleCase> {};
+
+// 300 copies of the three cells: more than the first batch.
+std::string many(const std::string& lines) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += lines;
+    return text;
+}
+
+TEST_P(ImplausibleInput, StopsTheRunAndKeepsTheEarlierOutputs) {
+    const ImplausibleCase& c = GetParam();
+    write_file(dir / "bnd.dat", c.boundaries);
+    write_file(dir / "rho.dat", c.densities);
+    write_file(dir / "out.dat", "earlier data\n");
+    write_file(dir / "vol.dat", "earlier volumes\n");
+    for (const DensityType type : {DensityType::topo, DensityType::crust}) {
+        settings.density_type = type;
+        sink.messages.clear();
+        const RunResult r = run(c.separator);
+        EXPECT_FALSE(r.completed);
+        EXPECT_TRUE(r.implausible_input);
+        std::string expected = c.message;
+        for (const auto& [mark, path] : {std::pair<std::string, std::string>{"@bnd", settings.boundary_path},
+                                         {"@rho", settings.density_path}}) {
+            for (std::size_t at = expected.find(mark); at != std::string::npos; at = expected.find(mark)) {
+                expected.replace(at, mark.size(), path);
+            }
+        }
+        EXPECT_EQ(sink.messages, std::vector<std::string>{expected});
+        EXPECT_EQ(read_file(dir / "out.dat"), "earlier data\n");
+        EXPECT_EQ(read_file(dir / "vol.dat"), "earlier volumes\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ImplausibleInput,
+    ::testing::Values(
+        // Each decimal comma splits a number in two: 0,5 reads as 0 and 5,
+        // and 0,92 puts a density of 92 into a layer.
+        ImplausibleCase{"decimal_commas_read_with_a_point", to_comma_locale(boundaries), to_comma_locale(densities),
+                        '.',
+                        "The boundary file \"@bnd\" seems to have decimal commas (\"0,5\" on line 1), but its numbers "
+                        "were read with the decimal separator \".\"; nothing was written"},
+        // Points are no decimal marks with a comma: no line is a cell.
+        ImplausibleCase{"points_read_with_a_comma", boundaries, densities, ',',
+                        "The boundary file \"@bnd\" seems to have decimal points (\"0.5\" on line 1), but its numbers "
+                        "were read with the decimal separator \",\"; nothing was written"},
+        ImplausibleCase{"files_swapped", densities, boundaries, '.',
+                        "The boundary file \"@bnd\" holds densities and the density file \"@rho\" boundaries: are the "
+                        "two files swapped? Nothing was written"},
+        ImplausibleCase{"densities_in_kg_per_m3", boundaries,
+                        "0.5 0.5 1020 920 2000 2200 2400 2700 2800 2900 3300\n"
+                        "1.5 0.5 1020 920 1900 2100 2300 2600 2800 2900 3300\n"
+                        "2.5 0.5 1020 920 2100 2300 2500 2750 2800 2900 3300\n",
+                        '.',
+                        "The density file \"@rho\", line 1: the density 1020 of the water is not between 0.5 and 5 "
+                        "g cm-3 (or 0 for an absent layer): is it a density file in g cm-3? Nothing was written"},
+        // After the first batch: the run stops when it reads the line.
+        ImplausibleCase{"one_density_beyond_the_first_batch",
+                        many(boundaries) + "3.5 0.5 300 300 300 250 200 150 -12000 -22000 -32000 -42000\n"
+                                           "4.5 0.5 300 300 300 250 200 150 -12000 -22000 -32000 -42000\n",
+                        many(densities) + "3.5 0.5 1.02 0.92 2.1 2.3 2.5 2.75 2.8 2.9 33\n"
+                                          "4.5 0.5 1.02 0.92 2.1 2.3 2.5 2.75 2.8 2.9 3.3\n",
+                        '.',
+                        "The density file \"@rho\", line 301: the density 33 of the layer below the Moho is not "
+                        "between 0.5 and 5 g cm-3 (or 0 for an absent layer): is it a density file in g cm-3? "
+                        "Nothing was written"},
+        // Depths positive down: every layer's bottom above its top.
+        ImplausibleCase{"depths_instead_of_heights",
+                        "0.5 0.5 -800 -800 -800 -600 -400 -200 10000 20000 30000 40000\n"
+                        "1.5 0.5 0 4000 4000 4200 4500 5000 12000 18000 25000 35000\n"
+                        "2.5 0.5 -300 -300 -300 -250 -200 -150 12000 22000 32000 42000\n",
+                        densities, '.',
+                        "The boundary file \"@bnd\" is not ordered downwards: in 3 of 3 cells a layer's bottom lies "
+                        "above its top (the first on line 1): is it a boundary file of heights in metres, positive "
+                        "up? Nothing was written"}),
+    [](const ::testing::TestParamInfo<ImplausibleCase>& info) { return std::string(info.param.name); });
+
+// What is plausible goes through: absent layers with density 0, a few
+// cells out of order among many that are not, numbers separated by commas.
+TEST_F(RunTest, PlausibleInputsGoThrough) {
+    const std::string absent = "0.5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n";
+    const std::string odd = "1.5 0.5 0 -4000 -3000 -4200 -4500 -5000 -12000 -18000 -25000 -35000\n";
+    write_file(dir / "bnd.dat", many(absent) + odd);
+    write_file(dir / "rho.dat", many("0.5 0.5 0 0 0 0 2.4 2.7 2.8 2.9 3.3\n") +
+                                    "1.5 0.5 1.02 0.92 1.9 2.1 2.3 2.6 2.8 2.9 3.3\n");
+    EXPECT_TRUE(run().completed) << sink.messages.front();
+    write_file(dir / "bnd.dat", "0.5,0.5,800,800,800,600,400,200,-10000,-20000,-30000,-40000\n");
+    write_file(dir / "rho.dat", "0.5,0.5,1.02,0.92,2.0,2.2,2.4,2.7,2.8,2.9,3.3\n");
+    sink.messages.clear();
+    const RunResult r = run();
+    EXPECT_TRUE(r.completed) << sink.messages.front();
+    EXPECT_EQ(r.cells_read, 1u);
+}
 
 // An output that names an input or the other output is refused before
 // anything is opened: the message names both, every file stays as it was.
@@ -464,12 +567,13 @@ TEST_F(RunTest, InputThatCannotBeOpenedNamesTheFile) {
 // Input that goes through without one cell replaces no output.
 TEST_F(RunTest, RunThatReadsNoCellKeepsTheEarlierOutputs) {
     write_file(dir / "out.dat", "earlier\n");
-    // An empty file, and decimal points read with a decimal comma.
-    for (const auto& [boundary, separator] : {std::pair<std::string, char>{"", '.'}, {boundaries, ','}}) {
-        SCOPED_TRACE(separator);
-        write_file(dir / "bnd.dat", boundary);
+    // An empty file, and files of lines that are no numbers.
+    for (const char* text : {"", "title line\nsecond line\n"}) {
+        SCOPED_TRACE(text);
+        write_file(dir / "bnd.dat", text);
+        write_file(dir / "rho.dat", text);
         sink.messages.clear();
-        const RunResult r = run(separator);
+        const RunResult r = run();
         EXPECT_TRUE(r.completed);
         EXPECT_EQ(r.cells_read, 0u);
         EXPECT_EQ(sink.messages, std::vector<std::string>{message::no_cells_read});

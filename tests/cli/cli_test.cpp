@@ -126,24 +126,67 @@ INSTANTIATE_TEST_SUITE_P(
                       {"Volume weighted average density calculated"}},
         SeparatorCase{"points_read_with_a_point", false, ".", 0, {"cells written: 1"},
                       {"Volume weighted average density calculated"}},
-        // Each decimal comma splits a number: 0,5 becomes the two numbers 0 and 5.
+        // Each decimal comma splits a number: 0,5 becomes the two numbers 0
+        // and 5, and 0,92 a density of 92.
         SeparatorCase{"commas_read_with_a_point",
                       true,
                       ".",
-                      0,
-                      {"Line pairs read: 1"},
-                      {"Warning: 1 cells are not 1-degree cells of the model's lattice", "first at line 1",
-                       "Warning: 1 lines of the boundary file carry more than 12 numbers",
-                       "Warning: 1 lines of the density file carry more than 11 numbers",
-                       "decimal separator \".\" (see --decimal-separator)"}},
+                      4,
+                      {},
+                      {"seems to have decimal commas (\"0,5\" on line 1), but its numbers were read with the "
+                       "decimal separator \".\"; nothing was written"}},
         SeparatorCase{"points_read_with_a_comma",
                       false,
                       ",",
                       4,
                       {},
-                      {"No line pair could be read: all 2 line pairs were passed over",
-                       "decimal separator \",\""}}),
+                      {"seems to have decimal points (\"0.5\" on line 1), but its numbers were read with the "
+                       "decimal separator \",\"; nothing was written"}}),
     [](const ::testing::TestParamInfo<SeparatorCase>& info) { return std::string(info.param.name); });
+
+// Swapped input files stop the run before it replaces an earlier output,
+// with status 4 and a message that says so.
+TEST_F(CommandLine, SwappedFilesKeepTheEarlierOutputs) {
+    write_file(dir / "crust1_volume_area.dat", "earlier volumes\n");
+    write_file(dir / "out.dat", "earlier data\n");
+    const Outcome r = crustdens("--boundaries " + (dir / "rho.dat").string() + " --densities " +
+                                (dir / "bnd.dat").string() + " --density crust --upper-boundary bottom-water --output " +
+                                (dir / "out.dat").string());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "The boundary file \"" + (dir / "rho.dat").string() + "\" holds densities and the density file \"" +
+                         (dir / "bnd.dat").string() + "\" boundaries: are the two files swapped? Nothing was written\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "crust1_volume_area.dat"), "earlier volumes\n");
+    EXPECT_EQ(read_file(dir / "out.dat"), "earlier data\n");
+}
+
+// Layers asked for that the run does not count are named in a warning; the
+// run goes on.
+TEST_F(CommandLine, LayersTheRunDoesNotCountAreWarnedAbout) {
+    write_file(dir / "grid.asc", "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                                 "1 1 1 1\n1 1 1 1\n1 1 1 1\n");
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"--density crust --upper-boundary grid --grid " + (dir / "grid.asc").string() + " --include water,ice",
+         {"Warning: --include water has no effect over a relief grid: the relief surface replaces the model's water",
+          "Warning: --include ice has no effect over a relief grid: the relief surface replaces the model's ice"}},
+        {"--density topo --upper-boundary bottom-water --include water,ice",
+         {"Warning: --include water has no effect with --density topo: the topo density counts the masses above "
+          "sea level"}},
+        {"--density crust --upper-boundary bottom-water --include water,ice", {}},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = crustdens(inputs() + " " + c.arguments);
+        EXPECT_EQ(r.status, 0) << c.arguments << '\n' << r.err;
+        std::string expected;
+        for (const std::string& warning : c.warnings) expected += warning + '\n';
+        EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+        EXPECT_EQ(r.err.find("Warning: --include"), c.warnings.empty() ? std::string::npos : 0u) << r.err;
+    }
+}
 
 TEST_F(CommandLine, EmptyBoundaryFileIsNoSuccess) {
     write_file(dir / "bnd.dat", "");
@@ -254,6 +297,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "with a point"}},
         UsageCase{"grid_output_without_a_name", "--density topo --upper-boundary bottom-water --netcdf-output ''",
                   true, {"--netcdf-output: a file name expected"}},
+        UsageCase{"output_without_a_name", "--density topo --upper-boundary bottom-water --output ''", true,
+                  {"--output: a file name expected"}},
+        UsageCase{"volume_output_without_a_name", "--density crust --upper-boundary bottom-water --volume-output ''",
+                  true, {"--volume-output: a file name expected"}},
+        UsageCase{"volume_output_of_the_topo_density",
+                  "--density topo --upper-boundary bottom-water --volume-output DIR/vol.dat", true,
+                  {"--volume-output needs --density crust: the topo density writes no volume file"}},
         UsageCase{"missing_input_file",
                   "--boundaries DIR/none.dat --densities DIR/rho.dat --density topo --upper-boundary bottom-water",
                   false, {"--boundaries: File does not exist: DIR/none.dat"}}),
@@ -397,7 +447,8 @@ TEST_P(BuiltinModelResults, AreThoseOfTheRunOverThePreparedFiles) {
     const std::string options = "--density " + density + " --upper-boundary bottom-water";
     const Outcome files = crustdens("--boundaries " + (prepared / "bnd.dat").string() + " --densities " +
                                     (prepared / "rho.dat").string() + " " + options + " --output " +
-                                    (prepared / "out.dat").string() + " --volume-output " + (prepared / "vol.dat").string());
+                                    (prepared / "out.dat").string() +
+                                    (crust ? " --volume-output " + (prepared / "vol.dat").string() : std::string()));
     ASSERT_EQ(files.status, 0) << files.err;
 
     const Outcome builtin = run(CRUSTDENS_BINARY, "", options);

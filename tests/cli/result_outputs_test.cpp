@@ -357,9 +357,9 @@ TEST_P(RealRuns, EveryOutputHoldsTheCellsOfTheTextFiles) {
                           "--upper-boundary", "grid", "--grid", (dir / "relief.grd").string()});
     }
     const bool crust = std::string(c.density) == "crust";
-    arguments.insert(arguments.end(), {"--output", (out / "out.dat").string(), "--volume-output",
-                                       (out / "volume.dat").string(), "--netcdf-output", (out / "grid.nc").string(),
-                                       "--geotiff-output", (out / "grid.tif").string()});
+    arguments.insert(arguments.end(), {"--output", (out / "out.dat").string(), "--netcdf-output",
+                                       (out / "grid.nc").string(), "--geotiff-output", (out / "grid.tif").string()});
+    if (crust) arguments.insert(arguments.end(), {"--volume-output", (out / "volume.dat").string()});
 #ifdef CRUSTDENS_TEST_HAVE_MAP
     arguments.insert(arguments.end(), {"--map-output", (out / "map.png").string()});
 #endif
