@@ -511,7 +511,9 @@ TEST_P(LegacyRuleOverRealRelief, GivesTheEarlierVersionsFiguresBitForBit) {
         EXPECT_EQ(format_general(*r.average_density), f.average);
     }
     EXPECT_EQ(fingerprint(settings.output_path), f.data_file);
-    if (f.type == DensityType::crust) EXPECT_EQ(fingerprint(settings.volume_path), f.volume_file);
+    if (f.type == DensityType::crust) {
+        EXPECT_EQ(fingerprint(settings.volume_path), f.volume_file);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
