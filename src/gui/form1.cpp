@@ -80,6 +80,9 @@ TForm1::TForm1(QWidget* parent)
     connect(rg2, &TRadioGroup::picked, this, &TForm1::rg2Click);
     connect(btn_exit, &QPushButton::clicked, this, &TForm1::btn_exitClick);
     connect(btn_calc, &QPushButton::clicked, this, &TForm1::btn_calcClick);
+    // A path typed by hand derives the output names as a chosen one does.
+    connect(txt_bnd, &QLineEdit::textEdited, this, &TForm1::rg1Click);
+    connect(txt_dens, &QLineEdit::textEdited, this, &TForm1::derive_volume_name);
     controller_ = new RunController(this, [this](const QString& text) { show_message(text); });
     connect(controller_, &RunController::progress_shown, this, &TForm1::progress_shown);
 
@@ -250,6 +253,10 @@ void TForm1::btn_densClick() {
                      {QStringLiteral("Data (*.dat)")}, QStringLiteral("dat"), txt_dens)) {
         return;
     }
+    derive_volume_name();
+}
+
+void TForm1::derive_volume_name() {
     const std::string name = volume_data_name(txt_dens->text().toStdString(),
                                               QDir::separator().toLatin1(), path_separators());
     txt_volume->setText(QString::fromStdString(name));
@@ -293,6 +300,9 @@ void TForm1::btn_calcClick() {
     RunOptions options;
     options.decimal_separator = separator;
     options.outputs.push_back(&map_cells_);
+    // The boxes show only what this run finds: empty after a failure.
+    txt_density->clear();
+    txt_average->clear();
     const RunController::Outcome run = controller_->run(run_settings, options, earth_radius);
 
     if (run.failure) {

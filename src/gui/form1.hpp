@@ -113,6 +113,9 @@ signals:
     void progress_shown(QWidget* dialog);
 
 private:
+    // The volume file's path from the density file's: crust1_volume_area.dat
+    // in its folder.
+    void derive_volume_name();
     void create_controls();
     void fit_captions();
     void set_keyboard_order();

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QScreen>
+#include <QTest>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -324,6 +325,24 @@ TEST_F(WindowTest, CancelledFileDialogChangesNothing) {
     EXPECT_EQ(form->txt_volume->text(), "/old/volume.dat");
     EXPECT_EQ(form->txt_etopo->text(), "/old/grid.grd");
     EXPECT_TRUE(messages.isEmpty());
+}
+
+// A path typed into the box derives the output names as a chosen one does;
+// a path set by the program (a restored session) leaves them.
+TEST_F(WindowTest, TypedInputPathsDeriveTheOutputNames) {
+    form->rg1->item(1)->click();
+    form->txt_bnd->clear();
+    QTest::keyClicks(form->txt_bnd, "/m/bnd.dat");
+    EXPECT_EQ(form->txt_out->text(), "/m/bnd_crust_out.dat");
+    form->txt_dens->clear();
+    QTest::keyClicks(form->txt_dens, "/m/v2/dens.dat");
+    EXPECT_EQ(form->txt_volume->text(), "/m/v2//crust1_volume_area.dat");
+    form->txt_out->setText("/mine/out.dat");
+    form->txt_volume->setText("/mine/vol.dat");
+    form->txt_bnd->setText("/other/bnd.dat");
+    form->txt_dens->setText("/other/dens.dat");
+    EXPECT_EQ(form->txt_out->text(), "/mine/out.dat");
+    EXPECT_EQ(form->txt_volume->text(), "/mine/vol.dat");
 }
 
 TEST_F(WindowTest, BoundaryFileTakesTheDensityTypeSelectedAtThatMoment) {

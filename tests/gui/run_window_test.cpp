@@ -99,8 +99,8 @@ TEST_P(CalcValidationTest, ShowsOneMessageAndCreatesNothing) {
 
     EXPECT_EQ(messages, QStringList{QString::fromLatin1(c.message)});
     EXPECT_FALSE(QFile::exists(path("out.dat")));
-    EXPECT_EQ(form->txt_density->text(), "earlier density");
-    EXPECT_EQ(form->txt_average->text(), "earlier average");
+    EXPECT_TRUE(form->txt_density->text().isEmpty());
+    EXPECT_TRUE(form->txt_average->text().isEmpty());
     EXPECT_EQ(form->earth_radius, 6371001.0);
     EXPECT_FALSE(form->run_in_progress());
 }
@@ -135,8 +135,8 @@ TEST_F(CalcTest, UnwritableOutputPathsShowTheirMessages) {
     form->btn_calc->click();
     EXPECT_EQ(messages, QStringList{QString::fromLatin1(message::cannot_open_volume) + ": no file name given"});
     EXPECT_EQ(read_file(path("out.dat")), "earlier");
-    EXPECT_EQ(form->txt_density->text(), "earlier density");
-    EXPECT_EQ(form->txt_average->text(), "earlier average");
+    EXPECT_TRUE(form->txt_density->text().isEmpty());
+    EXPECT_TRUE(form->txt_average->text().isEmpty());
 }
 
 // --- full runs ---------------------------------------------------------------
@@ -240,7 +240,7 @@ TEST_P(FullCalcTest, WritesTheOutputsAndFillsTheResultBoxes) {
     EXPECT_LT(shown, 3.4);
     EXPECT_TRUE(density.contains(QChar::fromLatin1(point)));
     if (crust) {
-        EXPECT_EQ(form->txt_average->text(), "earlier average");
+        EXPECT_TRUE(form->txt_average->text().isEmpty());
     } else {
         ASSERT_TRUE(expected.average_density.has_value());
         EXPECT_EQ(form->txt_average->text().toStdString(),
@@ -281,8 +281,27 @@ TEST_F(CalcTest, MismatchingCellsStopWithoutResults) {
     form->rg2->item(1)->click();
     form->btn_calc->click();
     EXPECT_EQ(messages, QStringList{message::different_cells});
-    EXPECT_EQ(form->txt_density->text(), "earlier density");
-    EXPECT_EQ(form->txt_average->text(), "earlier average");
+    EXPECT_TRUE(form->txt_density->text().isEmpty());
+    EXPECT_TRUE(form->txt_average->text().isEmpty());
+}
+
+// Inputs that are not what their boxes say stop the run with the message
+// that says so; the earlier output and the result boxes show nothing of it.
+TEST_F(CalcTest, SwappedInputFilesAreRefused) {
+    write_file(path("bnd.dat"), boundary_fixture('.'));
+    write_file(path("dens.dat"), density_fixture('.'));
+    write_file(path("out.dat"), "earlier data");
+    form->txt_bnd->setText(path("dens.dat"));
+    form->txt_dens->setText(path("bnd.dat"));
+    form->txt_out->setText(path("out.dat"));
+    form->rg2->item(1)->click();
+    form->btn_calc->click();
+    EXPECT_EQ(messages, QStringList{"The boundary file \"" + path("dens.dat") + "\" holds densities and the density "
+                                    "file \"" + path("bnd.dat") + "\" boundaries: are the two files swapped? Nothing "
+                                    "was written"});
+    EXPECT_EQ(read_file(path("out.dat")), "earlier data");
+    EXPECT_TRUE(form->txt_density->text().isEmpty());
+    EXPECT_TRUE(form->txt_average->text().isEmpty());
 }
 
 // An output that names an input is refused before anything is written;
@@ -299,7 +318,7 @@ TEST_F(CalcTest, OutputThatNamesAnInputIsRefused) {
     EXPECT_TRUE(messages[0].contains("output data file \"" + path("dens.dat") + "\"")) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains("density file \"" + path("dens.dat") + "\"")) << messages[0].toStdString();
     EXPECT_EQ(read_file(path("dens.dat")), density_fixture('.'));
-    EXPECT_EQ(form->txt_density->text(), "earlier density");
+    EXPECT_TRUE(form->txt_density->text().isEmpty());
 }
 
 // --- message boxes over a run ------------------------------------------------------
@@ -688,8 +707,8 @@ TEST_F(ReliefCalcTest, TextGridTooBigForMemoryEndsTheApplication) {
     EXPECT_EQ(messages, QStringList{grid_message::too_big_text});
     EXPECT_EQ(exits, 1);
     EXPECT_FALSE(QFile::exists(path("out.dat")));
-    EXPECT_EQ(form->txt_density->text(), "earlier density");
-    EXPECT_EQ(form->txt_average->text(), "earlier average");
+    EXPECT_TRUE(form->txt_density->text().isEmpty());
+    EXPECT_TRUE(form->txt_average->text().isEmpty());
     EXPECT_FALSE(form->run_in_progress());
 }
 
@@ -697,7 +716,7 @@ TEST_F(ReliefCalcTest, TextGridTooBigForMemoryEndsTheApplication) {
 
 // The density file is a pipe that the test fills only after it pressed
 // Cancel, so the run cannot have finished before the press.
-TEST_F(CalcTest, CancelStopsTheRunAndKeepsTheResultBoxes) {
+TEST_F(CalcTest, CancelStopsTheRunAndEmptiesTheResultBoxes) {
     std::signal(SIGPIPE, SIG_IGN);
     constexpr int cells = 600;
     QByteArray bnd;
@@ -753,8 +772,8 @@ TEST_F(CalcTest, CancelStopsTheRunAndKeepsTheResultBoxes) {
     EXPECT_TRUE(window_blocked);
     EXPECT_TRUE(fed);
     EXPECT_EQ(messages, QStringList{message::cancelled});
-    EXPECT_EQ(form->txt_density->text(), "earlier density");
-    EXPECT_EQ(form->txt_average->text(), "earlier average");
+    EXPECT_TRUE(form->txt_density->text().isEmpty());
+    EXPECT_TRUE(form->txt_average->text().isEmpty());
     EXPECT_FALSE(form->run_in_progress());
     // The data file was not replaced, and no temporary file is left.
     EXPECT_EQ(read_file(path("out.dat")), "earlier data");
