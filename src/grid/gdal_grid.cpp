@@ -336,14 +336,11 @@ bool has_ehdr_header(const std::string& file) {
     return header && header->well_formed();
 }
 
-RasterOpening open_gdal_grid(const std::string& file) {
-    set_up_gdal();
-    std::error_code ec;
-    if (file.empty() || !std::filesystem::exists(file, ec)) return {nullptr, std::string(grid_message::opening) + file};
-    // An absolute path: a relative name is never taken as one of GDAL's
-    // special forms (subdatasets, virtual file systems).
-    const std::string path = std::filesystem::absolute(file, ec).string();
-    if (ec) return {nullptr, std::string(grid_message::opening) + file};
+namespace {
+
+// Opens `path` (as GDAL names it) with the three drivers; `file` is the
+// name in messages.
+RasterOpening open_with_gdal(const std::string& path, const std::string& file) {
     static const char* const drivers[] = {"GTiff", "EHdr", "VRT", nullptr};
     RasterDescription d;
     d.file = file;
@@ -362,6 +359,25 @@ RasterOpening open_gdal_grid(const std::string& file) {
     }
     if (!why.empty()) return {nullptr, refusal(file, why)};
     return {std::make_unique<GdalSource>(std::move(ds), std::move(d)), {}};
+}
+
+}  // namespace
+
+RasterOpening open_gdal_grid(const std::string& file) {
+    set_up_gdal();
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::exists(file, ec)) return {nullptr, std::string(grid_message::opening) + file};
+    // An absolute path: a relative name is never taken as one of GDAL's
+    // special forms (subdatasets, virtual file systems).
+    const std::string path = std::filesystem::absolute(file, ec).string();
+    if (ec) return {nullptr, std::string(grid_message::opening) + file};
+    return open_with_gdal(path, file);
+}
+
+RasterOpening open_gdal_grid_in_vsimem(const std::string& path) {
+    set_up_gdal();
+    if (path.rfind("/vsimem/", 0) != 0) return {nullptr, std::string(grid_message::opening) + path};
+    return open_with_gdal(path, path);
 }
 
 }  // namespace crustdens

@@ -38,4 +38,9 @@ bool has_ehdr_header(const std::string& file);
 
 RasterOpening open_gdal_grid(const std::string& file);
 
+// Opens a grid in GDAL's in-memory file system (a name starting with
+// "/vsimem/", its side-car files beside it), as open_gdal_grid opens a
+// file: for tests and fuzzing, which write files there without a disk.
+RasterOpening open_gdal_grid_in_vsimem(const std::string& path);
+
 }  // namespace crustdens

@@ -4,8 +4,15 @@
 // declaration, comments and document type declaration; a document with a
 // document type declaration is refused: VRT has none, and the entities such
 // a declaration defines are a way to make a parser expand text without end
-// or read other files.
+// or read other files.  A source that takes a band beyond the 256th of its
+// file is refused too: GDAL would set up every band before it.
+#include <cpl_error.h>
+#include <cpl_minixml.h>
+#include <cpl_string.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "grid/gdal_grid.hpp"
@@ -54,6 +61,46 @@ VrtStart read_prolog(std::span<const unsigned char> bytes) {
     }
 }
 
+// The most bands of a source file a mosaic may take a band from: GDAL sets
+// up every band of a source up to the one taken, so that a source band of
+// millions makes it build millions of bands before it reads a node.
+constexpr long most_source_bands = 256;
+constexpr std::int64_t most_document_bytes = std::int64_t{64} << 20;
+
+// The first source of the document (at any depth) whose SourceBand lies
+// beyond most_source_bands, as the reason to refuse it; empty when none
+// does or the document does not parse (GDAL then says why).
+std::string source_band_problem(const CPLXMLNode* node) {
+    for (; node != nullptr; node = node->psNext) {
+        if (node->eType != CXT_Element) continue;
+        if (EQUAL(node->pszValue, "SourceBand")) {
+            const char* text = CPLGetXMLValue(node, nullptr, "1");
+            const long band = std::strtol(text, nullptr, 10);
+            if (band < 1 || band > most_source_bands)
+                return std::string("a source of the mosaic takes band ") + text + " of its file (at most " +
+                       std::to_string(most_source_bands) + ")";
+        }
+        if (std::string why = source_band_problem(node->psChild); !why.empty()) return why;
+    }
+    return {};
+}
+
+std::string source_band_problem(const GridFile& file) {
+    const std::int64_t size = file.size();
+    if (size < 0 || size > most_document_bytes)
+        return "the document is larger than " + std::to_string(most_document_bytes >> 20) + " MB";
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (file.read_at(text.data(), text.size(), 0) != size) return {};  // GDAL's read will say why
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLXMLNode* root = CPLParseXMLString(text.c_str());
+    CPLPopErrorHandler();
+    CPLErrorReset();
+    if (root == nullptr) return {};
+    std::string why = source_band_problem(root);
+    CPLDestroyXMLNode(root);
+    return why;
+}
+
 class VrtDriver final : public GridDriver {
 public:
     GridFormat format() const override { return GridFormat::vrt; }
@@ -79,6 +126,8 @@ public:
             return grid_detail::refuse(grid, file->name(),
                                        "it declares a document type (<!DOCTYPE ...>), which a VRT document does not "
                                        "have; its entities are not expanded");
+        if (std::string why = source_band_problem(*file); !why.empty())
+            return grid_detail::refuse(grid, file->name(), why);
         return grid_detail::load_raster(open_gdal_grid(file->name()), grid, options);
     }
 };

@@ -491,6 +491,10 @@ TEST_F(LibraryDamagedFiles, Vrt) {
          "VRTDataset"},
         {"cut short", [&] { return cut(document("whole.vrt", ""), 120, "cut.vrt"); }, "(GDAL: "},
         {"missing tile", [&] { return document("missing.vrt", "", "tile.tif", "gone.tif"); }, "gone.tif"},
+        // GDAL would set up a million bands of the tile first.
+        {"source band of millions",
+         [&] { return document("bands.vrt", "", "<SourceBand>1</SourceBand>", "<SourceBand>1000000</SourceBand>"); },
+         "a source of the mosaic takes band 1000000 of its file (at most 256)"},
     };
     for (const Case& c : cases) expect_case(c);
 }
