@@ -1,5 +1,6 @@
 #include "geometry/topo_volume_fast.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -672,6 +673,13 @@ void copy_window_rows(const NodeWindow& nodes, std::int64_t i0, std::int64_t j0,
     }
 }
 
+// The most squares (or pixels) of a cell evaluated at once: 2^14, so that a
+// block's workspace stays within about 7 MB (nodes, classes, volumes, and
+// the corners and pieces of up to two open triangles a square, 192 bytes
+// each) whatever the grid's spacing.  A cell at 1' is one block, at 15"
+// four; at 1" (3600 x 3600 squares) 792.
+constexpr std::size_t block_squares = std::size_t{1} << 14;
+
 // The pixels of the window as flat tops, as topo_volume integrates them:
 // per pixel row the row kernel's two triangles of every pixel (corner
 // points at the pixel's height, column edges from the table and the cell's
@@ -683,8 +691,9 @@ double pixel_volume(double earth_radius, const NodeWindow& nodes, const CellEdge
     const double rb = earth_radius + bottom;
     const auto width = static_cast<std::size_t>(w.c1 - w.c0);
     const auto height = static_cast<std::size_t>(w.r1 - w.r0);
-    ws.nodes.resize(width * height);
-    copy_window_rows(nodes, w.c0, w.r0, width, height, ws.nodes.data());
+    // Blocks of pixel rows, as the squares of topo_volume_fast.
+    const std::size_t block_rows = std::max<std::size_t>(1, std::min(height, block_squares / width));
+    ws.nodes.resize(width * block_rows);
 
     // Column edges: edge j lies west of window column j.
     ws.edge_cos.resize(width + 1);
@@ -703,7 +712,11 @@ double pixel_volume(double earth_radius, const NodeWindow& nodes, const CellEdge
     const auto r0 = static_cast<std::size_t>(w.r0);
     double acc = 0.0;
     for (std::size_t m = 0; m < height; ++m) {
-        const float* values = ws.nodes.data() + m * width;
+        const std::size_t in_block = m % block_rows;
+        if (in_block == 0)
+            copy_window_rows(nodes, w.c0, w.r0 + static_cast<std::int64_t>(m), width,
+                             std::min(block_rows, height - m), ws.nodes.data());
+        const float* values = ws.nodes.data() + in_block * width;
         bool any = false;
         for (std::size_t k = 0; k < width; ++k) any |= !is_blank(values[k]) & (static_cast<double>(values[k]) >= bottom);
         if (!any) continue;
@@ -760,11 +773,9 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
     if (square_columns <= 0 || square_rows <= 0) return 0.0;
 
     const auto columns = static_cast<std::size_t>(square_columns);
-    const auto rows = static_cast<std::size_t>(square_rows);
+    const auto all_rows = static_cast<std::size_t>(square_rows);
     const std::size_t width = columns + 1;
-    const std::size_t height = rows + 1;
     const auto first_column = static_cast<std::size_t>(i0);
-    const auto first_row = static_cast<std::size_t>(j0);
 
     const double dy = grid.dy;
 
@@ -772,13 +783,23 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
     if (!ws.factors || !ws.factors->same_layout(grid)) ws.factors = factors_for(grid);
     const TopoFactors& factors = *ws.factors;
 
-    // The window's nodes, row after row.  The grid keeps each column in one
+    // The cell in blocks of rows of squares, each of at most block_squares
+    // squares, so that the workspace stays bounded whatever the spacing.
+    // The blocks are summed in row order, the order of the sweep.
+    const std::size_t block_rows = std::max<std::size_t>(1, std::min(all_rows, block_squares / columns));
+    double acc = 0.0;
+    for (std::size_t block_first = 0; block_first < all_rows; block_first += block_rows) {
+    const std::size_t rows = std::min(block_rows, all_rows - block_first);
+    const std::size_t height = rows + 1;
+    const auto first_row = static_cast<std::size_t>(j0) + block_first;
+
+    // The block's nodes, row after row.  The grid keeps each column in one
     // array (consecutive rows at consecutive addresses); the window is
     // turned into rows for the sweep eight columns at a time, so that the
     // rows being written stay in the first-level cache (a window of 241 x
     // 241 nodes at 15" does not fit in it column after column).
     ws.nodes.resize(width * height);
-    copy_window_rows(nodes, i0, j0, width, height, ws.nodes.data());
+    copy_window_rows(nodes, i0, static_cast<std::int64_t>(first_row), width, height, ws.nodes.data());
     // The class of every node, and per node row whether all its nodes lie
     // surely above the bottom (row_above) or none can add anything, each
     // surely below or blank (row_quiet).
@@ -890,7 +911,6 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
         open_kernel(gather.triangles);
     }
 
-    double acc = 0.0;
     std::size_t t = 0;
     for (std::size_t m = 0; m < rows; ++m) {
         const unsigned state = ws.row_state[m];
@@ -924,6 +944,7 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
                 gather.add(t++, acc);
             }
         }
+    }
     }
     return acc;
 }

@@ -64,8 +64,11 @@
 // written operation is rounded to double as in the plain evaluation.  The
 // tests compare both evaluations bit for bit, with every kernel the processor has.
 //
-// No allocation per call once a workspace has grown to the window's size: the
-// caller keeps one TopoWorkspace per thread and passes it to every call.
+// A cell is evaluated in blocks of rows of at most 2^14 squares, so that the
+// workspace stays within about 7 MB per thread whatever the grid's spacing
+// (a cell of a 1" grid has 3600 x 3600 squares).  No allocation per call
+// once a workspace has grown to its size: the caller keeps one TopoWorkspace
+// per thread and passes it to every call.
 #pragma once
 
 #include <cstdint>

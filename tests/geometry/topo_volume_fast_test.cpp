@@ -210,6 +210,18 @@ TEST(TopoVolumeFast, BlankAndNotANumberNodes) {
     EXPECT_GT(cmp.nonzero, 0);
 }
 
+TEST(TopoVolumeFast, FineSpacingsInBlocksOfRows) {
+    // 6": 600 x 600 squares a cell, evaluated in several blocks of rows.
+    Comparison cmp;
+    for (bool pixels : {false, true}) {
+        auto grid = make_grid(pixels ? 600 : 601, pixels ? 600 : 601, pixels ? 1.0 / 1200 : 0.0, 1.0 / 600,
+                              pixels ? 1.0 / 1200 : 0.0, 1.0 / 600, random_relief(13, 0.0f));
+        grid->pixel_registered = pixels;
+        cmp.run(*grid, *grid, {0.5}, {0.5}, {0.0, -120.0});
+    }
+    EXPECT_GT(cmp.nonzero, 0);
+}
+
 TEST(TopoVolumeFast, PixelGridsAndEqualHeights) {
     Comparison cmp;
     // Global pixels of 5': the cells along the seam and the poles.
