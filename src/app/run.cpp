@@ -453,9 +453,14 @@ bool Run::open_inputs() {
 bool Run::evaluate_cells() {
     start_row_bands();
     evaluator_.emplace(cell_context(), grid_.get(), bands_.get(), cell_threads());
-    if (options_.progress != nullptr) {
-        lines_total_ = options_.input_lines != nullptr ? count_text_lines(options_.input_lines->boundaries)
-                                                       : count_lines(settings_.boundary_path);
+    // The total is counted in a pass of its own, which a pipe cannot give.
+    if (options_.progress != nullptr && options_.progress->wants_line_total()) {
+        std::error_code error;
+        if (options_.input_lines != nullptr) {
+            lines_total_ = count_text_lines(options_.input_lines->boundaries);
+        } else if (std::filesystem::is_regular_file(settings_.boundary_path, error)) {
+            lines_total_ = count_lines(settings_.boundary_path);
+        }
     }
     Batch batches[2];
     Batch* current = &batches[0];

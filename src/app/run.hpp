@@ -32,6 +32,10 @@ public:
     }
     // The relief grid's load has ended, whatever its outcome.
     virtual void grid_loaded() {}
+    // Whether cells() is to be given the boundary file's line count, which
+    // costs a reading of the file of its own (0 is given otherwise, and for
+    // a file that can be read only once, such as a pipe).
+    virtual bool wants_line_total() const { return true; }
     // `pairs_done` line pairs of `lines_total` boundary lines are done.
     // Return false to cancel the run.
     virtual bool cells(std::uint64_t pairs_done, std::uint64_t lines_total) {

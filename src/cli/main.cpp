@@ -150,6 +150,7 @@ public:
         if (shown_ != nullptr) shown_->cells(done, total);
         return stop_signal == 0;
     }
+    bool wants_line_total() const override { return shown_ != nullptr; }
 
 private:
     RunProgress* shown_;

@@ -188,6 +188,24 @@ TEST_F(CommandLine, LayersTheRunDoesNotCountAreWarnedAbout) {
     }
 }
 
+// Inputs that can be read only once (pipes) give the same output as files:
+// nothing reads them ahead of the run.
+TEST_F(CommandLine, InputsFromPipesAreReadOnce) {
+    ASSERT_EQ(crustdens(inputs() + " --density crust --upper-boundary bottom-water --output " +
+                        (dir / "files_out.dat").string())
+                  .status,
+              0);
+    const std::string bnd = (dir / "bnd.fifo").string();
+    const std::string rho = (dir / "rho.fifo").string();
+    const Outcome r = execute("mkfifo '" + bnd + "' '" + rho + "' && (cat '" + (dir / "bnd.dat").string() + "' > '" +
+                              bnd + "' &) && (cat '" + (dir / "rho.dat").string() + "' > '" + rho + "' &) && " +
+                              CRUSTDENS_BINARY + " --boundaries '" + bnd + "' --densities '" + rho +
+                              "' --density crust --upper-boundary bottom-water --output '" +
+                              (dir / "pipes_out.dat").string() + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "pipes_out.dat"), read_file(dir / "files_out.dat"));
+}
+
 TEST_F(CommandLine, EmptyBoundaryFileIsNoSuccess) {
     write_file(dir / "bnd.dat", "");
     const Outcome r = crustdens(inputs() + " --density topo --upper-boundary bottom-water");
