@@ -601,7 +601,7 @@ class OpenGather {
 public:
     OpenGather(std::vector<double>& buffer, std::size_t capacity, double earth_radius, double rb, double bottom)
         : earth_radius_(earth_radius), rb_(rb) {
-        buffer.resize(24 * capacity);
+        if (buffer.size() < 24 * capacity) buffer.resize(24 * capacity);
         double* p = buffer.data();
         for (auto& corner : triangles.u)
             for (auto& coordinate : corner) coordinate = next(p, capacity);
@@ -673,6 +673,14 @@ void copy_window_rows(const NodeWindow& nodes, std::int64_t i0, std::int64_t j0,
     }
 }
 
+// Grows a workspace buffer to at least n elements and never shrinks it: a
+// buffer that shrank for a short block or a small cell would be filled with
+// zeros again when it grows back (megabytes at 15").
+template <class T>
+void ensure_size(std::vector<T>& buffer, std::size_t n) {
+    if (buffer.size() < n) buffer.resize(n);
+}
+
 // The most squares (or pixels) of a cell evaluated at once: 2^14, so that a
 // block's workspace stays within about 7 MB (nodes, classes, volumes, and
 // the corners and pieces of up to two open triangles a square, 192 bytes
@@ -693,11 +701,11 @@ double pixel_volume(double earth_radius, const NodeWindow& nodes, const CellEdge
     const auto height = static_cast<std::size_t>(w.r1 - w.r0);
     // Blocks of pixel rows, as the squares of topo_volume_fast.
     const std::size_t block_rows = std::max<std::size_t>(1, std::min(height, block_squares / width));
-    ws.nodes.resize(width * block_rows);
+    ensure_size(ws.nodes, width * block_rows);
 
     // Column edges: edge j lies west of window column j.
-    ws.edge_cos.resize(width + 1);
-    ws.edge_sin.resize(width + 1);
+    ensure_size(ws.edge_cos, width + 1);
+    ensure_size(ws.edge_sin, width + 1);
     const auto c0 = static_cast<std::size_t>(w.c0);
     for (std::size_t j = 1; j < width; ++j) {
         ws.edge_cos[j] = factors.edge_cos_phi[c0 + j];
@@ -706,8 +714,8 @@ double pixel_volume(double earth_radius, const NodeWindow& nodes, const CellEdge
     longitude_factors(edges.lon_w, ws.edge_cos[0], ws.edge_sin[0]);
     longitude_factors(edges.lon_e, ws.edge_cos[width], ws.edge_sin[width]);
 
-    ws.volume_a.resize(width);
-    ws.volume_b.resize(width);
+    ensure_size(ws.volume_a, width);
+    ensure_size(ws.volume_b, width);
     const Kernels& kernels = kernels_in_use();
     const auto r0 = static_cast<std::size_t>(w.r0);
     double acc = 0.0;
@@ -798,14 +806,14 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
     // turned into rows for the sweep eight columns at a time, so that the
     // rows being written stay in the first-level cache (a window of 241 x
     // 241 nodes at 15" does not fit in it column after column).
-    ws.nodes.resize(width * height);
+    ensure_size(ws.nodes, width * height);
     copy_window_rows(nodes, i0, static_cast<std::int64_t>(first_row), width, height, ws.nodes.data());
     // The class of every node, and per node row whether all its nodes lie
     // surely above the bottom (row_above) or none can add anything, each
     // surely below or blank (row_quiet).
-    ws.node_class.resize(width * height);
-    ws.row_quiet.resize(height);
-    ws.row_above.resize(height);
+    ensure_size(ws.node_class, width * height);
+    ensure_size(ws.row_quiet, height);
+    ensure_size(ws.row_above, height);
     const Kernels& kernels = kernels_in_use();
     const bool usable = earth_radius >= 1e6 && earth_radius <= 1e8 && std::abs(bottom) <= 1e5;
     const bool by_value = rule == CellWindowRule::whole_cell;
@@ -828,10 +836,10 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, doub
     // once (a row alone has too few to fill the vector lanes).  Then the sum,
     // in sweep order.
     const std::size_t squares = rows * columns;
-    ws.volume_a.resize(squares);
-    ws.volume_b.resize(squares);
-    ws.actions.resize(squares);
-    ws.row_state.resize(rows);
+    ensure_size(ws.volume_a, squares);
+    ensure_size(ws.volume_b, squares);
+    ensure_size(ws.actions, squares);
+    ensure_size(ws.row_state, rows);
     const OpenKernel open_kernel = by_value ? kernels.crossed : kernels.open;
     constexpr std::size_t lanes = 8;  // the open kernel's count is padded to whole vector steps
     OpenGather gather(ws.open_buffer, 2 * squares + lanes, earth_radius, rb, bottom);
