@@ -128,8 +128,8 @@ bool plausible_density(double density) {
 }
 
 bool ordered_downwards(const TCellBoundaries& record) {
-    for (std::size_t k = 0; k < layer_count; ++k) {
-        if (record.bottom[k] > record.top(k)) return false;
+    for (std::size_t k = 1; k < layer_count; ++k) {
+        if (record.bottom[k] > record.bottom[k - 1]) return false;
     }
     return true;
 }

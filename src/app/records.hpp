@@ -67,8 +67,10 @@ bool parse_density_line(std::string_view line, TCellDensities& record, char deci
 inline constexpr double lowest_density = 0.5;
 inline constexpr double highest_density = 5.0;
 bool plausible_density(double density);
-// True when no layer's bottom lies above its top (heights in metres,
-// positive up; a layer may be 0 thick).
+// True when no layer's bottom lies above the bottom of the layer over it
+// (heights in metres, positive up; a layer may be 0 thick).  The top of the
+// water is left out: a top below the bottom of water is taken as the bottom
+// of water by the cell rules.
 bool ordered_downwards(const TCellBoundaries& record);
 
 // What the line pairs of a run look like, to stop inputs that cannot be

@@ -374,10 +374,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "up? Nothing was written"}),
     [](const ::testing::TestParamInfo<ImplausibleCase>& info) { return std::string(info.param.name); });
 
-// What is plausible goes through: absent layers with density 0, a few
-// cells out of order among many that are not, numbers separated by commas.
+// What is plausible goes through: absent layers with density 0, a top of
+// water at sea level below a bottom of water on land (the cell rules take
+// the bottom), a few cells out of order among many that are not, numbers
+// separated by commas.
 TEST_F(RunTest, PlausibleInputsGoThrough) {
-    const std::string absent = "0.5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n";
+    const std::string absent = "0.5 0.5 0 800 800 600 400 200 -10000 -20000 -30000 -40000\n";
     const std::string odd = "1.5 0.5 0 -4000 -3000 -4200 -4500 -5000 -12000 -18000 -25000 -35000\n";
     write_file(dir / "bnd.dat", many(absent) + odd);
     write_file(dir / "rho.dat", many("0.5 0.5 0 0 0 0 2.4 2.7 2.8 2.9 3.3\n") +
