@@ -119,27 +119,4 @@ std::uint64_t count_text_lines(std::string_view text) {
     return count_reader_lines(reader);
 }
 
-OutputFile::~OutputFile() { close(); }
-
-bool OutputFile::open(const std::string& path) {
-    close();
-    failed_ = false;
-    if (path.empty()) return false;
-    file_ = std::fopen(path.c_str(), "w");
-    return file_ != nullptr;
-}
-
-void OutputFile::write(std::string_view text) {
-    if (file_ == nullptr || failed_) return;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::ferror(file_)) failed_ = true;
-}
-
-bool OutputFile::close() {
-    if (file_ == nullptr) return !failed_;
-    if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
-    if (std::fclose(file_) != 0) failed_ = true;
-    file_ = nullptr;
-    return !failed_;
-}
-
 }  // namespace crustdens

@@ -1,4 +1,5 @@
-// Sequential text input and checked text output for the run.
+// Sequential text input for the run (its outputs are staged files,
+// staged_file.hpp).
 #pragma once
 
 #include <cstdint>
@@ -55,27 +56,5 @@ private:
 // LineReader reads them; used for progress reports only.
 std::uint64_t count_lines(const std::string& path);
 std::uint64_t count_text_lines(std::string_view text);
-
-// A text file written through a buffer whose every failure is remembered:
-// a failed write or close (a full disk, a lost device) is never lost.
-class OutputFile {
-public:
-    OutputFile() = default;
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    // Creates the file or empties it.  False when it cannot be opened.
-    bool open(const std::string& path);
-    void write(std::string_view text);
-    // False once any write has failed.
-    bool good() const { return file_ != nullptr && !failed_; }
-    // Flushes and closes; false when a write or the close failed.
-    bool close();
-
-private:
-    std::FILE* file_ = nullptr;
-    bool failed_ = false;
-};
 
 }  // namespace crustdens
