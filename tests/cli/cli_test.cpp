@@ -716,13 +716,12 @@ TEST_F(CommandLine, GridVariableIsChosenAfterAQuestionMark) {
 
 // A grid file that cannot be opened: the message of each of the five formats
 // that have always reported it, whatever other formats are read.
-TEST_F(CommandLine, UnopenableGridIsReportedFiveTimes) {
+TEST_F(CommandLine, UnopenableGridIsReportedOnceWithTheReason) {
     const std::string missing = (dir / "missing.grd").string();
     const Outcome r = crustdens(inputs() + " --density crust --upper-boundary grid --grid " + missing);
     EXPECT_EQ(r.status, 1);
-    std::string five;
-    for (int i = 0; i < 5; ++i) five += "Error by opening file " + missing + "\n";
-    EXPECT_EQ(r.err, five + "The relief grid \"" + missing + "\" could not be loaded\n");
+    EXPECT_EQ(r.err, "Error by opening file " + missing + ": No such file or directory\nThe relief grid \"" + missing +
+                         "\" could not be loaded\n");
 }
 
 }  // namespace
