@@ -121,23 +121,22 @@ TEST(GdalCrossCheck, EsriGridWrittenByGdal) {
     const std::string text(data.begin(), data.end());
     ASSERT_NE(text.find("ncols        5"), std::string::npos) << text;
 
-    // GDAL pads its header with runs of spaces, which our header rule rejects.
-    RecordingSink sink;
-    TGridImport padded;
-    EXPECT_FALSE(padded.load(path).show(sink));
-    EXPECT_EQ(padded.format_kind, GridFormat::none);
-    EXPECT_TRUE(sink.messages.empty());
-
+    // GDAL pads its header with runs of spaces; with them or without, the
+    // grid is pixel-registered, its first node at the centre of the
+    // south-west cell, where GDAL's cell centre puts it.
     const std::string squeezed = test_support::temp_path("squeezed.asc");
     test_support::write_text(squeezed, collapse_header_spaces(text));
-    TGridImport g;
-    ASSERT_TRUE(g.load(squeezed).show(sink));
-    EXPECT_EQ(g.format_kind, GridFormat::esri_text);
-    // The corner of the first cell, taken as the first node as it stands:
-    // half a cell west and south of the node that GDAL's cell centre names.
-    EXPECT_DOUBLE_EQ(g.xmin, 100.0 - 0.25);
-    EXPECT_DOUBLE_EQ(g.ymin, -10.0 - 0.25);
-    expect_nodes_in_place(g, dy, 0.5, "AAIGrid");
+    for (const std::string& file : {path, squeezed}) {
+        RecordingSink sink;
+        TGridImport g;
+        ASSERT_TRUE(g.load(file).show(sink)) << file;
+        EXPECT_TRUE(sink.messages.empty());
+        EXPECT_EQ(g.format_kind, GridFormat::esri_text);
+        EXPECT_TRUE(g.pixel_registered);
+        EXPECT_DOUBLE_EQ(g.xmin, 100.0);
+        EXPECT_DOUBLE_EQ(g.ymin, -10.0);
+        expect_nodes_in_place(g, dy, 0.0, "AAIGrid " + file);
+    }
 }
 
 }  // namespace

@@ -145,14 +145,17 @@ TEST(HostileGrids, HugeCountsAllocateNothingEvenWithAmpleMemory) {
 
 TEST(HostileGrids, OverLongHeaderLineIsSplitAndRejected) {
     // The 126-character limit makes the rest of a long line the next header
-    // line, which is not a keyword line.
+    // line, which is not a keyword line: the header is refused with its
+    // reason.
     const std::string padded = "ncols 2 " + std::string(200, 'x') + "\n";
     const std::string path = test_support::temp_path("long.asc");
     test_support::write_text(path, padded + "nrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9\n1 2 3 4\n");
     RecordingSink sink;
     TGridImport g;
     EXPECT_FALSE(g.load(path).show(sink));
-    EXPECT_TRUE(sink.messages.empty());
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].rfind("Grid file " + path + " cannot be used: its header", 0), 0u) << sink.messages[0];
+    sink.messages.clear();
 
     // A Surfer ASCII header line of 126 characters, its line feed included,
     // is read whole; one character more and the feed becomes the next line.
