@@ -9,17 +9,19 @@
 //     status = sink.flush();        // after each batch of cells
 //     status = sink.end(outcome);   // or sink.abandon() after an early stop
 //
-// There are two kinds of sinks.  An output written as the run goes (the data
-// and volume text files) opens its file in open() and writes each batch at
-// flush(); a failure of either stops the run with the sink's message, and an
-// early stop leaves the file with what was written.  An output made from the
-// whole run (a result grid, a map) only collects in cell(): a sink that
-// cannot do its work (a folder it cannot write, a cell it cannot place) does
-// not stop the run but remembers the first reason, and end() returns it, so
-// that the run's other outputs are still completed and closed.  Such a sink
-// keeps its file under a temporary name until end() has written it
-// completely; end() of a run that did not complete and abandon() leave no
-// file behind.
+// Every sink that writes a file stages it (staged_file.hpp): open() creates
+// its temporary file, so that a run whose outputs cannot all be written
+// stops before its first cell, and the file replaces the earlier one only
+// when the run has completed.  There are two kinds of sinks.  An output
+// written as the run goes (the data and volume text files) writes each
+// batch to its temporary file at flush(); a failure of open() or flush()
+// stops the run with the sink's message.  An output made from the whole run
+// (a result grid, a map) only collects in cell(): a sink that cannot do its
+// work at the end (a cell it cannot place, a full disk) does not stop the
+// run but remembers the first reason, and end() returns it, so that the
+// run's other outputs are still completed and closed.  end() of a run that
+// did not complete and abandon() remove the temporary file and leave the
+// earlier file as it was.
 #pragma once
 
 #include <array>
@@ -93,8 +95,9 @@ public:
     // the run's check that no output names an input or another output;
     // none for a sink that writes no file.
     virtual std::optional<RoleAndPath> output_file() const { return std::nullopt; }
-    // Called once, before the run reads its inputs.  A failure stops the run
-    // with the reason as its message; the sinks opened before are abandoned.
+    // Called once, before the run reads its inputs: creates the temporary
+    // file.  A failure stops the run with the reason as its message (the
+    // file and the system's reason); the sinks opened before are abandoned.
     virtual SinkStatus open() { return SinkStatus::success(); }
     // Called once, before the first cell.
     virtual void begin(const RunDescription& description) = 0;

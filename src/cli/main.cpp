@@ -535,6 +535,9 @@ int main(int argc, char** argv) {
         "program run in its build folder, the source tree's data folder.  So\n"
         "  crustdens --density crust --upper-boundary bottom-water\n"
         "is a complete command; its outputs go to the current folder.\n"
+        "Every output is written under a hidden temporary name in its folder and replaces an earlier\n"
+        "file only when the run has succeeded: a run that stops (an input refused, a full disk,\n"
+        "Ctrl-C or SIGTERM) leaves earlier outputs as they were.\n"
         "Messages go to standard error; any early stop exits with a non-zero status.",
         "crustdens"};
     app.footer(exit_status::help_text);
