@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -366,7 +367,7 @@ RasterOpening open_with_gdal(const std::string& path, const std::string& file) {
 RasterOpening open_gdal_grid(const std::string& file) {
     set_up_gdal();
     std::error_code ec;
-    if (file.empty() || !std::filesystem::exists(file, ec)) return {nullptr, std::string(grid_message::opening) + file};
+    if (file.empty() || !std::filesystem::exists(file, ec)) return {nullptr, grid_detail::opening_failure(file, ENOENT)};
     // An absolute path: a relative name is never taken as one of GDAL's
     // special forms (subdatasets, virtual file systems).
     const std::string path = std::filesystem::absolute(file, ec).string();

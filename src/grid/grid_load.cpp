@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
 
 #include "grid/global_columns.hpp"
 #include "grid/grid_file.hpp"
@@ -14,18 +12,6 @@
 #include "grid/reader_support.hpp"
 
 namespace crustdens {
-
-namespace {
-
-// Why a file could not be opened for reading: the system's reason.
-std::string unopenable_reason(const std::string& name, int error) {
-    if (name.empty()) return "no file name was given";
-    std::error_code ec;
-    if (std::filesystem::is_directory(name, ec)) return "it is a directory";
-    return error != 0 ? std::strerror(error) : "it cannot be opened";
-}
-
-}  // namespace
 
 bool GridLoad::show(MessageSink& messages) const {
     for (const std::string& text : notices) messages.show(text);
@@ -50,7 +36,7 @@ GridLoad TGridImport::load(const std::string& name, const LoadOptions& options) 
     format_kind = GridFormat::none;
     // One notice: the file and the system's reason.
     GridLoad result;
-    result.reason = grid_message::opening + parts.file + ": " + unopenable_reason(parts.file, open_error);
+    result.reason = grid_detail::opening_failure(parts.file, open_error);
     result.notices.push_back(result.reason);
     return result;
 }

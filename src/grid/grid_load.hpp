@@ -57,7 +57,7 @@ struct LoadOptions {
 
 // The user-visible texts of the grid load.
 namespace grid_message {
-inline constexpr const char* opening = "Error by opening file ";       // + file name
+inline constexpr const char* opening = "Error by opening file ";       // + file name [+ ": " + reason]
 inline constexpr const char* reading = "Error by reading grid";        // a row read that came up short
 inline constexpr const char* reading_named = "Error by reading grid ";  // + file name (Geosoft, node windows)
 inline constexpr const char* too_big_binary = "Grid is too big to fit in memory - data will be read from HDD";
@@ -84,9 +84,10 @@ struct [[nodiscard]] GridLoad {
     // The format of the driver that took the file; none when no driver did.
     GridFormat format = GridFormat::none;
     // The messages for the user, in the order the load met their cause
-    // (an unopenable file: "Error by opening file NAME" once for each
-    // format tried; a grid left on disk: "Grid is too big ..."; a refusal:
-    // its reason last).
+    // (an unopenable file: "Error by opening file NAME: REASON", once, with
+    // the system's reason; a grid left on disk: "Grid is too big ..."; a
+    // refusal: its reason last).  A file that no driver took and nothing
+    // points to a format for has none (its reason is in `reason`).
     std::vector<std::string> notices;
     // Why the grid was not loaded (empty when it was): the last notice of a
     // refusal, or what no notice says.

@@ -21,6 +21,7 @@
 #include "grid/file_io.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/netcdf_classic_layout.hpp"
+#include "grid/reader_support.hpp"
 
 namespace crustdens {
 
@@ -815,7 +816,7 @@ RasterOpening describe_open_file(int ncid, const std::string& file, const std::s
 }
 
 std::string open_failure(const std::string& file, int status) {
-    if (status > 0) return std::string(grid_message::opening) + file;  // a system error: errno
+    if (status > 0) return grid_detail::opening_failure(file, status);  // a system error: errno
     if (status == NC_ENOTNC) return refusal(file, "it is not a netCDF file, or its header is damaged (" + library_says(status) + ")");
     if (status == NC_EHDFERR)
         return refusal(file, "the netCDF-4 (HDF5) file is damaged or truncated (" + library_says(status) + ")");
@@ -854,13 +855,13 @@ RasterOpening open_netcdf_grid(const std::string& file, const std::string& varia
     unsigned char magic[4] = {};
     {
         std::ifstream in(path, std::ios::binary);
-        if (!in) return {nullptr, std::string(grid_message::opening) + n.file};
+        if (!in) return {nullptr, grid_detail::opening_failure(n.file, errno)};
         in.read(reinterpret_cast<char*>(magic), 4);
     }
     ClassicFile classic;
     if (classic_signature(magic)) {
         classic.fd = grid_io::open_read_only(path);
-        if (classic.fd < 0) return {nullptr, std::string(grid_message::opening) + n.file};
+        if (classic.fd < 0) return {nullptr, grid_detail::opening_failure(n.file, errno)};
         if (std::string why = check_classic_file(classic); !why.empty()) return {nullptr, refusal(n.file, why)};
     }
     int ncid = -1;

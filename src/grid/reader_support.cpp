@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -41,6 +42,18 @@ GridLoad cancel(TGridImport& grid) {
     GridLoad load;
     load.outcome = GridLoad::Outcome::cancelled;
     return load;
+}
+
+std::string opening_failure(const std::string& name, int error) {
+    std::string why;
+    std::error_code ec;
+    if (name.empty())
+        why = "no file name was given";
+    else if (std::filesystem::is_directory(name, ec))
+        why = "it is a directory";
+    else
+        why = error != 0 ? std::strerror(error) : "it cannot be opened";
+    return grid_message::opening + name + ": " + why;
 }
 
 GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why, std::vector<std::string> earlier) {

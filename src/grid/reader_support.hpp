@@ -42,6 +42,11 @@ inline constexpr const char* no_memory = "there is not enough memory to read it"
 inline constexpr const char* read_error = "reading the file failed: ";
 }  // namespace reason
 
+// "Error by opening file NAME: REASON", the system's reason for `error`
+// (an errno value; "it is a directory" for a folder, "no file name was
+// given" for an empty name).
+std::string opening_failure(const std::string& name, int error);
+
 // A load that took the file, with its notices.
 GridLoad accept(std::vector<std::string> notices = {});
 

@@ -206,7 +206,7 @@ TEST(GdalGrid, RefusalsNameTheFileAndTheReason) {
         EXPECT_NE(o.error.find(c.reason), std::string::npos) << c.name << ": " << o.error;
     }
     const std::string missing = test_support::temp_path("missing.tif");
-    EXPECT_EQ(open_gdal_grid(missing).error, std::string(grid_message::opening) + missing);
+    EXPECT_EQ(open_gdal_grid(missing).error, std::string(grid_message::opening) + missing + ": No such file or directory");
     const std::string text = test_support::temp_path("text.tif");
     test_support::write_text(text, "not a raster\n");
     EXPECT_NE(open_gdal_grid(text).error.find("GDAL cannot read it"), std::string::npos);

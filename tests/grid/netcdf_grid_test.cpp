@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NetcdfGrid, MissingFileGetsTheOpeningMessage) {
     const std::string missing = test_support::temp_path("missing.nc");
-    EXPECT_EQ(refused(missing), std::string(grid_message::opening) + missing);
+    EXPECT_EQ(refused(missing), std::string(grid_message::opening) + missing + ": No such file or directory");
 }
 
 // A classic file cut short: libnetcdf would give zeros for the missing values.
