@@ -680,7 +680,7 @@ void Run::close_run() {
     inputs_.close();
     if (result_.cells_read == 0) {
         for (CellSink* sink : outputs_) sink->abandon();
-        result_.completed = true;
+        result_.no_cell_read = true;
         messages_.show(message::no_cells_read);
         return;
     }

@@ -66,11 +66,13 @@ struct CellMismatch {
 };
 
 struct RunResult {
-    // True when the run reached the end of the boundary file; its text
-    // files then replaced the earlier ones, unless no line pair could be
-    // read as a cell (cells_read == 0: every output was left as it was).
-    // False after any early stop: no output was changed.
+    // True when the run reached the end of the boundary file and its text
+    // files replaced the earlier ones.  False after any early stop, and for
+    // a run that read no cell: no output was changed.
     bool completed = false;
+    // The run went through its input without one line pair that could be
+    // read as a cell (cells_read == 0; message::no_cells_read).
+    bool no_cell_read = false;
     // sum_mass / sum_volume; empty when no cell was written.
     std::optional<double> weighted_density;
     // Topo density only: sum_density / density_count; empty when the run is

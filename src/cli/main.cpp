@@ -488,19 +488,10 @@ RunOptions run_options(const CommandLine& line, const InputLines* model_lines, R
 // What the end of a run prints, and the exit status it gives.
 int report_run(const RunResult& result, const RunSettings& settings, const RunOptions& options,
                StderrMessages& messages) {
-    if (!result.completed) {
-        // Inputs that are not model files, or read with the other decimal
-        // separator, as when no pair can be read at all.
-        if (result.implausible_input) return exit_status::no_cells;
-        if (result.mismatch) {
-            const CellMismatch& m = *result.mismatch;
-            std::cerr << "line " << m.line << ": boundary file " << shortest(m.boundary_lon) << ' '
-                      << shortest(m.boundary_lat) << ", density file " << shortest(m.density_lon) << ' '
-                      << shortest(m.density_lat) << '\n';
-        }
-        return exit_status::run_stopped;
-    }
-    if (result.cells_read == 0) {
+    // Inputs that are not model files, or read with the other decimal
+    // separator, as when no pair can be read at all.
+    if (result.implausible_input) return exit_status::no_cells;
+    if (result.no_cell_read) {
         std::cerr << "No line pair could be read: ";
         if (result.pairs_read == 0) {
             std::cerr << "the boundary file \"" << settings.boundary_path << "\" holds no line";
@@ -510,6 +501,15 @@ int report_run(const RunResult& result, const RunSettings& settings, const RunOp
         }
         std::cerr << '\n';
         return exit_status::no_cells;
+    }
+    if (!result.completed) {
+        if (result.mismatch) {
+            const CellMismatch& m = *result.mismatch;
+            std::cerr << "line " << m.line << ": boundary file " << shortest(m.boundary_lon) << ' '
+                      << shortest(m.boundary_lat) << ", density file " << shortest(m.density_lon) << ' '
+                      << shortest(m.density_lat) << '\n';
+        }
+        return exit_status::run_stopped;
     }
     if (messages.closing_message()) messages.show_now(message::calculated);
     print_summary(result, settings, options.legacy_window, std::cout);

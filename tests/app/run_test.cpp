@@ -576,7 +576,8 @@ TEST_F(RunTest, RunThatReadsNoCellKeepsTheEarlierOutputs) {
         write_file(dir / "rho.dat", text);
         sink.messages.clear();
         const RunResult r = run();
-        EXPECT_TRUE(r.completed);
+        EXPECT_FALSE(r.completed);
+        EXPECT_TRUE(r.no_cell_read);
         EXPECT_EQ(r.cells_read, 0u);
         EXPECT_EQ(sink.messages, std::vector<std::string>{message::no_cells_read});
         EXPECT_EQ(read_file(dir / "out.dat"), "earlier\n");
