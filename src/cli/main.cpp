@@ -257,6 +257,9 @@ std::vector<std::string> usage_errors(const CLI::App& app, const std::vector<std
     if (app.count("--volume-output") > 0 && app.count("--density") > 0 && app["--density"]->as<std::string>() == "topo") {
         errors.emplace_back("--volume-output needs --density crust: the topo density writes no volume file");
     }
+    if (upper == "bottom-water" && app.count("--grid") > 0) {
+        errors.emplace_back("--grid needs --upper-boundary grid: over the bottom of water no relief grid is read");
+    }
     for (const std::string& name : include) {
         if (std::find(exclude.begin(), exclude.end(), name) != exclude.end()) {
             errors.push_back("--include and --exclude both name " + name);
