@@ -466,7 +466,12 @@ std::string finish_geographic(RasterDescription& d) {
     const LongitudeCover cover = longitude_cover(d.nx, d.dx);
     d.global = cover.global;
     d.seam_repeated = cover.seam_repeated;
-    if (!cover.global && east - west > 360.0) return "its longitudes span more than 360 degrees";
+    // A regional grid may overlap itself across the seam by up to two
+    // columns (a margin around the globe: cells are matched to its
+    // longitudes modulo 360); a wider span repeats a large part of the
+    // globe and is taken for a wrong spacing.
+    if (!cover.global && east - west > 360.0 + 2.0 * d.dx + tx)
+        return "its longitudes span more than 360 degrees (by more than two columns)";
     // The convention by the span the grid covers: its pixels' edges for
     // pixel registration.
     const double half = d.registration == Registration::pixel ? d.dx / 2.0 : 0.0;

@@ -142,6 +142,11 @@ TEST(GeographicExtent, ConventionOrRefusal) {
         {"metres", 100, 500000, 1000, 100, 0, 1000, Registration::gridline, "beyond the poles", LongitudeConvention::other},
         {"longitude_800", 10, 800, 1, 10, 0, 1, Registration::gridline, "outside -360..720", LongitudeConvention::other},
         {"two_turns", 500, 0, 1, 10, 0, 1, Registration::gridline, "more than 360", LongitudeConvention::other},
+        // Regional grids reaching across the seam with a margin: two
+        // columns at most.
+        {"seam_margin", 74, -182.5, 5, 36, -87.5, 5, Registration::pixel, nullptr, LongitudeConvention::other},
+        {"seam_margin_of_three", 76, -187.5, 5, 36, -87.5, 5, Registration::pixel, "by more than two columns",
+         LongitudeConvention::other},
     };
     for (const ExtentCase& c : cases) {
         RasterDescription d;
