@@ -62,6 +62,22 @@ pid_t temporary_owner(std::string_view entry, std::string_view name) {
     return pid;
 }
 
+// The descriptor a name of the process's own descriptors stands for
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1.
+int own_descriptor(const std::string& path) {
+    if (path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    for (const std::string_view folder : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+        if (path.rfind(folder, 0) != 0) continue;
+        int fd = -1;
+        const char* first = path.data() + folder.size();
+        const char* last = path.data() + path.size();
+        const auto [end, error] = std::from_chars(first, last, fd);
+        if (error == std::errc() && end == last && first != last && fd >= 0) return fd;
+    }
+    return -1;
+}
+
 // The file the target names: the end of its chain of links, when it is one.
 std::string destination_of(const std::string& target) {
     namespace fs = std::filesystem;
@@ -138,21 +154,31 @@ SinkStatus StagedFile::create() {
         reason_ = "not a file name";
         return failure(reason_);
     }
-    destination_ = destination_of(target_);
+    // The target as the system opens it, through any links.
     struct stat info {};
-    if (::stat(destination_.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode)) {
-            if (S_ISDIR(info.st_mode)) return fail(EISDIR);
-            // A device or a pipe: nothing to replace, nothing to keep.
-            const int fd = calls().open(destination_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0) return fail(errno);
-            fd_ = fd;
-            in_place_ = true;
-            return SinkStatus::success();
-        }
-        // A file the user may not write is not replaced either.
-        if (::access(destination_.c_str(), W_OK) != 0) return fail(errno);
+    const bool exists = ::stat(target_.c_str(), &info) == 0;
+    // A name of one of the process's descriptors (/dev/stdout) is written
+    // through that descriptor, so that its bytes and the process's other
+    // writes there keep their order, whatever file it has open.
+    if (const int own = own_descriptor(target_); own >= 0 && exists) {
+        const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return fail(errno);
+        fd_ = fd;
+        in_place_ = true;
+        return SinkStatus::success();
     }
+    if (exists && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) return fail(EISDIR);
+        // A device or a pipe: nothing to replace, nothing to keep.
+        const int fd = calls().open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return fail(errno);
+        fd_ = fd;
+        in_place_ = true;
+        return SinkStatus::success();
+    }
+    destination_ = destination_of(target_);
+    // A file the user may not write is not replaced either.
+    if (exists && ::access(destination_.c_str(), W_OK) != 0) return fail(errno);
     remove_stale_temporaries(destination_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = temporary_beside(destination_);
@@ -161,7 +187,7 @@ SinkStatus StagedFile::create() {
             fd_ = fd;
             temporary_ = candidate;
             // The file it replaces keeps its permissions.
-            if (S_ISREG(info.st_mode)) ::fchmod(fd, info.st_mode & 07777);
+            if (exists) ::fchmod(fd, info.st_mode & 07777);
             return SinkStatus::success();
         }
         if (errno != EEXIST) return fail(errno);

@@ -10,7 +10,9 @@
 //
 // A target that exists and is not a regular file (a device such as
 // /dev/null, a pipe) cannot be replaced and holds nothing to keep: it is
-// written in place.  A target that is a symbolic link is written where the
+// written in place.  A name of one of the process's own descriptors
+// (/dev/stdout, /dev/fd/N) is written through that descriptor, whatever
+// file it has open.  A target that is a symbolic link is written where the
 // link points, and the link stays.
 #pragma once
 

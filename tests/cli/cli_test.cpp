@@ -206,6 +206,20 @@ TEST_F(CommandLine, InputsFromPipesAreReadOnce) {
     EXPECT_EQ(read_file(dir / "pipes_out.dat"), read_file(dir / "files_out.dat"));
 }
 
+// Standard output as the data file, a pipe or a file: written in place,
+// the data lines before the summary.
+TEST_F(CommandLine, DataFileOnStandardOutput) {
+    const std::string run = std::string(CRUSTDENS_BINARY) + " " + inputs() +
+                            " --density topo --upper-boundary bottom-water --output /dev/stdout";
+    for (const std::string& command : {run + " | cat", run}) {
+        const Outcome r = execute(command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("       Lon[deg]        Lat[deg]    bot_water         Dens\n     0.50000000", 0), 0u)
+            << r.out;
+        EXPECT_NE(r.out.find("\nVolume weighted density [g.cm-3]: "), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(CommandLine, EmptyBoundaryFileIsNoSuccess) {
     write_file(dir / "bnd.dat", "");
     const Outcome r = crustdens(inputs() + " --density topo --upper-boundary bottom-water");
