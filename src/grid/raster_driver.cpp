@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <limits>
 #include <charconv>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "grid/blank.hpp"
 #include "grid/grid_statistics.hpp"
 #include "grid/reader_support.hpp"
 
@@ -94,80 +92,16 @@ GridLoad refuse_with(TGridImport& grid, const std::string& message) {
     return load;
 }
 
-// The heights the Earth's relief reaches, with room to spare: the deepest
-// trench is above -11,000 m, the highest summit below 8,900 m.
-constexpr double lowest_height = -12000.0;
-constexpr double highest_height = 10000.0;
-
-// The range of the non-blank nodes among those seen.
-struct HeightRange {
-    double low = std::numeric_limits<double>::infinity();
-    double high = -std::numeric_limits<double>::infinity();
-    std::uint64_t nodes = 0;
-    void add(float v) {
-        if (is_blank(v)) return;
-        low = std::min(low, static_cast<double>(v));
-        high = std::max(high, static_cast<double>(v));
-        ++nodes;
-    }
-};
-
-// About a million nodes of a grid in memory: up to 64 columns spread evenly
-// from the first to the last, each read down its rows with one stride.  The
-// faults that make a whole file's heights wrong (units, byte order, scale)
-// show at every node, so a sample finds them; a load takes no second pass
-// over all its nodes for them.
-HeightRange sample_in_memory(const TGridImport& grid) {
-    HeightRange range;
-    const std::int64_t nx = grid.nx, ny = grid.ny;
-    const std::int64_t columns = std::min<std::int64_t>(nx, 64);
-    const std::int64_t stride = std::max<std::int64_t>(1, (ny * columns + (1 << 20) - 1) >> 20);
-    for (std::int64_t k = 0; k < columns; ++k) {
-        const std::int64_t c = columns > 1 ? k * (nx - 1) / (columns - 1) : 0;
-        const float* column = grid.values[c];
-        for (std::int64_t r = 0; r < ny; r += stride) range.add(column[r]);
-    }
-    return range;
-}
-
-// Four windows of up to 64 x 64 nodes of a grid left on disk, each within
-// one block of the file's storage where the blocks allow, read through its
-// source; empty when a read fails (the run's own reads will say why).
-HeightRange sample_on_disk(RasterSource& source) {
-    HeightRange range;
-    const RasterDescription& d = source.description();
-    const std::int64_t h = std::min<std::int64_t>(d.ny, 64), w = std::min<std::int64_t>(d.nx, 64);
-    std::vector<float> nodes(static_cast<std::size_t>(h * w));
-    for (const std::int64_t fr : {1, 3})
-        for (const std::int64_t fc : {1, 3}) {
-            std::int64_t r0 = d.ny * fr / 4, c0 = d.nx * fc / 4;
-            r0 = std::min(d.ny - h, r0 - r0 % std::max<std::int64_t>(1, d.block_rows));
-            c0 = std::min(d.nx - w, c0 - c0 % std::max<std::int64_t>(1, d.block_columns));
-            if (!source.read_rows(r0, r0 + h, c0, c0 + w, nodes.data(), w)) return {};
-            for (float v : nodes) range.add(v);
-        }
-    return range;
-}
-
-std::string metres(double v) {
+// What the file's own conversion did to its values, for a refusal of its
+// heights.
+std::string conversion_of(const RasterDescription& d) {
+    std::string text;
     char b[64];
-    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
-    return std::string(b, r.ptr);
-}
-
-// Why heights of this range cannot be the Earth's relief; empty when they
-// can.
-std::string height_problem(const HeightRange& range, const RasterDescription& d) {
-    if (range.nodes == 0 || (range.low >= lowest_height && range.high <= highest_height)) return {};
-    std::string why = "its heights reach from " + metres(range.low) + " m to " + metres(range.high) + " m (in a sample of " +
-                      std::to_string(range.nodes) + " nodes), beyond the Earth's relief (" + metres(lowest_height) +
-                      " m to " + metres(highest_height) + " m): ";
-    if (d.unit_factor != 1.0)
-        why += "its units \"" + d.units + "\" make " + metres(d.unit_factor) + " m of each stored unit; ";
+    const auto number = [&b](double v) { return std::string(b, std::to_chars(b, b + sizeof b, v).ptr); };
+    if (d.unit_factor != 1.0) text += "its units \"" + d.units + "\" make " + number(d.unit_factor) + " m of each stored unit; ";
     if (d.scale_factor != 1.0 || d.add_offset != 0.0)
-        why += "its scale factor " + metres(d.scale_factor) + " and offset " + metres(d.add_offset) + " apply; ";
-    return why + "heights in other units taken as metres (feet, or metres labelled as kilometres), the wrong byte "
-                 "order or the wrong scale factor are the likely causes";
+        text += "its scale factor " + number(d.scale_factor) + " and offset " + number(d.add_offset) + " apply; ";
+    return text;
 }
 
 }  // namespace
@@ -209,8 +143,11 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
 
     GridLoad result = accept();
     if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
-        if (std::string why = height_problem(sample_on_disk(*source), d); !why.empty()) return refuse(grid, name, why);
+        const std::string conversion = conversion_of(d);
+        const std::int64_t block_columns = d.block_columns, block_rows = d.block_rows;
         grid.disk_nodes = std::make_unique<RasterNodes>(std::move(source));
+        if (std::string why = height_problem(sample_heights(grid, block_columns, block_rows), conversion); !why.empty())
+            return refuse(grid, name, why);
         return result;
     }
     LoadProgress progress(options);
@@ -220,7 +157,8 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
     const RasterStatus status = load_columns(*source, grid.values, std::int64_t{4} << 20, go_on);
     if (progress.stopped()) return cancel(grid);
     if (!status) return refuse_with(grid, status.message());
-    if (std::string why = height_problem(sample_in_memory(grid), d); !why.empty()) return refuse(grid, name, why);
+    if (std::string why = height_problem(sample_heights(grid), conversion_of(d)); !why.empty())
+        return refuse(grid, name, why);
     if (options.node_statistics) {
         if (const GridStatus status = scan_disk_statistics(grid); !status) return refuse_with(grid, status.message());
     }

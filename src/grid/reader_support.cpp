@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -14,7 +15,9 @@
 
 #include <sys/mman.h>
 
+#include "grid/blank.hpp"
 #include "grid/cores.hpp"
+#include "grid/node_window.hpp"
 
 namespace crustdens::grid_detail {
 
@@ -54,6 +57,63 @@ std::string opening_failure(const std::string& name, int error) {
     else
         why = error != 0 ? std::strerror(error) : "it cannot be opened";
     return grid_message::opening + name + ": " + why;
+}
+
+void HeightRange::add(float v) {
+    if (is_blank(v)) return;
+    const double e = v;
+    low = nodes == 0 ? e : std::min(low, e);
+    high = nodes == 0 ? e : std::max(high, e);
+    ++nodes;
+}
+
+HeightRange sample_heights(const TGridImport& grid, std::int64_t block_columns, std::int64_t block_rows) {
+    HeightRange range;
+    const std::int64_t nx = grid.nx, ny = grid.ny;
+    if (nx == 0 || ny == 0) return range;
+    if (grid.in_memory) {
+        const std::int64_t columns = std::min<std::int64_t>(nx, 64);
+        const std::int64_t stride = std::max<std::int64_t>(1, (ny * columns + (1 << 20) - 1) >> 20);
+        for (std::int64_t k = 0; k < columns; ++k) {
+            const std::int64_t c = columns > 1 ? k * (nx - 1) / (columns - 1) : 0;
+            const float* column = grid.values[c];
+            for (std::int64_t r = 0; r < ny; r += stride) range.add(column[r]);
+        }
+        return range;
+    }
+    if (grid.disk_nodes == nullptr) return range;
+    const std::int64_t h = std::min<std::int64_t>(ny, 64), w = std::min<std::int64_t>(nx, 64);
+    const std::int64_t bc = std::max<std::int64_t>(1, block_columns), br = std::max<std::int64_t>(1, block_rows);
+    NodeWindow window(grid);
+    for (const std::int64_t fr : {1, 3})
+        for (const std::int64_t fc : {1, 3}) {
+            std::int64_t r0 = ny * fr / 4, c0 = nx * fc / 4;
+            r0 = std::min(ny - h, r0 - r0 % br);
+            c0 = std::min(nx - w, c0 - c0 % bc);
+            if (!window.load(c0, c0 + w, r0, r0 + h)) return {};
+            for (std::int64_t c = c0; c < c0 + w; ++c)
+                for (std::int64_t r = r0; r < r0 + h; ++r) range.add(window.at(c, r));
+        }
+    return range;
+}
+
+namespace {
+
+std::string metres(double v) {
+    char b[64];
+    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
+    return std::string(b, r.ptr);
+}
+
+}  // namespace
+
+std::string height_problem(const HeightRange& range, std::string_view conversion) {
+    if (range.nodes == 0 || (range.low >= lowest_height && range.high <= highest_height)) return {};
+    return "its heights reach from " + metres(range.low) + " m to " + metres(range.high) + " m (in a sample of " +
+           std::to_string(range.nodes) + " nodes), beyond the Earth's relief (" + metres(lowest_height) + " m to " +
+           metres(highest_height) + " m): " + std::string(conversion) +
+           "heights in other units taken as metres (feet, or metres labelled as kilometres), the wrong byte order or "
+           "the wrong scale factor are the likely causes";
 }
 
 GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why, std::vector<std::string> earlier) {

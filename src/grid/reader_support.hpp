@@ -47,6 +47,37 @@ inline constexpr const char* read_error = "reading the file failed: ";
 // given" for an empty name).
 std::string opening_failure(const std::string& name, int error);
 
+// The heights the Earth's relief reaches, with room to spare: the deepest
+// trench lies above -11,000 m, the highest summit below 8,900 m.
+inline constexpr double lowest_height = -12000.0;
+inline constexpr double highest_height = 10000.0;
+
+// The range of the heights (non-blank nodes) among those seen.
+struct HeightRange {
+    double low = 0.0;
+    double high = 0.0;
+    std::uint64_t nodes = 0;
+    void add(float v);
+};
+
+// A sample of a loaded grid's heights: in memory, up to 64 columns spread
+// evenly from the first to the last, each read down its rows with one
+// stride (about a million nodes); on disk, four windows of up to 64 x 64
+// nodes at a quarter and three quarters of each side, each starting on a
+// block of `block_columns` x `block_rows` nodes of the file's storage, read
+// through a NodeWindow (no nodes when a read fails: the run's own reads will
+// say why).  The faults that make a whole file's heights wrong (units, byte
+// order, scale) show at every node, so a sample finds them; a load takes no
+// second pass over all its nodes for them, and a node or two gone wrong
+// alone may pass.
+HeightRange sample_heights(const TGridImport& grid, std::int64_t block_columns = 1, std::int64_t block_rows = 1);
+
+// Why heights of this range cannot be the Earth's relief (the range, the
+// sample's size, the likely causes; `conversion`, when not empty, says
+// what the file's own conversion did, "its scale factor 1000 applies; ");
+// empty when they can.
+std::string height_problem(const HeightRange& range, std::string_view conversion = {});
+
 // A load that took the file, with its notices.
 GridLoad accept(std::vector<std::string> notices = {});
 

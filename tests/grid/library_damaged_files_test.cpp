@@ -384,6 +384,29 @@ TEST_F(LibraryDamagedFiles, GeoTiff) {
     for (const Case& c : cases) expect_case(c);
 }
 
+// A grid left on disk has its heights sampled through its node window.
+TEST_F(LibraryDamagedFiles, HeightsOfAGridOnDisk) {
+    const NodeSet s = relief();
+    NodeSet high = s;
+    for (double& z : high.z) z *= 1000.0;  // metres read as kilometres
+    const std::string ordinary = geotiff(s, "ordinary.tif");
+    const std::string thousandfold = geotiff(high, "high.tif");
+    test_support::AvailableMemory none(0);
+    RecordingSink sink;
+    TGridImport g;
+    ASSERT_TRUE(g.load(ordinary).show(sink)) << sink.messages.back();
+    EXPECT_FALSE(g.in_memory);
+    EXPECT_NE(g.disk_nodes, nullptr);
+    sink.messages.clear();
+    EXPECT_FALSE(g.load(thousandfold).show(sink));
+    // One message: the refusal, not the notice of a grid read from disk.
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_NE(sink.messages[0].find("Grid file " + thousandfold + " cannot be used: its heights reach from -1e+06 m"),
+              std::string::npos)
+        << sink.messages[0];
+    EXPECT_EQ(g.disk_nodes, nullptr);
+}
+
 TEST_F(LibraryDamagedFiles, EhdrAndItsHeader) {
     const NodeSet s = whole_metres();
     std::vector<Case> cases = {
