@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/geotiff_result.hpp"
+#include "app/netcdf_result.hpp"
 #include "app/run.hpp"
 #include "app/staged_file.hpp"
 #include "recording_sink.hpp"
@@ -178,36 +180,58 @@ TEST_F(TextOutputFault, FailedCommitLeavesNoNewFile) {
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"bnd.dat", "rho.dat"}));
 }
 
-// A result grid whose write, close or rename fails: the run completes
-// with its text files, the grid's message names it and the reason, and
-// its earlier file stays.
+// A result grid whose temporary file cannot be created stops the run before
+// its first cell; one whose write, close or rename fails at the end leaves
+// the run complete with its text files.  Either way the grid's message
+// names it and the reason, and its earlier file stays.
 TEST_F(TextOutputFault, ResultGridFailuresKeepItsEarlierFile) {
-    const struct {
+    struct GridCase {
+        const char* format;
         Point point;
         int error;
-    } points[] = {{Point::write, ENOSPC}, {Point::close, EDQUOT}, {Point::rename, EROFS}};
-    for (const auto& p : points) {
-        SCOPED_TRACE(std::strerror(p.error));
-        write_file(dir / "grid.tif", "earlier grid");
-        GeotiffResultSink grid((dir / "grid.tif").string());
+    };
+    // libnetcdf writes the netCDF file by its name, through HDF5's own calls:
+    // its creation and rename are the staged file's.
+    const GridCase cases[] = {{"GeoTIFF", Point::create, EACCES}, {"GeoTIFF", Point::write, ENOSPC},
+                              {"GeoTIFF", Point::close, EDQUOT},  {"GeoTIFF", Point::rename, EROFS},
+                              {"netCDF", Point::create, EROFS},   {"netCDF", Point::rename, EIO}};
+    for (const GridCase& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::strerror(c.error));
+        const bool netcdf = std::string(c.format) == "netCDF";
+        const std::string name = netcdf ? "grid.nc" : "grid.tif";
+        for (const char* file : {"grid.nc", "grid.tif", "out.dat", "vol.dat"}) fs::remove(dir / file);
+        write_file(dir / name, "earlier grid");
+        std::unique_ptr<CellSink> grid;
+        if (netcdf) {
+            grid = std::make_unique<NetcdfResultSink>((dir / name).string());
+        } else {
+            grid = std::make_unique<GeotiffResultSink>((dir / name).string());
+        }
         RunOptions options;
-        options.outputs = {&grid};
+        options.outputs = {grid.get()};
         messages.messages.clear();
-        fault = Fault{p.point, "grid.tif", p.error};
+        fault = Fault{c.point, name, c.error};
         RunResult r;
         {
             const FileCallsOverride calls(failing_calls);
             r = run_calculation(settings, earth_radius, messages, options);
         }
         EXPECT_EQ(fault.failures, 1);
-        EXPECT_TRUE(r.completed);
-        EXPECT_EQ(r.failed_outputs, 1u);
-        EXPECT_EQ(messages.messages,
-                  (std::vector<std::string>{"Cannot write GeoTIFF result grid " + (dir / "grid.tif").string() + ": " +
-                                                std::strerror(p.error),
-                                            message::calculated}));
-        EXPECT_EQ(read_file(dir / "grid.tif"), "earlier grid");
-        EXPECT_EQ(listing(dir), (std::vector<std::string>{"bnd.dat", "grid.tif", "out.dat", "rho.dat", "vol.dat"}));
+        const std::string failure = "Cannot write " + std::string(c.format) + " result grid " + (dir / name).string() +
+                                    ": " + std::strerror(c.error);
+        EXPECT_EQ(read_file(dir / name), "earlier grid");
+        std::vector<std::string> files{"bnd.dat", name, "rho.dat"};
+        if (c.point == Point::create) {
+            EXPECT_FALSE(r.completed);
+            EXPECT_EQ(messages.messages, std::vector<std::string>{failure});
+        } else {
+            EXPECT_TRUE(r.completed);
+            EXPECT_EQ(r.failed_outputs, 1u);
+            EXPECT_EQ(messages.messages, (std::vector<std::string>{failure, message::calculated}));
+            files.insert(files.end(), {"out.dat", "vol.dat"});
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(listing(dir), files);
     }
 }
 
