@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,56 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"sigint_among_the_cells", SIGINT, 256 * 1024, 130},
                       SignalCase{"sigterm_among_the_cells", SIGTERM, 256 * 1024, 143}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// SIGINT while the relief grid is loaded, before any output is opened: the
+// load stops at its next progress report.
+TEST_F(SignalledRun, SigintDuringTheGridLoadCancelsTheRun) {
+    // A text grid of 5' nodes over the globe (37 MB): a load of a good
+    // fraction of a second on one thread.
+    {
+        const int nx = 4321;
+        const int ny = 2161;
+        std::ofstream grid(dir / "relief.asc");
+        grid << "ncols " << nx << "\nnrows " << ny << "\nxllcenter -180\nyllcenter -90\ncellsize 0.0833333333333\n";
+        std::string row;
+        for (int c = 0; c < nx; ++c) row += "1200 ";
+        row.back() = '\n';
+        for (int r = 0; r < ny; ++r) grid << row;
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(dir.c_str()) != 0) _exit(100);
+        const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = ::open("/dev/null", O_WRONLY);
+        if (err < 0 || out < 0) _exit(101);
+        ::dup2(err, STDERR_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::setenv("CRUSTDENS_DATA", CRUSTDENS_DATA, 1);
+        ::execl(CRUSTDENS_BINARY, CRUSTDENS_BINARY, "--density", "topo", "--upper-boundary", "grid", "--grid",
+                "relief.asc", "--threads", "1", "--output", "crust1_crust_out.dat", static_cast<char*>(nullptr));
+        _exit(102);
+    }
+    // The load has begun when the program holds the grid file open.
+    const fs::path grid = fs::canonical(dir / "relief.asc");
+    bool loading = false;
+    for (int tries = 0; tries < 20000 && !loading; ++tries) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+            if (fs::read_symlink(entry.path(), error) == grid) loading = true;
+        }
+        if (!loading) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(loading) << errors();
+    ASSERT_EQ(::kill(child, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_NE(errors().find("Calculation cancelled\n"), std::string::npos) << errors();
+    expect_earlier_outputs();
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
 
 // SIGKILL leaves the temporary files; the next run removes those of its
 // outputs whose process is gone, and no other.
