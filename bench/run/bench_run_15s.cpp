@@ -126,10 +126,14 @@ Measured measure(const std::vector<std::string>& args, const std::string& name, 
 
 std::vector<std::string> run_args(const fs::path& boundaries, const fs::path& densities, const std::string& type,
                                   const fs::path& grid, const std::string& name) {
-    return {CRUSTDENS_CLI, "--boundaries", boundaries.string(), "--densities", densities.string(), "--density", type,
-            "--upper-boundary", "grid", "--grid", grid.string(), "--output",
-            (work_folder() / (name + "_out.dat")).string(), "--volume-output",
-            (work_folder() / (name + "_volume.dat")).string()};
+    std::vector<std::string> args{CRUSTDENS_CLI,   "--boundaries",     boundaries.string(), "--densities",
+                                  densities.string(), "--density",     type,                "--upper-boundary",
+                                  "grid",            "--grid",           grid.string(),       "--output",
+                                  (work_folder() / (name + "_out.dat")).string()};
+    // The volume file belongs to the crust density only.
+    if (type == "crust")
+        args.insert(args.end(), {"--volume-output", (work_folder() / (name + "_volume.dat")).string()});
+    return args;
 }
 
 void row(const std::string& what, const Measured& m, double megabytes = 0) {

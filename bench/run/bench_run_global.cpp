@@ -172,8 +172,9 @@ void run_case(benchmark::State& state, RunCase c) {
                                   "--boundaries", (c.subset ? in.boundaries_subset : in.boundaries).string(),
                                   "--densities", (c.subset ? in.densities_subset : in.densities).string(),
                                   "--density", c.type, "--upper-boundary", "grid", "--grid", in.grid.string(),
-                                  "--output", out.string(), "--volume-output", vol.string(),
-                                  "--threads", std::to_string(c.threads)};
+                                  "--output", out.string(), "--threads", std::to_string(c.threads)};
+    // The volume file belongs to the crust density only.
+    if (c.type == "crust") args.insert(args.end(), {"--volume-output", vol.string()});
     if (c.plain) args.emplace_back("--plain-evaluation");
     if (legacy_window) args.emplace_back("--legacy-window");
     // Several runs of a case give its median: the machine is a shared
@@ -227,8 +228,8 @@ void BM_RunOutputs(benchmark::State& state, std::string type, unsigned threads) 
         std::vector<std::string> args{CRUSTDENS_CLI, "--boundaries", in.boundaries.string(), "--densities",
                                       in.densities.string(), "--density", type, "--upper-boundary", "grid", "--grid",
                                       in.grid.string(), "--output", (dir / (variant + "_out.dat")).string(),
-                                      "--volume-output", (dir / (variant + "_volume.dat")).string(), "--threads",
-                                      std::to_string(threads)};
+                                      "--threads", std::to_string(threads)};
+        if (type == "crust") args.insert(args.end(), {"--volume-output", (dir / (variant + "_volume.dat")).string()});
         if (legacy_window) args.emplace_back("--legacy-window");
         if (outputs) {
             args.insert(args.end(), {"--netcdf-output", (dir / (variant + ".nc")).string(), "--geotiff-output",
