@@ -14,8 +14,8 @@
 // Classic netCDF files ("CDF" first) go through the registry to the netCDF
 // driver: our header check, axis, attribute, registration and unit rules,
 // then libnetcdf's classic reader.  Inputs that the registry would hand to
-// HDF5 (netCDF-4) or GDAL (TIFF, VRT) decoding are passed over: those
-// libraries' parsers are not ours to fuzz.
+// HDF5 (netCDF-4) or GDAL (TIFF, VRT) decoding are passed over here:
+// fuzz_netcdf4 and fuzz_gdal_grid take those through our readers.
 #include <cmath>
 #include <cstdint>
 #include <string>

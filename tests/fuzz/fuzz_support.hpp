@@ -52,10 +52,15 @@ inline void write_bytes(const std::string& path, const std::uint8_t* data, std::
 // (netCDF-4) or GDAL (TIFF, VRT) decoding.  The targets pass such inputs
 // over: those libraries' parsers are not ours to fuzz.  Classic netCDF
 // ("CDF" first) goes through our own header check before libnetcdf.
+// (A VRT document may start with an XML declaration, comments or a
+// document type: any first bytes that hold its root element's name count.)
+// fuzz_gdal_grid and fuzz_netcdf4 are the targets of those files.
 inline bool decoded_by_another_library(const std::uint8_t* data, std::size_t size) {
-    const std::span<const unsigned char> head(data, size < 512 ? size : 512);
+    const std::span<const unsigned char> head(data, size < 4096 ? size : 4096);
     const bool classic_netcdf = head.size() >= 3 && head[0] == 'C' && head[1] == 'D' && head[2] == 'F';
-    return has_gdal_signature(head) || (has_netcdf_signature(head) && !classic_netcdf);
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    return has_gdal_signature(head) || text.find("<VRTDataset") != std::string_view::npos ||
+           (has_netcdf_signature(head) && !classic_netcdf);
 }
 
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
