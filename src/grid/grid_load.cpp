@@ -64,7 +64,10 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
     head.resize(have);
     const GridProbe probe{*file, head, options};
 
+    // What the last load said of its grid's layout; each driver that knows
+    // its registration says it again.
     longitudes_wrap = false;
+    pixel_registered = false;
     GridLoad result;
     bool taken = false;
     for (const GridDriver* driver : grid_drivers_by_evidence()) {

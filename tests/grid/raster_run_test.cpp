@@ -391,6 +391,18 @@ TEST(ReliefRule, RegionalGridIn0To360CoversItsCells) {
     }
 }
 
+// A grid object loaded again keeps nothing of the layout of its last grid:
+// pixels from a netCDF file, then grid lines from a Surfer 7 file.
+TEST(ReliefRule, ReloadedGridForgetsTheRegistrationOfTheLastOne) {
+    if (!test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
+    const NodeSet s = terraces(20.0, -30.0);
+    TGridImport grid;
+    ASSERT_TRUE(grid.load(pixel_netcdf(s, "reload_pixels.nc")).ok());
+    EXPECT_TRUE(grid.pixel_registered);
+    ASSERT_TRUE(grid.load(test_support::write_surfer7(s, "reload_lines.grd")).ok());
+    EXPECT_FALSE(grid.pixel_registered);
+}
+
 // "FILE?VAR" reads VAR; a variable asked of a format without variables is
 // refused.
 TEST(RasterRun, VariableIsChosenByName) {
