@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/cell_rules.hpp"
+#include "app/number_format.hpp"
 #include "app/output_format.hpp"
 #include "app/records.hpp"
 #include "app/same_file.hpp"
@@ -227,6 +229,23 @@ struct Totals {
     double density_count = 0;
 };
 
+// A lon/lat rectangle, for the message of a grid that covers no cell.
+struct Area {
+    double west = std::numeric_limits<double>::infinity(), east = -std::numeric_limits<double>::infinity();
+    double south = std::numeric_limits<double>::infinity(), north = -std::numeric_limits<double>::infinity();
+
+    void add(double lon, double lat) {
+        west = std::min(west, lon);
+        east = std::max(east, lon);
+        south = std::min(south, lat);
+        north = std::max(north, lat);
+    }
+    std::string text() const {
+        return format_general(west) + " to " + format_general(east) + " E, " + format_general(south) + " to " +
+               format_general(north) + " N";
+    }
+};
+
 // The run of consecutive cells with the same window rows that the reading
 // thread has seen last, and its band once it has one.
 struct BandRun {
@@ -300,6 +319,9 @@ private:
     Inputs inputs_;
     std::optional<CellEvaluator> evaluator_;
     Totals totals_;
+    // The relief grid's area and the centres of the cells read, for a grid
+    // that covers none of them.
+    Area grid_area_, cell_area_;
     std::uint64_t lines_total_ = 0;  // for progress reports only
     bool mismatch_ = false;
     InputCheck check_;
@@ -421,6 +443,12 @@ bool Run::load_relief_grid() {
         messages_.show(grid_message::not_loaded(settings_.grid_path));
         return false;
     }
+    // The area the grid's nodes (or pixels) cover, in its own longitudes.
+    const double hx = grid_->pixel_registered ? 0.5 * grid_->dx : 0.0;
+    const double hy = grid_->pixel_registered ? 0.5 * grid_->dy : 0.0;
+    grid_area_.add(grid_->xmin - hx, grid_->ymin - hy);
+    grid_area_.add(grid_->xmin + static_cast<double>(grid_->nx - 1) * grid_->dx + hx,
+                   grid_->ymin + static_cast<double>(grid_->ny - 1) * grid_->dy + hy);
     return true;
 }
 
@@ -629,6 +657,7 @@ bool Run::write_batch(const Batch& batch) {
             return stop(r.grid_error);
         }
         if (r.not_covered) ++result_.cells_not_covered;
+        cell_area_.add(cell.boundaries.lon, cell.boundaries.lat);
         for (int k = 0; k < r.counted_size; ++k) {
             totals_.sum_density += r.counted[static_cast<std::size_t>(k)];
             totals_.density_count += 1;
@@ -682,6 +711,14 @@ void Run::close_run() {
         for (CellSink* sink : outputs_) sink->abandon();
         result_.no_cell_read = true;
         messages_.show(message::no_cells_read);
+        return;
+    }
+    // A grid that covers none of the cells computed nothing: that is no
+    // result, whatever the files would say (a projected grid read as
+    // degrees, a spacing off by a factor, a grid of another region).
+    if (relief_ && !options_.legacy_window && result_.cells_not_covered == result_.cells_read) {
+        for (CellSink* sink : outputs_) sink->abandon();
+        messages_.show(message::nothing_covered(settings_.grid_path, grid_area_.text(), cell_area_.text()));
         return;
     }
     RunOutcome outcome;

@@ -199,6 +199,13 @@ inline constexpr const char* cannot_write_data = "Cannot write output data file"
 inline constexpr const char* cannot_write_volume = "Cannot write volume output data file";
 // A run that went through its input without reading one cell.
 inline constexpr const char* no_cells_read = "No line pair could be read as a cell; no output was written";
+// A relief-grid run whose grid covers none of the cells it read; the areas
+// as "W to E E, S to N N".
+inline std::string nothing_covered(const std::string& grid_path, const std::string& grid_area,
+                                   const std::string& cell_area) {
+    return "The relief grid \"" + grid_path + "\" covers none of the cells: the grid spans " + grid_area +
+           ", the cells' centres lie at " + cell_area + "; no output was written";
+}
 inline constexpr const char* different_cells = "Different longitude or latitude";
 inline constexpr const char* calculated = "Volume weighted average density calculated";
 inline constexpr const char* cancelled = "Calculation cancelled";

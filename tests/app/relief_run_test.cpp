@@ -304,6 +304,32 @@ TEST_F(ReliefRunTest, GridThatDoesNotLoadStopsBeforeAnyOutput) {
     }
 }
 
+// A relief grid that covers none of the cells computed nothing: the run
+// stops with the grid's area and the cells', for both density types and
+// the legacy rule aside, and the earlier outputs stay as they were.
+TEST_F(ReliefRunTest, GridThatCoversNoCellIsNoResult) {
+    // The fixture's relief moved to 100 .. 104 E, 50 .. 52 N.
+    std::string far = relief_grid();
+    far.replace(far.find("\n0 4\n0 2\n"), 11, "\n100 104\n50 52\n");
+    write_file(dir / "far.grd", far);
+    settings.grid_path = (dir / "far.grd").string();
+    write_file(dir / "out.dat", "earlier results\n");
+    write_file(dir / "vol.dat", "earlier volumes\n");
+    for (DensityType type : {DensityType::topo, DensityType::crust}) {
+        settings.density_type = type;
+        sink.messages.clear();
+        const RunResult r = run(2);
+        EXPECT_FALSE(r.completed);
+        EXPECT_EQ(r.cells_not_covered, 3u);
+        EXPECT_EQ(sink.messages, std::vector<std::string>{message::nothing_covered(
+                                     settings.grid_path, "100 to 104 E, 50 to 52 N", "0.5 to 2.5 E, 0.5 to 0.5 N")});
+        EXPECT_EQ(read_file(dir / "out.dat"), "earlier results\n");
+        EXPECT_EQ(read_file(dir / "vol.dat"), "earlier volumes\n");
+    }
+    // The earlier rule evaluates cells whatever the grid covers.
+    EXPECT_TRUE(run(2, true).completed);
+}
+
 // The relief grid in another format.
 struct ReliefFormat {
     const char* name;
