@@ -182,6 +182,23 @@ CRUSTDENS_INLINE double length_of(const Xyz& p) {
     return std::sqrt((xx + yy) + zz);
 }
 
+// The crossing point of edge (a, b) with the bottom level, as topo_volume
+// forms it: t = (ea - bottom) / (ea - eb), X = Ua + t (Ub - Ua).  An edge
+// whose corners lie on one side gives a point that is never used (t may be
+// infinite or NaN there).
+CRUSTDENS_INLINE Xyz crossing(const Xyz& ua, const Xyz& ub, double ea, double eb, double bottom) {
+    const double t = (ea - bottom) / (ea - eb);
+    return Xyz{ua.x + t * (ub.x - ua.x), ua.y + t * (ub.y - ua.y), ua.z + t * (ub.z - ua.z)};
+}
+
+// By the relief rule (`by_value`) every triangle gathered has corners
+// strictly on both sides of the bottom level (the classes of the nodes
+// decide wholly above and wholly below exactly): the lone corner is 2 when
+// corners 1 and 3 lie on one side, else 1 when 2 and 3 do, else 3, and its
+// two edges cross at the points of `crossing`.  By the earlier rule the
+// triangle is classed by its corners' lengths and its crossings found by
+// the edge tests.
+template <bool by_value>
 CRUSTDENS_INLINE void open_triangles(const OpenTriangles& in) {
     const double rb = in.rb, bottom = in.bottom;
     const std::size_t count = in.count;
@@ -218,28 +235,39 @@ CRUSTDENS_IVDEP
         const Xyz l1{l1x[t], l1y[t], l1z[t]};
         const Xyz l2{l2x[t], l2y[t], l2z[t]};
         const Xyz l3{l3x[t], l3y[t], l3z[t]};
-        const double n1 = length_of(u1), n2 = length_of(u2), n3 = length_of(u3);
-        const bool above = (n1 >= rb) & (n2 >= rb) & (n3 >= rb);
-        const bool below = !above & (n1 <= rb) & (n2 <= rb) & (n3 <= rb);
-
-        Xyz x12, x23, x13;
-        const bool c12 = edge_test(u1, u2, l1, l2, x12);
-        const bool c23 = edge_test(u2, u3, l2, l3, x23);
-        const bool c13 = edge_test(u1, u3, l1, l3, x13);
         const bool a1 = e1[t] >= bottom;
         const bool a2 = e2[t] >= bottom;
         const bool a3 = e3[t] >= bottom;
-        // The lone corner: 2 (c12, c23), 1 (c12, c13) or 3 (c23, c13).
-        const bool lone2 = c12 & c23 & !c13;
-        const bool lone1 = c12 & !c23 & c13;
-        const bool lone3 = !c12 & c23 & c13;
-        const bool crossed = !above & !below;
+        bool above, crossed, lone1, lone2, lone3;
+        Xyz x12, x23, x13;
+        if constexpr (by_value) {
+            above = false;
+            crossed = true;
+            lone2 = a1 == a3;
+            lone1 = !lone2 & (a2 == a3);
+            lone3 = !lone2 & !lone1;
+            x12 = crossing(u1, u2, e1[t], e2[t], bottom);
+            x23 = crossing(u2, u3, e2[t], e3[t], bottom);
+            x13 = crossing(u1, u3, e1[t], e3[t], bottom);
+        } else {
+            const double n1 = length_of(u1), n2 = length_of(u2), n3 = length_of(u3);
+            above = (n1 >= rb) & (n2 >= rb) & (n3 >= rb);
+            const bool below = !above & (n1 <= rb) & (n2 <= rb) & (n3 <= rb);
+            crossed = !above & !below;
+            const bool c12 = edge_test(u1, u2, l1, l2, x12);
+            const bool c23 = edge_test(u2, u3, l2, l3, x23);
+            const bool c13 = edge_test(u1, u3, l1, l3, x13);
+            // The lone corner: 2 (c12, c23), 1 (c12, c13) or 3 (c23, c13).
+            lone2 = c12 & c23 & !c13;
+            lone1 = c12 & !c23 & c13;
+            lone3 = !c12 & c23 & c13;
+        }
 
         // Every candidate piece is computed, and the lane's own are selected
         // afterwards: selecting the points instead would cost more than the
         // arithmetic saved.  An above triangle takes its whole volume in the
         // place of piece (i).
-        const double whole = above_volume(u1, u2, u3, l1, l2, l3);
+        const double whole = by_value ? 0.0 : above_volume(u1, u2, u3, l1, l2, l3);
         // Lone corner 2.
         const double v2i = above_volume(x12, u2, x23, x12, l2, x23);
         const double v2ii = above_volume(x12, x23, u3, x12, x23, l3);
@@ -257,84 +285,6 @@ CRUSTDENS_IVDEP
         const bool take1 = crossed & ((lone2 & a3) | (lone1 & a3 & a2) | (lone3 & a1));
         const bool take2 = crossed & ((lone2 & a3 & a1) | (lone1 & a3) | (lone3 & a1 & a2));
         piece0[t] = choose(take0, choose(above, whole, choose(lone2, v2i, choose(lone1, v1i, v3i))), 0.0);
-        piece1[t] = choose(take1, choose(lone2, v2ii, choose(lone1, v1ii, v3ii)), 0.0);
-        piece2[t] = choose(take2, choose(lone2, v2iii, choose(lone1, v1iii, v3iii)), 0.0);
-    }
-}
-
-// The crossing point of edge (a, b) with the bottom level, as topo_volume
-// forms it: t = (ea - bottom) / (ea - eb), X = Ua + t (Ub - Ua).  An edge
-// whose corners lie on one side gives a point that is never used (t may be
-// infinite or NaN there).
-CRUSTDENS_INLINE Xyz crossing(const Xyz& ua, const Xyz& ub, double ea, double eb, double bottom) {
-    const double t = (ea - bottom) / (ea - eb);
-    return Xyz{ua.x + t * (ub.x - ua.x), ua.y + t * (ub.y - ua.y), ua.z + t * (ub.z - ua.z)};
-}
-
-// The crossed triangles by the relief rule: every triangle gathered here has
-// corners strictly on both sides of the bottom level (the classes of the
-// nodes decide wholly above and wholly below exactly).  The lone corner is
-// 2 when corners 1 and 3 lie on one side, else 1 when 2 and 3 do, else 3;
-// its two edges cross at the points of `crossing`.
-CRUSTDENS_INLINE void crossed_triangles(const OpenTriangles& in) {
-    const double bottom = in.bottom;
-    const std::size_t count = in.count;
-    const double* __restrict u1x = in.u[0][0];
-    const double* __restrict u1y = in.u[0][1];
-    const double* __restrict u1z = in.u[0][2];
-    const double* __restrict u2x = in.u[1][0];
-    const double* __restrict u2y = in.u[1][1];
-    const double* __restrict u2z = in.u[1][2];
-    const double* __restrict u3x = in.u[2][0];
-    const double* __restrict u3y = in.u[2][1];
-    const double* __restrict u3z = in.u[2][2];
-    const double* __restrict l1x = in.l[0][0];
-    const double* __restrict l1y = in.l[0][1];
-    const double* __restrict l1z = in.l[0][2];
-    const double* __restrict l2x = in.l[1][0];
-    const double* __restrict l2y = in.l[1][1];
-    const double* __restrict l2z = in.l[1][2];
-    const double* __restrict l3x = in.l[2][0];
-    const double* __restrict l3y = in.l[2][1];
-    const double* __restrict l3z = in.l[2][2];
-    const double* __restrict e1 = in.e[0];
-    const double* __restrict e2 = in.e[1];
-    const double* __restrict e3 = in.e[2];
-    double* __restrict piece0 = in.piece[0];
-    double* __restrict piece1 = in.piece[1];
-    double* __restrict piece2 = in.piece[2];
-CRUSTDENS_IVDEP
-    for (std::size_t t = 0; t < count; ++t) {
-        const Xyz u1{u1x[t], u1y[t], u1z[t]};
-        const Xyz u2{u2x[t], u2y[t], u2z[t]};
-        const Xyz u3{u3x[t], u3y[t], u3z[t]};
-        const Xyz l1{l1x[t], l1y[t], l1z[t]};
-        const Xyz l2{l2x[t], l2y[t], l2z[t]};
-        const Xyz l3{l3x[t], l3y[t], l3z[t]};
-        const bool a1 = e1[t] >= bottom;
-        const bool a2 = e2[t] >= bottom;
-        const bool a3 = e3[t] >= bottom;
-        const bool lone2 = a1 == a3;
-        const bool lone1 = !lone2 & (a2 == a3);
-        const bool lone3 = !lone2 & !lone1;
-        const Xyz x12 = crossing(u1, u2, e1[t], e2[t], bottom);
-        const Xyz x23 = crossing(u2, u3, e2[t], e3[t], bottom);
-        const Xyz x13 = crossing(u1, u3, e1[t], e3[t], bottom);
-
-        const double v2i = above_volume(x12, u2, x23, x12, l2, x23);
-        const double v2ii = above_volume(x12, x23, u3, x12, x23, l3);
-        const double v2iii = above_volume(x12, u3, u1, x12, l3, l1);
-        const double v1i = above_volume(x12, x13, u1, x12, x13, l1);
-        const double v1ii = above_volume(x12, u2, u3, x12, l2, l3);
-        const double v1iii = above_volume(x12, u3, x13, x12, l3, x13);
-        const double v3i = above_volume(x23, u3, x13, x23, l3, x13);
-        const double v3ii = above_volume(x23, x13, u1, x23, x13, l1);
-        const double v3iii = above_volume(x23, u1, u2, x23, l1, l2);
-
-        const bool take0 = (lone2 & a2) | (lone1 & a1) | (lone3 & a3);
-        const bool take1 = (lone2 & a3) | (lone1 & a3 & a2) | (lone3 & a1);
-        const bool take2 = (lone2 & a3 & a1) | (lone1 & a3) | (lone3 & a1 & a2);
-        piece0[t] = choose(take0, choose(lone2, v2i, choose(lone1, v1i, v3i)), 0.0);
         piece1[t] = choose(take1, choose(lone2, v2ii, choose(lone1, v1ii, v3ii)), 0.0);
         piece2[t] = choose(take2, choose(lone2, v2iii, choose(lone1, v1iii, v3iii)), 0.0);
     }
@@ -395,20 +345,20 @@ CRUSTDENS_IVDEP
 CRUSTDENS_AVX512 void classify_nodes_avx512(const NodeInput& in) { classify_nodes(in); }
 CRUSTDENS_AVX512 void row_volumes_avx512(const RowInput& in) { row_volumes<false>(in); }
 CRUSTDENS_AVX512 void pixel_volumes_avx512(const RowInput& in) { row_volumes<true>(in); }
-CRUSTDENS_AVX512 void open_triangles_avx512(const OpenTriangles& in) { open_triangles(in); }
-CRUSTDENS_AVX512 void crossed_triangles_avx512(const OpenTriangles& in) { crossed_triangles(in); }
+CRUSTDENS_AVX512 void open_triangles_avx512(const OpenTriangles& in) { open_triangles<false>(in); }
+CRUSTDENS_AVX512 void crossed_triangles_avx512(const OpenTriangles& in) { open_triangles<true>(in); }
 
 __attribute__((target("avx2"))) void classify_nodes_avx2(const NodeInput& in) { classify_nodes(in); }
 __attribute__((target("avx2"))) void row_volumes_avx2(const RowInput& in) { row_volumes<false>(in); }
 __attribute__((target("avx2"))) void pixel_volumes_avx2(const RowInput& in) { row_volumes<true>(in); }
-__attribute__((target("avx2"))) void open_triangles_avx2(const OpenTriangles& in) { open_triangles(in); }
-__attribute__((target("avx2"))) void crossed_triangles_avx2(const OpenTriangles& in) { crossed_triangles(in); }
+__attribute__((target("avx2"))) void open_triangles_avx2(const OpenTriangles& in) { open_triangles<false>(in); }
+__attribute__((target("avx2"))) void crossed_triangles_avx2(const OpenTriangles& in) { open_triangles<true>(in); }
 
 void classify_nodes_baseline(const NodeInput& in) { classify_nodes(in); }
 void row_volumes_baseline(const RowInput& in) { row_volumes<false>(in); }
 void pixel_volumes_baseline(const RowInput& in) { row_volumes<true>(in); }
-void open_triangles_baseline(const OpenTriangles& in) { open_triangles(in); }
-void crossed_triangles_baseline(const OpenTriangles& in) { crossed_triangles(in); }
+void open_triangles_baseline(const OpenTriangles& in) { open_triangles<false>(in); }
+void crossed_triangles_baseline(const OpenTriangles& in) { open_triangles<true>(in); }
 
 #undef CRUSTDENS_AVX512
 #undef CRUSTDENS_INLINE
