@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -56,6 +57,7 @@ struct PendingCell {
     TCellDensities densities;
     CellResult result;
     RowBands::Ticket band;  // empty: the cell reads its own window
+    bool out_of_memory = false;  // its evaluation could not have its memory
 };
 
 struct Batch {
@@ -117,14 +119,29 @@ private:
     // A cell of a band evaluates over the band's rows, then lets the band go.
     void evaluate_one(unsigned id, PendingCell& cell) {
         if (cell.band == nullptr) {
-            cell.result = process_cell(contexts_[id], cell.boundaries, cell.densities);
+            evaluate(id, cell);
             return;
         }
         NodeWindow& window = *windows_[id];
         window.use_band(bands_->wait(cell.band));
-        cell.result = process_cell(contexts_[id], cell.boundaries, cell.densities);
+        evaluate(id, cell);
         window.use_band(nullptr);
         bands_->cell_done(cell.band);
+    }
+
+    // A cell whose evaluation runs out of memory (a node window or the
+    // relief volume's workspace of a very fine grid) stops the run with its
+    // message, as a grid that cannot be read does, instead of ending the
+    // program from a worker thread.
+    // The handler allocates nothing: the message is made on the reading
+    // thread (write_batch).
+    void evaluate(unsigned id, PendingCell& cell) {
+        cell.out_of_memory = false;
+        try {
+            cell.result = process_cell(contexts_[id], cell.boundaries, cell.densities);
+        } catch (const std::bad_alloc&) {
+            cell.out_of_memory = true;
+        }
     }
 
     // Starts the workers on first need.  When the system gives fewer threads
@@ -651,6 +668,10 @@ bool Run::write_batch(const Batch& batch) {
     for (std::size_t i = 0; i < batch.count; ++i) {
         const PendingCell& cell = batch.cells[i];
         const CellResult& r = cell.result;
+        if (cell.out_of_memory) {
+            flush_outputs();
+            return stop(message::out_of_memory(cell.boundaries.lon, cell.boundaries.lat));
+        }
         if (r.grid_failed) {
             // The cells before the failing one are still written.
             flush_outputs();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/number_format.hpp"
 #include "app/settings.hpp"
 #include "common/message_sink.hpp"
 
@@ -199,6 +200,11 @@ inline constexpr const char* cannot_write_data = "Cannot write output data file"
 inline constexpr const char* cannot_write_volume = "Cannot write volume output data file";
 // A run that went through its input without reading one cell.
 inline constexpr const char* no_cells_read = "No line pair could be read as a cell; no output was written";
+// A cell whose evaluation could not have the memory it needs.
+inline std::string out_of_memory(double lon, double lat) {
+    return "Not enough memory to evaluate the cell at " + format_general(lon) + " " + format_general(lat) +
+           " (fewer --threads, or a --memory-limit that leaves more room, may help); no output was written";
+}
 // A relief-grid run whose grid covers none of the cells it read; the areas
 // as "W to E E, S to N N".
 inline std::string nothing_covered(const std::string& grid_path, const std::string& grid_area,

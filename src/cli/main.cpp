@@ -15,6 +15,7 @@
 #include <locale>
 #include <optional>
 #include <sstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -602,7 +603,17 @@ int main(int argc, char** argv) {
 
     double earth_radius = 0;
     catch_stop_signals();
-    const RunResult result = run_calculation(line.settings, earth_radius, messages, options);
+    RunResult result;
+    try {
+        result = run_calculation(line.settings, earth_radius, messages, options);
+    } catch (const std::bad_alloc&) {
+        // Memory the run could not have outside a cell's evaluation (which
+        // reports its own): the outputs' temporary files are gone with the
+        // run, and the earlier files stay as they were.
+        std::cerr << "Not enough memory for the run (fewer --threads, or a --memory-limit that leaves more room, "
+                     "may help); no output was written\n";
+        return exit_status::run_stopped;
+    }
     // A signal after the run's last progress report came too late to stop
     // it: the outputs are complete, and the run reports as usual.
     if (!result.completed && stop_signal != 0) return exit_status::signalled(stop_signal);
