@@ -138,7 +138,9 @@ TEST(GridInfo, FailedLoadGivesNonZeroAndNoFigures) {
         EXPECT_EQ(out.str(), "");
         ASSERT_EQ(sink.messages.size(), c.reason != nullptr ? 2u : 1u);
         EXPECT_EQ(sink.messages.back(), grid_message::not_loaded(path));
-        if (c.reason != nullptr) EXPECT_NE(sink.messages[0].find(c.reason), std::string::npos) << sink.messages[0];
+        if (c.reason != nullptr) {
+            EXPECT_NE(sink.messages[0].find(c.reason), std::string::npos) << sink.messages[0];
+        }
         for (const std::string& text : sink.messages) EXPECT_NE(text.find(path), std::string::npos) << text;
     }
 }
