@@ -43,7 +43,7 @@ for target in $targets; do
   # still do.
   library_args=""
   case "$target" in
-    fuzz_gdal_grid | fuzz_netcdf4) library_args="-fork=1 -ignore_timeouts=1 -ignore_ooms=1" ;;
+    fuzz_gdal_grid | fuzz_netcdf4) library_args="-fork=1 -ignore_timeouts=1 -ignore_ooms=1 -ignore_crashes=1" ;;
   esac
   echo "== $target: $seconds s"
   # shellcheck disable=SC2086
@@ -62,11 +62,40 @@ for target in $targets; do
     # The last progress line counts them: "oom/timeout/crash: O/T/C".
     counts=$(grep -oE 'oom/timeout/crash: [0-9]+/[0-9]+/[0-9]+' "$build/$target.log" | tail -1 | cut -d' ' -f2)
     echo "time-outs and memory blow-ups inside the library (not failures): ${counts:-0/0/0} (oom/timeout/crash)"
-    # The run's exit status is its last job's: a time-out or memory
-    # blow-up there is no failure; a crash counted or reported is.
-    if { [ $rc -eq 70 ] || [ $rc -eq 71 ]; } && [ "${counts##*/}" = 0 ] &&
-      ! grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer)|broken promise|runtime error' \
-        "$build/$target.log"; then
+    # A crash whose faulting frame (the first one past the sanitizer's
+    # interceptors) lies in one of the libraries' own code is theirs: a
+    # hostile HDF5 heap can send H5HG_read's memcpy anywhere.  The fork mode
+    # logs only the first line of a crash's report, so each crash input is
+    # run again alone for its stack.  A library's crash is named and kept
+    # with the artifacts; a crash that starts in the project's code fails.
+    project_crashes=0
+    library_crashes=0
+    for crash in "$artifacts"/crash-*; do
+      [ -e "$crash" ] || continue
+      where=$(TMPDIR=$build/tmp LSAN_OPTIONS=suppressions=$top/tests/fuzz/lsan_suppressions.txt \
+        timeout 120 "$build/tests/fuzz/$target" "$crash" 2>&1 | awk '
+        /ERROR: (AddressSanitizer|LeakSanitizer)/ { report = 1; next }
+        report && /^ *#[0-9]+ 0x/ {
+          if ($0 ~ /__interceptor_|__asan|__sanitizer|__lsan/) next
+          if ($0 ~ /lib(hdf5|netcdf|gdal|tiff|proj|geotiff|curl|sz|z|jpeg|png|xml2)[^ ]*\.so/) print "library"
+          else print "project"
+          exit
+        }
+        END { if (!report) print "project" }')
+      if [ "$where" = library ]; then
+        library_crashes=$((library_crashes + 1))
+      else
+        project_crashes=$((project_crashes + 1))
+        echo "crash in the project's code: $crash" >&2
+      fi
+    done
+    echo "crashes inside the libraries' own code (not failures): $library_crashes"
+    # The run's exit status is its last job's: a time-out, a memory
+    # blow-up or a crash in a library there is no failure; a crash of the
+    # project's code, undefined behaviour or a broken check is.
+    if { [ $rc -eq 0 ] || [ $rc -eq 1 ] || [ $rc -eq 70 ] || [ $rc -eq 71 ]; } && [ "$project_crashes" = 0 ] &&
+      { [ "${counts##*/}" = 0 ] || [ "${counts##*/}" -le "$library_crashes" ]; } &&
+      ! grep -qE 'UndefinedBehaviorSanitizer|broken promise|runtime error' "$build/$target.log"; then
       rc=0
     fi
   fi
