@@ -5,17 +5,22 @@
 #include <netcdf_mem.h>
 #include <ogr_spatialref.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "grid/file_io.hpp"
@@ -838,6 +843,47 @@ bool has_netcdf_signature(std::span<const unsigned char> b) {
     return b.size() >= 8 && std::equal(hdf5, hdf5 + 8, b.begin());
 }
 
+namespace {
+
+// HDF5 as Debian 12 ships it can crash on a damaged netCDF-4 file while
+// libnetcdf reads its metadata (a corrupt global heap sends H5HG_read's
+// memcpy anywhere, reached from nc_inq_var).  The file is therefore first
+// opened and described in a child process, exactly as below; a file that
+// kills the child is refused with that reason, and only a file the child
+// got through is read in this process.  Without a child (fork fails) the
+// file is read as before.
+std::optional<std::string> crash_probe(const std::string& path, const NetcdfName& n) {
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        // A describe that hangs ends the child; the parent then reads the
+        // file itself, as without a probe.
+        ::alarm(120);
+        int ncid = -1;
+        int status;
+        {
+            NetcdfLock lock;
+            status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
+        }
+        if (status == NC_NOERR) (void)describe_open_file(ncid, n.file, n.variable, {});
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    // The child ends by itself only with status 0 (a sanitizer's report
+    // ends it with another status).
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return std::nullopt;
+    const std::string how = WIFSIGNALED(status) ? std::string(::strsignal(WTERMSIG(status)))
+                                                : "exit status " + std::to_string(WEXITSTATUS(status));
+    return refusal(n.file, "the netCDF-4 (HDF5) file is damaged: the HDF5 library crashed reading its metadata (" +
+                               how + ")");
+}
+
+}  // namespace
+
 RasterOpening open_netcdf_grid(const std::string& name) {
     const NetcdfName n = split_netcdf_name(name);
     if (n.file.empty()) return {nullptr, std::string(grid_message::opening) + name};
@@ -863,6 +909,9 @@ RasterOpening open_netcdf_grid(const std::string& file, const std::string& varia
         classic.fd = grid_io::open_read_only(path);
         if (classic.fd < 0) return {nullptr, grid_detail::opening_failure(n.file, errno)};
         if (std::string why = check_classic_file(classic); !why.empty()) return {nullptr, refusal(n.file, why)};
+    }
+    if (!classic_signature(magic)) {
+        if (std::optional<std::string> crashed = crash_probe(path, n)) return {nullptr, *crashed};
     }
     int ncid = -1;
     int status;

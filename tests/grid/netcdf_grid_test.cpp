@@ -766,3 +766,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace crustdens
+
+namespace crustdens {
+namespace {
+
+// A netCDF-4 file whose HDF5 global heap is corrupt crashes HDF5 while
+// libnetcdf reads a variable's metadata: the load refuses it with that
+// reason, and the program goes on.
+TEST(DamagedNetcdf4, FileThatCrashesHdf5IsRefused) {
+    const std::string path =
+        (std::filesystem::path(__FILE__).parent_path() / "data" / "hdf5_corrupt_heap.nc").string();
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    TGridImport grid;
+    const GridLoad load = grid.load(path);
+    EXPECT_FALSE(load.ok());
+    EXPECT_NE(load.reason.find("the HDF5 library crashed reading its metadata"), std::string::npos) << load.reason;
+    EXPECT_NE(load.reason.find(path), std::string::npos) << load.reason;
+    EXPECT_FALSE(grid.in_memory);
+}
+
+}  // namespace
+}  // namespace crustdens
