@@ -45,7 +45,11 @@ std::string random_tag() {
 // The process id of a temporary name of `name`, or 0 when `entry` is not one:
 // ".<name>.crustdens-<digits>-<six letters or digits>.tmp".
 pid_t temporary_owner(std::string_view entry, std::string_view name) {
-    const std::string start = "." + std::string(name) + ".crustdens-";
+    // Built by appending: GCC 12 at -O3 sees a false overlap in
+    // "." + std::string(name) (-Wrestrict).
+    std::string start;
+    start.reserve(name.size() + 12);
+    start.append(".").append(name).append(".crustdens-");
     if (entry.size() <= start.size() + tag_length + temporary_suffix.size() + 2) return 0;
     if (entry.substr(0, start.size()) != start) return 0;
     if (entry.substr(entry.size() - temporary_suffix.size()) != temporary_suffix) return 0;
@@ -108,7 +112,10 @@ FileCallsOverride::FileCallsOverride(const FileCalls& calls) : previous_(current
 FileCallsOverride::~FileCallsOverride() { current_calls = previous_; }
 
 std::string temporary_name_prefix(std::string_view name, pid_t pid) {
-    return "." + std::string(name) + ".crustdens-" + std::to_string(pid) + "-";
+    std::string prefix;
+    prefix.reserve(name.size() + 24);
+    prefix.append(".").append(name).append(".crustdens-").append(std::to_string(pid)).append("-");
+    return prefix;
 }
 
 std::size_t remove_stale_temporaries(const std::string& target) {
