@@ -20,7 +20,7 @@
 set -euo pipefail
 
 declare -A packages=(
-  [build]="cmake g++ make pkg-config libcli11-dev qt6-base-dev libnetcdf-dev libgdal-dev"
+  [build]="cmake g++ make pkg-config libcli11-dev qt6-base-dev libnetcdf-dev libhdf5-dev libgdal-dev"
   # Qt's offscreen platform plugin (pictures drawn without a display) is in
   # libqt6gui6; the text in them needs a font.
   [run]="libqt6gui6 fonts-liberation2"
