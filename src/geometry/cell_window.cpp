@@ -23,12 +23,16 @@ constexpr double node_tolerance = 1e-6;
 // what the relief tells.
 constexpr double coverage_tolerance = 1e-3;
 
-std::int64_t floor_index(double q) {
-    const double f = std::floor(q);
+// An index from a whole number of spacings, saturated beyond +-2^62
+// (NaN to the lowest).
+std::int64_t saturated_index(double f) {
     if (!(f >= static_cast<double>(index_lowest))) return index_lowest;  // also NaN
     if (f > static_cast<double>(index_highest)) return index_highest;
     return static_cast<std::int64_t>(f);
 }
+
+std::int64_t floor_index(double q) { return saturated_index(std::floor(q)); }
+std::int64_t ceil_index(double q) { return saturated_index(std::ceil(q)); }
 
 // A longitude moved by whole turns to within half a turn of `middle`: the
 // same double when it is there already.  Far-away or NaN longitudes are
@@ -60,13 +64,6 @@ struct EdgePositions {
 EdgePositions edge_positions(const TGridImport& grid, const CellEdges& e) {
     return EdgePositions{(e.lon_w - grid.xmin) / grid.dx, (e.lon_e - grid.xmin) / grid.dx,
                          (e.lat_s - grid.ymin) / grid.dy, (e.lat_n - grid.ymin) / grid.dy};
-}
-
-std::int64_t ceil_index(double q) {
-    const double f = std::ceil(q);
-    if (!(f >= static_cast<double>(index_lowest))) return index_lowest;  // also NaN
-    if (f > static_cast<double>(index_highest)) return index_highest;
-    return static_cast<std::int64_t>(f);
 }
 
 // The nodes from the one at or just below `from` to the one at or just below

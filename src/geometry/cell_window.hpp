@@ -74,6 +74,7 @@
 
 #include <cstdint>
 
+#include "geometry/constants.hpp"
 #include "grid/grid_import.hpp"
 
 namespace crustdens {
@@ -97,6 +98,19 @@ struct CellEdges {
     double lon_w, lon_e, lat_s, lat_n;
 };
 CellEdges cell_edges(const TGridImport& grid, double lon, double lat, CellWindowRule rule);
+
+// The position of node k of an axis whose first node is `first` and whose
+// spacing is `spacing`, each operation rounded to double: formed in
+// arc-seconds and brought back by the factor 1/3600 (not by a division).
+inline double node_position(double first, double spacing, std::int64_t k) {
+    return (3600.0 * spacing * static_cast<double>(k) + 3600.0 * first) * one_3600th;
+}
+
+// The edge between pixels k - 1 and k of a pixel-registered axis: the
+// position of node k less half a spacing.
+inline double pixel_edge(double first, double spacing, std::int64_t k) {
+    return node_position(first, spacing, k) - 0.5 * spacing;
+}
 
 // Whether the rule integrates the grid's nodes as pixels of constant height
 // (a pixel-registered grid in the whole-cell window) instead of as the

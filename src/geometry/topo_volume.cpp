@@ -112,12 +112,6 @@ bool any_blank(const Corner& k1, const Corner& k2, const Corner& k3) {
            is_blank(static_cast<float>(k3.relief));
 }
 
-// Position of the edge between pixels k - 1 and k: the node position of k,
-// formed as every node position is, less half a spacing.
-double pixel_edge(double first, double spacing, std::int64_t k) {
-    return (3600.0 * spacing * static_cast<double>(k) + 3600.0 * first) * one_3600th - 0.5 * spacing;
-}
-
 // The pixels of the window, each a flat top at its node's height over its
 // rectangle clipped to the cell, through the two triangles of a square.
 double pixel_volume(double earth_radius, const NodeWindow& nodes, const CellEdges& edges, const CellWindow& w,
@@ -184,11 +178,11 @@ GridResult<double> topo_volume(double earth_radius, NodeWindow& nodes, double lo
             lower_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(c, r));
             upper_row[static_cast<std::size_t>(c - i0)] = static_cast<double>(nodes.at(c, r + 1));
         }
-        const double y0 = (3600.0 * dy * static_cast<double>(r) + 3600.0 * grid.ymin) * one_3600th;
+        const double y0 = node_position(grid.ymin, dy, r);
         const double y1 = y0 + dy;
         for (std::int64_t c = i0; c < i1 - 1; ++c) {
             const std::size_t k = static_cast<std::size_t>(c - i0);
-            const double x0 = (3600.0 * dx * static_cast<double>(c) + 3600.0 * grid.xmin) * one_3600th;
+            const double x0 = node_position(grid.xmin, dx, c);
             const double x1 = x0 + dx;
             if (y0 < 90.0) triangle(Corner{x0, y0, lower_row[k]}, Corner{x0, y1, upper_row[k]},
                                     Corner{x1, y0, lower_row[k + 1]}, acc);

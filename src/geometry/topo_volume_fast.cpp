@@ -451,12 +451,6 @@ void colatitude_factors(double y, double& sin_theta, double& cos_theta) {
     cos_theta = std::cos(theta);
 }
 
-// The edge between pixels k - 1 and k: the node position of k, formed as
-// topo_volume forms node positions, less half a spacing.
-double pixel_edge(double first, double spacing, std::int64_t k) {
-    return (3600.0 * spacing * static_cast<double>(k) + 3600.0 * first) * one_3600th - 0.5 * spacing;
-}
-
 }  // namespace
 
 // The direction factors of every column and row role of a grid layout, each
@@ -495,25 +489,14 @@ struct TopoFactors {
                 colatitude_factors(pixel_edge(grid.ymin, grid.dy, k), edge_sin_theta[k], edge_cos_theta[k]);
         }
         for (std::uint32_t c = 0; c < nx; ++c) {
-            const double x0 = (3600.0 * grid.dx * static_cast<double>(c) + 3600.0 * grid.xmin) * one_3600th;
-            const double x1 = x0 + grid.dx;
-            const double phi0 = ((x0 + 180.0) * pi) * one_180th;
-            const double phi1 = ((x1 + 180.0) * pi) * one_180th;
-            cos_phi0[c] = std::cos(phi0);
-            sin_phi0[c] = std::sin(phi0);
-            cos_phi1[c] = std::cos(phi1);
-            sin_phi1[c] = std::sin(phi1);
+            const double x0 = node_position(grid.xmin, grid.dx, c);
+            longitude_factors(x0, cos_phi0[c], sin_phi0[c]);
+            longitude_factors(x0 + grid.dx, cos_phi1[c], sin_phi1[c]);
         }
         for (std::uint32_t r = 0; r < ny; ++r) {
-            const double y = (3600.0 * grid.dy * static_cast<double>(r) + 3600.0 * grid.ymin) * one_3600th;
-            const double y1 = y + grid.dy;
-            const double theta0 = ((90.0 - y) * pi) * one_180th;
-            const double theta1 = ((90.0 - y1) * pi) * one_180th;
-            y0[r] = y;
-            sin_theta0[r] = std::sin(theta0);
-            cos_theta0[r] = std::cos(theta0);
-            sin_theta1[r] = std::sin(theta1);
-            cos_theta1[r] = std::cos(theta1);
+            y0[r] = node_position(grid.ymin, grid.dy, r);
+            colatitude_factors(y0[r], sin_theta0[r], cos_theta0[r]);
+            colatitude_factors(y0[r] + grid.dy, sin_theta1[r], cos_theta1[r]);
         }
     }
 
