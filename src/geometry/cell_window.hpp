@@ -74,6 +74,7 @@
 
 #include <cstdint>
 
+#include "geometry/cell_lattice.hpp"
 #include "geometry/constants.hpp"
 #include "grid/grid_import.hpp"
 
@@ -94,9 +95,6 @@ struct CellWindow {
 // addition: lon_w = lon - 0.5, lon_e = lon + 0.5, lat_s = lat - 0.5,
 // lat_n = lat + 0.5, where lon is the cell's longitude as the rule places it
 // over the grid (moved by whole turns, see above).
-struct CellEdges {
-    double lon_w, lon_e, lat_s, lat_n;
-};
 CellEdges cell_edges(const TGridImport& grid, double lon, double lat, CellWindowRule rule);
 
 // The position of node k of an axis whose first node is `first` and whose

@@ -1,0 +1,69 @@
+// The lattice of a layered model's cells, and the edges of one cell.
+//
+// A lattice is `columns` x `rows` cells of step_lon x step_lat degrees,
+// given by the centre of its south-west cell (lon0, lat0).  Column c, row r
+// is the cell centred at
+//
+//     lon = lon0 + step_lon * c,   lat = lat0 + step_lat * r
+//
+// (one multiplication and one addition each, rounded to double); rows run
+// from south to north, columns from west to east, and a cell's index is
+// r * columns + c.  CRUST1.0 is the global 1 x 1 degree lattice: 360 x 180
+// cells centred at whole degrees + 0.5, lon0 = -179.5, lat0 = -89.5, so that
+// every centre and every edge is exact in binary.
+//
+// A cell's edges are its centre less and plus half a step, each one double
+// subtraction or addition: for the 1 degree lattice lon - 0.5, lon + 0.5,
+// lat - 0.5, lat + 0.5.  The geometry takes these edges; nothing below the
+// lattice assumes a step.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+namespace crustdens {
+
+// The edges of a cell in degrees, west, east, south and north.
+struct CellEdges {
+    double lon_w, lon_e, lat_s, lat_n;
+};
+
+struct CellLattice {
+    double lon0 = -179.5;  // centre of column 0
+    double lat0 = -89.5;   // centre of row 0, the southernmost row
+    double step_lon = 1.0;
+    double step_lat = 1.0;
+    int columns = 360;
+    int rows = 180;
+
+    // The global 1 x 1 degree lattice of CRUST1.0.
+    static constexpr CellLattice crust1() { return CellLattice{}; }
+
+    std::size_t cell_count() const { return static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows); }
+    // Whether the columns go once around the globe (step_lon * columns is
+    // 360 exactly): longitudes are then taken modulo 360.
+    bool global() const { return step_lon * static_cast<double>(columns) == 360.0; }
+
+    double lon_of_column(int column) const { return lon0 + step_lon * static_cast<double>(column); }
+    double lat_of_row(int row) const { return lat0 + step_lat * static_cast<double>(row); }
+
+    // The edges of the cell centred at (lon, lat): lon -/+ step_lon / 2,
+    // lat -/+ step_lat / 2, the half step formed first (0.5 * step, exact).
+    CellEdges edges_of(double lon, double lat) const {
+        const double half_lon = 0.5 * step_lon;
+        const double half_lat = 0.5 * step_lat;
+        return CellEdges{lon - half_lon, lon + half_lon, lat - half_lat, lat + half_lat};
+    }
+
+    // The index r * columns + c of the cell centred exactly at (lon, lat),
+    // or none: a centre is one whose column and row, rounded to the nearest
+    // whole numbers, give back lon and lat bit for bit by lon_of_column and
+    // lat_of_row.  On a global lattice a longitude is first moved by whole
+    // turns of 360 degrees (the column count taken modulo `columns`), so
+    // cells given from 0 to 360 degrees land where those from -180 to 180 do.
+    // A non-finite position, a row outside 0 .. rows - 1 or (on a regional
+    // lattice) a column outside 0 .. columns - 1 has none.
+    std::optional<std::size_t> index_of(double lon, double lat) const;
+};
+
+}  // namespace crustdens

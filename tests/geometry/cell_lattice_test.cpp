@@ -1,0 +1,73 @@
+#include "geometry/cell_lattice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace crustdens {
+namespace {
+
+struct IndexCase {
+    const char* name;
+    CellLattice lattice;
+    double lon, lat;
+    std::optional<std::size_t> index;
+};
+
+constexpr CellLattice half_degree_global{-179.75, -89.75, 0.5, 0.5, 720, 360};
+constexpr CellLattice two_degree_region{11.0, 41.0, 2.0, 2.0, 5, 3};  // 10..20 E, 40..46 N
+
+TEST(CellLattice, IndexOfCentres) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const CellLattice crust1 = CellLattice::crust1();
+    const IndexCase cases[] = {
+        {"south-west cell", crust1, -179.5, -89.5, 0},
+        {"north-east cell", crust1, 179.5, 89.5, 179 * 360 + 359},
+        {"row 100, column 190", crust1, 10.5, 10.5, 100 * 360 + 190},
+        {"0..360 longitudes wrap", crust1, 190.5, 10.5, 100 * 360 + 10},
+        {"a whole turn further", crust1, 10.5 + 720.0, 10.5, 100 * 360 + 190},
+        {"a whole degree is an edge", crust1, 10.0, 10.5, std::nullopt},
+        {"an ulp off the centre", crust1, std::nextafter(10.5, 11.0), 10.5, std::nullopt},
+        {"beyond the pole", crust1, 10.5, 90.5, std::nullopt},
+        {"NaN", crust1, nan, 10.5, std::nullopt},
+        {"half degree", half_degree_global, -179.25, -89.75, 1},
+        {"half degree, 0..360", half_degree_global, 359.75, 89.75, 359 * 720 + 359},
+        {"regional lattice", two_degree_region, 19.0, 45.0, 2 * 5 + 4},
+        {"regional lattice does not wrap", two_degree_region, 19.0 + 360.0, 45.0, std::nullopt},
+        {"west of the region", two_degree_region, 9.0, 45.0, std::nullopt},
+        {"between centres", two_degree_region, 12.0, 45.0, std::nullopt},
+    };
+    for (const IndexCase& c : cases) {
+        EXPECT_EQ(c.lattice.index_of(c.lon, c.lat), c.index) << c.name;
+    }
+}
+
+TEST(CellLattice, CentresAndEdgesOfTheOneDegreeLattice) {
+    const CellLattice crust1 = CellLattice::crust1();
+    EXPECT_TRUE(crust1.global());
+    EXPECT_FALSE(two_degree_region.global());
+    EXPECT_EQ(crust1.cell_count(), 64800u);
+    for (int column = 0; column < crust1.columns; ++column) {
+        // The centres are the model's: whole degrees + 0.5, and every one
+        // finds its own column back.
+        const double lon = crust1.lon_of_column(column);
+        ASSERT_EQ(lon, -179.5 + column);
+        ASSERT_EQ(crust1.index_of(lon, 0.5), std::optional<std::size_t>(90 * 360 + column));
+        // The edges are the centre -/+ 0.5, one rounding each.
+        const CellEdges e = crust1.edges_of(lon, 0.5);
+        ASSERT_EQ(e.lon_w, lon - 0.5);
+        ASSERT_EQ(e.lon_e, lon + 0.5);
+        ASSERT_EQ(e.lat_s, 0.0);
+        ASSERT_EQ(e.lat_n, 1.0);
+    }
+    const CellEdges e = two_degree_region.edges_of(19.0, 45.0);
+    EXPECT_EQ(e.lon_w, 18.0);
+    EXPECT_EQ(e.lon_e, 20.0);
+    EXPECT_EQ(e.lat_s, 44.0);
+    EXPECT_EQ(e.lat_n, 46.0);
+}
+
+}  // namespace
+}  // namespace crustdens
