@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/names.hpp"
+
 namespace crustdens {
 
 Crust1Source::Crust1Source(crust1::ModelRecords records, std::filesystem::path folder)
@@ -50,6 +52,14 @@ std::string builtin_model_unusable(const crust1::ConversionError& error) {
     if (error.swapped) text += "its two files are swapped: ";
     return text + error.message;
 }
+
+std::string builtin_output_data_name(DensityType type) {
+    return output_data_name(crust1::boundary_file_name, type);
+}
+
+// The window's volume name for a density file in the current folder, which
+// has no folder to take.
+std::string builtin_volume_name() { return "crust1_volume_area.dat"; }
 
 SourceMade make_crust1_source(const SourceRequest&) {
     BuiltinModel model = load_builtin_model();

@@ -10,6 +10,7 @@
 
 #include "app/array_source.hpp"
 #include "app/crust1_model.hpp"
+#include "app/settings.hpp"
 
 namespace crustdens {
 
@@ -54,6 +55,12 @@ BuiltinModel load_builtin_model(const std::vector<crust1::ModelPlace>& places = 
 // start of the message for one that cannot be used.
 std::string builtin_model_not_found();
 std::string builtin_model_unusable(const crust1::ConversionError& error);
+
+// The outputs of a run over the built-in model, in the current folder,
+// named as for crust1.bnds and crust1.rho there: crust1_topo_out.dat or
+// crust1_crust_out.dat, and crust1_volume_area.dat.
+std::string builtin_output_data_name(DensityType type);
+std::string builtin_volume_name();
 
 // The "crust1" kind of model_source.hpp: the program's model.
 SourceMade make_crust1_source(const SourceRequest& request);

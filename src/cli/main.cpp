@@ -445,10 +445,8 @@ void apply_choices(CommandLine& line) {
 bool prepare_inputs(RunSettings& settings, std::unique_ptr<ModelSource>& source, bool& builtin) {
     builtin = settings.boundary_path.empty();
     if (builtin) {
-        if (settings.output_path.empty()) {
-            settings.output_path = output_data_name(crust1::boundary_file_name, settings.density_type);
-        }
-        if (settings.volume_path.empty()) settings.volume_path = command_line_volume_name(crust1::density_file_name);
+        if (settings.output_path.empty()) settings.output_path = builtin_output_data_name(settings.density_type);
+        if (settings.volume_path.empty()) settings.volume_path = builtin_volume_name();
         if (!load_builtin_model(settings, source)) return false;
     }
     if (settings.output_path.empty()) {
