@@ -1,7 +1,8 @@
 // The calculation run: validates the settings, loads the relief grid when it
-// is the upper boundary, hands every written cell to its outputs (the data
-// file, the volume file, and any others it is given) while it reads the
-// boundary and density files in step, and returns the two summary densities.
+// is the upper boundary, hands every written cell to the outputs it is given
+// (the data file, the volume file, and any others) while it reads the cells
+// from its model source (model_source.hpp), and returns the two summary
+// densities.
 #pragma once
 
 #include <cstdint>
@@ -159,9 +160,10 @@ struct RunOptions {
     // headers by the earlier reading (LoadOptions::legacy_esri_header).
     bool legacy_window = false;
     // For a run over the settings' files: outputs besides the data and
-    // volume files, such as result grids or a map.  Each is opened after the text files, handed every written cell
-    // after them (in input order, on the thread that called the run) and
-    // ended after they were closed; an early stop abandons it.  Their files
+    // volume files, such as result grids or a map.  Each is opened after
+    // the text files, handed every written cell after them (in input order,
+    // on the thread that called the run) and ended after they were closed;
+    // an early stop abandons it.  Their files
     // join the check that no output names an input or another output.  An
     // output whose end() fails has its message shown before the closing
     // message and is counted in RunResult::failed_outputs.  The sinks must
