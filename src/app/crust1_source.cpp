@@ -61,8 +61,10 @@ std::string builtin_output_data_name(DensityType type) {
 // has no folder to take.
 std::string builtin_volume_name() { return "crust1_volume_area.dat"; }
 
-SourceMade make_crust1_source(const SourceRequest&) {
-    BuiltinModel model = load_builtin_model();
+SourceMade make_crust1_source(const SourceRequest& request) {
+    BuiltinModel model = request.model_folder.empty()
+                             ? load_builtin_model()
+                             : load_builtin_model({{request.model_folder, "the folder given"}});
     SourceMade made;
     if (model.not_found) {
         made.error = builtin_model_not_found();

@@ -62,7 +62,8 @@ std::string builtin_model_unusable(const crust1::ConversionError& error);
 std::string builtin_output_data_name(DensityType type);
 std::string builtin_volume_name();
 
-// The "crust1" kind of model_source.hpp: the program's model.
+// The "crust1" kind of model_source.hpp: the program's model, or that of
+// SourceRequest::model_folder.
 SourceMade make_crust1_source(const SourceRequest& request);
 
 }  // namespace crustdens

@@ -83,6 +83,9 @@ struct SourceRequest {
     std::span<const TCellBoundaries> boundaries;
     std::span<const TCellDensities> densities;
     CellLattice lattice = CellLattice::crust1();
+    // The folder of crust1.bnds and crust1.rho (kind "crust1"); empty: the
+    // places where the program's model is installed.
+    std::string model_folder;
 };
 
 // A source, or why it could not be made (the message names the input and

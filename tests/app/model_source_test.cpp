@@ -370,6 +370,22 @@ TEST(SourceKinds, TableMakesEveryKindByName) {
     ASSERT_TRUE(builtin.source) << builtin.error;
     EXPECT_EQ(builtin.source->pair_total(), crust1::cells);
 
+    request.model_folder = model_folder.string();
+    const SourceMade given = make_source("crust1", request);
+    ASSERT_TRUE(given.source) << given.error;
+    ASSERT_EQ(given.source->input_files().size(), 2u);
+    EXPECT_EQ(given.source->input_files()[0].path, model_bnds);
+    EXPECT_EQ(given.source->input_files()[1].path, model_rho);
+    ScratchDir empty("crustdens_no_model_given");
+    request.model_folder = empty.path().string();
+    const SourceMade none = make_source("crust1", request);
+    EXPECT_FALSE(none.source);
+    EXPECT_EQ(none.error, "The built-in CRUST1.0 model (crust1.bnds and crust1.rho) was not found. Looked in:\n  " +
+                              empty.path().string() +
+                              " (the folder given): neither crust1.bnds nor crust1.rho\nSet CRUSTDENS_DATA to the "
+                              "folder that holds both files, or install crustdens (its model goes to share/crustdens "
+                              "beside the bin folder).");
+
     const SourceMade unknown = make_source("netcdf", request);
     EXPECT_FALSE(unknown.source);
     EXPECT_EQ(unknown.error, "No model source of the kind \"netcdf\"");
