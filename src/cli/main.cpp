@@ -297,8 +297,8 @@ std::vector<std::string> selection_warnings(const std::vector<std::string>& incl
 // Finds the built-in model and reads it into the run's source; sets the
 // settings' input paths to the model's files.  False, after the message,
 // when there is no usable model.
-bool load_builtin_model(RunSettings& settings, std::unique_ptr<ModelSource>& source) {
-    BuiltinModel model = crustdens::load_builtin_model();
+bool use_builtin_model(RunSettings& settings, std::unique_ptr<ModelSource>& source) {
+    BuiltinModel model = load_builtin_model();
     if (model.not_found) {
         std::cerr << builtin_model_not_found() << '\n';
         for (const std::string& place : model.looked) std::cerr << "  " << place << '\n';
@@ -439,7 +439,7 @@ void apply_choices(CommandLine& line) {
 }
 
 // The run's source and output names.  Without input files the run reads the
-// built-in model, read into records, and its outputs are named as for
+// records of the built-in model, and its outputs are named as for
 // crust1.bnds and crust1.rho in the current folder; `builtin` is then set.
 // False, after the message, when the built-in model is not usable.
 bool prepare_inputs(RunSettings& settings, std::unique_ptr<ModelSource>& source, bool& builtin) {
@@ -447,7 +447,7 @@ bool prepare_inputs(RunSettings& settings, std::unique_ptr<ModelSource>& source,
     if (builtin) {
         if (settings.output_path.empty()) settings.output_path = builtin_output_data_name(settings.density_type);
         if (settings.volume_path.empty()) settings.volume_path = builtin_volume_name();
-        if (!load_builtin_model(settings, source)) return false;
+        if (!use_builtin_model(settings, source)) return false;
     }
     if (settings.output_path.empty()) {
         settings.output_path = output_data_name(settings.boundary_path, settings.density_type);
