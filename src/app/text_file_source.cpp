@@ -15,8 +15,8 @@ TextFileSource::TextFileSource(std::string boundary_path, std::string density_pa
 TextFileSource::TextFileSource(const InputLines& lines, std::string boundary_path, std::string density_path,
                                char decimal_separator)
     : TextFileSource(std::move(boundary_path), std::move(density_path), decimal_separator) {
-    memory_ = lines;
-    lines_ = &memory_;
+    lines_ = lines;
+    in_memory_ = true;
 }
 
 std::vector<RoleAndPath> TextFileSource::input_files() const {
@@ -24,7 +24,7 @@ std::vector<RoleAndPath> TextFileSource::input_files() const {
 }
 
 bool TextFileSource::rereadable() const {
-    if (lines_ != nullptr) return true;
+    if (in_memory_) return true;
     std::error_code error;
     for (const std::string* path : {&boundary_path_, &density_path_}) {
         if (!std::filesystem::is_regular_file(*path, error)) return false;
@@ -36,9 +36,9 @@ std::optional<std::string> TextFileSource::open() {
     close();
     line_ = 0;
     check_ = InputCheck(boundary_path_, density_path_, separator_);
-    if (lines_ != nullptr) {
-        boundaries_.open_text(lines_->boundaries);
-        densities_.open_text(lines_->densities);
+    if (in_memory_) {
+        boundaries_.open_text(lines_.boundaries);
+        densities_.open_text(lines_.densities);
         return std::nullopt;
     }
     if (!boundaries_.open(boundary_path_)) return boundaries_.error();
@@ -75,7 +75,7 @@ std::optional<std::string> TextFileSource::read_error() const {
 
 // The total is counted in a pass of its own, which a pipe cannot give.
 std::uint64_t TextFileSource::pair_total() {
-    if (lines_ != nullptr) return count_text_lines(lines_->boundaries);
+    if (in_memory_) return count_text_lines(lines_.boundaries);
     std::error_code error;
     return std::filesystem::is_regular_file(boundary_path_, error) ? count_lines(boundary_path_) : 0;
 }

@@ -48,8 +48,8 @@ private:
     std::string boundary_path_;
     std::string density_path_;
     char separator_;
-    const InputLines* lines_ = nullptr;
-    InputLines memory_{};
+    bool in_memory_ = false;
+    InputLines lines_{};
     LineReader boundaries_;
     LineReader densities_;
     InputCheck check_;
