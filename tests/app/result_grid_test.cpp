@@ -42,8 +42,8 @@ TEST_P(ResultGridPlace, CellGoesToItsPlaceOrIsRefused) {
     const std::size_t index = static_cast<std::size_t>(c.row) * 360 + static_cast<std::size_t>(c.column);
     EXPECT_TRUE(grid.written(index));
     EXPECT_EQ(grid.value(ResultGrid::density_field, index), 2.5f);
-    EXPECT_EQ(ResultGrid::lon_of_column(c.column), c.lon >= 180 ? c.lon - 360 : c.lon < -180 ? c.lon + 360 : c.lon);
-    EXPECT_EQ(ResultGrid::lat_of_row(c.row), c.lat);
+    EXPECT_EQ(grid.lon_of_column(c.column), c.lon >= 180 ? c.lon - 360 : c.lon < -180 ? c.lon + 360 : c.lon);
+    EXPECT_EQ(grid.lat_of_row(c.row), c.lat);
 }
 
 const char* const off_lattice = "is not a 1x1 degree cell of the global grid (its centre must lie at a whole degree";
@@ -99,7 +99,7 @@ TEST(ResultGrid, StoresEachFieldAsFloatAndNaNWhereNothingWasWritten) {
         const auto expected = expected_fields(cells, layers);
         std::size_t mismatches = 0;
         for (std::size_t k = 0; k < grid.field_count(); ++k) {
-            for (std::size_t i = 0; i < ResultGrid::cell_count; ++i) {
+            for (std::size_t i = 0; i < grid.cell_count(); ++i) {
                 if (!same_value(grid.value(k, i), expected[k][i])) ++mismatches;
             }
         }
