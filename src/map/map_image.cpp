@@ -74,12 +74,14 @@ int degree_step(double extent, int most, int least = 1) {
 }
 
 // Lines every 30 degrees and labels every 60 degrees of longitude and 30 of
-// latitude on the world map; steps that give about as many on a smaller one.
+// latitude on the world map; steps that give about as many on a smaller one,
+// the lines no closer than the cells.
 void draw_graticule(QPainter& painter, const MapLayout& layout) {
     const QRect& map = layout.map;
     const double width = layout.east() - layout.west();
     const double height = layout.north() - layout.south();
-    const int line_step = degree_step(std::max(width, height), 12);
+    const double cell = std::max(layout.lattice.step_lon, layout.lattice.step_lat);
+    const int line_step = degree_step(std::max(width, height), 12, static_cast<int>(std::ceil(cell)));
     const int lon_label_step = degree_step(width, 6, line_step);
     const int lat_label_step = degree_step(height, 6, line_step);
     painter.setPen(QPen(QColor(255, 255, 255, 90), 1));
