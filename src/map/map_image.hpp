@@ -1,5 +1,6 @@
-// The map picture of a run: each cell's density on an equirectangular world
-// map, a colour bar, a title and the run's volume-weighted density.
+// The map picture of a run: each cell's density on an equirectangular map
+// of its lattice's area (for CRUST1.0 the world), a colour bar, a title and
+// the run's volume-weighted density.
 //
 // Drawn with QtGui alone (QImage and QPainter), so that a program without a
 // window can draw it; text needs a QGuiApplication (see MapApplication).
