@@ -225,9 +225,16 @@ std::optional<ConversionError> read_checked(const std::string& bnds_path, const 
     return std::nullopt;
 }
 
-// Cell centres: 89.5 N, 179.5 W first, longitude running fastest.
-double cell_lon(std::size_t index) { return -179.5 + static_cast<double>(index % 360); }
-double cell_lat(std::size_t index) { return 89.5 - static_cast<double>(index / 360); }
+// Cell centres: 89.5 N, 179.5 W first (the lattice's north-west cell),
+// longitude running fastest.
+double cell_lon(std::size_t index) {
+    const auto columns = static_cast<std::size_t>(lattice.columns);
+    return lattice.lon_of_column(static_cast<int>(index % columns));
+}
+double cell_lat(std::size_t index) {
+    const auto columns = static_cast<std::size_t>(lattice.columns);
+    return lattice.lat_of_row(lattice.rows - 1 - static_cast<int>(index / columns));
+}
 
 }  // namespace
 
