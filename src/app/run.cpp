@@ -280,9 +280,9 @@ private:
     const double earth_radius_;
     const bool relief_;
     const bool crust_;
-    // The lattice of the model's cells: the check of the cells read and the
-    // result grids.
-    CellLattice lattice_ = CellLattice::crust1();
+    // The lattice of the model's cells, the source's: the check of the
+    // cells read and the result grids.
+    CellLattice lattice_;
     RunResult result_;
 
     // Every output, in the order they are opened and handed each cell (the
@@ -317,6 +317,7 @@ Run::Run(const RunSettings& settings, ModelSource& source, std::span<CellSink* c
       earth_radius_(earth_radius),
       relief_(settings.upper_boundary == UpperBoundary::relief_grid),
       crust_(settings.density_type == DensityType::crust),
+      lattice_(source.lattice()),
       outputs_(outputs.begin(), outputs.end()) {
     for (CellSink* sink : outputs_) {
         if (auto* text = dynamic_cast<TextFileSink*>(sink)) {
