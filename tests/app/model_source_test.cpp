@@ -341,6 +341,28 @@ TEST_F(ArraySourceTest, ImplausibleRecordsStopTheRunInTheFilesWords) {
     EXPECT_EQ(recorder.begun, 0);  // stopped before any output was opened
 }
 
+// The run checks the cells against the source's lattice: cells of a
+// half-degree lattice are on it, and off the 1-degree lattice of CRUST1.0.
+TEST_F(ArraySourceTest, CellsAreCheckedAgainstTheSourcesLattice) {
+    for (std::size_t k = 0; k < b.size(); ++k) {
+        b[k].lon = d[k].lon = 0.25 + 0.5 * static_cast<double>(k);
+        b[k].lat = d[k].lat = 0.25;
+    }
+    const CellLattice half{0.25, 0.25, 0.5, 0.5, 10, 10};
+    struct Case {
+        CellLattice lattice;
+        std::uint64_t off;
+    };
+    for (const Case& c : {Case{half, 0}, Case{CellLattice::crust1(), 3}}) {
+        CellArraySource arrays(b, d, c.lattice);
+        CellRecorder recorder;
+        CellSink* const sinks[] = {&recorder};
+        const RunResult r = run(arrays, sinks);
+        ASSERT_TRUE(r.completed);
+        EXPECT_EQ(r.off_lattice_cells.count, c.off);
+    }
+}
+
 TEST(SourceKinds, TableMakesEveryKindByName) {
     std::vector<std::string> names;
     for (const SourceKind& kind : source_kinds()) names.emplace_back(kind.name);
