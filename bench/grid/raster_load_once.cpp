@@ -89,7 +89,7 @@ int ours(const std::string& path, Columns mode) {
             for (std::uint32_t r = 0; r < grid.ny; r += 1024) grid.values[c][r] = 0.0f;
         start = std::chrono::steady_clock::now();
     }
-    const crustdens::RasterStatus s = crustdens::load_columns(*opened.source, columns);
+    const crustdens::Status s = crustdens::load_columns(*opened.source, columns);
     if (!s) {
         std::cerr << s.message() << '\n';
         return 1;

@@ -221,7 +221,7 @@ public:
     }
 
 protected:
-    RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
+    Status read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
         // GDAL addresses a window with int: the window lies inside the
         // raster, whose sides GDAL itself keeps within int.
         constexpr auto most = static_cast<std::int64_t>(std::numeric_limits<int>::max());
@@ -232,7 +232,7 @@ protected:
             GF_Read, static_cast<int>(c0), static_cast<int>(fr0), static_cast<int>(w), static_cast<int>(h), buf,
             static_cast<int>(w), static_cast<int>(h), buffer_type(description().type), 0, 0, nullptr);
         if (e == CE_Failure) return read_failure("the nodes cannot be read" + quiet.last());
-        return RasterStatus::success();
+        return Status::success();
     }
 
 private:

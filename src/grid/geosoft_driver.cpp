@@ -111,34 +111,34 @@ public:
         : file_(std::move(file)), nx_(grid.nx), ny_(grid.ny), values_(grid.z_mult, grid.z_base),
           by_columns_(grid.vectors_are_columns) {}
 
-    GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
-                    std::vector<unsigned char>& raw) const override {
+    Status read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
+                std::vector<unsigned char>& raw) const override {
         const auto w = static_cast<std::size_t>(c1 - c0);
         const auto h = static_cast<std::size_t>(r1 - r0);
         if (by_columns_) {
             // Vector c holds column c, ny elements from the south.
             for (std::int64_t c = c0; c < c1; ++c) {
-                GridStatus status = read_window_bytes(*file_, raw, h * 2, data_offset + 2 * (ny_ * c + r0));
+                Status status = read_window_bytes(*file_, raw, h * 2, data_offset + 2 * (ny_ * c + r0));
                 if (!status) return status;
                 values_.nodes(raw.data(), h, columns[c - c0]);
             }
         } else {
             for (std::int64_t r = r0; r < r1; ++r) {
-                GridStatus status = read_window_bytes(*file_, raw, w * 2, data_offset + 2 * (nx_ * r + c0));
+                Status status = read_window_bytes(*file_, raw, w * 2, data_offset + 2 * (nx_ * r + c0));
                 if (!status) return status;
                 const auto k = static_cast<std::size_t>(r - r0);
                 for (std::size_t c = 0; c < w; ++c)
                     columns[c][k] = values_.node(grid_io::le_i16(&raw[2 * c]));
             }
         }
-        return GridStatus::success();
+        return Status::success();
     }
 
-    GridStatus read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
-                        std::vector<unsigned char>& raw) const override {
+    Status read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
+                    std::vector<unsigned char>& raw) const override {
         if (by_columns_) return DiskNodes::read_row(r, c0, c1, out, raw);
         const auto w = static_cast<std::size_t>(c1 - c0);
-        GridStatus status = read_window_bytes(*file_, raw, w * 2, data_offset + 2 * (nx_ * r + c0));
+        Status status = read_window_bytes(*file_, raw, w * 2, data_offset + 2 * (nx_ * r + c0));
         if (!status) return status;
         values_.nodes(raw.data(), w, out);
         return status;

@@ -496,12 +496,12 @@ public:
     }
 
 protected:
-    RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
+    Status read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
         if (place_.fd >= 0) return read_direct(fr0, h, c0, w, buf);
         NetcdfLock lock;
         const int status = place_.one_dimensional ? read_one_dimensional(fr0, h, c0, w, buf) : read_2d(fr0, h, c0, w, buf);
         if (status != NC_NOERR) return read_failure(library_says(status));
-        return RasterStatus::success();
+        return Status::success();
     }
 
 private:
@@ -509,7 +509,7 @@ private:
     // line of the variable's faster dimension, or one for the whole window
     // when it spans those lines completely (a band of full rows).  A
     // one-dimensional z holds full rows one after the other, like (lat, lon).
-    RasterStatus read_direct(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
+    Status read_direct(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
         const RasterDescription& d = description();
         const auto size = static_cast<std::uint64_t>(value_bytes(d.type));
         std::uint64_t outer0 = static_cast<std::uint64_t>(fr0), outer_n = static_cast<std::uint64_t>(h);
@@ -533,7 +533,7 @@ private:
             if (got < 0) return read_failure(std::strerror(error));
             if (static_cast<std::size_t>(got) < bytes) return read_failure("the file ends before the node values");
         }
-        return RasterStatus::success();
+        return Status::success();
     }
 
     int read_2d(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {

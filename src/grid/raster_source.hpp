@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.hpp"
 #include "grid/global_wrap.hpp"
 
 namespace crustdens {
@@ -77,24 +78,6 @@ struct RasterDescription {
     std::int64_t block_rows = 1;
 };
 
-// The outcome of an operation that can fail: empty message on success.
-class [[nodiscard]] RasterStatus {
-public:
-    static RasterStatus success() { return RasterStatus(); }
-    static RasterStatus failure(std::string message) { return RasterStatus(std::move(message)); }
-    bool ok() const { return message_.empty(); }
-    explicit operator bool() const { return ok(); }
-    // Names the file and the reason.
-    const std::string& message() const { return message_; }
-
-private:
-    RasterStatus() = default;
-    explicit RasterStatus(std::string message) : message_(std::move(message)) {
-        if (message_.empty()) message_ = "unknown failure";
-    }
-    std::string message_;
-};
-
 // Where the nodes of a window [r0, r1) x [c0, c1) go: row after row into
 // `rows` (node (c, r) at rows[(r - r0) * row_step + (c - c0)]), or column
 // after column (node (c, r) at columns[c - c0][r - r0]) by way of `tile`,
@@ -137,12 +120,12 @@ public:
     // Reads rows [r0, r1) and columns [c0, c1) (0 <= r0 <= r1 <= ny,
     // 0 <= c0 <= c1 <= nx) as metres into `out`: node (c, r) goes to
     // out[(r - r0) * row_step + (c - c0)], row r0 (the southernmost) first.
-    RasterStatus read_rows(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, float* out,
-                           std::int64_t row_step);
+    Status read_rows(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, float* out,
+                     std::int64_t row_step);
     // The same window column after column: node (c, r) goes to
     // columns[c - c0][r - r0], each column's rows south first.
-    RasterStatus read_columns(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
-                              float* const* columns);
+    Status read_columns(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
+                        float* const* columns);
 
     // The bytes the source keeps for reads of windows of h x w nodes: the
     // stored values of a window and the converted rows on their way into
@@ -166,11 +149,11 @@ protected:
     // w values from file row `file_row0` on (rows counted in the file's
     // order), or w columns of h values when the file is transposed.
     // Called under the source's lock.
-    virtual RasterStatus read_stored(std::int64_t file_row0, std::int64_t h, std::int64_t c0, std::int64_t w,
-                                     void* buffer) = 0;
+    virtual Status read_stored(std::int64_t file_row0, std::int64_t h, std::int64_t c0, std::int64_t w,
+                               void* buffer) = 0;
 
     // "Error by reading grid FILE: why"
-    RasterStatus read_failure(const std::string& why) const;
+    Status read_failure(const std::string& why) const;
 
     // Whether read_stored leaves the values with their bytes in the reverse
     // of the host's order (see NodeUnpacking::swap_bytes).  Set while the
@@ -178,8 +161,8 @@ protected:
     void set_stored_bytes_swapped(bool swapped) { unpacking_.swap_bytes = swapped; }
 
 private:
-    friend RasterStatus load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes,
-                                     const WindowsDone& go_on);
+    friend Status load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes,
+                               const WindowsDone& go_on);
 
     struct Buffer {
         std::unique_ptr<unsigned char[]> data;
@@ -187,20 +170,20 @@ private:
         unsigned char* get(std::size_t n);
     };
 
-    RasterStatus check_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) const;
+    Status check_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) const;
     // For 64-bit integers: fails on a stored value beyond +-2^53 that is no
     // no-data value, among the `count` values read into `buffer`.
-    RasterStatus check_exact_values(const void* buffer, std::size_t count) const;
+    Status check_exact_values(const void* buffer, std::size_t count) const;
     // The file row of window row 0 (the southernmost) of [r0, r1).
     std::int64_t file_row0(std::int64_t r0, std::int64_t r1) const;
     std::size_t stored_bytes(std::int64_t h, std::int64_t w) const;
     // Reads the window's stored values into `buffer` under the lock.
-    RasterStatus read_stored_locked(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, void* buffer);
+    Status read_stored_locked(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, void* buffer);
     // Converts columns [j0, j1) of a window's stored values (h x w, as
     // read_stored left them); out's columns are those of j0 on.
     void unpack(const void* buffer, std::int64_t h, std::int64_t w, std::int64_t j0, std::int64_t j1,
                 const NodeTarget& out) const;
-    RasterStatus read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, NodeTarget out);
+    Status read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, NodeTarget out);
 
     RasterDescription description_;
     bool stored_transposed_;
@@ -225,8 +208,8 @@ struct RasterOpening {
 // After each window, `go_on` (when given) is told how many of how many
 // windows are in their columns, on the calling thread; when it returns false
 // the load stops there and load_columns fails with "the load was cancelled".
-RasterStatus load_columns(RasterSource& source, float* const* columns,
-                          std::int64_t window_nodes = std::int64_t{4} << 20, const WindowsDone& go_on = {});
+Status load_columns(RasterSource& source, float* const* columns,
+                    std::int64_t window_nodes = std::int64_t{4} << 20, const WindowsDone& go_on = {});
 
 // ---------------------------------------------------------------------------
 // The rules the readers share.

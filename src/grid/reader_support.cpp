@@ -221,27 +221,27 @@ bool holds_values(std::int64_t available, std::uint32_t nx, std::uint32_t ny, st
     return n <= static_cast<std::uint64_t>(available) / size;
 }
 
-GridStatus read_run(const GridFile& file, void* buffer, std::int64_t size, std::int64_t base, std::int64_t count,
-                    std::int64_t column, std::int64_t row, std::int64_t row_length) {
+Status read_run(const GridFile& file, void* buffer, std::int64_t size, std::int64_t base, std::int64_t count,
+                std::int64_t column, std::int64_t row, std::int64_t row_length) {
     const std::int64_t position = base + size * (row_length * row + column);
-    if (position < 0 || count < 0) return GridStatus::failure("the node lies before the start of the file");
+    if (position < 0 || count < 0) return Status::failure("the node lies before the start of the file");
     const auto bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
     const std::int64_t got = file.read_at(buffer, bytes, position);
-    if (got < 0 || static_cast<std::size_t>(got) < bytes) return GridStatus::failure(grid_message::reading);
-    return GridStatus::success();
+    if (got < 0 || static_cast<std::size_t>(got) < bytes) return Status::failure(grid_message::reading);
+    return Status::success();
 }
 
-GridStatus read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
-                             std::int64_t position) {
+Status read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
+                         std::int64_t position) {
     raw.resize(bytes);
     int err = 0;
     const std::int64_t got = file.read_at(raw.data(), bytes, position, &err);
     auto fail = [&](const char* why) {
-        return GridStatus::failure(grid_message::reading_named + file.name() + ": " + why);
+        return Status::failure(grid_message::reading_named + file.name() + ": " + why);
     };
     if (got < 0) return fail(std::strerror(err));
     if (static_cast<std::size_t>(got) < bytes) return fail("the file ends before the node values");
-    return GridStatus::success();
+    return Status::success();
 }
 
 RowBlock::RowBlock(TGridImport& grid, bool north_first, std::uint32_t first_file_row)

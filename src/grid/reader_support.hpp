@@ -130,13 +130,13 @@ bool holds_values(std::int64_t available, std::uint32_t nx, std::uint32_t ny, st
 // another.  A position before the start of the file fails with "the node
 // lies before the start of the file"; a read that comes up short with
 // "Error by reading grid".  The values stay in the file's byte order.
-GridStatus read_run(const GridFile& file, void* buffer, std::int64_t size, std::int64_t base, std::int64_t count,
-                    std::int64_t column, std::int64_t row, std::int64_t row_length);
+Status read_run(const GridFile& file, void* buffer, std::int64_t size, std::int64_t base, std::int64_t count,
+                std::int64_t column, std::int64_t row, std::int64_t row_length);
 
 // Reads exactly `bytes` bytes at `position` into `raw` for a node window;
 // fails with "Error by reading grid FILE: REASON".
-GridStatus read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
-                             std::int64_t position);
+Status read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
+                         std::int64_t position);
 
 // Moves `rows` consecutive rows of `nx` floats (row k at block + k * nx)
 // into rows first_row ... first_row + rows - 1 of the columns.  A block of

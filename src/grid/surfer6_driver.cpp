@@ -32,9 +32,9 @@ void scan_row(const float* row, std::int32_t count, double blank, NodeStatistics
     stats = s;
 }
 
-GridStatus read_floats(const GridFile& file, const TGridImport& grid, float* buffer, std::int64_t row) {
+Status read_floats(const GridFile& file, const TGridImport& grid, float* buffer, std::int64_t row) {
     const std::int64_t nx = grid.nx;
-    GridStatus status = read_run(file, buffer, 4, data_offset, nx, 0, row, nx);
+    Status status = read_run(file, buffer, 4, data_offset, nx, 0, row, nx);
     if (status) grid_io::le_to_host_f32(buffer, static_cast<std::size_t>(nx));
     return status;
 }
@@ -48,22 +48,22 @@ class Surfer6Nodes final : public DiskNodes {
 public:
     Surfer6Nodes(std::shared_ptr<const GridFile> file, const TGridImport& grid) : file_(std::move(file)), nx_(grid.nx) {}
 
-    GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
-                    std::vector<unsigned char>& raw) const override {
+    Status read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
+                std::vector<unsigned char>& raw) const override {
         const auto w = static_cast<std::size_t>(c1 - c0);
         for (std::int64_t r = r0; r < r1; ++r) {
-            GridStatus status = read_window_bytes(*file_, raw, w * 4, data_offset + 4 * (nx_ * r + c0));
+            Status status = read_window_bytes(*file_, raw, w * 4, data_offset + 4 * (nx_ * r + c0));
             if (!status) return status;
             const auto k = static_cast<std::size_t>(r - r0);
             for (std::size_t c = 0; c < w; ++c) columns[c][k] = grid_io::le_f32(&raw[4 * c]);
         }
-        return GridStatus::success();
+        return Status::success();
     }
 
-    GridStatus read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
-                        std::vector<unsigned char>& raw) const override {
+    Status read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
+                    std::vector<unsigned char>& raw) const override {
         const auto w = static_cast<std::size_t>(c1 - c0);
-        GridStatus status = read_window_bytes(*file_, raw, w * 4, data_offset + 4 * (nx_ * r + c0));
+        Status status = read_window_bytes(*file_, raw, w * 4, data_offset + 4 * (nx_ * r + c0));
         if (!status) return status;
         for (std::size_t c = 0; c < w; ++c) out[c] = grid_io::le_f32(&raw[4 * c]);
         return status;
@@ -133,7 +133,7 @@ public:
         LoadProgress progress(options);
         for (std::uint32_t r = 0; r < grid.ny; ++r) {
             float* row = block.next_row();
-            const GridStatus status = read_floats(*file, grid, row, r);
+            const Status status = read_floats(*file, grid, row, r);
             if (!status) return refuse(grid, name, reason::short_data, {status.message()});
             scan_row(row, nx, blank, stats);
             block.commit();

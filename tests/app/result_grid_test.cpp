@@ -32,13 +32,13 @@ TEST_P(ResultGridPlace, CellGoesToItsPlaceOrIsRefused) {
     const SinkStatus status = grid.put(cell);
     if (c.column < 0) {
         EXPECT_FALSE(status.ok());
-        EXPECT_NE(status.error.find(c.reason), std::string::npos) << status.error;
+        EXPECT_NE(status.message().find(c.reason), std::string::npos) << status.message();
         // The message names the cell as given.
-        EXPECT_NE(status.error.find("cell lon "), std::string::npos) << status.error;
+        EXPECT_NE(status.message().find("cell lon "), std::string::npos) << status.message();
         EXPECT_EQ(grid.written_count(), 0u);
         return;
     }
-    ASSERT_TRUE(status.ok()) << status.error;
+    ASSERT_TRUE(status.ok()) << status.message();
     const std::size_t index = static_cast<std::size_t>(c.row) * 360 + static_cast<std::size_t>(c.column);
     EXPECT_TRUE(grid.written(index));
     EXPECT_EQ(grid.value(ResultGrid::density_field, index), 2.5f);
@@ -83,7 +83,7 @@ TEST(ResultGrid, RepeatedCellIsRefusedAndKeepsTheFirstValues) {
         CellValues again = first;
         again.lon = c.lon;
         again.density = 3.0;
-        EXPECT_EQ(grid.put(again).error, c.message);
+        EXPECT_EQ(grid.put(again).message(), c.message);
     }
     const std::size_t index = 95 * 360 + 190;
     EXPECT_EQ(grid.value(ResultGrid::density_field, index), 2.25f);
@@ -196,7 +196,7 @@ TEST(ResultGridSink, FinishesOnlyACompletedRunWhoseCellsAllHaveAPlace) {
         if (c.abandon) sink.abandon();
         const SinkStatus status = sink.end(RunOutcome{c.completed, 2.0});
         EXPECT_EQ(sink.finished, c.finished) << c.name;
-        EXPECT_EQ(status.error.substr(0, std::string(c.error).size()), c.error) << c.name;
+        EXPECT_EQ(status.message().substr(0, std::string(c.error).size()), c.error) << c.name;
         EXPECT_EQ(status.ok(), *c.error == '\0') << c.name;
         if (c.finished != 0) {
             EXPECT_EQ(sink.cells, 3u) << c.name;

@@ -459,7 +459,7 @@ TEST_F(NetcdfGrid, DamagedNetcdf4FilesAreRefusedOrFailToReadWithAMessage) {
         RasterOpening o2 = open_netcdf_grid(path);
         if (!o2) return o2.error;
         std::vector<float> v(static_cast<std::size_t>(70 * 50));
-        const RasterStatus s = o2.source->read_rows(0, 50, 0, 70, v.data(), 70);
+        const Status s = o2.source->read_rows(0, 50, 0, 70, v.data(), 70);
         return s.ok() ? std::string() : s.message();
     };
     // Cut in the middle, cut near the end, the superblock overwritten.
@@ -605,7 +605,7 @@ void expect_same_bits(const std::vector<float>& direct, const std::vector<float>
 // The window rows [r0, r1) x columns [c0, c1) as rows, and as columns.
 std::vector<float> window_rows(RasterSource& src, std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
     std::vector<float> v(static_cast<std::size_t>((r1 - r0) * (c1 - c0)));
-    const RasterStatus s = src.read_rows(r0, r1, c0, c1, v.data(), c1 - c0);
+    const Status s = src.read_rows(r0, r1, c0, c1, v.data(), c1 - c0);
     EXPECT_TRUE(s.ok()) << s.message();
     return v;
 }
@@ -615,7 +615,7 @@ std::vector<float> window_columns(RasterSource& src, std::int64_t r0, std::int64
     std::vector<float> v(static_cast<std::size_t>(h * (c1 - c0)));
     std::vector<float*> columns;
     for (std::int64_t c = c0; c < c1; ++c) columns.push_back(v.data() + (c - c0) * h);
-    const RasterStatus s = src.read_columns(r0, r1, c0, c1, columns.data());
+    const Status s = src.read_columns(r0, r1, c0, c1, columns.data());
     EXPECT_TRUE(s.ok()) << s.message();
     return v;
 }
@@ -630,7 +630,7 @@ std::vector<float> loaded_columns(RasterSource& src) {
     while (reinterpret_cast<std::uintptr_t>(base) % 64 != 0) ++base;
     std::vector<float*> columns;
     for (std::int64_t c = 0; c < d.nx; ++c) columns.push_back(base + c * stride);
-    const RasterStatus s = load_columns(src, columns.data(), 16 * d.nx);
+    const Status s = load_columns(src, columns.data(), 16 * d.nx);
     EXPECT_TRUE(s.ok()) << s.message();
     std::vector<float> v;
     for (float* column : columns) v.insert(v.end(), column, column + d.ny);
@@ -674,7 +674,7 @@ TEST_P(NetcdfDirectRead, GivesTheNodesOfLibnetcdfBitForBit) {
     // and says so, where libnetcdf would give zeros.
     std::filesystem::resize_file(file, bytes.size() - 4);
     std::vector<float> all(static_cast<std::size_t>(s.nx * s.ny));
-    const RasterStatus cut = direct->read_rows(0, s.ny, 0, s.nx, all.data(), s.nx);
+    const Status cut = direct->read_rows(0, s.ny, 0, s.nx, all.data(), s.nx);
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.message(), "Error by reading grid " + file + ": the file ends before the node values");
     std::vector<float*> columns(static_cast<std::size_t>(s.nx), all.data());

@@ -105,7 +105,7 @@ TEST(RasterCrossCheck, EveryFormatGivesTheSameNodesBitForBit) {
         std::vector<float*> starts;
         for (auto& c : columns) starts.push_back(c.data());
         // Small windows: several of them, read and converted in turn.
-        const RasterStatus loaded = load_columns(*o.source, starts.data(), 60);
+        const Status loaded = load_columns(*o.source, starts.data(), 60);
         ASSERT_TRUE(loaded.ok()) << loaded.message();
         int wrong = 0;
         for (std::int64_t c = 0; c < d.nx && wrong < 3; ++c)
