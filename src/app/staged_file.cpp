@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/messages.hpp"
+
 namespace crustdens {
 
 namespace {
@@ -143,11 +145,11 @@ StagedFile::StagedFile(std::string target, std::string what) : target_(std::move
 StagedFile::~StagedFile() { discard(); }
 
 Status StagedFile::failure(std::string_view reason) const {
-    return Status::failure("Cannot write " + what_ + " " + target_ + ": " + std::string(reason));
+    return Status::failure(message::cannot_write(what_, target_) + ": " + std::string(reason));
 }
 
 Status StagedFile::fail(int error_number) {
-    Status failed = Status::system_failure("Cannot write " + what_ + " " + target_, error_number);
+    Status failed = Status::system_failure(message::cannot_write(what_, target_), error_number);
     reason_ = failed.system_reason();
     return failed;
 }

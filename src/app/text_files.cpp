@@ -3,13 +3,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/messages.hpp"
+
 namespace crustdens {
 
 namespace {
 constexpr std::size_t read_block = 1 << 16;
 
 std::string open_error(const std::string& path, int error_number) {
-    return "Cannot open file \"" + path + "\". " + std::strerror(error_number);
+    return message::cannot_open_input(path, std::strerror(error_number));
 }
 
 bool starts_with_bom(const char* bytes, std::size_t size) {
@@ -72,7 +74,7 @@ bool LineReader::fill() {
         eof_ = true;
         if (std::ferror(file_)) {
             failed_ = true;
-            error_ = "Cannot read file \"" + path_ + "\". " + std::strerror(errno != 0 ? errno : EIO);
+            error_ = message::cannot_read_input(path_, std::strerror(errno != 0 ? errno : EIO));
         }
         return false;
     }

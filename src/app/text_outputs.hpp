@@ -55,7 +55,7 @@ private:
     std::string path_;
     const char* cannot_open_;
     std::optional<StagedFile> staged_;
-    Status failed_;    // the first failed write
+    Status failed_;        // the first failed write
     std::string pending_;  // the header and the batch's lines not yet written
 };
 

@@ -243,7 +243,7 @@ private:
         if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
         // Every value takes at least one character and one separator.
         if (!holds_values(source.remaining_bytes() + 1, grid.nx, grid.ny, 2))
-            return refuse(grid, name, reason::short_data);
+            return refuse(grid, name, grid_reason::short_data);
         const double low = nodata - 1e-6;
         const double high = nodata + 1e-6;
         return read_values(file, source.position(), grid, options,
@@ -285,7 +285,7 @@ private:
         // The bytes from the first row of values on; every value takes at
         // least one character and one separator.
         const std::int64_t values_bytes = source.remaining_bytes() + (source.position() - header.data_begin);
-        if (!holds_values(values_bytes + 1, grid.nx, grid.ny, 2)) return refuse(grid, name, reason::short_data);
+        if (!holds_values(values_bytes + 1, grid.nx, grid.ny, 2)) return refuse(grid, name, grid_reason::short_data);
         // Without nodata_value only the values that carry no height are
         // blank (NaN compares false with the limits).
         const double blank_value = given[nodata] ? n[nodata] : std::numeric_limits<double>::quiet_NaN();

@@ -200,7 +200,7 @@ std::string check_raw_extent(GDALDataset& ds, std::int64_t nx, std::int64_t ny) 
     const std::string data_file = raw.osRawFilename.empty() ? std::string(ds.GetDescription()) : raw.osRawFilename;
     VSIStatBufL stat;
     if (VSIStatL(data_file.c_str(), &stat) != 0) return {};  // its reads will say why
-    if (low < 0 || high > static_cast<__int128>(stat.st_size)) return grid_detail::reason::short_data;
+    if (low < 0 || high > static_cast<__int128>(stat.st_size)) return grid_reason::short_data;
     return {};
 }
 

@@ -173,10 +173,10 @@ public:
         const std::string& name = file->name();
         grid.format_kind = GridFormat::geosoft;
         unsigned char head[76];
-        if (file->read_at(head, sizeof head, 0) < 76) return refuse(grid, name, reason::short_header);
+        if (file->read_at(head, sizeof head, 0) < 76) return refuse(grid, name, grid_reason::short_header);
         if (const char* why = take_header(head, grid)) return refuse(grid, name, why);
         if (!holds_values(file->size() - data_offset, grid.nx, grid.ny, 2))
-            return refuse(grid, name, reason::short_data);
+            return refuse(grid, name, grid_reason::short_data);
 
         GridLoad result = accept();
         if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
@@ -227,7 +227,7 @@ private:
         grid.xmax = x0 + grid.x_extent;
         grid.ymax = y0 + grid.y_extent;
         if (const char* why = geometry_problem(grid)) return why;
-        if (zmult == 0.0 || !std::isfinite(zmult) || !std::isfinite(zbase)) return reason::zmult;
+        if (zmult == 0.0 || !std::isfinite(zmult) || !std::isfinite(zbase)) return grid_reason::zmult;
         return nullptr;
     }
 
@@ -298,13 +298,13 @@ private:
             return !stop.load();
         });
         if (!stop.load()) report();  // every vector done
-        if (no_memory.load()) return refuse(grid, name, reason::no_memory);
+        if (no_memory.load()) return refuse(grid, name, grid_reason::no_memory);
         const Failure failed = *std::min_element(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
             return a.vector < b.vector;
         });
         if (failed.vector != std::numeric_limits<std::uint32_t>::max()) {
-            const std::string why = failed.read_error ? reason::read_error + std::string(std::strerror(failed.error))
-                                                      : std::string(reason::short_data);
+            const std::string why = failed.read_error ? grid_reason::read_error + std::string(std::strerror(failed.error))
+                                                      : std::string(grid_reason::short_data);
             return refuse(grid, name, why, {grid_message::reading_named + name});
         }
         if (progress.stopped()) return cancel(grid);
@@ -322,7 +322,7 @@ private:
         stats.zmax = -geosoft_range_seed;
         std::vector<std::int16_t> vector(elements);
         RowBlock block(grid, false);
-        if (!block.ok()) return refuse(grid, name, reason::no_memory);
+        if (!block.ok()) return refuse(grid, name, grid_reason::no_memory);
         LoadProgress progress(options);
         const ElementValues element_values(grid.z_mult, grid.z_base);
         for (std::uint32_t i = 0; i < vectors; ++i) {
@@ -332,8 +332,8 @@ private:
             if (read < 0 || static_cast<std::size_t>(read) < 2 * elements) {
                 // A vector that cannot be read refuses the file, as every
                 // other driver's failed row read does.
-                const std::string why = read < 0 ? reason::read_error + std::string(std::strerror(err))
-                                                 : std::string(reason::short_data);
+                const std::string why = read < 0 ? grid_reason::read_error + std::string(std::strerror(err))
+                                                 : std::string(grid_reason::short_data);
                 return refuse(grid, name, why, {grid_message::reading_named + name});
             }
             grid_io::le_to_host_i16(vector.data(), elements);

@@ -83,7 +83,7 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
         }
         if (result.outcome != GridLoad::Outcome::not_recognised) result.format = driver->format();
         if (result.ok() && options.present_global && !present_global_columns(*this))
-            result = grid_detail::refuse(*this, file_name, grid_detail::reason::no_memory);
+            result = grid_detail::refuse(*this, file_name, grid_reason::no_memory);
         break;
     }
     if (!taken) {

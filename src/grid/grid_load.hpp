@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/message_sink.hpp"
+#include "common/messages.hpp"
 #include "grid/grid_format.hpp"
 
 namespace crustdens {
@@ -54,20 +55,6 @@ struct LoadOptions {
     // Empty: no reports.
     std::function<bool(double fraction)> progress;
 };
-
-// The user-visible texts of the grid load.
-namespace grid_message {
-inline constexpr const char* opening = "Error by opening file ";       // + file name [+ ": " + reason]
-inline constexpr const char* reading = "Error by reading grid";        // a row read that came up short
-inline constexpr const char* reading_named = "Error by reading grid ";  // + file name (Geosoft, node windows)
-inline constexpr const char* too_big_binary = "Grid is too big to fit in memory - data will be read from HDD";
-inline constexpr const char* too_big_text = "ASCII Grid is too big to fit in memory - program will be terminated";
-// After every failed load, when no driver took the file or the one that did
-// could not read it.
-inline std::string not_loaded(const std::string& path) {
-    return "The relief grid \"" + path + "\" could not be loaded";
-}
-}  // namespace grid_message
 
 // The outcome of a load, with what the user is to be told, in order.
 struct [[nodiscard]] GridLoad {

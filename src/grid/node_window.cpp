@@ -12,7 +12,7 @@ NodeWindow::NodeWindow(const TGridImport& grid) : grid_(grid) {
 }
 
 Status NodeWindow::fail(std::string_view reason) const {
-    return Status::failure(grid_message::reading_named + grid_.file_name + ": " + std::string(reason));
+    return Status::failure(grid_message::read_failure(grid_.file_name, reason));
 }
 
 void NodeWindow::use_band(std::shared_ptr<const RowBand> band) { band_ = std::move(band); }

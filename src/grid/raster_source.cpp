@@ -49,13 +49,7 @@ std::string_view longitude_convention_name(LongitudeConvention c) {
     return "other";
 }
 
-std::string refusal(std::string_view file, std::string_view reason) {
-    std::string text = "Grid file ";
-    text += file;
-    text += " cannot be used: ";
-    text += reason;
-    return text;
-}
+std::string refusal(std::string_view file, std::string_view reason) { return grid_message::refusal(file, reason); }
 
 namespace {
 
@@ -75,7 +69,7 @@ RasterSource::RasterSource(RasterDescription d, bool stored_transposed)
     : description_(std::move(d)), stored_transposed_(stored_transposed), unpacking_(NodeUnpacking::from(description_)) {}
 
 Status RasterSource::read_failure(const std::string& why) const {
-    return Status::failure("Error by reading grid " + description_.file + ": " + why);
+    return Status::failure(grid_message::read_failure(description_.file, why));
 }
 
 Status RasterSource::check_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) const {

@@ -122,7 +122,7 @@ GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why
     GridLoad load;
     load.outcome = GridLoad::Outcome::refused;
     load.notices = std::move(earlier);
-    load.reason = "Grid file " + name + " cannot be used: " + std::string(why);
+    load.reason = grid_message::refusal(name, why);
     load.notices.push_back(load.reason);
     return load;
 }
@@ -198,20 +198,20 @@ TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, 
 }
 
 const char* count_problem(std::int64_t nx, std::int64_t ny) {
-    if (nx < 2 || ny < 2) return reason::counts;
+    if (nx < 2 || ny < 2) return grid_reason::counts;
     // Rows and columns are addressed with 32-bit signed indices.
     constexpr auto top = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max());
-    if (nx > top || ny > top) return reason::counts_too_large;
+    if (nx > top || ny > top) return grid_reason::counts_too_large;
     return nullptr;
 }
 
 const char* geometry_problem(const TGridImport& grid) {
-    if (grid.nx < 2 || grid.ny < 2) return reason::counts;
+    if (grid.nx < 2 || grid.ny < 2) return grid_reason::counts;
     if (!(std::isfinite(grid.dx) && grid.dx > 0.0 && std::isfinite(grid.dy) && grid.dy > 0.0))
-        return reason::spacing;
+        return grid_reason::spacing;
     if (!(std::isfinite(grid.xmin) && std::isfinite(grid.xmax) && std::isfinite(grid.ymin) &&
           std::isfinite(grid.ymax)))
-        return reason::limits;
+        return grid_reason::limits;
     return nullptr;
 }
 
@@ -237,7 +237,7 @@ Status read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, 
     int err = 0;
     const std::int64_t got = file.read_at(raw.data(), bytes, position, &err);
     auto fail = [&](const char* why) {
-        return Status::failure(grid_message::reading_named + file.name() + ": " + why);
+        return Status::failure(grid_message::read_failure(file.name(), why));
     };
     if (got < 0) return fail(std::strerror(err));
     if (static_cast<std::size_t>(got) < bytes) return fail("the file ends before the node values");
@@ -444,8 +444,8 @@ GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, co
     if (!failed.load()) report();  // every row done
     if (progress.stopped()) return cancel(grid);
     if (!failed.load()) return accept();
-    if (no_memory.load()) return refuse(grid, file.name(), reason::no_memory);
-    return refuse(grid, file.name(), reason::short_data, {grid_message::reading});
+    if (no_memory.load()) return refuse(grid, file.name(), grid_reason::no_memory);
+    return refuse(grid, file.name(), grid_reason::short_data, {grid_message::reading});
 }
 
 }  // namespace crustdens::grid_detail

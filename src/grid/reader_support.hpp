@@ -25,23 +25,6 @@ namespace crustdens::grid_detail {
 inline constexpr double esri_range_seed = 1e38;
 inline constexpr double geosoft_range_seed = 1e39;
 
-// Reasons why a grid cannot serve a calculation.
-namespace reason {
-inline constexpr const char* counts = "it has fewer than 2 columns or rows";
-inline constexpr const char* counts_too_large = "its numbers of columns and rows exceed 2147483647";
-inline constexpr const char* spacing = "its node spacing is not a positive finite number";
-inline constexpr const char* limits = "its coordinate limits are not finite numbers";
-inline constexpr const char* short_data = "the file holds fewer than nx*ny node values";
-inline constexpr const char* short_header = "the file ends inside its header";
-inline constexpr const char* not_a_number = "a node value is not a number";
-inline constexpr const char* zmult = "its ZMULT is 0 or its ZMULT or ZBASE is not a finite number";
-inline constexpr const char* no_grid_section = "it has no GRID section";
-inline constexpr const char* no_data_section = "its GRID section is not followed by a DATA section";
-inline constexpr const char* no_memory = "there is not enough memory to read it";
-// + the system's reason
-inline constexpr const char* read_error = "reading the file failed: ";
-}  // namespace reason
-
 // "Error by opening file NAME: REASON", the system's reason for `error`
 // (an errno value; "it is a directory" for a folder, "no file name was
 // given" for an empty name).

@@ -96,7 +96,7 @@ public:
         const std::string& name = file->name();
         grid.format_kind = GridFormat::surfer6;
         unsigned char head[56];
-        if (file->read_at(head, sizeof head, 0) < 56) return refuse(grid, name, reason::short_header);
+        if (file->read_at(head, sizeof head, 0) < 56) return refuse(grid, name, grid_reason::short_header);
 
         const std::int16_t columns = grid_io::le_i16(head + 4);
         const std::int16_t rows = grid_io::le_i16(head + 6);
@@ -112,7 +112,7 @@ public:
         grid.derive_from_limits();
         if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
         if (!holds_values(file->size() - data_offset, grid.nx, grid.ny, 4))
-            return refuse(grid, name, reason::short_data);
+            return refuse(grid, name, grid_reason::short_data);
 
         GridLoad result = accept();
         if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
@@ -126,7 +126,7 @@ public:
         NodeStatistics stats;
         const double blank = grid.blank_value;
         RowBlock block(grid, false);
-        if (!block.ok()) return refuse(grid, name, reason::no_memory);
+        if (!block.ok()) return refuse(grid, name, grid_reason::no_memory);
         const auto nx = static_cast<std::int32_t>(grid.nx);
         stats.zmin = grid.zmin;
         stats.zmax = grid.zmax;
@@ -134,7 +134,7 @@ public:
         for (std::uint32_t r = 0; r < grid.ny; ++r) {
             float* row = block.next_row();
             const Status status = read_floats(*file, grid, row, r);
-            if (!status) return refuse(grid, name, reason::short_data, {status.message()});
+            if (!status) return refuse(grid, name, grid_reason::short_data, {status.message()});
             scan_row(row, nx, blank, stats);
             block.commit();
             if (!progress.report(r + 1, grid.ny)) return cancel(grid);

@@ -123,11 +123,11 @@ public:
         grid.format_kind = GridFormat::surfer7;
         const std::int64_t size = file->size();
         const std::int64_t at = find_grid_section(*file, size);
-        if (at < 0) return refuse(grid, name, reason::no_grid_section);
+        if (at < 0) return refuse(grid, name, grid_reason::no_grid_section);
 
         unsigned char section[88];
         const std::int64_t got = file->read_at(section, sizeof section, at);
-        if (got < 80) return refuse(grid, name, reason::short_header);
+        if (got < 80) return refuse(grid, name, grid_reason::short_header);
         const std::int32_t rows = grid_io::le_i32(section + 8);
         const std::int32_t columns = grid_io::le_i32(section + 12);
         if (const char* why = count_problem(columns, rows)) return refuse(grid, name, why);
@@ -144,9 +144,9 @@ public:
         grid.blank_count = 0;
         grid.derive_from_spacing();
         if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
-        if (got < 88 || grid_io::le_u32(section + 80) != tag_data) return refuse(grid, name, reason::no_data_section);
+        if (got < 88 || grid_io::le_u32(section + 80) != tag_data) return refuse(grid, name, grid_reason::no_data_section);
         grid.data_offset = at + 88;
-        if (!holds_values(size - grid.data_offset, grid.nx, grid.ny, 8)) return refuse(grid, name, reason::short_data);
+        if (!holds_values(size - grid.data_offset, grid.nx, grid.ny, 8)) return refuse(grid, name, grid_reason::short_data);
 
         GridLoad result = accept();
         if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
@@ -158,13 +158,13 @@ public:
         NodeStatistics stats;
         std::vector<double> row(grid.nx);
         RowBlock block(grid, false);
-        if (!block.ok()) return refuse(grid, name, reason::no_memory);
+        if (!block.ok()) return refuse(grid, name, grid_reason::no_memory);
         const auto nx = static_cast<std::int32_t>(grid.nx);
         const double blank = grid.blank_value;
         LoadProgress progress(options);
         for (std::uint32_t r = 0; r < grid.ny; ++r) {
             const Status status = read_doubles(*file, grid, row.data(), r);
-            if (!status) return refuse(grid, name, reason::short_data, {status.message()});
+            if (!status) return refuse(grid, name, grid_reason::short_data, {status.message()});
             scan_row(row.data(), nx, blank, block.next_row(), stats);
             block.commit();
             if (!progress.report(r + 1, grid.ny)) return cancel(grid);

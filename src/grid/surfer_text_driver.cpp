@@ -70,7 +70,7 @@ public:
         grid.derive_from_limits();
         if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
         if (!holds_values(source.remaining_bytes() + 1, grid.nx, grid.ny, 2))
-            return refuse(grid, name, reason::short_data);
+            return refuse(grid, name, grid_reason::short_data);
         // Text has no way to read nodes from the file later.
         GridLoad result = accept();
         if (decide_storage(grid, false, options, result) != TGridImport::Storage::in_memory) return result;
