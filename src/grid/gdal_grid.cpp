@@ -355,11 +355,12 @@ RasterOpening open_with_gdal(const std::string& path, const std::string& file) {
         const bool gtiff = driver != nullptr && EQUAL(GDALGetDriverShortName(driver), "GTiff");
         ds.reset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, gtiff ? threads : nullptr,
                                    nullptr));
-        if (!ds) return {nullptr, refusal(file, "GDAL cannot read it as GeoTIFF, ESRI EHdr or VRT" + quiet.last())};
+        if (!ds)
+            return Status::failure(refusal(file, "GDAL cannot read it as GeoTIFF, ESRI EHdr or VRT" + quiet.last()));
         why = describe(*ds, d);
     }
-    if (!why.empty()) return {nullptr, refusal(file, why)};
-    return {std::make_unique<GdalSource>(std::move(ds), std::move(d)), {}};
+    if (!why.empty()) return Status::failure(refusal(file, why));
+    return RasterOpening(std::make_unique<GdalSource>(std::move(ds), std::move(d)));
 }
 
 }  // namespace
@@ -367,17 +368,17 @@ RasterOpening open_with_gdal(const std::string& path, const std::string& file) {
 RasterOpening open_gdal_grid(const std::string& file) {
     set_up_gdal();
     std::error_code ec;
-    if (file.empty() || !std::filesystem::exists(file, ec)) return {nullptr, grid_detail::opening_failure(file, ENOENT)};
+    if (file.empty() || !std::filesystem::exists(file, ec)) return grid_detail::opening_failure(file, ENOENT);
     // An absolute path: a relative name is never taken as one of GDAL's
     // special forms (subdatasets, virtual file systems).
     const std::string path = std::filesystem::absolute(file, ec).string();
-    if (ec) return {nullptr, std::string(grid_message::opening) + file};
+    if (ec) return Status::failure(std::string(grid_message::opening) + file);
     return open_with_gdal(path, file);
 }
 
 RasterOpening open_gdal_grid_in_vsimem(const std::string& path) {
     set_up_gdal();
-    if (path.rfind("/vsimem/", 0) != 0) return {nullptr, std::string(grid_message::opening) + path};
+    if (path.rfind("/vsimem/", 0) != 0) return Status::failure(std::string(grid_message::opening) + path);
     return open_with_gdal(path, path);
 }
 

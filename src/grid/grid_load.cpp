@@ -36,7 +36,7 @@ GridLoad TGridImport::load(const std::string& name, const LoadOptions& options) 
     format_kind = GridFormat::none;
     // One notice: the file and the system's reason.
     GridLoad result;
-    result.reason = grid_detail::opening_failure(parts.file, open_error);
+    result.reason = grid_detail::opening_failure(parts.file, open_error).message();
     result.notices.push_back(result.reason);
     return result;
 }

@@ -707,31 +707,35 @@ std::string list(const std::vector<std::string>& names) {
 // that ends before the values of its variables is refused (libnetcdf would
 // give zeros for the missing part), and so is a header whose counts and
 // lengths run beyond the file (libnetcdf would first allocate what they
-// claim).  Empty string when the file is whole.
+// claim).  A failure's message is the reason of the refusal.
 constexpr std::uint64_t max_header_bytes = std::uint64_t{1} << 26;
 
-std::string check_classic_file(std::span<const unsigned char> bytes, std::uint64_t file_size, bool complete_file) {
+Status check_classic_file(std::span<const unsigned char> bytes, std::uint64_t file_size, bool complete_file) {
     const ClassicLayout layout = walk_classic_header(bytes);
     if (layout.outcome == ClassicLayout::Outcome::need_more)
-        return complete_file ? "the file is truncated: it ends inside its header"
-                             : "its header is larger than " + std::to_string(max_header_bytes >> 20) + " MB";
-    if (layout.outcome == ClassicLayout::Outcome::corrupt) return "its header is corrupt: " + layout.error;
+        return Status::failure(complete_file ? std::string("the file is truncated: it ends inside its header")
+                                             : "its header is larger than " + std::to_string(max_header_bytes >> 20) +
+                                                   " MB");
+    if (layout.outcome == ClassicLayout::Outcome::corrupt)
+        return Status::failure("its header is corrupt: " + layout.error);
     for (const auto& v : layout.variables) {
         // The walk saturates a size that overflows 64 bits.
         if (v.end == std::numeric_limits<std::uint64_t>::max())
-            return "its header gives variable " + v.name + " more values than 64-bit byte positions can address";
+            return Status::failure("its header gives variable " + v.name +
+                                   " more values than 64-bit byte positions can address");
         if (v.end > file_size)
-            return "the file is truncated: it has " + std::to_string(file_size) + " bytes, but the values of variable " +
-                   v.name + " end at byte " + std::to_string(v.end);
+            return Status::failure("the file is truncated: it has " + std::to_string(file_size) +
+                                   " bytes, but the values of variable " + v.name + " end at byte " +
+                                   std::to_string(v.end));
     }
-    return {};
+    return Status::success();
 }
 
 // The same for a file open on disk, reading as much of its start as the
 // header needs; on success the variables' places are kept in `file`.
-std::string check_classic_file(ClassicFile& file) {
+Status check_classic_file(ClassicFile& file) {
     const std::int64_t size = grid_io::file_size(file.fd);
-    if (size < 0) return std::string("its size cannot be found (") + std::strerror(errno) + ")";
+    if (size < 0) return Status::failure(std::string("its size cannot be found (") + std::strerror(errno) + ")");
     const auto file_size = static_cast<std::uint64_t>(size);
     std::vector<unsigned char> head;
     std::uint64_t want = 1 << 16;
@@ -739,12 +743,12 @@ std::string check_classic_file(ClassicFile& file) {
         want = std::min({want, file_size, max_header_bytes});
         head.resize(static_cast<std::size_t>(want));
         if (grid_io::read_at(file.fd, head.data(), head.size(), 0) != static_cast<std::int64_t>(want))
-            return "its header cannot be read";
+            return Status::failure("its header cannot be read");
         if (walk_classic_header(head).outcome != ClassicLayout::Outcome::need_more || want == file_size ||
             want == max_header_bytes) {
-            std::string why = check_classic_file(head, file_size, want == file_size);
-            if (why.empty()) file.variables = walk_classic_header(head).variables;
-            return why;
+            Status checked = check_classic_file(head, file_size, want == file_size);
+            if (checked.ok()) file.variables = walk_classic_header(head).variables;
+            return checked;
         }
         want *= 8;
     }
@@ -815,17 +819,20 @@ RasterOpening describe_open_file(int ncid, const std::string& file, const std::s
     } catch (const Refused& r) {
         NetcdfLock lock;
         nc_close(ncid);
-        return {nullptr, refusal(file, r.reason)};
+        return Status::failure(refusal(file, r.reason));
     }
-    return {std::make_unique<NetcdfSource>(ncid, place, std::move(d), std::move(memory)), {}};
+    return RasterOpening(std::make_unique<NetcdfSource>(ncid, place, std::move(d), std::move(memory)));
 }
 
-std::string open_failure(const std::string& file, int status) {
+Status open_failure(const std::string& file, int status) {
     if (status > 0) return grid_detail::opening_failure(file, status);  // a system error: errno
-    if (status == NC_ENOTNC) return refusal(file, "it is not a netCDF file, or its header is damaged (" + library_says(status) + ")");
+    if (status == NC_ENOTNC)
+        return Status::failure(
+            refusal(file, "it is not a netCDF file, or its header is damaged (" + library_says(status) + ")"));
     if (status == NC_EHDFERR)
-        return refusal(file, "the netCDF-4 (HDF5) file is damaged or truncated (" + library_says(status) + ")");
-    return refusal(file, "it cannot be opened as netCDF (" + library_says(status) + ")");
+        return Status::failure(
+            refusal(file, "the netCDF-4 (HDF5) file is damaged or truncated (" + library_says(status) + ")"));
+    return Status::failure(refusal(file, "it cannot be opened as netCDF (" + library_says(status) + ")"));
 }
 
 }  // namespace
@@ -851,10 +858,11 @@ namespace {
 // opened and described in a child process, exactly as below; a file that
 // kills the child is refused with that reason, and only a file the child
 // got through is read in this process.  Without a child (fork fails) the
-// file is read as before.
-std::optional<std::string> crash_probe(const std::string& path, const NetcdfName& n) {
+// file is read as before.  A failure is the refusal of a file that crashed
+// the child.
+Status crash_probe(const std::string& path, const NetcdfName& n) {
     const pid_t child = ::fork();
-    if (child < 0) return std::nullopt;
+    if (child < 0) return Status::success();
     if (child == 0) {
         // A describe that hangs ends the child; the parent then reads the
         // file itself, as without a probe.
@@ -870,48 +878,49 @@ std::optional<std::string> crash_probe(const std::string& path, const NetcdfName
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
+        if (errno != EINTR) return Status::success();
     }
     // The child ends by itself only with status 0 (a sanitizer's report
     // ends it with another status).
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return std::nullopt;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Status::success();
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return Status::success();
     const std::string how = WIFSIGNALED(status) ? std::string(::strsignal(WTERMSIG(status)))
                                                 : "exit status " + std::to_string(WEXITSTATUS(status));
-    return refusal(n.file, "the netCDF-4 (HDF5) file is damaged: the HDF5 library crashed reading its metadata (" +
-                               how + ")");
+    return Status::failure(refusal(
+        n.file, "the netCDF-4 (HDF5) file is damaged: the HDF5 library crashed reading its metadata (" + how + ")"));
 }
 
 }  // namespace
 
 RasterOpening open_netcdf_grid(const std::string& name) {
     const NetcdfName n = split_netcdf_name(name);
-    if (n.file.empty()) return {nullptr, std::string(grid_message::opening) + name};
+    if (n.file.empty()) return Status::failure(std::string(grid_message::opening) + name);
     return open_netcdf_grid(n.file, n.variable);
 }
 
 RasterOpening open_netcdf_grid(const std::string& file, const std::string& variable) {
     const NetcdfName n{file, variable};
-    if (n.file.empty()) return {nullptr, std::string(grid_message::opening) + file};
+    if (n.file.empty()) return Status::failure(std::string(grid_message::opening) + file);
     // An absolute path: libnetcdf takes names of the form scheme://... as
     // remote data sets, never a local path starting with '/'.
     std::error_code ec;
     const std::string path = std::filesystem::absolute(n.file, ec).string();
-    if (ec) return {nullptr, std::string(grid_message::opening) + n.file};
+    if (ec) return Status::failure(std::string(grid_message::opening) + n.file);
     unsigned char magic[4] = {};
     {
         std::ifstream in(path, std::ios::binary);
-        if (!in) return {nullptr, grid_detail::opening_failure(n.file, errno)};
+        if (!in) return grid_detail::opening_failure(n.file, errno);
         in.read(reinterpret_cast<char*>(magic), 4);
     }
     ClassicFile classic;
     if (classic_signature(magic)) {
         classic.fd = grid_io::open_read_only(path);
-        if (classic.fd < 0) return {nullptr, grid_detail::opening_failure(n.file, errno)};
-        if (std::string why = check_classic_file(classic); !why.empty()) return {nullptr, refusal(n.file, why)};
+        if (classic.fd < 0) return grid_detail::opening_failure(n.file, errno);
+        if (Status checked = check_classic_file(classic); !checked)
+            return Status::failure(refusal(n.file, checked.message()));
     }
     if (!classic_signature(magic)) {
-        if (std::optional<std::string> crashed = crash_probe(path, n)) return {nullptr, *crashed};
+        if (Status probed = crash_probe(path, n); !probed) return probed;
     }
     int ncid = -1;
     int status;
@@ -919,23 +928,23 @@ RasterOpening open_netcdf_grid(const std::string& file, const std::string& varia
         NetcdfLock lock;
         status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
     }
-    if (status != NC_NOERR) return {nullptr, open_failure(n.file, status)};
+    if (status != NC_NOERR) return open_failure(n.file, status);
     return describe_open_file(ncid, n.file, n.variable, {}, std::move(classic));
 }
 
 RasterOpening open_netcdf_grid_in_memory(const std::string& name, std::vector<unsigned char> bytes,
                                          const std::string& variable) {
-    if (bytes.empty()) return {nullptr, refusal(name, "it is empty")};
+    if (bytes.empty()) return Status::failure(refusal(name, "it is empty"));
     if (classic_signature(bytes))
-        if (std::string why = check_classic_file(bytes, bytes.size(), true); !why.empty())
-            return {nullptr, refusal(name, why)};
+        if (Status checked = check_classic_file(bytes, bytes.size(), true); !checked)
+            return Status::failure(refusal(name, checked.message()));
     int ncid = -1;
     int status;
     {
         NetcdfLock lock;
         status = nc_open_mem("in-memory.nc", NC_NOWRITE, bytes.size(), bytes.data(), &ncid);
     }
-    if (status != NC_NOERR) return {nullptr, open_failure(name, status)};
+    if (status != NC_NOERR) return open_failure(name, status);
     return describe_open_file(ncid, name, variable, std::move(bytes));
 }
 

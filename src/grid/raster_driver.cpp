@@ -114,8 +114,8 @@ GridStatisticsRule raster_statistics_rule() {
 }
 
 GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions& options) {
-    if (!opening) return refuse_with(grid, opening.error);
-    std::unique_ptr<RasterSource> source = std::move(opening.source);
+    if (!opening.ok()) return refuse_with(grid, opening.error());
+    std::unique_ptr<RasterSource> source = opening.take();
     const RasterDescription& d = source->description();
     const std::string& name = grid.file_name;
     if (const char* why = count_problem(d.nx, d.ny)) return refuse(grid, name, why);

@@ -193,12 +193,9 @@ private:
     Buffer tile_;    // 16 rows of converted nodes on their way into columns
 };
 
-// Opening: the source, or the message that says why the file is refused.
-struct RasterOpening {
-    std::unique_ptr<RasterSource> source;
-    std::string error;
-    explicit operator bool() const { return source != nullptr; }
-};
+// Opening: the source, or the failure whose message says why the file is
+// refused.
+using RasterOpening = Result<std::unique_ptr<RasterSource>>;
 
 // Reads every node into columns[c][r] (column c: ny floats, row 0 south
 // first), in windows of whole storage blocks of about `window_nodes` nodes,

@@ -47,16 +47,13 @@ GridLoad cancel(TGridImport& grid) {
     return load;
 }
 
-std::string opening_failure(const std::string& name, int error) {
-    std::string why;
+Status opening_failure(const std::string& name, int error) {
+    const std::string what = grid_message::opening + name;
     std::error_code ec;
-    if (name.empty())
-        why = "no file name was given";
-    else if (std::filesystem::is_directory(name, ec))
-        why = "it is a directory";
-    else
-        why = error != 0 ? std::strerror(error) : "it cannot be opened";
-    return grid_message::opening + name + ": " + why;
+    if (name.empty()) return Status::failure(what + ": no file name was given");
+    if (std::filesystem::is_directory(name, ec)) return Status::failure(what + ": it is a directory");
+    if (error == 0) return Status::failure(what + ": it cannot be opened");
+    return Status::system_failure(what, error);
 }
 
 void HeightRange::add(float v) {

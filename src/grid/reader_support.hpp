@@ -28,7 +28,7 @@ inline constexpr double geosoft_range_seed = 1e39;
 // "Error by opening file NAME: REASON", the system's reason for `error`
 // (an errno value; "it is a directory" for a folder, "no file name was
 // given" for an empty name).
-std::string opening_failure(const std::string& name, int error);
+Status opening_failure(const std::string& name, int error);
 
 // The heights the Earth's relief reaches, with room to spare: the deepest
 // trench lies above -11,000 m, the highest summit below 8,900 m.

@@ -114,10 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     {
         RasterOpening opened = open_gdal_grid_in_vsimem(name);
-        if (opened)
-            check_source(*opened.source, name);
+        if (opened.ok())
+            check_source(*opened.value(), name);
         else
-            FUZZ_CHECK(opened.error.find(name) != std::string::npos);
+            FUZZ_CHECK(opened.error().find(name) != std::string::npos);
     }
     VSIUnlink(name.c_str());
     if (kind != 0) VSIUnlink(side_name.c_str());

@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr unsigned char hdf5[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
     std::copy(hdf5, hdf5 + 8, bytes.begin());
     RasterOpening opened = open_netcdf_grid_in_memory(name, std::move(bytes));
-    if (opened)
-        check_source(*opened.source);
+    if (opened.ok())
+        check_source(*opened.value());
     else
-        FUZZ_CHECK(opened.error.find(name) != std::string::npos);
+        FUZZ_CHECK(opened.error().find(name) != std::string::npos);
     return 0;
 }

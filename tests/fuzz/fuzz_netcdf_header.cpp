@@ -89,11 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (layout.outcome != ClassicLayout::Outcome::complete) FUZZ_CHECK(layout.variables.empty());
 
     RasterOpening opened = open_netcdf_grid_in_memory(name, bytes);
-    if (opened) {
+    if (opened.ok()) {
         FUZZ_CHECK(layout.outcome == ClassicLayout::Outcome::complete);
-        check_source(*opened.source);
+        check_source(*opened.value());
     } else {
-        FUZZ_CHECK(opened.error.find(name) != std::string::npos);
+        FUZZ_CHECK(opened.error().find(name) != std::string::npos);
     }
     return 0;
 }

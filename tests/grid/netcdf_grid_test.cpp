@@ -29,14 +29,14 @@ NodeSet regional() { return test_support::sample_nodes(7, 5, 10.0, 0.5, -20.0, 0
 
 std::unique_ptr<RasterSource> open_ok(const std::string& name) {
     RasterOpening o = open_netcdf_grid(name);
-    EXPECT_TRUE(o) << o.error;
-    return std::move(o.source);
+    EXPECT_TRUE(o.ok()) << o.error();
+    return o.take();
 }
 
 std::string refused(const std::string& name) {
     RasterOpening o = open_netcdf_grid(name);
-    EXPECT_FALSE(o) << name << " was accepted";
-    return o.error;
+    EXPECT_FALSE(o.ok()) << name << " was accepted";
+    return o.error();
 }
 
 TEST_F(NetcdfGrid, ClassicFloatGridIsDescribedAndReadSouthFirst) {
@@ -165,13 +165,13 @@ TEST_P(NetcdfUnits, AreConvertedWhenCertainElseRefused) {
     const std::string file = test_support::ncgen(test_support::cdl_2d(regional(), {}, o), "classic", std::string(u.name) + ".nc");
     RasterOpening opened = open_netcdf_grid(file);
     if (u.factor == 0.0) {
-        ASSERT_FALSE(opened);
-        EXPECT_NE(opened.error.find(file), std::string::npos) << opened.error;
-        EXPECT_NE(opened.error.find("metres"), std::string::npos) << opened.error;
+        ASSERT_FALSE(opened.ok());
+        EXPECT_NE(opened.error().find(file), std::string::npos) << opened.error();
+        EXPECT_NE(opened.error().find("metres"), std::string::npos) << opened.error();
     } else {
-        ASSERT_TRUE(opened) << opened.error;
-        EXPECT_EQ(opened.source->description().unit_factor, u.factor);
-        const std::vector<float> v = test_support::read_all(*opened.source);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        EXPECT_EQ(opened.value()->description().unit_factor, u.factor);
+        const std::vector<float> v = test_support::read_all(*opened.value());
         EXPECT_EQ(v[0], static_cast<float>(regional().at(0, 0) * u.factor));
     }
 }
@@ -457,9 +457,9 @@ TEST_F(NetcdfGrid, DamagedNetcdf4FilesAreRefusedOrFailToReadWithAMessage) {
         const std::string path = test_support::temp_path(name);
         test_support::write_file(path, b);
         RasterOpening o2 = open_netcdf_grid(path);
-        if (!o2) return o2.error;
+        if (!o2.ok()) return o2.error();
         std::vector<float> v(static_cast<std::size_t>(70 * 50));
-        const Status s = o2.source->read_rows(0, 50, 0, 70, v.data(), 70);
+        const Status s = o2.value()->read_rows(0, 50, 0, 70, v.data(), 70);
         return s.ok() ? std::string() : s.message();
     };
     // Cut in the middle, cut near the end, the superblock overwritten.
@@ -566,12 +566,12 @@ TEST_F(NetcdfGrid, ReadsFromMemory) {
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(has_netcdf_signature(bytes));
     RasterOpening opened = open_netcdf_grid_in_memory("memory grid", bytes);
-    ASSERT_TRUE(opened) << opened.error;
-    test_support::expect_nodes(s, test_support::read_all(*opened.source), "in memory");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    test_support::expect_nodes(s, test_support::read_all(*opened.value()), "in memory");
     bytes.resize(bytes.size() - 8);
     RasterOpening cut = open_netcdf_grid_in_memory("memory grid", bytes);
-    ASSERT_FALSE(cut);
-    EXPECT_NE(cut.error.find("memory grid"), std::string::npos);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_NE(cut.error().find("memory grid"), std::string::npos);
 }
 
 // A classic file's fixed-size variable is read from the file directly and
@@ -659,8 +659,8 @@ TEST_P(NetcdfDirectRead, GivesTheNodesOfLibnetcdfBitForBit) {
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     RasterOpening library = open_netcdf_grid_in_memory(file, bytes);
     ASSERT_TRUE(direct);
-    ASSERT_TRUE(library) << library.error;
-    RasterSource& lib = *library.source;
+    ASSERT_TRUE(library.ok()) << library.error();
+    RasterSource& lib = *library.value();
 
     expect_same_bits(test_support::read_all(*direct), test_support::read_all(lib), "all rows");
     expect_same_bits(window_rows(*direct, 5, 33, 3, 21), window_rows(lib, 5, 33, 3, 21), "a window as rows");
@@ -718,8 +718,8 @@ TEST_P(RealEtopo, IsDescribedAsTheGlobeAndReadInPlace) {
     const std::string path = std::string("/usr/share/ferret-vis/data/") + e.file;
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " missing (Debian package ferret-datasets)";
     RasterOpening o = open_netcdf_grid(path);
-    ASSERT_TRUE(o) << o.error;
-    const RasterDescription& d = o.source->description();
+    ASSERT_TRUE(o.ok()) << o.error();
+    const RasterDescription& d = o.value()->description();
     EXPECT_EQ(d.variable, "ROSE");
     EXPECT_EQ(d.nx, e.nx);
     EXPECT_EQ(d.ny, e.ny);
@@ -739,7 +739,7 @@ TEST_P(RealEtopo, IsDescribedAsTheGlobeAndReadInPlace) {
     ASSERT_EQ(nc_inq_varid(ncid, "ROSE", &varid), NC_NOERR);
     for (std::int64_t r : {std::int64_t{0}, e.ny / 3, e.ny - 1}) {
         std::vector<float> row(static_cast<std::size_t>(d.nx));
-        ASSERT_TRUE(o.source->read_rows(r, r + 1, 0, d.nx, row.data(), d.nx).ok());
+        ASSERT_TRUE(o.value()->read_rows(r, r + 1, 0, d.nx, row.data(), d.nx).ok());
         for (std::int64_t c : {std::int64_t{0}, e.nx / 2, e.nx - 1}) {
             const std::size_t at[2] = {static_cast<std::size_t>(r), static_cast<std::size_t>(c)};
             float v;
