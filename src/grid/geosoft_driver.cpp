@@ -174,7 +174,7 @@ public:
         grid.format_kind = GridFormat::geosoft;
         unsigned char head[76];
         if (file->read_at(head, sizeof head, 0) < 76) return refuse(grid, name, grid_reason::short_header);
-        if (const char* why = take_header(head, grid)) return refuse(grid, name, why);
+        if (Status why = take_header(head, grid); !why) return refuse(grid, name, why.message());
         if (!holds_values(file->size() - data_offset, grid.nx, grid.ny, 2))
             return refuse(grid, name, grid_reason::short_data);
 
@@ -189,8 +189,8 @@ public:
 
 private:
     // The geometry and scaling of the header at `head` (76 bytes) into
-    // `grid`; the reason when the grid cannot serve.
-    static const char* take_header(const unsigned char* head, TGridImport& grid) {
+    // `grid`; a failure's message is the reason when the grid cannot serve.
+    static Status take_header(const unsigned char* head, TGridImport& grid) {
         // head + 4: SF, the sign flag; elements are taken as signed.
         const std::int32_t ne = grid_io::le_i32(head + 8);
         const std::int32_t nv = grid_io::le_i32(head + 12);
@@ -208,7 +208,7 @@ private:
         grid.z_base = zbase;
         grid.z_mult = zmult;
         grid.vectors_are_columns = kx == -1;
-        if (const char* why = count_problem(ne, nv)) return why;
+        if (Status why = count_problem(ne, nv); !why) return why;
         if (grid.vectors_are_columns) {
             grid.x_extent = static_cast<double>(nv - 1) * dv;
             grid.y_extent = static_cast<double>(ne - 1) * de;
@@ -226,9 +226,9 @@ private:
         }
         grid.xmax = x0 + grid.x_extent;
         grid.ymax = y0 + grid.y_extent;
-        if (const char* why = geometry_problem(grid)) return why;
-        if (zmult == 0.0 || !std::isfinite(zmult) || !std::isfinite(zbase)) return grid_reason::zmult;
-        return nullptr;
+        if (Status why = geometry_problem(grid); !why) return why;
+        if (zmult == 0.0 || !std::isfinite(zmult) || !std::isfinite(zbase)) return Status::failure(grid_reason::zmult);
+        return Status::success();
     }
 
     // Every vector into the grid's values without statistics, on all cores:

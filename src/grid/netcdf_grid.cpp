@@ -406,10 +406,9 @@ void describe_values(const Header& h, const Variable& v, const Variable* units_h
     // The placeholder of the mapping tools for "no unit given".
     const std::string u = lower(d.units) == "user_z_unit" ? std::string() : d.units;
     const std::string positive = h.text(v.id, "positive", owner).value_or("");
-    std::string why;
-    const auto factor = height_unit_factor(u, positive, why);
-    if (!factor) throw Refused{why};
-    d.unit_factor = *factor;
+    const Result<double> factor = height_unit_factor(u, positive);
+    if (!factor.ok()) throw Refused{factor.error()};
+    d.unit_factor = factor.value();
 }
 
 // node_offset: the file's global attribute first, then the variable's.
@@ -682,7 +681,7 @@ void check_body(const Header& h, const std::vector<Variable>& vars, const Variab
     const std::string owner = "variable " + m->name;
     for (const char* att : {"semi_major_axis", "earth_radius"})
         if (const auto radius = h.number(m->id, att, owner))
-            if (std::string why = earth_body_problem(*radius, ""); !why.empty()) throw Refused{why};
+            if (Status why = earth_body_problem(*radius, ""); !why) throw Refused{why.message()};
     for (const char* att : {"crs_wkt", "spatial_ref"}) {
         const std::optional<std::string> wkt = h.text(m->id, att, owner);
         if (!wkt || wkt->empty()) continue;
@@ -692,8 +691,8 @@ void check_body(const Header& h, const std::vector<Variable>& vars, const Variab
         const double radius = srs.GetSemiMajor(&error);
         const char* datum = srs.GetAttrValue("DATUM");
         if (error == OGRERR_NONE)
-            if (std::string why = earth_body_problem(radius, datum != nullptr ? datum : ""); !why.empty())
-                throw Refused{why};
+            if (Status why = earth_body_problem(radius, datum != nullptr ? datum : ""); !why)
+                throw Refused{why.message()};
     }
 }
 
@@ -814,7 +813,7 @@ RasterOpening describe_open_file(int ncid, const std::string& file, const std::s
             describe_2d(h, *chosen, d);
             check_body(h, vars, *chosen->data);
         }
-        if (std::string why = finish_geographic(d); !why.empty()) throw Refused{why};
+        if (Status why = finish_geographic(d); !why) throw Refused{why.message()};
         if (classic.fd >= 0) place_direct_read(classic, d, place);
     } catch (const Refused& r) {
         NetcdfLock lock;

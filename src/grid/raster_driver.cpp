@@ -118,7 +118,7 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
     std::unique_ptr<RasterSource> source = opening.take();
     const RasterDescription& d = source->description();
     const std::string& name = grid.file_name;
-    if (const char* why = count_problem(d.nx, d.ny)) return refuse(grid, name, why);
+    if (Status why = count_problem(d.nx, d.ny); !why) return refuse(grid, name, why.message());
     grid.nx = static_cast<std::uint32_t>(d.nx);
     grid.ny = static_cast<std::uint32_t>(d.ny);
     grid.xmin = d.x0;
@@ -131,7 +131,7 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
     grid.blank_count = 0;
     grid.derive_from_spacing();
     grid.pixel_registered = d.registration == Registration::pixel;
-    if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
+    if (Status why = geometry_problem(grid); !why) return refuse(grid, name, why.message());
     grid.facts = facts_of(d);
 
     GridLoad result = accept();
@@ -139,8 +139,8 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
         const std::string conversion = conversion_of(d);
         const std::int64_t block_columns = d.block_columns, block_rows = d.block_rows;
         grid.disk_nodes = std::make_unique<RasterNodes>(std::move(source));
-        if (std::string why = height_problem(sample_heights(grid, block_columns, block_rows), conversion); !why.empty())
-            return refuse(grid, name, why);
+        if (Status why = height_problem(sample_heights(grid, block_columns, block_rows), conversion); !why)
+            return refuse(grid, name, why.message());
         return result;
     }
     LoadProgress progress(options);
@@ -150,8 +150,8 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
     const Status status = load_columns(*source, grid.values, std::int64_t{4} << 20, go_on);
     if (progress.stopped()) return cancel(grid);
     if (!status) return refuse_with(grid, status.message());
-    if (std::string why = height_problem(sample_heights(grid), conversion_of(d)); !why.empty())
-        return refuse(grid, name, why);
+    if (Status why = height_problem(sample_heights(grid), conversion_of(d)); !why)
+        return refuse(grid, name, why.message());
     if (options.node_statistics) {
         if (const Status status = scan_disk_statistics(grid); !status) return refuse_with(grid, status.message());
     }

@@ -416,30 +416,29 @@ constexpr UnitName height_units[] = {
 
 }  // namespace
 
-std::optional<double> height_unit_factor(std::string_view units, std::string_view positive, std::string& why) {
+Result<double> height_unit_factor(std::string_view units, std::string_view positive) {
     const std::string u = normalised(units);
     double factor = 0.0;
     for (const UnitName& n : height_units)
         if (u == n.name) factor = n.metres;
-    if (factor == 0.0) {
-        why = "heights in units \"" + std::string(units) + "\", which cannot be converted to metres with certainty";
-        return std::nullopt;
-    }
+    if (factor == 0.0)
+        return Status::failure("heights in units \"" + std::string(units) +
+                               "\", which cannot be converted to metres with certainty");
     const std::string p = normalised(positive);
     if (p == "down") return -factor;
     if (p.empty() || p == "up") return factor;
-    why = "heights with positive = \"" + std::string(positive) + "\", neither up nor down";
-    return std::nullopt;
+    return Status::failure("heights with positive = \"" + std::string(positive) + "\", neither up nor down");
 }
 
-std::string earth_body_problem(double radius, std::string_view datum) {
-    if (radius >= 6.3e6 && radius <= 6.45e6) return {};
+Status earth_body_problem(double radius, std::string_view datum) {
+    if (radius >= 6.3e6 && radius <= 6.45e6) return Status::success();
     std::string why = "its coordinates are not on the Earth: its geographic coordinate system";
     if (!datum.empty()) why += " (datum " + std::string(datum) + ")";
-    return why + " has a radius or semi-major axis of " + shortest_text(radius) + " m, where the Earth's is about 6378137 m";
+    return Status::failure(why + " has a radius or semi-major axis of " + shortest_text(radius) +
+                           " m, where the Earth's is about 6378137 m");
 }
 
-std::string finish_geographic(RasterDescription& d) {
+Status finish_geographic(RasterDescription& d) {
     // The nodes must be longitudes and latitudes; the pixels of a
     // pixel-registered grid whose outer nodes lie at the poles reach beyond
     // them, which is no reason to refuse it.
@@ -450,11 +449,12 @@ std::string finish_geographic(RasterDescription& d) {
     const double tx = 0.01 * d.dx;
     const double ty = 0.01 * d.dy;
     if (!std::isfinite(west) || !std::isfinite(east) || !std::isfinite(south) || !std::isfinite(north))
-        return "the node positions are not finite numbers";
+        return Status::failure("the node positions are not finite numbers");
     if (south < -90.0 - ty || north > 90.0 + ty)
-        return "its latitudes run beyond the poles: the grid is not in geographic coordinates";
+        return Status::failure("its latitudes run beyond the poles: the grid is not in geographic coordinates");
     if (west < -360.0 - tx || east > 720.0 + tx)
-        return "its longitudes lie outside -360..720 degrees: the grid is not in geographic coordinates";
+        return Status::failure(
+            "its longitudes lie outside -360..720 degrees: the grid is not in geographic coordinates");
     const LongitudeCover cover = longitude_cover(d.nx, d.dx);
     d.global = cover.global;
     d.seam_repeated = cover.seam_repeated;
@@ -463,7 +463,7 @@ std::string finish_geographic(RasterDescription& d) {
     // longitudes modulo 360); a wider span repeats a large part of the
     // globe and is taken for a wrong spacing.
     if (!cover.global && east - west > 360.0 + 2.0 * d.dx + tx)
-        return "its longitudes span more than 360 degrees (by more than two columns)";
+        return Status::failure("its longitudes span more than 360 degrees (by more than two columns)");
     // The convention by the span the grid covers: its pixels' edges for
     // pixel registration.
     const double half = d.registration == Registration::pixel ? d.dx / 2.0 : 0.0;
@@ -473,7 +473,7 @@ std::string finish_geographic(RasterDescription& d) {
         d.longitude_convention = LongitudeConvention::positive_360;
     else
         d.longitude_convention = LongitudeConvention::other;
-    return {};
+    return Status::success();
 }
 
 namespace {

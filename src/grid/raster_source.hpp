@@ -256,20 +256,21 @@ Registration registration_from_bounds(const AxisNodes& x, std::int64_t nx, const
 // surrounding blanks ignored; no units are metres), negated when `positive`
 // is "down".  Only units whose conversion is exact by definition: m, mm,
 // cm, km, the international foot (0.3048 m) and the US survey foot
-// (1200/3937 m), by their usual names.  Empty when the conversion is not
-// certain; `why` then says so.
-std::optional<double> height_unit_factor(std::string_view units, std::string_view positive, std::string& why);
+// (1200/3937 m), by their usual names.  A failure, whose message says why,
+// when the conversion is not certain.
+Result<double> height_unit_factor(std::string_view units, std::string_view positive);
 
 // The rule of the body a geographic grid's coordinates are on: empty when
 // an ellipsoid or sphere of semi-major axis (or radius) `radius` metres is
-// the Earth's (6.3e6 to 6.45e6 m: every terrestrial ellipsoid and sphere),
-// else the reason, naming `datum` when given.
-std::string earth_body_problem(double radius, std::string_view datum);
+// the Earth's (6.3e6 to 6.45e6 m: every terrestrial ellipsoid and sphere):
+// success, else a failure whose message is the reason, naming `datum` when
+// given.
+Status earth_body_problem(double radius, std::string_view datum);
 
 // Finishes a description whose axes are set: checks the extents are
-// longitudes and latitudes and sets the longitude convention.  Empty string
-// when all is well, else the reason.
-std::string finish_geographic(RasterDescription& d);
+// longitudes and latitudes and sets the longitude convention.  Success when
+// all is well, else a failure whose message is the reason.
+Status finish_geographic(RasterDescription& d);
 
 // The most nodes one axis may have.
 inline constexpr std::int64_t max_axis_nodes = (std::int64_t{1} << 31) - 1;

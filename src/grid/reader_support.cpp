@@ -104,13 +104,14 @@ std::string metres(double v) {
 
 }  // namespace
 
-std::string height_problem(const HeightRange& range, std::string_view conversion) {
-    if (range.nodes == 0 || (range.low >= lowest_height && range.high <= highest_height)) return {};
-    return "its heights reach from " + metres(range.low) + " m to " + metres(range.high) + " m (in a sample of " +
-           std::to_string(range.nodes) + " nodes), beyond the Earth's relief (" + metres(lowest_height) + " m to " +
-           metres(highest_height) + " m): " + std::string(conversion) +
-           "heights in other units taken as metres (feet, or metres labelled as kilometres), the wrong byte order or "
-           "the wrong scale factor are the likely causes";
+Status height_problem(const HeightRange& range, std::string_view conversion) {
+    if (range.nodes == 0 || (range.low >= lowest_height && range.high <= highest_height)) return Status::success();
+    return Status::failure("its heights reach from " + metres(range.low) + " m to " + metres(range.high) +
+                           " m (in a sample of " + std::to_string(range.nodes) +
+                           " nodes), beyond the Earth's relief (" + metres(lowest_height) + " m to " +
+                           metres(highest_height) + " m): " + std::string(conversion) +
+                           "heights in other units taken as metres (feet, or metres labelled as kilometres), the wrong "
+                           "byte order or the wrong scale factor are the likely causes");
 }
 
 GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why, std::vector<std::string> earlier) {
@@ -194,22 +195,22 @@ TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, 
     return storage;
 }
 
-const char* count_problem(std::int64_t nx, std::int64_t ny) {
-    if (nx < 2 || ny < 2) return grid_reason::counts;
+Status count_problem(std::int64_t nx, std::int64_t ny) {
+    if (nx < 2 || ny < 2) return Status::failure(grid_reason::counts);
     // Rows and columns are addressed with 32-bit signed indices.
     constexpr auto top = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max());
-    if (nx > top || ny > top) return grid_reason::counts_too_large;
-    return nullptr;
+    if (nx > top || ny > top) return Status::failure(grid_reason::counts_too_large);
+    return Status::success();
 }
 
-const char* geometry_problem(const TGridImport& grid) {
-    if (grid.nx < 2 || grid.ny < 2) return grid_reason::counts;
+Status geometry_problem(const TGridImport& grid) {
+    if (grid.nx < 2 || grid.ny < 2) return Status::failure(grid_reason::counts);
     if (!(std::isfinite(grid.dx) && grid.dx > 0.0 && std::isfinite(grid.dy) && grid.dy > 0.0))
-        return grid_reason::spacing;
+        return Status::failure(grid_reason::spacing);
     if (!(std::isfinite(grid.xmin) && std::isfinite(grid.xmax) && std::isfinite(grid.ymin) &&
           std::isfinite(grid.ymax)))
-        return grid_reason::limits;
-    return nullptr;
+        return Status::failure(grid_reason::limits);
+    return Status::success();
 }
 
 bool holds_values(std::int64_t available, std::uint32_t nx, std::uint32_t ny, std::uint64_t size) {

@@ -57,9 +57,9 @@ HeightRange sample_heights(const TGridImport& grid, std::int64_t block_columns =
 
 // Why heights of this range cannot be the Earth's relief (the range, the
 // sample's size, the likely causes; `conversion`, when not empty, says
-// what the file's own conversion did, "its scale factor 1000 applies; ");
-// empty when they can.
-std::string height_problem(const HeightRange& range, std::string_view conversion = {});
+// what the file's own conversion did, "its scale factor 1000 applies; ")
+// as a failure's message; success when they can.
+Status height_problem(const HeightRange& range, std::string_view conversion = {});
 
 // A load that took the file, with its notices.
 GridLoad accept(std::vector<std::string> notices = {});
@@ -99,11 +99,13 @@ GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why
 TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, const LoadOptions& options,
                                     GridLoad& load);
 
-// nullptr when nx, ny, the spacings and the limits can serve a calculation.
-const char* geometry_problem(const TGridImport& grid);
+// Success when nx, ny, the spacings and the limits can serve a calculation,
+// else the reason of the refusal.
+Status geometry_problem(const TGridImport& grid);
 
-// nullptr when a count taken from a header lies in [2, 2^31).
-const char* count_problem(std::int64_t nx, std::int64_t ny);
+// Success when a count taken from a header lies in [2, 2^31), else the
+// reason of the refusal.
+Status count_problem(std::int64_t nx, std::int64_t ny);
 
 // True when `available` bytes hold nx*ny values of `size` bytes.
 bool holds_values(std::int64_t available, std::uint32_t nx, std::uint32_t ny, std::uint64_t size);

@@ -100,7 +100,7 @@ public:
 
         const std::int16_t columns = grid_io::le_i16(head + 4);
         const std::int16_t rows = grid_io::le_i16(head + 6);
-        if (const char* why = count_problem(columns, rows)) return refuse(grid, name, why);
+        if (Status why = count_problem(columns, rows); !why) return refuse(grid, name, why.message());
         grid.nx = static_cast<std::uint32_t>(columns);
         grid.ny = static_cast<std::uint32_t>(rows);
         grid.xmin = grid_io::le_f64(head + 8);
@@ -110,7 +110,7 @@ public:
         grid.zmin = grid_io::le_f64(head + 40);
         grid.zmax = grid_io::le_f64(head + 48);
         grid.derive_from_limits();
-        if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
+        if (Status why = geometry_problem(grid); !why) return refuse(grid, name, why.message());
         if (!holds_values(file->size() - data_offset, grid.nx, grid.ny, 4))
             return refuse(grid, name, grid_reason::short_data);
 

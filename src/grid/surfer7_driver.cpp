@@ -130,7 +130,7 @@ public:
         if (got < 80) return refuse(grid, name, grid_reason::short_header);
         const std::int32_t rows = grid_io::le_i32(section + 8);
         const std::int32_t columns = grid_io::le_i32(section + 12);
-        if (const char* why = count_problem(columns, rows)) return refuse(grid, name, why);
+        if (Status why = count_problem(columns, rows); !why) return refuse(grid, name, why.message());
         grid.ny = static_cast<std::uint32_t>(rows);
         grid.nx = static_cast<std::uint32_t>(columns);
         grid.xmin = grid_io::le_f64(section + 16);
@@ -143,7 +143,7 @@ public:
         grid.blank_value = grid_io::le_f64(section + 72);
         grid.blank_count = 0;
         grid.derive_from_spacing();
-        if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
+        if (Status why = geometry_problem(grid); !why) return refuse(grid, name, why.message());
         if (got < 88 || grid_io::le_u32(section + 80) != tag_data) return refuse(grid, name, grid_reason::no_data_section);
         grid.data_offset = at + 88;
         if (!holds_values(size - grid.data_offset, grid.nx, grid.ny, 8)) return refuse(grid, name, grid_reason::short_data);
