@@ -107,9 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         write_bytes(scratch_file("grid.hdr"), side_bytes, side);
         const auto header = read_ehdr_header(data_file);
         FUZZ_CHECK(header.has_value());
-        const std::string why = ehdr_mismatch(*header, static_cast<std::int64_t>(main_size));
-        if (!header->well_formed()) FUZZ_CHECK(why == header->problem && !why.empty());
-        if (why.empty())
+        const Status mismatch = ehdr_mismatch(*header, static_cast<std::int64_t>(main_size));
+        const std::string& why = mismatch.message();
+        if (!header->well_formed()) FUZZ_CHECK(!mismatch.ok() && why == header->problem && !why.empty());
+        if (mismatch.ok())
             FUZZ_CHECK(header->rows >= 2 && header->columns >= 2 && header->implied_bytes == main_size);
     }
     {
