@@ -411,7 +411,53 @@ INSTANTIATE_TEST_SUITE_P(
                 " double y_range(side) ;\n double z_range(side) ;\n double spacing(side) ;\n int dimension(side) ;\n"
                 " float z(xysize) ;\ndata:\n x_range = 0, 2 ; y_range = 0, 1 ; z_range = 1, 6 ;\n"
                 " spacing = 1, 1 ; dimension = 3, 2 ;\n z = 1,2,3,4,5 ;\n}\n",
-                "holds 5 values, not 3 x 2"}),
+                "holds 5 values, not 3 x 2"},
+        Refusal{"constant_longitudes", "classic",
+                "netcdf g {\ndimensions: lon = 3 ; lat = 2 ;\nvariables:\n double lon(lon) ; lon:units = \"degrees_east\" ;\n"
+                " double lat(lat) ; lat:units = \"degrees_north\" ;\n float z(lat, lon) ;\n"
+                "data:\n lon = 1, 1, 1 ; lat = 0, 1 ;\n z = 1,2,3,4,5,6 ;\n}\n",
+                "longitude coordinate lon does not advance: its first and last values are 1.000000 and 1.000000"},
+        Refusal{"offset_not_finite", "classic",
+                GRID_HEAD " short z(lat, lon) ; z:add_offset = NaN ;\n" GRID_DATA " z = 1,2,3,4,5,6 ;\n}\n",
+                "the add_offset of variable z is not finite"},
+        Refusal{"too_many_missing_values", "classic",
+                GRID_HEAD " float z(lat, lon) ; z:missing_value = 1.f,2.f,3.f,4.f,5.f,6.f,7.f,8.f,9.f,10.f,11.f,12.f,"
+                "13.f,14.f,15.f,16.f,17.f ;\n" GRID_DATA " z = 1,2,3,4,5,6 ;\n}\n",
+                "attribute missing_value of variable z holds 17 values, not 1 to 16"},
+        Refusal{"uncertain_units", "classic",
+                GRID_HEAD " float z(lat, lon) ; z:units = \"fathom\" ;\n" GRID_DATA " z = 1,2,3,4,5,6 ;\n}\n",
+                "heights in units \"fathom\", which cannot be converted to metres with certainty"},
+        Refusal{"positive_sideways", "classic",
+                GRID_HEAD " float z(lat, lon) ; z:positive = \"sideways\" ;\n" GRID_DATA " z = 1,2,3,4,5,6 ;\n}\n",
+                "heights with positive = \"sideways\", neither up nor down"},
+        Refusal{"lunar_radius", "classic",
+                GRID_HEAD " float z(lat, lon) ; z:grid_mapping = \"crs\" ;\n int crs ; crs:semi_major_axis = 1737400. ;\n"
+                GRID_DATA " z = 1,2,3,4,5,6 ;\n}\n",
+                "has a radius or semi-major axis of 1737400 m"},
+        Refusal{"fractional_dimension", "classic",
+                "netcdf g {\ndimensions: side = 2 ; xysize = 6 ;\nvariables:\n double x_range(side) ;\n"
+                " double y_range(side) ;\n double z_range(side) ;\n double spacing(side) ;\n double dimension(side) ;\n"
+                " float z(xysize) ;\ndata:\n x_range = 0, 2 ; y_range = 0, 1 ; z_range = 1, 6 ;\n"
+                " spacing = 1, 1 ; dimension = 2.5, 2 ;\n z = 1,2,3,4,5,6 ;\n}\n",
+                "its dimension variable gives 2.500000 nodes for an axis"},
+        Refusal{"ranges_reversed", "classic",
+                "netcdf g {\ndimensions: side = 2 ; xysize = 6 ;\nvariables:\n double x_range(side) ;\n"
+                " double y_range(side) ;\n double z_range(side) ;\n double spacing(side) ;\n int dimension(side) ;\n"
+                " float z(xysize) ;\ndata:\n x_range = 2, 0 ; y_range = 0, 1 ; z_range = 1, 6 ;\n"
+                " spacing = 1, 1 ; dimension = 3, 2 ;\n z = 1,2,3,4,5,6 ;\n}\n",
+                "its x_range or y_range does not advance"},
+        Refusal{"range_not_finite", "classic",
+                "netcdf g {\ndimensions: side = 2 ; xysize = 6 ;\nvariables:\n double x_range(side) ;\n"
+                " double y_range(side) ;\n double z_range(side) ;\n double spacing(side) ;\n int dimension(side) ;\n"
+                " float z(xysize) ;\ndata:\n x_range = 0, NaN ; y_range = 0, 1 ; z_range = 1, 6 ;\n"
+                " spacing = 1, 1 ; dimension = 3, 2 ;\n z = 1,2,3,4,5,6 ;\n}\n",
+                "variable x_range holds a value that is not a finite number"},
+        Refusal{"range_of_three", "classic",
+                "netcdf g {\ndimensions: side = 2 ; three = 3 ; xysize = 6 ;\nvariables:\n double x_range(three) ;\n"
+                " double y_range(side) ;\n double z_range(side) ;\n double spacing(side) ;\n int dimension(side) ;\n"
+                " float z(xysize) ;\ndata:\n x_range = 0, 1, 2 ; y_range = 0, 1 ; z_range = 1, 6 ;\n"
+                " spacing = 1, 1 ; dimension = 3, 2 ;\n z = 1,2,3,4,5,6 ;\n}\n",
+                "variable x_range holds 3 values, not 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetcdfGrid, MissingFileGetsTheOpeningMessage) {
