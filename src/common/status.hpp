@@ -4,7 +4,9 @@
 // One type serves the grid files, the raster libraries and the run's
 // outputs.  The message is the text the user reads: it names the file and
 // the reason ("Error by reading grid FILE: REASON", "Cannot write output
-// data file PATH: REASON").  A failure that comes from the system carries
+// data file PATH: REASON"), or, from a check that does not know the file,
+// the reason alone, which its caller puts into the message ("Grid file NAME
+// cannot be used: REASON").  A failure that comes from the system carries
 // the system's own words for its errno value as well, which the message
 // ends with.  Nothing here shows a message: the run, the window and the
 // command line show what a status says (message_sink.hpp).
