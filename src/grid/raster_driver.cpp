@@ -139,7 +139,10 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
         const std::string conversion = conversion_of(d);
         const std::int64_t block_columns = d.block_columns, block_rows = d.block_rows;
         grid.disk_nodes = std::make_unique<RasterNodes>(std::move(source));
-        if (Status why = height_problem(sample_heights(grid, block_columns, block_rows), conversion); !why)
+        if (Status why = options.check_heights
+                             ? height_problem(sample_heights(grid, block_columns, block_rows), conversion)
+                             : Status::success();
+            !why)
             return refuse(grid, name, why.message());
         return result;
     }
@@ -150,7 +153,8 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
     const Status status = load_columns(*source, grid.values, std::int64_t{4} << 20, go_on);
     if (progress.stopped()) return cancel(grid);
     if (!status) return refuse_with(grid, status.message());
-    if (Status why = height_problem(sample_heights(grid), conversion_of(d)); !why)
+    if (Status why = options.check_heights ? height_problem(sample_heights(grid), conversion_of(d)) : Status::success();
+        !why)
         return refuse(grid, name, why.message());
     if (options.node_statistics) {
         if (const Status status = scan_disk_statistics(grid); !status) return refuse_with(grid, status.message());
