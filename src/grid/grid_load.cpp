@@ -118,9 +118,9 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
         // No driver took the file: the first that it nearly is says why it
         // is not; a file that points to no format stays a silent refusal.
         for (const GridDriver* driver : grid_drivers_by_evidence()) {
-            const std::string why = driver->near_miss(probe);
-            if (why.empty()) continue;
-            result = grid_detail::refuse(*this, file_name, why);
+            const Status why = driver->near_miss(probe);
+            if (why.ok()) continue;
+            result = grid_detail::refuse(*this, file_name, why.message());
             result.format = GridFormat::none;
             break;
         }

@@ -99,14 +99,14 @@ std::string conversion_of(const RasterDescription& d) {
 
 }  // namespace
 
-std::string missing_signature(const GridProbe& probe, std::initializer_list<std::string_view> extensions,
-                              std::string_view format, std::string_view signature) {
+Status missing_signature(const GridProbe& probe, std::initializer_list<std::string_view> extensions,
+                         std::string_view format, std::string_view signature) {
     std::string extension = std::filesystem::path(probe.file.name()).extension().string();
     for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) return {};
-    if (probe.file.size() == 0) return "it is empty";
-    return "its name is that of a " + std::string(format) + " file, but its " + std::to_string(probe.file.size()) +
-           " bytes do not begin with " + std::string(signature);
+    if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) return Status::success();
+    if (probe.file.size() == 0) return Status::failure("it is empty");
+    return Status::failure("its name is that of a " + std::string(format) + " file, but its " +
+                           std::to_string(probe.file.size()) + " bytes do not begin with " + std::string(signature));
 }
 
 GridStatisticsRule raster_statistics_rule() {

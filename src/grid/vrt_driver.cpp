@@ -112,7 +112,7 @@ public:
     // An XML document whose root element is VRTDataset.
     bool identify(const GridProbe& probe) const override { return read_prolog(probe.head).root; }
 
-    std::string near_miss(const GridProbe& probe) const override {
+    Status near_miss(const GridProbe& probe) const override {
         return grid_detail::missing_signature(probe, {".vrt"}, "VRT", "an XML document whose root element is VRTDataset");
     }
 
