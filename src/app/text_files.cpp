@@ -32,14 +32,14 @@ std::uint64_t count_reader_lines(LineReader& reader) {
 
 LineReader::~LineReader() { close(); }
 
-bool LineReader::open(const std::string& path) {
+Status LineReader::open(const std::string& path) {
     close();
     path_ = path;
     errno = 0;
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
         error_ = open_error(path, errno != 0 ? errno : ENOENT);
-        return false;
+        return Status::failure(error_);
     }
     buffer_.resize(read_block);
     block_ = buffer_.data();
@@ -49,7 +49,7 @@ bool LineReader::open(const std::string& path) {
     // Skip a UTF-8 byte-order mark at the very start, nothing else.
     fill();
     if (starts_with_bom(block_, len_)) pos_ = 3;
-    return true;
+    return Status::success();
 }
 
 void LineReader::open_text(std::string_view text) {
