@@ -883,7 +883,7 @@ Status describe_header(int ncid, const std::string& wanted, ClassicFile& classic
         d.candidates.push_back("z");
         if (!wanted.empty() && wanted != "z")
             return Status::failure("it has no grid variable " + wanted + " (it has: z)");
-        d.variable = "z";
+        d.variable = std::string(1, 'z');  // GCC 12 at -O3 saw a false overlap in = "z" (-Wrestrict)
         place.varid = find_variable(vars, "z")->id;
         place.one_dimensional = true;
         if (Status described = describe_1d(h, vars, d); !described) return described;
