@@ -237,7 +237,7 @@ Status read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, 
     auto fail = [&](const char* why) {
         return Status::failure(grid_message::read_failure(file.name(), why));
     };
-    if (got < 0) return fail(std::strerror(err));
+    if (got < 0) return Status::system_failure(grid_message::reading_named + file.name(), err);
     if (static_cast<std::size_t>(got) < bytes) return fail("the file ends before the node values");
     return Status::success();
 }
