@@ -260,11 +260,10 @@ Registration registration_from_bounds(const AxisNodes& x, std::int64_t nx, const
 // when the conversion is not certain.
 Result<double> height_unit_factor(std::string_view units, std::string_view positive);
 
-// The rule of the body a geographic grid's coordinates are on: empty when
+// The rule of the body a geographic grid's coordinates are on: success when
 // an ellipsoid or sphere of semi-major axis (or radius) `radius` metres is
-// the Earth's (6.3e6 to 6.45e6 m: every terrestrial ellipsoid and sphere):
-// success, else a failure whose message is the reason, naming `datum` when
-// given.
+// the Earth's (6.3e6 to 6.45e6 m: every terrestrial ellipsoid and sphere),
+// else a failure whose message is the reason, naming `datum` when given.
 Status earth_body_problem(double radius, std::string_view datum);
 
 // Finishes a description whose axes are set: checks the extents are
