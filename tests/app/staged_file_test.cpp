@@ -114,7 +114,7 @@ TEST(StagedFile, CommittedTogetherOrNotAtAll) {
     ASSERT_TRUE(b.create().ok());
     ASSERT_TRUE(b.write("new b", 5).ok());
     fs::rename(dir / "sub", dir / "gone");
-    const SinkStatus status = commit_together({&a, &b});
+    const Status status = commit_together({&a, &b});
     EXPECT_EQ(status.message().rfind("Cannot write volume output data file " + (dir / "sub" / "b.dat").string() + ": ", 0),
               0u)
         << status.message();
