@@ -35,6 +35,7 @@
 #include "app/same_file.hpp"
 #include "app/settings.hpp"
 #include "common/status.hpp"
+#include "geometry/cell_lattice.hpp"
 
 namespace crustdens {
 
@@ -54,6 +55,8 @@ struct RunDescription {
     std::string version;
     // Unit of the density file's densities, in UDUNITS notation.
     std::string density_unit = "g cm-3";
+    // The lattice of the model's cells, which the result grids are on.
+    CellLattice lattice = CellLattice::crust1();
 };
 
 // One written cell: the values of its line in the data file and, for the
