@@ -34,10 +34,6 @@ public:
     virtual std::int64_t read_at(void* buffer, std::size_t bytes, std::int64_t position,
                                  int* error = nullptr) const = 0;
 
-    // The open file's descriptor, for mapping its bytes; -1 when the bytes
-    // are not a file's.
-    virtual int descriptor() const { return -1; }
-
 protected:
     explicit GridFile(std::string name) : name_(std::move(name)) {}
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <charconv>
 #include <cerrno>
 #include <chrono>
@@ -15,7 +14,6 @@
 #include <thread>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include "grid/blank.hpp"
 #include "grid/cores.hpp"
@@ -387,52 +385,7 @@ void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work,
     }
 }
 
-namespace {
-
-// The rows of a part of the file mapped at a time: about 8 MB, whole blocks
-// of rows.
-std::uint32_t mapped_rows_at_a_time(std::uint32_t nx) {
-    constexpr std::uint64_t target = std::uint64_t{8} << 20;
-    const std::uint64_t rows = target / (std::uint64_t{4} * std::max<std::uint32_t>(1, nx));
-    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, rows / RowBlock::rows_per_block)) *
-           RowBlock::rows_per_block;
-}
-
-// Maps the bytes [start, stop) of the file read-only, populated where the
-// system can (without MADV_POPULATE_READ the pages come on first touch).
-// Null when they cannot be mapped, or not all of them backed by the file.
-struct FileSpan {
-    void* mapping = nullptr;
-    std::size_t length = 0;
-    const unsigned char* bytes = nullptr;
-
-    FileSpan(int fd, std::int64_t start, std::int64_t stop) {
-        const long page = ::sysconf(_SC_PAGESIZE);
-        if (fd < 0 || page <= 0 || start < 0 || stop <= start) return;
-        const std::int64_t first = start / page * page;
-        length = static_cast<std::size_t>(stop - first);
-        void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(first));
-        if (p == MAP_FAILED) return;
-#if defined(MADV_POPULATE_READ)
-        if (::madvise(p, length, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
-            ::munmap(p, length);
-            return;
-        }
-#endif
-        mapping = p;
-        bytes = static_cast<const unsigned char*>(p) + (start - first);
-    }
-    ~FileSpan() {
-        if (mapping != nullptr) ::munmap(mapping, length);
-    }
-    FileSpan(const FileSpan&) = delete;
-    FileSpan& operator=(const FileSpan&) = delete;
-};
-
-}  // namespace
-
-GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, const LoadOptions& options,
-                   std::int64_t mapped_from) {
+GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, const LoadOptions& options) {
     const unsigned load_threads = options.load_threads;
     const unsigned cores = usable_cores();
     const std::uint32_t ny = grid.ny;
@@ -451,40 +404,17 @@ GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, co
     std::atomic<std::uint32_t> rows_done{0};
     LoadProgress progress(options);
     const std::thread::id caller = std::this_thread::get_id();
-    // Rows straight from a mapping of the file (mapped_from).
-    const int fd = file.descriptor();
-    const bool mapped = mapped_from >= 0 && fd >= 0 && std::endian::native == std::endian::little;
-    const std::int64_t row_bytes = std::int64_t{4} * grid.nx;
-    const std::uint32_t mapped_rows = mapped_rows_at_a_time(grid.nx);
     auto report = [&] {
         if (!progress.report(rows_done.load(std::memory_order_relaxed), ny)) failed = true;
     };
     // Range k of the rows; false when its buffers could not be had.
     auto fill_range = [&](unsigned k, double* scratch) {
-        std::uint32_t first = static_cast<std::uint32_t>(
-                                  static_cast<std::uint64_t>(blocks) * k / ranges) *
-                              RowBlock::rows_per_block;
+        const std::uint32_t first = static_cast<std::uint32_t>(
+                                        static_cast<std::uint64_t>(blocks) * k / ranges) *
+                                    RowBlock::rows_per_block;
         const std::uint32_t last = std::min<std::uint32_t>(
             ny, static_cast<std::uint32_t>(static_cast<std::uint64_t>(blocks) * (k + 1) / ranges) *
                     RowBlock::rows_per_block);
-        if (mapped) {
-            // The same moves as a RowBlock's, from the file's own bytes.
-            while (first < last && !failed.load(std::memory_order_relaxed)) {
-                const std::uint32_t end = std::min(last, first + mapped_rows);
-                const FileSpan span(fd, mapped_from + row_bytes * first, mapped_from + row_bytes * end);
-                if (span.bytes == nullptr) break;
-                const auto* rows = reinterpret_cast<const float*>(span.bytes);
-                for (std::uint32_t r = first; r < end; r += RowBlock::rows_per_block) {
-                    const std::uint32_t count = std::min(end - r, RowBlock::rows_per_block);
-                    rows_into_columns(rows + static_cast<std::size_t>(r - first) * grid.nx, grid.nx, count,
-                                      grid.values, r);
-                    rows_done.fetch_add(count, std::memory_order_relaxed);
-                    if (std::this_thread::get_id() == caller) report();
-                }
-                first = end;
-            }
-            if (first >= last || failed.load(std::memory_order_relaxed)) return true;
-        }
         RowBlock block(grid, false, first);
         if (!block.ok()) return false;
         for (std::uint32_t r = first; r < last && !failed.load(std::memory_order_relaxed); ++r) {

@@ -251,14 +251,7 @@ void run_on_threads(unsigned threads, const std::function<void(unsigned)>& work,
 // at most one thread per core, and the rows done reported through
 // `options.progress`.  Accepts the grid, or, when a row read failed,
 // refuses it after "Error by reading grid" (when a worker's buffers cannot
-// be had, with that reason), or cancels it.  `mapped_from`, when not
-// negative: the file holds its rows as little-endian floats, nx to a row,
-// from that byte on, exactly what `reader` gives; the rows are then moved
-// into the columns straight from a mapping of the file where it can be
-// mapped (a file on disk, a little-endian host), a few megabytes at a time,
-// instead of being read into a buffer first.  Rows whose part of the file
-// cannot be mapped go through `reader`.
-GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, const LoadOptions& options,
-                   std::int64_t mapped_from = -1);
+// be had, with that reason), or cancels it.
+GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, const LoadOptions& options);
 
 }  // namespace crustdens::grid_detail

@@ -121,7 +121,7 @@ public:
         }
 
         grid.blank_value = blank_threshold;
-        if (!options.node_statistics) return fill_rows(grid, *file, {read_row, 0}, options, data_offset);
+        if (!options.node_statistics) return fill_rows(grid, *file, {read_row, 0}, options);
 
         NodeStatistics stats;
         const double blank = grid.blank_value;
