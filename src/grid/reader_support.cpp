@@ -232,8 +232,12 @@ Status read_run(const GridFile& file, void* buffer, std::int64_t size, std::int6
 Status read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
                          std::int64_t position) {
     raw.resize(bytes);
+    return read_window_into(file, raw.data(), bytes, position);
+}
+
+Status read_window_into(const GridFile& file, void* out, std::size_t bytes, std::int64_t position) {
     int err = 0;
-    const std::int64_t got = file.read_at(raw.data(), bytes, position, &err);
+    const std::int64_t got = file.read_at(out, bytes, position, &err);
     auto fail = [&](const char* why) {
         return Status::failure(grid_message::read_failure(file.name(), why));
     };
