@@ -494,7 +494,7 @@ bool Run::load_relief_grid() {
 bool Run::open_outputs() {
     for (CellSink* sink : outputs_) {
         const SinkStatus opened = sink->open();
-        if (!opened.ok()) return stop(opened.error);
+        if (!opened.ok()) return stop(opened.message());
     }
     const RunDescription run = description();
     for (CellSink* sink : outputs_) sink->begin(run);
@@ -689,12 +689,12 @@ bool Run::write_batch(const Batch& batch) {
         const PendingCell& cell = batch.cells[i];
         const CellResult& r = cell.result;
         if (cell.out_of_memory) {
-            flush_outputs();
+            (void)flush_outputs();  // the stop's reason is the message shown
             return stop(message::out_of_memory(cell.boundaries.lon, cell.boundaries.lat));
         }
         if (r.grid_failed) {
             // The cells before the failing one are still written.
-            flush_outputs();
+            (void)flush_outputs();
             return stop(r.grid_error);
         }
         if (r.not_covered) ++result_.cells_not_covered;
@@ -710,7 +710,7 @@ bool Run::write_batch(const Batch& batch) {
         ++result_.cells_written;
     }
     const SinkStatus flushed = flush_outputs();
-    if (!flushed.ok()) return stop(flushed.error);
+    if (!flushed.ok()) return stop(flushed.message());
     return true;
 }
 
@@ -775,13 +775,13 @@ void Run::close_run() {
     if (closed.ok()) closed = commit_together(files);
     if (!closed.ok()) {
         for (CellSink* sink : outputs_) sink->abandon();
-        messages_.show(closed.error);
+        messages_.show(closed.message());
         return;
     }
     for (CellSink* sink : options_.outputs) {
         const SinkStatus ended = sink->end(outcome);
         if (ended.ok()) continue;
-        messages_.show(ended.error);
+        messages_.show(ended.message());
         ++result_.failed_outputs;
     }
     result_.weighted_density = outcome.weighted_density;

@@ -375,7 +375,7 @@ TEST_P(SparseLargeGrid, NodeWindowsPastNode2To31ReadTheValuesWritten) {
     EXPECT_EQ(window.at(big_nx - 1, big_ny - 2), 0.0f);
 
     // A window that reaches past the grid names the file and why.
-    const GridStatus outside = window.load(big_nx - 1, big_nx + 1, 0, 1);
+    const Status outside = window.load(big_nx - 1, big_nx + 1, 0, 1);
     EXPECT_FALSE(outside);
     EXPECT_NE(outside.message().find(path_), std::string::npos) << outside.message();
 }
@@ -390,21 +390,21 @@ TEST_P(SparseLargeGrid, CellWindowLandTestAndVolumesAtThoseNodes) {
     EXPECT_EQ(w.r1, at.r1);
 
     NodeWindow nodes(grid_);
-    const GridResult<bool> land = cell_has_land(nodes, cell_lon, cell_lat);
+    const Result<bool> land = cell_has_land(nodes, cell_lon, cell_lat);
     ASSERT_TRUE(land.ok()) << land.error();
     EXPECT_TRUE(land.value());
     // A cell two degrees away lies wholly in holes: sea level, no land, no
     // volume above the sea.
     const double sea_lat = at.sea_lat;
-    const GridResult<bool> sea = cell_has_land(nodes, cell_lon, sea_lat);
+    const Result<bool> sea = cell_has_land(nodes, cell_lon, sea_lat);
     ASSERT_TRUE(sea.ok()) << sea.error();
     EXPECT_FALSE(sea.value());
 
     const double radius = 6371000.0;
     TopoWorkspace workspace;
     for (const double lat : {cell_lat, sea_lat}) {
-        const GridResult<double> plain = topo_volume(radius, nodes, cell_lon, lat, 0.0);
-        const GridResult<double> fast = topo_volume_fast(radius, nodes, cell_lon, lat, 0.0, workspace);
+        const Result<double> plain = topo_volume(radius, nodes, cell_lon, lat, 0.0);
+        const Result<double> fast = topo_volume_fast(radius, nodes, cell_lon, lat, 0.0, workspace);
         ASSERT_TRUE(plain.ok()) << plain.error();
         ASSERT_TRUE(fast.ok()) << fast.error();
         EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.value()), std::bit_cast<std::uint64_t>(plain.value())) << lat;
