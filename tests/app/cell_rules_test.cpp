@@ -7,6 +7,9 @@
 namespace crustdens {
 namespace {
 
+// The edges of the CRUST1.0 cell centred at (lon, lat).
+CellEdges cell(double lon, double lat) { return CellLattice::crust1().edges_of(lon, lat); }
+
 CellContext bottom_water(DensityType type) {
     CellContext ctx;
     ctx.earth_radius = default_earth_radius;
@@ -39,7 +42,7 @@ TEST(TopoDensity, ClipsTheColumnAtSeaLevel) {
     ASSERT_TRUE(r.written);
     // Up_sed 200, Mid_sed 200, Low_sed 200 fill 600 m; Up_crust is clipped
     // from 10200 m to the remaining 200 m above sea level.
-    EXPECT_EQ(r.volumes[layer::upcrust], layer_volume(default_earth_radius, 0.5, 0.5, 200, 200));
+    EXPECT_EQ(r.volumes[layer::upcrust], layer_volume(default_earth_radius, cell(0.5, 0.5), 200, 200));
     EXPECT_EQ(r.counted_size, 4);
     EXPECT_NEAR(r.cell_density, (2.0 + 2.2 + 2.4 + 2.7) / 4, 1e-3);
     EXPECT_EQ(r.volumes[layer::midcrust], 0.0);
@@ -54,7 +57,7 @@ TEST(TopoDensity, IceFillsTheColumn) {
     const CellResult with_ice = process_cell(ctx, b, densities(2.5));
     ASSERT_TRUE(with_ice.written);
     EXPECT_EQ(with_ice.counted_size, 0);
-    EXPECT_EQ(with_ice.volumes[layer::ice], layer_volume(default_earth_radius, 0.5, 0.5, 500, 500));
+    EXPECT_EQ(with_ice.volumes[layer::ice], layer_volume(default_earth_radius, cell(0.5, 0.5), 500, 500));
     EXPECT_EQ(with_ice.cell_volume, with_ice.volumes[layer::ice]);
     EXPECT_EQ(with_ice.cell_density, 2.5);
     ctx.layers[layer::ice] = false;
@@ -80,7 +83,7 @@ TEST(CrustDensity, LayerRuleAndSelection) {
     const CellResult r = process_cell(ctx, b, densities(2.9));
     ASSERT_TRUE(r.written);
     // The column from the top of the water to the bottom under the Moho.
-    const double whole = layer_volume(default_earth_radius, 0.5, 0.5, 0, 35000);
+    const double whole = layer_volume(default_earth_radius, cell(0.5, 0.5), 0, 35000);
     EXPECT_NEAR(r.cell_volume / whole, 1.0, 1e-12);
     EXPECT_NEAR(r.cell_density, 2.9, 1e-12);
     EXPECT_GT(r.areas[layer::water], r.areas[layer::undermoho]);
@@ -105,7 +108,7 @@ TEST(CrustDensity, WaterAboveItsTopAndInvertedLayers) {
     const CellResult r = process_cell(ctx, b, densities(2.0));
     ASSERT_TRUE(r.written);
     EXPECT_EQ(r.volumes[layer::water], 0.0);
-    EXPECT_EQ(r.volumes[layer::upsed], layer_volume(default_earth_radius, 0.5, 0.5, -3500, 500));
+    EXPECT_EQ(r.volumes[layer::upsed], layer_volume(default_earth_radius, cell(0.5, 0.5), -3500, 500));
 }
 
 }  // namespace
