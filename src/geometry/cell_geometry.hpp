@@ -43,9 +43,9 @@
 namespace crustdens {
 
 enum class CellGeometryKind {
-    whole_cell,         // flat triangles, the whole-cell window, fast evaluation (the default)
-    whole_cell_plain,   // the same, evaluated literally
-    legacy_window,      // the earlier window and crossing rule, fast evaluation
+    whole_cell,           // flat triangles, the whole-cell window, fast evaluation (the default)
+    whole_cell_plain,     // the same, evaluated literally
+    legacy_window,        // the earlier window and crossing rule, fast evaluation
     legacy_window_plain,  // the same, evaluated literally
 };
 
