@@ -268,5 +268,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, CellGeometryTable, ::testing::ValuesIn(cases()),
                              return std::string(info.param.name);
                          });
 
+// A cell of a 2 x 2 degree lattice over a quarter-degree grid: the windows
+// and the coverage follow the lattice's edges, 8 x 8 squares in the whole
+// cell, 7 x 7 in the legacy window.
+TEST(CellGeometryLattice, TheLatticeGivesTheEdgesOverTheGrid) {
+    const CellLattice lattice{-179.0, -89.0, 2.0, 2.0, 180, 90};
+    const auto grid = make_grid(17, 17, 0.0, 0.25, 0.0, 0.25, constant(1000.0f));
+    NodeWindow nodes(*grid);
+    for (const Variant& variant : variants) {
+        SCOPED_TRACE(variant.name);
+        const auto geometry = make_cell_geometry(cell_geometry_kind(variant.plain, variant.legacy));
+        const CellEdges over = geometry->edges_over(*grid, lattice, 1.0, 1.0);
+        EXPECT_EQ(over.lon_w, 0.0);
+        EXPECT_EQ(over.lon_e, 2.0);
+        EXPECT_EQ(over.lat_s, 0.0);
+        EXPECT_EQ(over.lat_n, 2.0);
+        EXPECT_TRUE(geometry->covers(*grid, over));
+        const double span = variant.legacy ? 1.75 : 2.0;
+        const double shell = exact_shell(0, span, 0, span, 1000, 0);
+        EXPECT_NEAR(geometry->relief_volume(R, nodes, over, 0.0).value(), shell, 1.5e-5 * shell);
+    }
+    // By the whole-cell rule the cell from 2 to 4 ends on the grid's last
+    // nodes and is covered; the one from 4 to 6 lies beyond them.
+    const auto whole = make_cell_geometry(CellGeometryKind::whole_cell);
+    EXPECT_TRUE(whole->covers(*grid, whole->edges_over(*grid, lattice, 3.0, 3.0)));
+    EXPECT_FALSE(whole->covers(*grid, whole->edges_over(*grid, lattice, 5.0, 1.0)));
+}
+
 }  // namespace
 }  // namespace crustdens
