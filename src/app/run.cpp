@@ -623,8 +623,9 @@ void Run::plan_bands(Batch& batch) {
     BandRun& run = band_run_;
     for (std::size_t i = 0; i < batch.count; ++i) {
         const TCellBoundaries& b = batch.cells[i].boundaries;
-        if (rule == CellWindowRule::whole_cell && !cell_covered(*grid_, b.lon, b.lat)) continue;
-        const CellWindow w = cell_window(*grid_, b.lon, b.lat, rule);
+        const CellEdges edges = cell_edges(*grid_, lattice_, b.lon, b.lat, rule);
+        if (rule == CellWindowRule::whole_cell && !cell_covered(*grid_, edges)) continue;
+        const CellWindow w = cell_window(*grid_, edges, rule);
         if (w.c1 <= w.c0 || w.r1 <= w.r0) continue;
         if (w.r0 != run.r0 || w.r1 != run.r1) {
             end_band_run();
@@ -820,8 +821,8 @@ CellContext Run::cell_context() const {
     context.density_type = settings_.density_type;
     context.upper_boundary = settings_.upper_boundary;
     context.layers = settings_.layers;
-    context.plain_evaluation = options_.plain_evaluation;
-    context.window_rule = options_.legacy_window ? CellWindowRule::legacy : CellWindowRule::whole_cell;
+    context.lattice = lattice_;
+    context.geometry = make_cell_geometry(cell_geometry_kind(options_.plain_evaluation, options_.legacy_window));
     return context;
 }
 

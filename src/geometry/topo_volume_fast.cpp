@@ -691,19 +691,19 @@ void set_topo_kernel(TopoKernel kernel) { kernel_choice.store(kernel, std::memor
 
 const char* topo_kernel_name() { return kernels_in_use().name; }
 
-GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, const CellEdges& edges, double bottom,
                                     TopoWorkspace& ws, CellWindowRule rule) {
     const TGridImport& grid = nodes.grid();
     const double rb = earth_radius + bottom;
 
-    const CellWindow w = cell_window(grid, lon, lat, rule);
+    const CellWindow w = cell_window(grid, edges, rule);
     // The window's load asks for all its cache lines (NodeWindow).
     if (GridStatus status = nodes.load(w.c0, w.c1, w.r0, w.r1); !status) return status;
 
     if (integrates_pixels(grid, rule)) {
         if (w.c1 <= w.c0 || w.r1 <= w.r0) return 0.0;
         if (!ws.factors || !ws.factors->same_layout(grid)) ws.factors = factors_for(grid);
-        return pixel_volume(earth_radius, nodes, cell_edges(grid, lon, lat, rule), w, bottom, ws, *ws.factors);
+        return pixel_volume(earth_radius, nodes, edges, w, bottom, ws, *ws.factors);
     }
 
     // Squares: columns [i0, i1 - 1), rows [j0, j1 - 1) of the node window

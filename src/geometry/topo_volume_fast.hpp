@@ -107,9 +107,9 @@ public:
     std::vector<double> edge_cos, edge_sin;
 };
 
-// The same result as topo_volume(earth_radius, nodes, lon, lat, bottom, rule),
+// The same result as topo_volume(earth_radius, nodes, edges, bottom, rule),
 // bit for bit, in either window, also on failure (the same failure).
-GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, const CellEdges& edges, double bottom,
                                     TopoWorkspace& workspace, CellWindowRule rule = CellWindowRule::whole_cell);
 
 // Which compiled kernels topo_volume_fast uses.  `best` (the default) takes

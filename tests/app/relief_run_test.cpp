@@ -104,7 +104,8 @@ protected:
         RecordingSink quiet;
         EXPECT_TRUE(grid.load(settings.grid_path).show(quiet));
         NodeWindow nodes(grid);
-        return topo_volume(default_earth_radius, nodes, lon, lat, bottom, rule).value();
+        const CellEdges edges = cell_edges(grid, CellLattice::crust1(), lon, lat, rule);
+        return topo_volume(default_earth_radius, nodes, edges, bottom, rule).value();
     }
 
     ScratchDir scratch{"crustdens_relief"};
