@@ -25,8 +25,10 @@
 #include "app/text_files.hpp"
 #include "app/text_outputs.hpp"
 #include "common/version.hpp"
+#include "geometry/cell_lattice.hpp"
 #include "geometry/cell_window.hpp"
 #include "geometry/constants.hpp"
+#include "grid/band_plan.hpp"
 #include "grid/cores.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/memory_status.hpp"
@@ -43,14 +45,6 @@ namespace {
 // the number of threads.  While the workers evaluate one batch, the reading
 // thread parses the next one and writes the one before.
 constexpr std::size_t batch_size = 256;
-
-// A run of consecutive cells whose windows have the same rows shares one
-// band of whole grid rows (RowBands) when the grid is read from its file,
-// once it has this many cells (a latitude row of the model has 360), or,
-// in a grid narrower than that, at least two cells whose windows together
-// span half of the grid's columns.  Shorter runs, and the first cells of a
-// run that began in the batch before, read their own windows.
-constexpr std::uint64_t min_band_run = 16;
 
 struct PendingCell {
     TCellBoundaries boundaries;
@@ -263,17 +257,6 @@ struct Area {
     }
 };
 
-// The run of consecutive cells with the same window rows that the reading
-// thread has seen last, and its band once it has one.
-struct BandRun {
-    std::int64_t r0 = -1;
-    std::int64_t r1 = -1;
-    std::uint64_t cells = 0;
-    std::int64_t columns = 0;  // the cells' window widths, summed
-    RowBands::Ticket band;
-    std::vector<std::size_t> waiting;  // cells of this batch that have no band yet
-};
-
 // One run, from its settings to its closing message, in named steps.  Each
 // step returns false after an early stop, whose one message it has shown.
 class Run {
@@ -299,7 +282,6 @@ private:
     bool inputs_plausible();
     void start_row_bands();
     void plan_bands(Batch& batch);
-    void end_band_run();
     void release_grid();
     bool write_batch(const Batch& batch);
     void hand_to_outputs(const PendingCell& cell);
@@ -329,10 +311,11 @@ private:
     // The relief grid lives from its load to the end of the run or its
     // early stop.
     std::unique_ptr<TGridImport> grid_;
-    // Bands of rows of a grid read from its file; they go before the grid.
+    // Bands of rows of a grid read from its file, and which cells share
+    // them; they go before the grid.
     std::unique_ptr<RowBands> bands_;
-    BandRun band_run_;
-    bool band_notice_shown_ = false;
+    std::optional<BandPlan> band_plan_;
+    std::vector<BandWindow> band_windows_;
     Inputs inputs_;
     std::optional<CellEvaluator> evaluator_;
     Totals totals_;
@@ -588,63 +571,31 @@ void Run::start_row_bands() {
         const std::uint64_t held = resident_memory();
         budget = std::min(budget, *options_.memory_limit > held ? *options_.memory_limit - held : 0);
     }
-    bands_ = std::make_unique<RowBands>(*grid_, budget, cell_threads());
+    bands_ = std::make_unique<RowBands>(*grid_, CellLattice::crust1().step_lat, budget, cell_threads());
+    band_plan_.emplace(*bands_, static_cast<std::int64_t>(grid_->nx));
 }
 
 // Gives the cells of `batch` that continue a run of cells with the same
-// window rows its band (announcing it when the run first qualifies); the
-// other cells read their own windows.  Cells the grid does not cover, and
-// cells with an empty window, read nothing and leave the run as it is.
+// window rows its band (BandPlan); the other cells read their own windows.
+// Cells the grid does not cover, and cells with an empty window, read
+// nothing.
 void Run::plan_bands(Batch& batch) {
     for (std::size_t i = 0; i < batch.count; ++i) batch.cells[i].band.reset();
-    if (!bands_) return;
+    if (!band_plan_) return;
     const CellWindowRule rule = options_.legacy_window ? CellWindowRule::legacy : CellWindowRule::whole_cell;
-    const auto nx = static_cast<std::int64_t>(grid_->nx);
-    BandRun& run = band_run_;
+    band_windows_.assign(batch.count, BandWindow{});
     for (std::size_t i = 0; i < batch.count; ++i) {
         const TCellBoundaries& b = batch.cells[i].boundaries;
         if (rule == CellWindowRule::whole_cell && !cell_covered(*grid_, b.lon, b.lat)) continue;
         const CellWindow w = cell_window(*grid_, b.lon, b.lat, rule);
-        if (w.c1 <= w.c0 || w.r1 <= w.r0) continue;
-        if (w.r0 != run.r0 || w.r1 != run.r1) {
-            end_band_run();
-            run.r0 = w.r0;
-            run.r1 = w.r1;
-        }
-        ++run.cells;
-        run.columns += w.c1 - w.c0;
-        if (run.band) {
-            bands_->add_cell(run.band);
-            batch.cells[i].band = run.band;
-            continue;
-        }
-        run.waiting.push_back(i);
-        if (run.cells < min_band_run && (run.cells < 2 || 2 * run.columns < nx)) continue;
-        if (!bands_->streaming()) {
-            if (bands_->bands_held() == 0 && !band_notice_shown_) {
-                band_notice_shown_ = true;
-                messages_.show(message::no_room_for_bands(options_.memory_limit.has_value(), bands_->budget(),
-                                                          bands_->rows_max(),
-                                                          bands_->band_bytes() + bands_->reader_bytes()));
-            }
-            run.waiting.clear();
-            continue;
-        }
-        run.band = bands_->announce(run.r0, run.r1);
-        for (std::size_t k : run.waiting) {
-            bands_->add_cell(run.band);
-            batch.cells[k].band = run.band;
-        }
-        run.waiting.clear();
+        band_windows_[i] = BandWindow{w.c0, w.c1, w.r0, w.r1};
     }
-    // The cells still waiting are evaluated with this batch, on their own.
-    run.waiting.clear();
-    if (batch.count < batch.cells.size()) end_band_run();
-}
-
-void Run::end_band_run() {
-    if (band_run_.band) bands_->close(band_run_.band);
-    band_run_ = BandRun{};
+    const std::vector<RowBands::Ticket>& bands = band_plan_->plan(band_windows_, batch.count < batch.cells.size());
+    for (std::size_t i = 0; i < batch.count; ++i) batch.cells[i].band = bands[i];
+    if (band_plan_->take_no_room_notice()) {
+        messages_.show(message::no_room_for_bands(options_.memory_limit.has_value(), bands_->budget(),
+                                                  bands_->rows_max(), bands_->band_bytes() + bands_->reader_bytes()));
+    }
 }
 
 // Lets the workers go (a cell waiting for a band is failed), then releases
@@ -656,7 +607,7 @@ void Run::release_grid() {
         result_.row_band_peak_bytes = bands_->peak_band_bytes();
     }
     evaluator_.reset();
-    band_run_ = BandRun{};
+    band_plan_.reset();
     bands_.reset();
     grid_.reset();
 }

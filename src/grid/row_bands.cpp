@@ -36,15 +36,6 @@ constexpr std::int64_t rows_per_block = grid_detail::RowBlock::rows_per_block;
 // may not take away.
 constexpr std::uint64_t bands_ahead = 4;
 
-// A cell's window spans one degree of rows: at most ceil(1/dy) + 1 spacings
-// (an edge just below a node adds one), so ceil(1/dy) + 2 nodes.
-std::int64_t window_rows_max(const TGridImport& grid) {
-    const double spacings = std::ceil(1.0 / grid.dy);
-    const auto ny = static_cast<std::int64_t>(grid.ny);
-    if (!(spacings < static_cast<double>(ny))) return ny;
-    return std::min<std::int64_t>(ny, static_cast<std::int64_t>(spacings) + 2);
-}
-
 }  // namespace
 
 // The mappings of released bands, kept for the bands still to be read.  A
@@ -111,15 +102,21 @@ RowBand::~RowBand() {
     }
 }
 
+std::int64_t window_nodes_max(double step, double spacing, std::int64_t nodes) {
+    const double spacings = std::ceil(step / spacing);
+    if (!(spacings < static_cast<double>(nodes))) return nodes;
+    return std::min<std::int64_t>(nodes, static_cast<std::int64_t>(spacings) + 2);
+}
+
 std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows) {
     return static_cast<std::uint64_t>(nx) * column_stride(static_cast<std::uint32_t>(rows)) * sizeof(float) +
            static_cast<std::uint64_t>(nx) * sizeof(float*);
 }
 
-RowBands::RowBands(const TGridImport& grid, std::uint64_t budget, unsigned threads)
+RowBands::RowBands(const TGridImport& grid, double cell_step_lat, std::uint64_t budget, unsigned threads)
     : grid_(grid), budget_(budget) {
     if (grid_.in_memory || grid_.disk_nodes == nullptr || grid_.nx == 0 || grid_.ny == 0) return;
-    rows_max_ = window_rows_max(grid_);
+    rows_max_ = window_nodes_max(cell_step_lat, grid_.dy, static_cast<std::int64_t>(grid_.ny));
     band_bytes_ = row_band_bytes(grid_.nx, rows_max_);
     by_rows_ = grid_.disk_nodes->stores_rows();
     const auto nx = static_cast<std::size_t>(grid_.nx);

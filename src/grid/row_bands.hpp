@@ -70,11 +70,13 @@ public:
     struct Slot;
     using Ticket = std::shared_ptr<Slot>;
 
-    // Bands of `grid` (on disk, with its DiskNodes) within `budget` bytes,
-    // which also pay for the reader's buffers and block cache.  The rows of
-    // a band of a file stored by rows are read on up to `threads` threads
-    // (the loader and helpers of its own), as far as their buffers fit.
-    RowBands(const TGridImport& grid, std::uint64_t budget, unsigned threads = 1);
+    // Bands of `grid` (on disk, with its DiskNodes) for the cells of a
+    // lattice whose rows are `cell_step_lat` degrees apart (a band holds
+    // the rows of a cell's window), within `budget` bytes, which also pay
+    // for the reader's buffers and block cache.  The rows of a band of a
+    // file stored by rows are read on up to `threads` threads (the loader
+    // and helpers of its own), as far as their buffers fit.
+    RowBands(const TGridImport& grid, double cell_step_lat, std::uint64_t budget, unsigned threads = 1);
     ~RowBands();
     RowBands(const RowBands&) = delete;
     RowBands& operator=(const RowBands&) = delete;
@@ -158,5 +160,11 @@ private:
 // The bytes of a band of `rows` rows of `nx` columns: nodes (each column
 // rounded up to whole 64-byte lines) and column starts.
 std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows);
+
+// The most nodes a cell's window can have along an axis of `nodes` nodes
+// `spacing` degrees apart, for cells `step` degrees wide: the cell spans at
+// most ceil(step / spacing) + 1 spacings (an edge just below a node adds
+// one), so ceil(step / spacing) + 2 nodes, at most `nodes`.
+std::int64_t window_nodes_max(double step, double spacing, std::int64_t nodes);
 
 }  // namespace crustdens

@@ -10,6 +10,8 @@
 #include <random>
 
 #include "app/run.hpp"
+#include "geometry/cell_lattice.hpp"
+#include "grid/band_plan.hpp"
 #include "grid/memory_status.hpp"
 #include "grid/row_bands.hpp"
 #include "cell_runs.hpp"
@@ -130,7 +132,7 @@ BandCost band_cost(const std::string& path) {
     LoadOptions options;
     options.memory_limit = 1;
     EXPECT_TRUE(grid.load(path, options).show(sink));
-    const RowBands bands(grid, 0);
+    const RowBands bands(grid, CellLattice::crust1().step_lat, 0);
     return {std::uint64_t{grid.nx} * grid.ny * 4, bands.reader_bytes(), bands.band_bytes()};
 }
 
@@ -304,7 +306,7 @@ TEST_F(BandReaders, TakeOnlyWhatTheBandsLeave) {
     LoadOptions options;
     options.memory_limit = 1;
     ASSERT_TRUE(grid.load(test_support::write_surfer7(fine_nodes(), "grid.grd"), options).show(sink));
-    const RowBands alone(grid, 0);
+    const RowBands alone(grid, CellLattice::crust1().step_lat, 0);
     const std::uint64_t base = alone.reader_bytes();
     const std::uint64_t band = alone.band_bytes();
     const auto blocks = static_cast<unsigned>((alone.rows_max() + 15) / 16);
@@ -314,7 +316,7 @@ TEST_F(BandReaders, TakeOnlyWhatTheBandsLeave) {
         for (std::uint64_t bands : {1u, 2u, 3u, 5u, 20u})
             for (std::uint64_t extra : {std::uint64_t{0}, band / 3, band - 1}) {
                 const std::uint64_t budget = base + bands * band + extra;
-                const RowBands b(grid, budget, threads);
+                const RowBands b(grid, CellLattice::crust1().step_lat, budget, threads);
                 SCOPED_TRACE(testing::Message() << threads << " threads, " << bands << " bands + " << extra);
                 EXPECT_GE(b.band_readers(), 1u);
                 EXPECT_LE(b.band_readers(), std::min(threads, blocks));
@@ -325,8 +327,8 @@ TEST_F(BandReaders, TakeOnlyWhatTheBandsLeave) {
             }
     EXPECT_TRUE(shared);
     // A generous budget gives every thread asked for, up to the blocks.
-    EXPECT_EQ(RowBands(grid, base + 100 * band, 4).band_readers(), 4u);
-    EXPECT_EQ(RowBands(grid, base + 100 * band, 16).band_readers(), blocks);
+    EXPECT_EQ(RowBands(grid, CellLattice::crust1().step_lat, base + 100 * band, 4).band_readers(), 4u);
+    EXPECT_EQ(RowBands(grid, CellLattice::crust1().step_lat, base + 100 * band, 16).band_readers(), blocks);
 }
 
 // Bands read by several threads give the files of the grid in memory; a
@@ -393,6 +395,82 @@ TEST_F(CancelledWhileStreamed, StopsTheRun) {
     EXPECT_FALSE(f.result.completed);
     EXPECT_EQ(f.messages.back(), message::cancelled);
     EXPECT_GT(f.result.row_bands_read, 0u);
+}
+
+// Which cells of batches share a band: a run of windows with the same rows
+// gets one once it has 16 cells, or two whose widths span half the grid;
+// cells that read nothing leave the run as it is; a run that qualifies in
+// a later batch gives its band to that batch's cells only; without room for
+// a band no cell gets one, and the notice is asked for once.
+TEST(BandPlanner, SharesBandsByRunsOfRows) {
+    TGridImport grid;
+    test_support::RecordingSink sink;
+    LoadOptions options;
+    options.memory_limit = 1;
+    ASSERT_TRUE(grid.load(test_support::write_surfer7(regional_nodes(), "grid.grd"), options).show(sink));
+    const double step = CellLattice::crust1().step_lat;
+    const BandWindow a{0, 21, 0, 22}, b{20, 41, 0, 22}, other_rows{0, 21, 20, 42}, none{};
+
+    struct Case {
+        const char* name;
+        std::int64_t grid_columns;  // as the planner sees the grid
+        std::vector<std::vector<BandWindow>> batches;
+        // Per batch, per cell: the number of the band it gets (0: none),
+        // bands numbered in the order they appear.
+        std::vector<std::vector<int>> bands;
+    };
+    const std::vector<BandWindow> sixteen(16, a);
+    std::vector<BandWindow> mixed(sixteen);
+    mixed.insert(mixed.begin() + 3, none);
+    mixed.push_back(other_rows);
+    mixed.push_back(other_rows);
+    const std::vector<Case> cases{
+        {"two cells across half the grid", 40, {{a, b, a}}, {{1, 1, 1}}},
+        {"one cell is no run", 40, {{a, other_rows}}, {{0, 0}}},
+        {"narrow cells of a wide grid need sixteen", 10000, {{a, a, a, a, a}}, {{0, 0, 0, 0, 0}}},
+        {"sixteen cells, empty windows in between", 10000, {mixed},
+         {{1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}}},
+        {"a run qualifying in the next batch", 10000,
+         {std::vector<BandWindow>(10, a), std::vector<BandWindow>(8, a)},
+         {std::vector<int>(10, 0), std::vector<int>(8, 1)}},
+        {"new rows, new band", 40, {{a, b, other_rows, other_rows, a, b}}, {{1, 1, 2, 2, 3, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RowBands bands(grid, step, std::uint64_t{1} << 30, 2);
+        ASSERT_TRUE(bands.streaming());
+        BandPlan plan(bands, c.grid_columns);
+        std::vector<RowBands::Ticket> seen;
+        for (std::size_t k = 0; k < c.batches.size(); ++k) {
+            const auto& tickets = plan.plan(c.batches[k], k + 1 == c.batches.size());
+            ASSERT_EQ(tickets.size(), c.bands[k].size());
+            for (std::size_t i = 0; i < tickets.size(); ++i) {
+                int number = 0;
+                if (tickets[i]) {
+                    const auto at = std::find(seen.begin(), seen.end(), tickets[i]);
+                    number = static_cast<int>(at - seen.begin()) + 1;
+                    if (at == seen.end()) seen.push_back(tickets[i]);
+                }
+                EXPECT_EQ(number, c.bands[k][i]) << "batch " << k << ", cell " << i;
+            }
+        }
+        EXPECT_FALSE(plan.take_no_room_notice());
+        // Every band announced was read for its cells.
+        for (const RowBands::Ticket& t : seen) {
+            EXPECT_TRUE(bands.wait(t)->error.empty());
+        }
+        EXPECT_EQ(bands.bands_read(), seen.size());
+    }
+
+    RowBands no_room(grid, step, 0, 2);
+    ASSERT_EQ(no_room.bands_held(), 0u);
+    BandPlan plan(no_room, 40);
+    EXPECT_FALSE(plan.take_no_room_notice());
+    for (const auto& t : plan.plan(std::vector<BandWindow>{a}, false)) EXPECT_FALSE(t);
+    EXPECT_FALSE(plan.take_no_room_notice());
+    for (const auto& t : plan.plan(std::vector<BandWindow>{a, b, other_rows, other_rows}, true)) EXPECT_FALSE(t);
+    EXPECT_TRUE(plan.take_no_room_notice());
+    EXPECT_FALSE(plan.take_no_room_notice());
 }
 
 }  // namespace
