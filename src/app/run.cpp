@@ -28,6 +28,7 @@
 #include "geometry/cell_lattice.hpp"
 #include "geometry/cell_window.hpp"
 #include "geometry/constants.hpp"
+#include "geometry/topo_volume_fast.hpp"
 #include "grid/band_plan.hpp"
 #include "grid/cores.hpp"
 #include "grid/grid_import.hpp"
@@ -318,6 +319,7 @@ private:
     std::vector<BandWindow> band_windows_;
     Inputs inputs_;
     std::optional<CellEvaluator> evaluator_;
+    unsigned threads_ = 1;  // the workers that evaluate the cells
     Totals totals_;
     // The relief grid's area and the centres of the cells read, for a grid
     // that covers none of them.
@@ -480,7 +482,7 @@ bool Run::open_inputs() {
 // and writes `current` while they work.
 bool Run::evaluate_cells() {
     start_row_bands();
-    evaluator_.emplace(cell_context(), grid_.get(), bands_.get(), cell_threads());
+    evaluator_.emplace(cell_context(), grid_.get(), bands_.get(), threads_);
     // The total is counted in a pass of its own, which a pipe cannot give.
     if (options_.progress != nullptr && options_.progress->wants_line_total()) {
         std::error_code error;
@@ -563,15 +565,18 @@ bool Run::inputs_plausible() {
 }
 
 // A grid read from its file gets bands of rows within the memory cap (or
-// the available memory) less what the program already holds.
+// the available memory) less what the program already holds and what the
+// workers' node windows and relief workspaces take; when the budget does
+// not hold every worker's, the run has fewer workers.
 void Run::start_row_bands() {
+    threads_ = cell_threads();
     if (grid_ == nullptr || grid_->in_memory || grid_->disk_nodes == nullptr) return;
-    std::uint64_t budget = available_physical_memory();
-    if (options_.memory_limit) {
-        const std::uint64_t held = resident_memory();
-        budget = std::min(budget, *options_.memory_limit > held ? *options_.memory_limit - held : 0);
-    }
-    bands_ = std::make_unique<RowBands>(*grid_, CellLattice::crust1().step_lat, budget, cell_threads());
+    const CellLattice lattice = CellLattice::crust1();
+    const ReliefWorkspace workspace = relief_workspace(*grid_, lattice, cell_context().window_rule);
+    const BandBudget share =
+        share_budget(run_memory_budget(options_.memory_limit), workspace.per_thread, workspace.shared, threads_);
+    threads_ = share.threads;
+    bands_ = std::make_unique<RowBands>(*grid_, lattice.step_lat, share.bands, threads_);
     band_plan_.emplace(*bands_, static_cast<std::int64_t>(grid_->nx));
 }
 

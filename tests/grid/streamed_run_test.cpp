@@ -11,8 +11,10 @@
 
 #include "app/run.hpp"
 #include "geometry/cell_lattice.hpp"
+#include "geometry/topo_volume_fast.hpp"
 #include "grid/band_plan.hpp"
 #include "grid/memory_status.hpp"
+#include "grid/node_window.hpp"
 #include "grid/row_bands.hpp"
 #include "cell_runs.hpp"
 #include "raster_fixtures.hpp"
@@ -100,30 +102,55 @@ std::vector<Format> formats() {
     };
 }
 
+// Leaves the grid on disk whatever the run's cap: the load sees no memory
+// available.  The workers' workspaces of these small grids take more than
+// their nodes, so a cap that holds them and a band would hold the grid.
+class GridOnDisk : public RunProgress {
+public:
+    void grid_loading(const std::string&) override { set_available_memory_for_testing(1); }
+    void grid_loaded() override { set_available_memory_for_testing(std::nullopt); }
+};
+
 // Truncates the grid file once it is loaded, before any cell reads it.
-class TruncateAfterLoad : public RunProgress {
+class TruncateAfterLoad : public GridOnDisk {
 public:
     explicit TruncateAfterLoad(std::string path) : path_(std::move(path)) {}
-    void grid_loaded() override { fs::resize_file(path_, fs::file_size(path_) / 2); }
+    void grid_loaded() override {
+        GridOnDisk::grid_loaded();
+        fs::resize_file(path_, fs::file_size(path_) / 2);
+    }
 
 private:
     std::string path_;
 };
 
+// A run on two threads; under a cap the grid is read from its file.
 RunFiles run_over(const std::string& grid, const std::vector<Cell>& cells, DensityType type,
                   std::optional<std::uint64_t> memory_limit, RunProgress* progress = nullptr) {
+    GridOnDisk on_disk;
     RunOptions options;
     options.threads = 2;
     options.memory_limit = memory_limit;
-    options.progress = progress;
+    options.progress = progress != nullptr ? progress : memory_limit ? &on_disk : nullptr;
     return test_support::run_cells(grid, cells, type, options);
+}
+
+bool read_from_file(const RunFiles& f) {
+    return std::count(f.messages.begin(), f.messages.end(), grid_message::too_big_binary) == 1;
 }
 
 // What bands of the grid cost, from the grid left on disk.
 struct BandCost {
-    std::uint64_t nodes = 0;   // the whole grid in memory
-    std::uint64_t reader = 0;  // the reader's buffers and cache
-    std::uint64_t band = 0;    // one band
+    std::uint64_t nodes = 0;     // the whole grid in memory
+    std::uint64_t reader = 0;    // the reader's buffers and cache
+    std::uint64_t band = 0;      // one band
+    ReliefWorkspace workspace;  // what the run's workers hold besides the bands
+
+    // The cap of a run on `threads` threads that leaves `room` bytes for
+    // the bands and their reader: the workers' workspaces come first.
+    std::uint64_t cap(unsigned threads, std::uint64_t room) const {
+        return workspace.shared + threads * workspace.per_thread + room;
+    }
 };
 
 BandCost band_cost(const std::string& path) {
@@ -133,7 +160,8 @@ BandCost band_cost(const std::string& path) {
     options.memory_limit = 1;
     EXPECT_TRUE(grid.load(path, options).show(sink));
     const RowBands bands(grid, CellLattice::crust1().step_lat, 0);
-    return {std::uint64_t{grid.nx} * grid.ny * 4, bands.reader_bytes(), bands.band_bytes()};
+    return {std::uint64_t{grid.nx} * grid.ny * 4, bands.reader_bytes(), bands.band_bytes(),
+            relief_workspace(grid, CellLattice::crust1(), CellWindowRule::whole_cell)};
 }
 
 // How much room the cap leaves for bands.
@@ -161,9 +189,9 @@ TEST_P(StreamedRun, GivesTheFilesOfTheGridInMemory) {
     const std::string path = c.format.write(regional_nodes());
     const BandCost cost = band_cost(path);
     const std::uint64_t bands = c.room == Room::per_cell ? 0 : c.room == Room::one_band ? 1 : 2;
-    // Half a band more than the bands, or half a band when there is none.
-    const std::uint64_t cap = cost.reader + bands * cost.band + cost.band / 2;
-    ASSERT_LT(cap, cost.nodes) << "the cap must leave the grid on disk";
+    // Half a band more than the bands, or half a band when there is none,
+    // besides the two workers' workspaces.
+    const std::uint64_t cap = cost.cap(2, cost.reader + bands * cost.band + cost.band / 2);
     const std::vector<Cell> cells = c.model_order ? model_order() : shuffled(model_order());
 
     for (DensityType type : {DensityType::topo, DensityType::crust}) {
@@ -172,6 +200,7 @@ TEST_P(StreamedRun, GivesTheFilesOfTheGridInMemory) {
         EXPECT_EQ(memory.result.row_bands_read, 0u);
         const RunFiles disk = run_over(path, cells, type, cap);
         ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
+        ASSERT_TRUE(read_from_file(disk));
         EXPECT_EQ(disk.result.cells_written, memory.result.cells_written);
         EXPECT_FALSE(disk.out.empty());
         EXPECT_EQ(disk.out, memory.out);
@@ -262,7 +291,7 @@ protected:
 TEST_P(TruncatedWhileStreamed, StopsWithTheFileAndTheReason) {
     const std::string path = test_support::write_surfer7(regional_nodes(), "grid.grd");
     const BandCost cost = band_cost(path);
-    const std::uint64_t cap = cost.reader + (GetParam() == Room::per_cell ? 0 : 2 * cost.band) + cost.band / 2;
+    const std::uint64_t cap = cost.cap(2, cost.reader + (GetParam() == Room::per_cell ? 0 : 2 * cost.band) + cost.band / 2);
     TruncateAfterLoad truncate(path);
     const RunFiles f = run_over(path, model_order(), DensityType::crust, cap, &truncate);
     EXPECT_FALSE(f.result.completed);
@@ -341,8 +370,7 @@ TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
         SCOPED_TRACE(f.name);
         const std::string path = f.write(fine_nodes());
         const BandCost cost = band_cost(path);
-        const std::uint64_t cap = cost.reader + 8 * cost.band + cost.band / 2;
-        ASSERT_LT(cap, cost.nodes);
+        const std::uint64_t cap = cost.cap(8, cost.reader + 8 * cost.band + cost.band / 2);
         const std::vector<Cell> cells = fine_cells();
         for (DensityType type : {DensityType::topo, DensityType::crust}) {
             RunOptions options;
@@ -350,8 +378,11 @@ TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
             const RunFiles memory = test_support::run_cells(path, cells, type, options);
             ASSERT_TRUE(memory.result.completed);
             options.memory_limit = cap;
+            GridOnDisk on_disk;
+            options.progress = &on_disk;
             const RunFiles disk = test_support::run_cells(path, cells, type, options);
             ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
+            ASSERT_TRUE(read_from_file(disk));
             EXPECT_GT(disk.result.row_bands_read, 0u);
             EXPECT_FALSE(disk.out.empty());
             EXPECT_EQ(disk.out, memory.out);
@@ -363,7 +394,7 @@ TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
     TruncateAfterLoad truncate(path);
     RunOptions options;
     options.threads = 8;
-    options.memory_limit = cost.reader + 8 * cost.band;
+    options.memory_limit = cost.cap(8, cost.reader + 8 * cost.band);
     options.progress = &truncate;
     const RunFiles f = test_support::run_cells(path, fine_cells(), DensityType::crust, options);
     EXPECT_FALSE(f.result.completed);
@@ -374,7 +405,7 @@ TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
 
 // Cancels the run at its first report of cells done, while bands are
 // still being read and waited for.
-class CancelTheCells : public RunProgress {
+class CancelTheCells : public GridOnDisk {
 public:
     bool cells(std::uint64_t, std::uint64_t) override { return false; }
 };
@@ -391,7 +422,8 @@ TEST_F(CancelledWhileStreamed, StopsTheRun) {
     const std::string path = test_support::write_surfer7(regional_nodes(), "grid.grd");
     const BandCost cost = band_cost(path);
     CancelTheCells cancel;
-    const RunFiles f = run_over(path, model_order(), DensityType::crust, cost.reader + cost.band + cost.band / 2, &cancel);
+    const RunFiles f =
+        run_over(path, model_order(), DensityType::crust, cost.cap(2, cost.reader + cost.band + cost.band / 2), &cancel);
     EXPECT_FALSE(f.result.completed);
     EXPECT_EQ(f.messages.back(), message::cancelled);
     EXPECT_GT(f.result.row_bands_read, 0u);
@@ -471,6 +503,98 @@ TEST(BandPlanner, SharesBandsByRunsOfRows) {
     for (const auto& t : plan.plan(std::vector<BandWindow>{a, b, other_rows, other_rows}, true)) EXPECT_FALSE(t);
     EXPECT_TRUE(plan.take_no_room_notice());
     EXPECT_FALSE(plan.take_no_room_notice());
+}
+
+// A cap that holds one worker's workspace and the bands, but not two
+// workers', gives a run on one worker that still reads its bands, with the
+// files of the grid in memory.
+TEST_F(BandReaders, FewerWorkersWhenTheCapHoldsOnlyOne) {
+    const std::string path = test_support::write_surfer7(regional_nodes(), "grid.grd");
+    const BandCost cost = band_cost(path);
+    const std::uint64_t cap = cost.cap(1, cost.reader + 2 * cost.band + cost.band / 2);
+    ASSERT_LT(cap, cost.cap(2, cost.reader + cost.band));
+    for (DensityType type : {DensityType::topo, DensityType::crust}) {
+        const RunFiles memory = run_over(path, model_order(), type, std::nullopt);
+        ASSERT_TRUE(memory.result.completed);
+        const RunFiles disk = run_over(path, model_order(), type, cap);
+        ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
+        ASSERT_TRUE(read_from_file(disk));
+        EXPECT_EQ(disk.result.row_bands_read, 12u);
+        EXPECT_LE(disk.result.row_band_peak_bytes, 2 * cost.band);
+        EXPECT_FALSE(disk.out.empty());
+        EXPECT_EQ(disk.out, memory.out);
+        EXPECT_EQ(disk.vol, memory.vol);
+    }
+}
+
+// The workers come out of the budget first, as many as it holds (at least
+// one); the bands get the rest.
+TEST(BandBudgetShare, WorkersFirstThenBands) {
+    struct Case {
+        std::uint64_t budget, per_thread, shared;
+        unsigned threads;
+        unsigned want_threads;
+        std::uint64_t want_bands;
+    };
+    const std::vector<Case> cases{
+        {1000, 100, 50, 4, 4, 550},  // all four workers and room besides
+        {450, 100, 50, 4, 4, 0},     // all four, nothing left
+        {300, 100, 50, 4, 2, 50},    // room for two
+        {120, 100, 50, 4, 1, 0},     // not even one: one all the same
+        {10, 100, 50, 4, 1, 0},      // less than the shared part
+        {1000, 0, 0, 0, 1, 1000},    // no workspace: every byte for the bands
+        {1000, 100, 0, 1, 1, 900},
+    };
+    for (const Case& c : cases) {
+        const BandBudget share = share_budget(c.budget, c.per_thread, c.shared, c.threads);
+        EXPECT_EQ(share.threads, c.want_threads) << c.budget << " " << c.threads;
+        EXPECT_EQ(share.bands, c.want_bands) << c.budget << " " << c.threads;
+    }
+}
+
+std::uint64_t held_bytes(const TopoWorkspace& w) {
+    return w.nodes.capacity() * sizeof(float) + w.node_class.capacity() + w.row_quiet.capacity() +
+           w.row_above.capacity() + (w.volume_a.capacity() + w.volume_b.capacity()) * sizeof(double) +
+           w.actions.capacity() + w.row_state.capacity() + w.open_buffer.capacity() * sizeof(double) +
+           (w.edge_cos.capacity() + w.edge_sin.capacity()) * sizeof(double);
+}
+
+// What a relief workspace holds after the cells of a grid stays within the
+// bound of the grid's largest window, and near it: a clipped cell at the
+// grid's corner first (a buffer that doubled when it grew to a whole cell
+// would pass the bound), then whole cells, of grids whose cells are one
+// block or several, as squares and as pixels, in either window.
+TEST(ReliefWorkspaceBound, HoldsTheBuffersOfEveryCell) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> write;
+        CellWindowRule rule;
+    };
+    const auto coarse = [] { return test_support::sample_nodes(61, 61, 0.3, 0.05, 0.3, 0.05); };
+    const std::vector<Case> cases{
+        {"0.05 deg", [&] { return test_support::write_surfer7(coarse(), "w.grd"); }, CellWindowRule::whole_cell},
+        {"0.05 deg, legacy", [&] { return test_support::write_surfer7(coarse(), "w.grd"); }, CellWindowRule::legacy},
+        {"15 arc seconds, blocks",
+         [] { return test_support::write_surfer7(test_support::sample_nodes(721, 721, 0.3, 1.0 / 240, 0.3, 1.0 / 240), "w.grd"); },
+         CellWindowRule::whole_cell},
+        {"0.05 deg pixels", [&] { return test_support::write_gdal(coarse(), "GTiff", "w.tif"); }, CellWindowRule::whole_cell},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGridImport grid;
+        test_support::RecordingSink sink;
+        ASSERT_TRUE(grid.load(c.write(), LoadOptions{}).show(sink));
+        ASSERT_TRUE(grid.in_memory);
+        const WindowExtent extent = cell_window_extent(grid, 1.0, 1.0);
+        const std::uint64_t bound = topo_workspace_bytes(extent.columns, extent.rows, integrates_pixels(grid, c.rule));
+        NodeWindow nodes(grid);
+        TopoWorkspace workspace;
+        for (const Cell& cell : std::vector<Cell>{{0.5, 0.5}, {1.5, 1.5}, {2.5, 1.5}, {1.5, 2.5}}) {
+            ASSERT_TRUE(topo_volume_fast(6371000.0, nodes, cell.lon, cell.lat, -100.0, workspace, c.rule).ok());
+            EXPECT_LE(held_bytes(workspace), bound) << cell.lon << " " << cell.lat;
+        }
+        EXPECT_GE(held_bytes(workspace) * 5 / 4, bound);
+    }
 }
 
 }  // namespace
