@@ -118,7 +118,14 @@ private:
             return;
         }
         NodeWindow& window = *windows_[id];
-        window.use_band(bands_->wait(cell.band));
+        try {
+            window.use_band(bands_->wait(cell.band));
+        } catch (const std::bad_alloc&) {
+            // Not even the memory to tell why the band is not there.
+            cell.out_of_memory = true;
+            bands_->cell_done(cell.band);
+            return;
+        }
         evaluate(id, cell);
         window.use_band(nullptr);
         bands_->cell_done(cell.band);

@@ -231,6 +231,11 @@ void RowBands::cancel() {
     ready_.notify_all();
 }
 
+std::string RowBands::no_band_memory(std::int64_t rows) const {
+    return grid_message::reading_named + grid_.file_name + ": no memory for a band of " + std::to_string(rows) +
+           " rows";
+}
+
 std::uint64_t RowBands::bands_read() const {
     std::lock_guard lock(mutex_);
     return bands_read_;
@@ -262,10 +267,27 @@ void RowBands::loader() {
             held_bytes_ += slot->bytes;
             peak_bytes_ = std::max(peak_bytes_, held_bytes_);
         }
-        auto band = std::make_shared<RowBand>();
-        band->r0 = slot->r0;
-        band->r1 = slot->r1;
-        if (const GridStatus read = read_band(*band, scratch); !read) band->error = read.message();
+        std::shared_ptr<RowBand> band;
+        try {
+            band = std::make_shared<RowBand>();
+            band->r0 = slot->r0;
+            band->r1 = slot->r1;
+            if (const GridStatus read = read_band(*band, scratch); !read) band->error = read.message();
+        } catch (const std::bad_alloc&) {
+            // The band's columns or the reader's buffers could not be had:
+            // its cells fail as with a band whose mapping could not be had.
+            // Without even the memory for that, they fail as after a
+            // cancel (wait).
+            band.reset();
+            try {
+                band = std::make_shared<RowBand>();
+                band->r0 = slot->r0;
+                band->r1 = slot->r1;
+                band->error = no_band_memory(slot->r1 - slot->r0);
+            } catch (const std::bad_alloc&) {
+                band.reset();
+            }
+        }
         {
             std::lock_guard lock(mutex_);
             slot->band = std::move(band);
@@ -285,10 +307,7 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
     // A spare mapping holds the nodes of an earlier band; every node of
     // this band's rows is written below before any cell reads it.
     const auto [mapped, mapped_bytes] = memory_->take(bytes);
-    if (mapped == nullptr) {
-        return GridStatus::failure(grid_message::reading_named + grid_.file_name + ": no memory for a band of " +
-                                   std::to_string(band.r1 - band.r0) + " rows");
-    }
+    if (mapped == nullptr) return GridStatus::failure(no_band_memory(band.r1 - band.r0));
     band.mapped = mapped;
     band.mapped_bytes = mapped_bytes;
     band.memory = memory_;
@@ -312,10 +331,11 @@ GridStatus RowBands::read_band_rows(RowBand& band) {
     const std::int64_t blocks = (band.r1 - band.r0 + rows_per_block - 1) / rows_per_block;
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> out_of_memory{false};
     std::mutex failure_mutex;
     std::int64_t failed_block = blocks;
     GridStatus failure = GridStatus::success();
-    const auto work = [&](unsigned k) {
+    const auto read_blocks = [&](unsigned k) {
         RowReader& reader = readers_[k];
         for (std::int64_t b = next.fetch_add(1); b < blocks && !failed.load(); b = next.fetch_add(1)) {
             const std::int64_t r = band.r0 + b * rows_per_block;
@@ -336,7 +356,18 @@ GridStatus RowBands::read_band_rows(RowBand& band) {
                                            band.columns.data(), static_cast<std::size_t>(r - band.r0));
         }
     };
+    const auto work = [&](unsigned k) {
+        // A reader's buffer that cannot grow fails the band (told by the
+        // loader, which may allocate); a helper thread must not throw.
+        try {
+            read_blocks(k);
+        } catch (const std::bad_alloc&) {
+            out_of_memory.store(true);
+            failed.store(true);
+        }
+    };
     grid_detail::run_on_threads(static_cast<unsigned>(std::min<std::int64_t>(readers_.size(), blocks)), work);
+    if (failure && out_of_memory.load()) return GridStatus::failure(no_band_memory(band.r1 - band.r0));
     return failure;
 }
 

@@ -130,6 +130,8 @@ private:
     GridStatus read_band(RowBand& band, std::vector<unsigned char>& scratch);
     GridStatus read_band_rows(RowBand& band);
     void release_if_done(Slot& slot);  // with the mutex held
+    // "Error by reading grid FILE: no memory for a band of ROWS rows".
+    std::string no_band_memory(std::int64_t rows) const;
 
     const TGridImport& grid_;
     std::uint64_t budget_ = 0;

@@ -597,5 +597,45 @@ TEST(ReliefWorkspaceBound, HoldsTheBuffersOfEveryCell) {
     }
 }
 
+// A reader whose buffers cannot be had.
+class NoMemoryNodes : public DiskNodes {
+public:
+    explicit NoMemoryNodes(bool by_rows) : by_rows_(by_rows) {}
+    GridStatus read(std::int64_t, std::int64_t, std::int64_t, std::int64_t, float* const*,
+                    std::vector<unsigned char>&) const override {
+        throw std::bad_alloc();
+    }
+    GridStatus read_row(std::int64_t, std::int64_t, std::int64_t, float*, std::vector<unsigned char>&) const override {
+        throw std::bad_alloc();
+    }
+    bool stores_rows() const override { return by_rows_; }
+
+private:
+    bool by_rows_;
+};
+
+// A band whose reading runs out of memory, on the loader or on its helper
+// threads, fails its cells with the file and the reason instead of ending
+// the program.
+TEST(BandLoader, OutOfMemoryFailsTheBand) {
+    for (bool by_rows : {false, true}) {
+        SCOPED_TRACE(by_rows ? "by rows" : "as a window");
+        TGridImport grid;
+        grid.nx = 40;
+        grid.ny = 200;
+        grid.dx = grid.dy = 0.01;
+        grid.file_name = "fake.grd";
+        grid.disk_nodes = std::make_unique<NoMemoryNodes>(by_rows);
+        RowBands bands(grid, CellLattice::crust1().step_lat, std::uint64_t{1} << 26, 4);
+        ASSERT_TRUE(bands.streaming());
+        EXPECT_EQ(bands.band_readers(), by_rows ? 4u : 0u);
+        const RowBands::Ticket ticket = bands.announce(0, 102);
+        bands.add_cell(ticket);
+        bands.close(ticket);
+        EXPECT_EQ(bands.wait(ticket)->error, "Error by reading grid fake.grd: no memory for a band of 102 rows");
+        bands.cell_done(ticket);
+    }
+}
+
 }  // namespace
 }  // namespace crustdens
