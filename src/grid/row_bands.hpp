@@ -2,7 +2,7 @@
 // that need them.
 //
 // The cells of a latitude row of the model all need the same node rows of
-// the relief grid (one degree of rows plus one).  When such cells come one
+// the relief grid (a cell's height of rows plus one).  When such cells come one
 // after another, reading each cell's window on its own means one positioned
 // read per node row and cell; a band instead holds every column of those
 // rows, read once, front to back, as few large reads (one per stored row in
@@ -11,7 +11,7 @@
 // copy.
 //
 // The run's reading thread announces a band when it has seen a run of cells
-// that share its rows, and counts the cells it hands to it; a background
+// that share its rows (BandPlan), and counts the cells it hands to it; a background
 // loader reads the announced bands in turn, as far ahead as the memory
 // budget allows (the rows of a band of a row-major file on several threads
 // at once, when there is room for their buffers); the workers wait for a
