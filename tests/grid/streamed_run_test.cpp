@@ -11,6 +11,7 @@
 
 #include "app/run.hpp"
 #include "geometry/cell_lattice.hpp"
+#include "geometry/cell_window.hpp"
 #include "geometry/topo_volume_fast.hpp"
 #include "grid/band_plan.hpp"
 #include "grid/memory_status.hpp"
@@ -634,6 +635,52 @@ TEST(BandLoader, OutOfMemoryFailsTheBand) {
         bands.close(ticket);
         EXPECT_EQ(bands.wait(ticket)->error, "Error by reading grid fake.grd: no memory for a band of 102 rows");
         bands.cell_done(ticket);
+    }
+}
+
+// No cell's window has more nodes than the extent the run counts its
+// workers' windows and workspaces by, for spacings that divide a degree and
+// ones that do not, a spacing written with twelve decimals, origins on and
+// off the cells' edges, pixel registration, and either window rule.
+TEST(CellWindowExtent, HoldsEveryCellsWindow) {
+    struct Case {
+        double x0, dx, y0, dy;
+        bool pixels;
+    };
+    const std::vector<Case> cases{
+        {0.0, 0.05, -6.0, 0.05, false},
+        {0.3, 0.05, 0.3, 0.05, false},
+        {-180.0, 0.016666666667, -90.0, 0.016666666667, false},
+        {0.0, 1.0 / 3600, 0.0, 1.0 / 3600, false},
+        {0.01, 0.07, -0.02, 0.13, false},
+        {0.025, 0.05, -5.975, 0.05, true},
+        {0.0, 0.3, 0.0, 0.7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x0 << " " << c.dx << " " << c.y0 << " " << c.dy << (c.pixels ? " pixels" : ""));
+        TGridImport grid;
+        grid.xmin = c.x0;
+        grid.ymin = c.y0;
+        grid.dx = c.dx;
+        grid.dy = c.dy;
+        // Six degrees of columns, six of rows (a few more for the arc second).
+        grid.nx = static_cast<std::uint32_t>(std::min(6.0 / c.dx, 40000.0)) + 1;
+        grid.ny = static_cast<std::uint32_t>(std::min(6.0 / c.dy, 40000.0)) + 1;
+        grid.pixel_registered = c.pixels;
+        const WindowExtent extent = cell_window_extent(grid, 1.0, 1.0);
+        std::int64_t widest = 0, tallest = 0;
+        for (CellWindowRule rule : {CellWindowRule::whole_cell, CellWindowRule::legacy})
+            for (double lon = c.x0 - 0.5; lon < c.x0 + 7; lon += 0.25)
+                for (double lat = c.y0 - 0.5; lat < c.y0 + 7; lat += 0.25) {
+                    const CellWindow w = cell_window(grid, lon, lat, rule);
+                    widest = std::max(widest, w.c1 - w.c0);
+                    tallest = std::max(tallest, w.r1 - w.r0);
+                }
+        EXPECT_LE(widest, extent.columns);
+        EXPECT_LE(tallest, extent.rows);
+        // And no more than two nodes beyond them.
+        EXPECT_GE(widest + 2, extent.columns);
+        EXPECT_GE(tallest + 2, extent.rows);
     }
 }
 
