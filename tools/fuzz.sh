@@ -22,7 +22,7 @@ fi
 CC=${CC:-${CXX/clang++/clang}}
 
 CC=$CC CXX=$CXX cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRUSTDENS_FUZZ=ON \
-  -DCRUSTDENS_BUILD_GUI=OFF -DCRUSTDENS_BUILD_BENCH=OFF >/dev/null || exit 2
+  -DCRUSTDENS_BUILD_GUI=OFF -DCRUSTDENS_BUILD_BENCH=OFF -DCRUSTDENS_BUILD_PYTHON=OFF >/dev/null || exit 2
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$(nproc)" --target $targets || exit 2
 

@@ -20,11 +20,12 @@
 set -euo pipefail
 
 declare -A packages=(
-  [build]="cmake g++ make pkg-config libcli11-dev qt6-base-dev libnetcdf-dev libhdf5-dev libgdal-dev"
+  # The Python module: pybind11 and Debian's Python with numpy and xarray.
+  [build]="cmake g++ make pkg-config libcli11-dev qt6-base-dev libnetcdf-dev libhdf5-dev libgdal-dev pybind11-dev python3-dev python3-numpy python3-xarray"
   # Qt's offscreen platform plugin (pictures drawn without a display) is in
   # libqt6gui6; the text in them needs a font.
   [run]="libqt6gui6 fonts-liberation2"
-  [test]="libgtest-dev libgmock-dev xvfb libxcb1-dev netcdf-bin gdal-bin ferret-datasets"
+  [test]="libgtest-dev libgmock-dev xvfb libxcb1-dev netcdf-bin gdal-bin ferret-datasets python3-pytest"
   [bench]="libbenchmark-dev"
   [package]="dpkg-dev help2man file"
   [fuzz]="clang libclang-rt-14-dev"

@@ -446,11 +446,31 @@ bool Run::load_relief_grid() {
     if (options_.progress != nullptr) options_.progress->grid_loaded();
     // A cancelled load holds nothing and has nothing to say.
     if (loaded.outcome == GridLoad::Outcome::cancelled) return stop(message::cancelled);
-    // The load's notices (a grid left on disk, a refusal and its reason)
-    // come first.
-    if (!loaded.show(messages_)) {
-        messages_.show(grid_message::not_loaded(settings_.grid_path));
+    // A grid that cannot serve: the load's notices (a refusal and its
+    // reason, a grid left on disk before it) and that the grid could not be
+    // loaded, as one message, one box in the window.  A grid too big for
+    // memory in a format that cannot be read from its file ends the program
+    // after its notices, as every load does.
+    if (!loaded.ok()) {
+        if (loaded.outcome == GridLoad::Outcome::end_program) {
+            (void)loaded.show(messages_);
+            return false;
+        }
+        std::string text;
+        for (const std::string& notice : loaded.notices) text += notice + '\n';
+        messages_.show(text + grid_message::not_loaded(settings_.grid_path));
         return false;
+    }
+    (void)loaded.show(messages_);
+    if (loaded.flat_relief()) {
+        auto metres = [](double v) {
+            char b[32];
+            const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
+            return std::string(b, r.ptr);
+        };
+        result_.flat_relief = std::pair{loaded.sampled_low, loaded.sampled_high};
+        messages_.show(grid_message::flat_relief(settings_.grid_path, metres(loaded.sampled_low),
+                                                 metres(loaded.sampled_high), loaded.sampled_nodes));
     }
     // The area the grid's nodes (or pixels) cover, in its own longitudes.
     const double hx = grid_->pixel_registered ? 0.5 * grid_->dx : 0.0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,11 @@ struct RunResult {
     LineTally off_lattice_cells;
     LineTally long_boundary_lines;  // more than 12 numbers
     LineTally long_density_lines;   // more than 11 numbers
+
+    // The range of the relief grid's sampled heights when they all lie
+    // within +-12 m (GridLoad::flat_relief): kilometres read as metres?  The
+    // run goes on; the warning was shown when the grid loaded.
+    std::optional<std::pair<double, double>> flat_relief;
 
     // Relief-grid runs with the whole-cell window: pairs whose cell the grid
     // does not cover (not written, not in the sums).

@@ -189,6 +189,10 @@ void print_summary(const RunResult& result, const RunSettings& settings, bool le
         << ", pairs passed over: " << result.pairs_skipped << '\n';
     if (settings.upper_boundary == UpperBoundary::relief_grid && !legacy_window)
         out << "cells not covered by the grid: " << result.cells_not_covered << '\n';
+    if (result.flat_relief) {
+        out << "Warning: relief heights only from " << format_general(result.flat_relief->first, '.') << " m to "
+            << format_general(result.flat_relief->second, '.') << " m (kilometres read as metres?)\n";
+    }
 }
 
 void print_warnings(const RunResult& result, char separator, std::ostream& err) {
@@ -373,7 +377,9 @@ void add_run_options(CLI::App& app, CommandLine& line) {
     app.add_option("--grid", line.settings.grid_path,
                    "Relief grid file (" + grid_format_list() +
                        "; the format is recognised by content; FILE?VAR reads variable VAR of a netCDF file); required "
-                       "with --upper-boundary grid");
+                       "with --upper-boundary grid. A grid whose sampled heights reach beyond -12000 .. 10000 m is "
+                       "refused; one whose heights all lie within +-12 m is used with a warning (kilometres read as "
+                       "metres?)");
     app.add_option("--include", line.include,
                    "Comma list of layers to include in addition to the defaults: " + layer_name_list() +
                        " (default: all but water and ice)")

@@ -41,6 +41,24 @@ GridLoad TGridImport::load(const std::string& name, const LoadOptions& options) 
     return result;
 }
 
+namespace {
+
+// The formats read through a raster source check a sample of their heights
+// against the Earth's relief as they load, where their own conversion
+// (scale, offset, units) is known; the others are checked here, after the
+// load, in the same way.
+bool checks_heights_itself(GridFormat format) {
+    switch (format) {
+    case GridFormat::netcdf:
+    case GridFormat::geotiff:
+    case GridFormat::ehdr:
+    case GridFormat::vrt: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptions& options) {
     release_values();
     close_file();
@@ -84,6 +102,16 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
         if (result.outcome != GridLoad::Outcome::not_recognised) result.format = driver->format();
         if (result.ok() && options.present_global && !present_global_columns(*this))
             result = grid_detail::refuse(*this, file_name, grid_detail::reason::no_memory);
+        if (result.ok()) {
+            const grid_detail::HeightRange heights = grid_detail::sample_heights(*this);
+            result.sampled_low = heights.low;
+            result.sampled_high = heights.high;
+            result.sampled_nodes = heights.nodes;
+            if (options.check_heights && !checks_heights_itself(format_kind)) {
+                if (std::string why = grid_detail::height_problem(heights); !why.empty())
+                    result = grid_detail::refuse(*this, file_name, why, result.notices);
+            }
+        }
         break;
     }
     if (!taken) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/message_sink.hpp"
@@ -48,6 +49,11 @@ struct LoadOptions {
     // ends the program as a text grid too big for memory does.  Empty: only
     // the available memory decides.
     std::optional<std::uint64_t> memory_limit;
+    // Whether a grid whose sampled heights reach beyond the Earth's relief
+    // (-12000 m .. 10000 m after the file's own scale and units) is refused
+    // (reader_support.hpp, height_problem).  false only for tests of the
+    // readers' number parsing, whose grids hold values of every size.
+    bool check_heights = true;
     // Told the fraction of the load done (0 to 1) from time to time while a
     // driver reads the nodes, always on the thread that called load; a
     // return of false cancels the load (GridLoad::Outcome::cancelled).
@@ -66,6 +72,14 @@ inline constexpr const char* too_big_text = "ASCII Grid is too big to fit in mem
 // could not read it.
 inline std::string not_loaded(const std::string& path) {
     return "The relief grid \"" + path + "\" could not be loaded";
+}
+// A grid whose heights all lie within +-12 m (GridLoad::flat_relief); low
+// and high as printed by the caller.
+inline std::string flat_relief(const std::string& path, std::string_view low, std::string_view high,
+                               std::uint64_t nodes) {
+    return "Warning: the heights of the relief grid \"" + path + "\" all lie within -12 m .. 12 m (from " +
+           std::string(low) + " m to " + std::string(high) + " m in a sample of " + std::to_string(nodes) +
+           " nodes): heights in kilometres read as metres? They are taken as metres";
 }
 }  // namespace grid_message
 
@@ -93,7 +107,22 @@ struct [[nodiscard]] GridLoad {
     // refusal, or what no notice says.
     std::string reason;
 
+    // The range of a sample of the loaded grid's heights (reader_support.hpp,
+    // sample_heights: about a million nodes in memory, four windows on
+    // disk), after the file's own scale and units; sampled_nodes is 0 when
+    // nothing was sampled (a failed load, or a grid of blanks).
+    double sampled_low = 0.0;
+    double sampled_high = 0.0;
+    std::uint64_t sampled_nodes = 0;
+
     bool ok() const { return outcome == Outcome::loaded; }
+    // Whether every sampled height lies within +-flat_relief_metres: a relief
+    // in kilometres read as metres, most likely (the Earth's relief spans
+    // some 20 km).  Such a grid loads; the run warns.
+    static constexpr double flat_relief_metres = 12.0;
+    bool flat_relief() const {
+        return ok() && sampled_nodes > 0 && sampled_low >= -flat_relief_metres && sampled_high <= flat_relief_metres;
+    }
 
     // Shows the notices in order through `messages`; for end_program then
     // ends the program through it.  Returns ok().

@@ -146,7 +146,8 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
         const std::string conversion = conversion_of(d);
         const std::int64_t block_columns = d.block_columns, block_rows = d.block_rows;
         grid.disk_nodes = std::make_unique<RasterNodes>(std::move(source));
-        if (std::string why = height_problem(sample_heights(grid, block_columns, block_rows), conversion); !why.empty())
+        if (std::string why = options.check_heights ? height_problem(sample_heights(grid, block_columns, block_rows), conversion) : std::string();
+            !why.empty())
             return refuse(grid, name, why);
         return result;
     }
@@ -157,7 +158,8 @@ GridLoad load_raster(RasterOpening opening, TGridImport& grid, const LoadOptions
     const RasterStatus status = load_columns(*source, grid.values, std::int64_t{4} << 20, go_on);
     if (progress.stopped()) return cancel(grid);
     if (!status) return refuse_with(grid, status.message());
-    if (std::string why = height_problem(sample_heights(grid), conversion_of(d)); !why.empty())
+    if (std::string why = options.check_heights ? height_problem(sample_heights(grid), conversion_of(d)) : std::string();
+        !why.empty())
         return refuse(grid, name, why);
     if (options.node_statistics) {
         if (const GridStatus status = scan_disk_statistics(grid); !status) return refuse_with(grid, status.message());

@@ -99,8 +99,11 @@ void expect_case(const Case& c) {
     run_options.legacy_window = c.legacy_esri;
     const RunResult r = run_calculation(settings, earth_radius, run_sink, run_options);
     EXPECT_FALSE(r.completed);
-    expected.push_back("The relief grid \"" + path + "\" could not be loaded");
-    EXPECT_EQ(run_sink.messages, expected);
+    // The run says it in one message: the load's reason and that the grid
+    // could not be loaded.
+    std::string one;
+    for (const std::string& notice : expected) one += notice + '\n';
+    EXPECT_EQ(run_sink.messages, std::vector<std::string>{one + "The relief grid \"" + path + "\" could not be loaded"});
     EXPECT_FALSE(fs::exists(settings.output_path));
     EXPECT_FALSE(fs::exists(settings.volume_path));
 }
@@ -396,6 +399,50 @@ Bytes header_section(std::int32_t size, std::int32_t version = 2) {
 Bytes operator+(Bytes a, const Bytes& b) {
     a.data.insert(a.data.end(), b.data.begin(), b.data.end());
     return a;
+}
+
+TEST(DamagedFiles, HeightsBeyondTheEarthsReliefInEveryOlderFormat) {
+    // Six nodes from -1 m to 25000 m (heights in feet, or a wrong scale):
+    // each format refuses the grid with the range it found; within the
+    // Earth's relief the same files load.
+    struct Format {
+        const char* name;
+        std::function<std::vector<char>(double high)> file;
+    };
+    const Format formats[] = {
+        {"surfer7", [](double high) { return test_support::surfer7({}, {-1, 2, 3, 4, 5, high}).data; }},
+        {"surfer6",
+         [](double high) {
+             return test_support::surfer6(3, 2, 10, 11, 20, 20.25, -1, high, {-1, 2, 3, 4, 5, static_cast<float>(high)}).data;
+         }},
+        {"geosoft",
+         [](double high) {
+             return test_support::geosoft({}, {-1, 2, 3, 4, 5, static_cast<std::int16_t>(high)}).data;
+         }},
+        {"surfer text", [](double high) {
+             return bytes("DSAA\n3 2\n10 11\n20 20.25\n-1 " + std::to_string(high) + "\n-1 2 3\n4 5 " +
+                          std::to_string(high) + "\n");
+         }},
+        {"esri text", [](double high) {
+             return bytes("ncols 3\nnrows 2\nxllcorner 10\nyllcorner 20\ncellsize 0.5\n4 5 " + std::to_string(high) +
+                          "\n-1 2 3\n");
+         }},
+    };
+    const std::string path = test_support::temp_path("beyond.grd");
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        test_support::write_file(path, f.file(25000));
+        TGridImport g;
+        const GridLoad load = g.load(path);
+        EXPECT_FALSE(load.ok());
+        EXPECT_EQ(g.values, nullptr);
+        EXPECT_NE(load.reason.find("Grid file " + path + " cannot be used: its heights reach from -1 m to 25000 m (in a "
+                                   "sample of 6 nodes), beyond the Earth's relief (-12000 m to 10000 m)"),
+                  std::string::npos)
+            << load.reason;
+        test_support::write_file(path, f.file(8000));
+        EXPECT_TRUE(g.load(path).ok());
+    }
 }
 
 TEST(DamagedFiles, Surfer7SectionsInOddOrdersAndSizes) {

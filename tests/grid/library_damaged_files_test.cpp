@@ -385,6 +385,60 @@ TEST_F(LibraryDamagedFiles, GeoTiff) {
 }
 
 // A grid left on disk has its heights sampled through its node window.
+// A netCDF-4 grid of 2^20 x 2^20 nodes whose chunks were never written (a
+// file of 16 MB, its coordinates only): without a _FillValue every node
+// reads as the format's default fill, which is refused as no relief; with
+// a NaN _FillValue the nodes are blanks, and the grid is left on disk
+// without a pass over its 2^40 nodes (a run over it reports progress and
+// stops on cancel like any grid read from its file).
+TEST_F(LibraryDamagedFiles, NetcdfFourOfUnwrittenChunks) {
+    const auto unwritten = [](bool nan_fill) {
+        constexpr std::size_t n = std::size_t{1} << 20;
+        const std::string path = test_support::temp_path(nan_fill ? "unwritten_nan.nc" : "unwritten.nc");
+        int ncid = 0, lat = 0, lon = 0, vlat = 0, vlon = 0, vz = 0;
+        EXPECT_EQ(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid), NC_NOERR);
+        nc_def_dim(ncid, "lat", n, &lat);
+        nc_def_dim(ncid, "lon", n, &lon);
+        nc_def_var(ncid, "lat", NC_DOUBLE, 1, &lat, &vlat);
+        nc_def_var(ncid, "lon", NC_DOUBLE, 1, &lon, &vlon);
+        nc_put_att_text(ncid, vlat, "units", 13, "degrees_north");
+        nc_put_att_text(ncid, vlon, "units", 12, "degrees_east");
+        const int dims[2] = {lat, lon};
+        nc_def_var(ncid, "z", NC_FLOAT, 2, dims, &vz);
+        const std::size_t chunks[2] = {1024, 1024};
+        EXPECT_EQ(nc_def_var_chunking(ncid, vz, NC_CHUNKED, chunks), NC_NOERR);
+        if (nan_fill) {
+            const float fill = std::nanf("");
+            EXPECT_EQ(nc_put_att_float(ncid, vz, "_FillValue", NC_FLOAT, 1, &fill), NC_NOERR);
+        }
+        EXPECT_EQ(nc_enddef(ncid), NC_NOERR);
+        std::vector<double> axis(n);
+        for (std::size_t k = 0; k < n; ++k) axis[k] = -90.0 + 180.0 / static_cast<double>(n) * static_cast<double>(k);
+        EXPECT_EQ(nc_put_var_double(ncid, vlat, axis.data()), NC_NOERR);
+        for (std::size_t k = 0; k < n; ++k) axis[k] = -180.0 + 360.0 / static_cast<double>(n) * static_cast<double>(k);
+        EXPECT_EQ(nc_put_var_double(ncid, vlon, axis.data()), NC_NOERR);
+        EXPECT_EQ(nc_close(ncid), NC_NOERR);
+        return path;
+    };
+    RecordingSink sink;
+    TGridImport g;
+    const std::string fill = unwritten(false);
+    EXPECT_FALSE(g.load(fill).show(sink));
+    ASSERT_FALSE(sink.messages.empty());
+    EXPECT_NE(sink.messages.back().find("Grid file " + fill + " cannot be used: its heights reach from 9.96921e+36 m"),
+              std::string::npos)
+        << sink.messages.back();
+    EXPECT_EQ(g.disk_nodes, nullptr);
+
+    sink.messages.clear();
+    const GridLoad blanks = g.load(unwritten(true));
+    ASSERT_TRUE(blanks.ok()) << blanks.reason;
+    EXPECT_FALSE(g.in_memory);
+    EXPECT_NE(g.disk_nodes, nullptr);
+    EXPECT_EQ(blanks.sampled_nodes, 0u);
+    EXPECT_EQ(g.ny, 1u << 20);
+}
+
 TEST_F(LibraryDamagedFiles, HeightsOfAGridOnDisk) {
     const NodeSet s = relief();
     NodeSet high = s;

@@ -426,11 +426,10 @@ TEST(RasterRun, VariableIsChosenByName) {
     const RunFiles refused = run_over(surfer + "?z", global_cells);
     EXPECT_FALSE(refused.result.completed);
     ASSERT_FALSE(refused.messages.empty());
-    EXPECT_NE(std::find(refused.messages.begin(), refused.messages.end(),
-                        "Grid file " + surfer + " cannot be used: it is a Surfer 7 binary grid, which has no "
-                        "variable z to choose (FILE?VAR chooses a netCDF variable)"),
-              refused.messages.end())
-        << refused.messages.back();
+    EXPECT_EQ(refused.messages.back(), "Grid file " + surfer +
+                                           " cannot be used: it is a Surfer 7 binary grid, which has no "
+                                           "variable z to choose (FILE?VAR chooses a netCDF variable)\n" +
+                                           grid_message::not_loaded(surfer + "?z"));
     EXPECT_TRUE(refused.out.empty());
 }
 
@@ -461,18 +460,20 @@ struct Refusal {
 
 class RefusedGrid : public ::testing::TestWithParam<Refusal> {};
 
-// The run stops before any output, the last message naming the file and
-// the reason.
+// The run stops before any output with one message: the reason, naming
+// the file, then that the grid could not be loaded.
 TEST_P(RefusedGrid, StopsTheRunWithTheReason) {
     if (!test_support::have_ncgen()) GTEST_SKIP() << "ncgen is not installed";
     const std::string path = GetParam().write();
     const RunFiles r = run_over(path, {{0.5, 0.5}});
     EXPECT_FALSE(r.result.completed);
-    ASSERT_GE(r.messages.size(), 2u);
-    const std::string& reason = r.messages[r.messages.size() - 2];
-    EXPECT_EQ(reason.rfind("Grid file " + path + " cannot be used: ", 0), 0u) << reason;
-    EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << reason;
-    EXPECT_EQ(r.messages.back(), grid_message::not_loaded(path));
+    ASSERT_EQ(r.messages.size(), 1u);
+    const std::string& message = r.messages.back();
+    EXPECT_EQ(message.rfind("Grid file " + path + " cannot be used: ", 0), 0u) << message;
+    const std::size_t end_of_reason = message.find('\n');
+    ASSERT_NE(end_of_reason, std::string::npos) << message;
+    EXPECT_NE(message.substr(0, end_of_reason).find(GetParam().reason), std::string::npos) << message;
+    EXPECT_EQ(message.substr(end_of_reason + 1), grid_message::not_loaded(path));
     EXPECT_TRUE(r.out.empty());
     EXPECT_TRUE(r.vol.empty());
 }
@@ -502,6 +503,33 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"rotated_geotiff", [] { return geotiff_with("rotated.tif", {10, 0.5, 0.1, 20, 0.1, -0.5}, 4326); },
                 "rotated"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A relief whose heights all lie within +-12 m (kilometres read as metres,
+// most likely) is used as it stands, with a warning that gives the range;
+// the same relief in metres gets none.
+TEST(FlatRelief, IsWarnedAboutAndStillComputed) {
+    NodeSet metres = test_support::sample_nodes(6, 5, 0.0, 0.25, 0.0, 0.25);
+    NodeSet kilometres = metres;
+    for (double& z : kilometres.z)
+        if (z != test_support::no_node) z *= 0.001;
+    const std::string km_path = test_support::write_surfer7(kilometres, "km.grd");
+    const RunFiles km = run_over(km_path, {{0.5, 0.5}});
+    ASSERT_TRUE(km.result.completed);
+    ASSERT_TRUE(km.result.flat_relief.has_value());
+    // The nodes run from -1000 m (column 0, row 0) to -705.5 m (column 5,
+    // row 4), here divided by 1000.
+    EXPECT_EQ(km.result.flat_relief->first, -1.0);
+    EXPECT_EQ(km.result.flat_relief->second, static_cast<double>(-0.7055f));
+    EXPECT_EQ(km.messages.front(), "Warning: the heights of the relief grid \"" + km_path +
+                                       "\" all lie within -12 m .. 12 m (from -1 m to -0.7055 m in a sample of 29 "
+                                       "nodes): heights in kilometres read as metres? They are taken as metres");
+    EXPECT_FALSE(km.out.empty());
+
+    const RunFiles m = run_over(test_support::write_surfer7(metres, "m.grd"), {{0.5, 0.5}});
+    ASSERT_TRUE(m.result.completed);
+    EXPECT_FALSE(m.result.flat_relief.has_value());
+    for (const std::string& text : m.messages) EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
+}
 
 }  // namespace
 }  // namespace crustdens

@@ -546,7 +546,9 @@ TEST(SurferTextReader, ValuesAreReadInSinglePrecision) {
     test_support::write_text(path, "DSAA\n2 2\n0 1\n0 1\n0 1\n0.1 16777217 1e-50 3.4028236e38\n");
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path).show(sink));
+    LoadOptions parse_only;
+    parse_only.check_heights = false;
+    ASSERT_TRUE(g.load(path, parse_only).show(sink));
     EXPECT_EQ(g.values[0][0], 0.1f);
     EXPECT_EQ(g.values[1][0], 16777216.0f);
     EXPECT_EQ(g.values[0][1], 0.0f);
@@ -573,7 +575,9 @@ TEST(SurferTextReader, ReadsEveryColumnOfAWideGrid) {
     test_support::write_text(path, text);
     RecordingSink sink;
     TGridImport g;
-    ASSERT_TRUE(g.load(path).show(sink));
+    LoadOptions parse_only;
+    parse_only.check_heights = false;
+    ASSERT_TRUE(g.load(path, parse_only).show(sink));
     EXPECT_EQ(g.values[nx - 1][0], 39999.0f);
     EXPECT_EQ(g.values[nx - 1][1], 40000.0f);
     EXPECT_EQ(g.values[32768][1], 32769.0f);
@@ -750,13 +754,17 @@ TEST_P(TextGridPieces, GiveTheSameGridWhereverTheTextIsCut) {
     const std::string path = test_support::temp_path("pieces.txt");
     test_support::write_text(path, c.header + c.values);
     const std::vector<float> expected = expected_nodes(c);
+    // The cases hold numbers of every size: what is read is the point, not
+    // whether it could be relief.
+    LoadOptions parse_only;
+    parse_only.check_heights = false;
     TGridImport reference;
-    ASSERT_TRUE(reference.load(path).ok());
+    ASSERT_TRUE(reference.load(path, parse_only).ok());
     for (const auto& size : piece_sizes) {
         for (const unsigned threads : {1u, 2u}) {
             for (const bool statistics : {true, false}) {
                 PieceSize pieces(size);
-                LoadOptions options;
+                LoadOptions options = parse_only;
                 options.load_threads = threads;
                 options.node_statistics = statistics;
                 TGridImport g;

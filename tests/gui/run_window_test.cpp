@@ -393,6 +393,13 @@ TEST_P(HeldMessageBoxTest, NothingComesUpOverTheBoxAndItStillCloses) {
 
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_TRUE(messages.front().startsWith(QString::fromLatin1(c.first_message))) << messages.front().toStdString();
+    if (c.relief_grid) {
+        // The missing grid is one box: the file, the system's reason, and
+        // that the grid could not be loaded.
+        EXPECT_EQ(messages, QStringList{QString::fromStdString(std::string(grid_message::opening) + path("missing.grd").toStdString() +
+                                                               ": No such file or directory\n" +
+                                                               grid_message::not_loaded(path("missing.grd").toStdString()))});
+    }
     EXPECT_TRUE(covering.isEmpty()) << covering.join(", ").toStdString();
     EXPECT_TRUE(closed_by_click);
     EXPECT_FALSE(form->run_in_progress());
