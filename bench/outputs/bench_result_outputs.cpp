@@ -83,7 +83,7 @@ const std::vector<CellValues>& run_cells() {
             for (double& a : cell.areas) v_in >> a;
             result.push_back(cell);
         }
-        if (result.size() != ResultGrid::cell_count) std::abort();
+        if (result.size() != CellLattice::crust1().cell_count()) std::abort();
         return result;
     }();
     return cells;

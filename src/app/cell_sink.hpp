@@ -34,6 +34,7 @@
 #include "app/layer_table.hpp"
 #include "app/same_file.hpp"
 #include "app/settings.hpp"
+#include "geometry/cell_lattice.hpp"
 
 namespace crustdens {
 
@@ -53,6 +54,8 @@ struct RunDescription {
     std::string version;
     // Unit of the density file's densities, in UDUNITS notation.
     std::string density_unit = "g cm-3";
+    // The lattice of the model's cells, which the result grids are on.
+    CellLattice lattice = CellLattice::crust1();
 };
 
 // One written cell: the values of its line in the data file and, for the

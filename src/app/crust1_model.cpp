@@ -217,9 +217,11 @@ Conversion convert(const std::string& bnds_path, const std::string& rho_path, Fi
         if (const std::string problem = density_problem(density); !problem.empty()) {
             return failure(rho_path + ": line " + std::to_string(cell + 1) + ": " + problem);
         }
-        // Cell centres: 89.5 N, 179.5 W first, longitude running fastest.
-        const double lon = -179.5 + static_cast<double>(cell % 360);
-        const double lat = 89.5 - static_cast<double>(cell / 360);
+        // Cell centres: 89.5 N, 179.5 W first (the lattice's north-west
+        // cell), longitude running fastest.
+        const auto columns = static_cast<std::size_t>(lattice.columns);
+        const double lon = lattice.lon_of_column(static_cast<int>(cell % columns));
+        const double lat = lattice.lat_of_row(lattice.rows - 1 - static_cast<int>(cell / columns));
         const std::string place = degrees(lon) + ' ' + degrees(lat);
         texts.boundaries += place;
         for (const Fixed6& k : km) {

@@ -22,10 +22,14 @@
 #include <string_view>
 #include <vector>
 
+#include "geometry/cell_lattice.hpp"
+
 namespace crustdens::crust1 {
 
-// One line per 1-degree cell of the globe.
-inline constexpr std::size_t cells = 360 * 180;
+// The model's cells: the global 1 x 1 degree lattice.
+inline constexpr CellLattice lattice = CellLattice::crust1();
+// One line per cell of the lattice.
+inline constexpr std::size_t cells = static_cast<std::size_t>(lattice.columns) * static_cast<std::size_t>(lattice.rows);
 
 // The two file names of the distribution.
 inline constexpr const char* boundary_file_name = "crust1.bnds";

@@ -87,14 +87,20 @@ SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid,
     options.SetNameValue("INTERLEAVE", "BAND");
     const std::string memory_name = memory_file_name();
     const int bands = static_cast<int>(grid.field_count());
-    GDALDatasetUniquePtr dataset(driver->Create(memory_name.c_str(), ResultGrid::columns, ResultGrid::rows, bands,
-                                                GDT_Float32, options.List()));
+    const int columns = grid.columns();
+    const int rows = grid.rows();
+    GDALDatasetUniquePtr dataset(driver->Create(memory_name.c_str(), columns, rows, bands, GDT_Float32, options.List()));
     if (!dataset) {
         VSIUnlink(memory_name.c_str());
         return failure(failures.first("GDAL cannot create the file"));
     }
 
-    std::array<double, 6> transform{-180.0, 1.0, 0.0, 90.0, 0.0, -1.0};
+    // The outer edges of the lattice: the west edge of column 0, the north
+    // edge of the last row.
+    const CellLattice& lattice = grid.lattice();
+    const double west = lattice.lon0 - 0.5 * lattice.step_lon;
+    const double north = lattice.lat0 + (static_cast<double>(rows) - 0.5) * lattice.step_lat;
+    std::array<double, 6> transform{west, lattice.step_lon, 0.0, north, 0.0, -lattice.step_lat};
     if (dataset->SetGeoTransform(transform.data()) != CE_None) failures.note("cannot set the geotransform");
     OGRSpatialReference wgs84;
     if (wgs84.importFromEPSG(4326) != OGRERR_NONE) failures.note("cannot find EPSG:4326 in the PROJ database");
@@ -110,7 +116,8 @@ SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid,
     }
 
     // The grid's rows run from the south, the image's from the north.
-    std::vector<float> image(ResultGrid::cell_count);
+    std::vector<float> image(grid.cell_count());
+    const auto row_length = static_cast<std::size_t>(columns);
     for (int k = 0; k < bands && !failures.any(); ++k) {
         GDALRasterBand* band = dataset->GetRasterBand(k + 1);
         const auto field = static_cast<std::size_t>(k);
@@ -123,12 +130,12 @@ SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid,
             failures.note("cannot set the NoData value");
         }
         const float* values = grid.field(field);
-        for (int row = 0; row < ResultGrid::rows; ++row) {
-            const float* from = values + static_cast<std::size_t>(ResultGrid::rows - 1 - row) * ResultGrid::columns;
-            std::copy(from, from + ResultGrid::columns, image.begin() + static_cast<std::ptrdiff_t>(row) * ResultGrid::columns);
+        for (int row = 0; row < rows; ++row) {
+            const float* from = values + static_cast<std::size_t>(rows - 1 - row) * row_length;
+            std::copy(from, from + row_length, image.begin() + static_cast<std::ptrdiff_t>(row) * columns);
         }
-        if (band->RasterIO(GF_Write, 0, 0, ResultGrid::columns, ResultGrid::rows, image.data(), ResultGrid::columns,
-                           ResultGrid::rows, GDT_Float32, 0, 0, nullptr) != CE_None) {
+        if (band->RasterIO(GF_Write, 0, 0, columns, rows, image.data(), columns, rows, GDT_Float32, 0, 0, nullptr) !=
+            CE_None) {
             failures.note("cannot write a band");
         }
     }

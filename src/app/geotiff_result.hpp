@@ -1,6 +1,7 @@
 // The result grid as a GeoTIFF written through GDAL: Float32, EPSG:4326,
-// 360 x 180 pixels north up, geotransform (-180, 1, 0, 90, 0, -1),
-// AREA_OR_POINT=Area, NoData NaN, DEFLATE.  Band 1 density, band 2
+// one pixel a cell of the grid's lattice, north up, geotransform from the
+// lattice's outer edges and steps (for CRUST1.0 360 x 180 pixels and
+// (-180, 1, 0, 90, 0, -1)), AREA_OR_POINT=Area, NoData NaN, DEFLATE.  Band 1 density, band 2
 // bot_water, then for the crust density the nine volumes and the nine
 // areas, each band described by its variable name and carrying its unit.
 #pragma once

@@ -173,8 +173,10 @@ SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, 
         file.text(global, "volume_weighted_density_units", description.density_unit);
     }
 
-    const int lat_dim = file.define_dimension("lat", ResultGrid::rows);
-    const int lon_dim = file.define_dimension("lon", ResultGrid::columns);
+    const auto rows = static_cast<std::size_t>(grid.rows());
+    const auto columns = static_cast<std::size_t>(grid.columns());
+    const int lat_dim = file.define_dimension("lat", rows);
+    const int lon_dim = file.define_dimension("lon", columns);
     const int lat_var = file.define_variable("lat", NC_DOUBLE, {lat_dim});
     file.text(lat_var, "standard_name", "latitude");
     file.text(lat_var, "long_name", "latitude of the cell centre");
@@ -195,7 +197,7 @@ SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, 
     std::vector<int> field_vars;
     for (std::size_t k = 0; k < grid.field_count(); ++k) {
         const int var = file.define_variable(ResultGrid::field_name(k), NC_FLOAT, {lat_dim, lon_dim});
-        file.compress(var, {ResultGrid::rows, ResultGrid::columns});
+        file.compress(var, {rows, columns});
         file.fill_value(var, std::numeric_limits<float>::quiet_NaN());
         file.text(var, "long_name", ResultGrid::field_description(k));
         file.text(var, "units", ResultGrid::field_unit(k, description));
@@ -204,11 +206,11 @@ SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, 
     }
     file.end_definitions();
 
-    std::array<double, ResultGrid::rows> lats{};
-    for (int row = 0; row < ResultGrid::rows; ++row) lats[static_cast<std::size_t>(row)] = ResultGrid::lat_of_row(row);
-    std::array<double, ResultGrid::columns> lons{};
-    for (int column = 0; column < ResultGrid::columns; ++column) {
-        lons[static_cast<std::size_t>(column)] = ResultGrid::lon_of_column(column);
+    std::vector<double> lats(rows);
+    for (int row = 0; row < grid.rows(); ++row) lats[static_cast<std::size_t>(row)] = grid.lat_of_row(row);
+    std::vector<double> lons(columns);
+    for (int column = 0; column < grid.columns(); ++column) {
+        lons[static_cast<std::size_t>(column)] = grid.lon_of_column(column);
     }
     file.put(lat_var, lats.data());
     file.put(lon_var, lons.data());

@@ -1,8 +1,8 @@
 // The result grid as a CF-1.7 netCDF file (netCDF-4 classic model, deflate),
 // readable as it is by the common mapping tools.
 //
-// Dimensions lat (180) and lon (360) with coordinate variables of the cell
-// centres, ascending; float variables density (the run's density unit) and
+// Dimensions lat and lon, the result grid's rows and columns (180 and 360 for
+// CRUST1.0), with coordinate variables of the cell centres, ascending; float variables density (the run's density unit) and
 // bot_water (m), and for the crust density vol_<layer> (m3) and
 // area_<layer> (m2) for the nine layers, each with long_name, units,
 // _FillValue NaN for cells not written and grid_mapping "crs"; crs is a

@@ -16,11 +16,23 @@ std::string cell_text(double lon, double lat) {
     return "cell lon " + number_text(lon) + ", lat " + number_text(lat);
 }
 
-// True when `twice` (a coordinate times two, which is exact) is an odd
-// whole number, i.e. the coordinate is a whole degree plus 0.5.  Doubles of
-// 2^53 and more are all even, so they fail too.
-bool is_half_degree(double twice) {
-    return std::floor(twice) == twice && std::fmod(twice, 2.0) != 0.0;
+// What the messages call a cell of the lattice, e.g. "1x1 degree cell of
+// the global grid".
+std::string lattice_cell_text(const CellLattice& lattice) {
+    return number_text(lattice.step_lon) + "x" + number_text(lattice.step_lat) + " degree cell of the " +
+           (lattice.global() ? "global" : "regional") + " grid";
+}
+
+// Where the lattice's centres lie: "a whole degree + 0.5" for the 1 degree
+// lattices of whole degrees + 0.5, otherwise the first centre and the steps.
+std::string centre_rule_text(const CellLattice& lattice) {
+    const auto half_degree = [](double value) { return value - std::floor(value) == 0.5; };
+    if (lattice.step_lon == 1.0 && lattice.step_lat == 1.0 && half_degree(lattice.lon0) && half_degree(lattice.lat0)) {
+        return "a whole degree + 0.5";
+    }
+    return "lon " + number_text(lattice.lon0) + " + a whole number of " + number_text(lattice.step_lon) +
+           " degrees, lat " + number_text(lattice.lat0) + " + a whole number of " + number_text(lattice.step_lat) +
+           " degrees";
 }
 
 }  // namespace
@@ -31,30 +43,34 @@ std::string number_text(double value) {
     return std::string(buffer, result.ptr);
 }
 
-ResultGrid::ResultGrid(bool with_layers)
+ResultGrid::ResultGrid(bool with_layers, const CellLattice& lattice)
     : with_layers_(with_layers),
-      values_(field_count() * cell_count, std::numeric_limits<float>::quiet_NaN()),
-      written_(cell_count, 0) {}
+      lattice_(lattice),
+      values_(field_count() * cell_count(), std::numeric_limits<float>::quiet_NaN()),
+      written_(cell_count(), 0) {}
 
-std::optional<std::size_t> ResultGrid::index_of(double lon, double lat, std::string* reason) {
-    auto refuse = [&](const char* why) -> std::optional<std::size_t> {
+std::optional<std::size_t> ResultGrid::index_of(double lon, double lat, std::string* reason) const {
+    auto refuse = [&](const std::string& why) -> std::optional<std::size_t> {
         if (reason != nullptr) *reason = cell_text(lon, lat) + why;
         return std::nullopt;
     };
-    if (!std::isfinite(lon) || !std::isfinite(lat)) return refuse(" is not a position on the globe");
-    const double lon2 = 2.0 * lon;
-    const double lat2 = 2.0 * lat;
-    if (!is_half_degree(lon2) || !is_half_degree(lat2)) {
-        return refuse(" is not a 1x1 degree cell of the global grid (its centre must lie at a whole degree + 0.5)");
+    const LatticePlacement placement = lattice_.place_of(lon, lat);
+    switch (placement.place) {
+        case LatticePlace::centre:
+            return placement.index;
+        case LatticePlace::not_finite:
+            return refuse(" is not a position on the globe");
+        case LatticePlace::off_centre:
+            return refuse(" is not a " + lattice_cell_text(lattice_) + " (its centre must lie at " +
+                          centre_rule_text(lattice_) + ")");
+        case LatticePlace::beyond_rows:
+            return refuse(" is not a " + lattice_cell_text(lattice_) + " (latitude beyond " +
+                          number_text(lat_of_row(0)) + " .. " + number_text(lat_of_row(rows() - 1)) + ")");
+        case LatticePlace::beyond_columns:
+            break;
     }
-    if (lat2 < -179.0 || lat2 > 179.0) {
-        return refuse(" is not a 1x1 degree cell of the global grid (latitude beyond -89.5 .. 89.5)");
-    }
-    // lon2 is odd, so (lon2 - 1) / 2 is the whole degree west of the centre.
-    const auto west = static_cast<long long>((lon2 - 1.0) / 2.0);
-    const long long column = ((west + 180) % 360 + 360) % 360;
-    const auto row = static_cast<long long>((lat2 + 179.0) / 2.0);
-    return static_cast<std::size_t>(row * columns + column);
+    return refuse(" is not a " + lattice_cell_text(lattice_) + " (longitude beyond " +
+                  number_text(lon_of_column(0)) + " .. " + number_text(lon_of_column(columns() - 1)) + ")");
 }
 
 SinkStatus ResultGrid::put(const CellValues& cell) {
@@ -62,6 +78,7 @@ SinkStatus ResultGrid::put(const CellValues& cell) {
     const std::optional<std::size_t> index = index_of(cell.lon, cell.lat, &reason);
     if (!index) return SinkStatus::failure(reason);
     if (written_[*index] != 0) {
+        const std::size_t columns = static_cast<std::size_t>(lattice_.columns);
         const int column = static_cast<int>(*index % columns);
         const int row = static_cast<int>(*index / columns);
         std::string text = cell_text(cell.lon, cell.lat) + " repeats an earlier cell";
@@ -73,12 +90,12 @@ SinkStatus ResultGrid::put(const CellValues& cell) {
     }
     written_[*index] = 1;
     ++written_count_;
-    values_[density_field * cell_count + *index] = static_cast<float>(cell.density);
-    values_[bot_water_field * cell_count + *index] = static_cast<float>(cell.bot_water);
+    values_[density_field * cell_count() + *index] = static_cast<float>(cell.density);
+    values_[bot_water_field * cell_count() + *index] = static_cast<float>(cell.bot_water);
     if (with_layers_) {
         for (std::size_t k = 0; k < layer_count; ++k) {
-            values_[volume_field(k) * cell_count + *index] = static_cast<float>(cell.volumes[k]);
-            values_[area_field(k) * cell_count + *index] = static_cast<float>(cell.areas[k]);
+            values_[volume_field(k) * cell_count() + *index] = static_cast<float>(cell.volumes[k]);
+            values_[area_field(k) * cell_count() + *index] = static_cast<float>(cell.areas[k]);
         }
     }
     return SinkStatus::success();
@@ -87,7 +104,7 @@ SinkStatus ResultGrid::put(const CellValues& cell) {
 std::optional<std::pair<float, float>> ResultGrid::density_range() const {
     std::optional<std::pair<float, float>> range;
     const float* density = field(density_field);
-    for (std::size_t i = 0; i < cell_count; ++i) {
+    for (std::size_t i = 0, count = cell_count(); i < count; ++i) {
         if (written_[i] == 0 || !std::isfinite(density[i])) continue;
         if (!range) {
             range.emplace(density[i], density[i]);
@@ -153,7 +170,7 @@ SinkStatus ResultGridSink::open() {
 
 void ResultGridSink::begin(const RunDescription& description) {
     description_ = description;
-    grid_.emplace(description.density_type == DensityType::crust);
+    grid_.emplace(description.density_type == DensityType::crust, description.lattice);
     first_error_.clear();
 }
 

@@ -1,10 +1,11 @@
-// The results of a run on the global 1 x 1 degree lattice, for the outputs
+// The results of a run on the lattice of its model's cells, for the outputs
 // that are grids (netCDF, GeoTIFF, the map).
 //
-// The grid has 360 columns and 180 rows of cells.  Column 0 is the cell at
-// longitude -179.5, column 359 the one at 179.5; row 0 is the cell at
-// latitude -89.5 (south), row 179 the one at 89.5.  A cell's column comes
-// from its longitude modulo 360, so inputs from 0 to 360 degrees land where
+// The grid has the lattice's columns and rows of cells (CellLattice): for
+// CRUST1.0 360 columns and 180 rows, column 0 the cell at longitude -179.5,
+// column 359 the one at 179.5, row 0 the cell at latitude -89.5 (south),
+// row 179 the one at 89.5.  On a global lattice a cell's column comes from
+// its longitude modulo 360, so inputs from 0 to 360 degrees land where
 // inputs from -180 to 180 do.  Each field holds the cells' values as float;
 // cells that were not written hold NaN.
 #pragma once
@@ -19,15 +20,12 @@
 
 #include "app/cell_sink.hpp"
 #include "app/staged_file.hpp"
+#include "geometry/cell_lattice.hpp"
 
 namespace crustdens {
 
 class ResultGrid {
 public:
-    static constexpr int columns = 360;
-    static constexpr int rows = 180;
-    static constexpr std::size_t cell_count = static_cast<std::size_t>(columns) * rows;
-
     // The fields, in the order the grid outputs write them: the density, the
     // bottom of water, then (with layers) the nine volumes and nine areas.
     static constexpr std::size_t density_field = 0;
@@ -36,14 +34,21 @@ public:
     static constexpr std::size_t area_field(std::size_t layer) { return 2 + layer_count + layer; }
 
     // `with_layers`: keep the nine volumes and areas (crust density).
-    explicit ResultGrid(bool with_layers = false);
+    // `lattice`: the cells of the model the run is on.
+    explicit ResultGrid(bool with_layers = false, const CellLattice& lattice = CellLattice::crust1());
+
+    const CellLattice& lattice() const { return lattice_; }
+    int columns() const { return lattice_.columns; }
+    int rows() const { return lattice_.rows; }
+    std::size_t cell_count() const { return lattice_.cell_count(); }
 
     // The place of a cell, row * columns + column, or the reason why the
-    // cell has none: its centre is not at a whole degree plus 0.5, or its
-    // latitude is outside -89.5 .. 89.5.
-    static std::optional<std::size_t> index_of(double lon, double lat, std::string* reason = nullptr);
-    static double lon_of_column(int column) { return -179.5 + column; }
-    static double lat_of_row(int row) { return -89.5 + row; }
+    // cell has none: its position is not finite, its centre is not one of
+    // the lattice's (for CRUST1.0 a whole degree plus 0.5), or its latitude
+    // (on a regional lattice also its longitude) is beyond the lattice's.
+    std::optional<std::size_t> index_of(double lon, double lat, std::string* reason = nullptr) const;
+    double lon_of_column(int column) const { return lattice_.lon_of_column(column); }
+    double lat_of_row(int row) const { return lattice_.lat_of_row(row); }
 
     // Stores the cell's values.  Fails, storing nothing, for a cell that is
     // not on the lattice or whose place was written before; the reason
@@ -53,7 +58,7 @@ public:
     bool with_layers() const { return with_layers_; }
     std::size_t field_count() const { return with_layers_ ? 2 + 2 * layer_count : 2; }
     // One field, cell_count values in the order of index_of.
-    const float* field(std::size_t which) const { return values_.data() + which * cell_count; }
+    const float* field(std::size_t which) const { return values_.data() + which * cell_count(); }
     float value(std::size_t which, std::size_t index) const { return field(which)[index]; }
     bool written(std::size_t index) const { return written_[index] != 0; }
     std::size_t written_count() const { return written_count_; }
@@ -72,6 +77,7 @@ public:
 
 private:
     bool with_layers_;
+    CellLattice lattice_;
     std::vector<float> values_;
     std::vector<std::uint8_t> written_;
     std::size_t written_count_ = 0;

@@ -195,13 +195,10 @@ private:
     std::vector<std::jthread> pool_;  // last member: joined first
 };
 
-// True for the centre of a 1-degree cell of the model: whole degrees + 0.5,
-// latitude within +-89.5, longitude from -179.5 to 359.5 (either
-// convention of the longitude).
-bool on_model_lattice(double lon, double lat) {
-    return lon - std::floor(lon) == 0.5 && lat - std::floor(lat) == 0.5 && lat > -90 && lat < 90 &&
-           lon > -180 && lon < 360;
-}
+// True for the centre of a cell of the model's lattice, a global lattice's
+// longitude in either convention (for CRUST1.0: whole degrees + 0.5,
+// latitude within +-89.5, longitude from -179.5 to 359.5).
+bool on_model_lattice(const CellLattice& lattice, double lon, double lat) { return lattice.contains(lon, lat); }
 
 // The two input files, read line by line in step.
 struct Inputs {
@@ -307,6 +304,9 @@ private:
     const double earth_radius_;
     const bool relief_;
     const bool crust_;
+    // The lattice of the model's cells: the check of the cells read and the
+    // result grids.
+    CellLattice lattice_ = CellLattice::crust1();
     RunResult result_;
 
     // The text files first, then the caller's outputs, in the order they
@@ -573,7 +573,7 @@ void Run::read_batch(Batch& batch) {
             break;
         }
         ++result_.cells_read;
-        if (!on_model_lattice(b.lon, b.lat)) result_.off_lattice_cells.add(result_.pairs_read);
+        if (!on_model_lattice(lattice_, b.lon, b.lat)) result_.off_lattice_cells.add(result_.pairs_read);
         if (long_boundary) result_.long_boundary_lines.add(result_.pairs_read);
         if (long_density) result_.long_density_lines.add(result_.pairs_read);
         ++batch.count;
@@ -773,6 +773,7 @@ RunDescription Run::description() const {
     run.earth_radius = earth_radius_;
     run.history = options_.history;
     run.version = crustdens::version;
+    run.lattice = lattice_;
     return run;
 }
 

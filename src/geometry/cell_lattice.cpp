@@ -14,22 +14,40 @@ std::optional<long long> steps_to(double value, double origin, double step) {
     return static_cast<long long>(steps);
 }
 
+// The whole number of steps from `origin` to the centre `value`, or none
+// when `value` is no centre: beyond what a long long holds, not given back
+// bit for bit by origin + step * n, or with no width between the edges
+// value -/+ step / 2.
+std::optional<long long> centre_steps(double value, double origin, double step) {
+    const std::optional<long long> steps = steps_to(value, origin, step);
+    if (!steps || origin + step * static_cast<double>(*steps) != value) return std::nullopt;
+    const double half = 0.5 * step;
+    if (!(value - half < value && value < value + half)) return std::nullopt;
+    return steps;
+}
+
 }  // namespace
 
-std::optional<std::size_t> CellLattice::index_of(double lon, double lat) const {
-    if (!std::isfinite(lon) || !std::isfinite(lat) || columns <= 0 || rows <= 0) return std::nullopt;
-    const std::optional<long long> row = steps_to(lat, lat0, step_lat);
-    if (!row || *row < 0 || *row >= rows) return std::nullopt;
-    if (lat0 + step_lat * static_cast<double>(*row) != lat) return std::nullopt;
-    const std::optional<long long> steps = steps_to(lon, lon0, step_lon);
-    if (!steps || lon0 + step_lon * static_cast<double>(*steps) != lon) return std::nullopt;
+LatticePlacement CellLattice::place_of(double lon, double lat) const {
+    if (!std::isfinite(lon) || !std::isfinite(lat)) return {LatticePlace::not_finite, 0};
+    if (columns <= 0 || rows <= 0) return {LatticePlace::beyond_rows, 0};
+    const std::optional<long long> row = centre_steps(lat, lat0, step_lat);
+    const std::optional<long long> steps = centre_steps(lon, lon0, step_lon);
+    if (!row || !steps) return {LatticePlace::off_centre, 0};
+    if (*row < 0 || *row >= rows) return {LatticePlace::beyond_rows, 0};
     long long column = *steps;
     if (global()) {
         column = (column % columns + columns) % columns;
     } else if (column < 0 || column >= columns) {
-        return std::nullopt;
+        return {LatticePlace::beyond_columns, 0};
     }
-    return static_cast<std::size_t>(*row * columns + column);
+    return {LatticePlace::centre, static_cast<std::size_t>(*row * columns + column)};
+}
+
+std::optional<std::size_t> CellLattice::index_of(double lon, double lat) const {
+    const LatticePlacement placement = place_of(lon, lat);
+    if (placement.place != LatticePlace::centre) return std::nullopt;
+    return placement.index;
 }
 
 }  // namespace crustdens

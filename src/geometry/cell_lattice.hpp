@@ -28,6 +28,21 @@ struct CellEdges {
     double lon_w, lon_e, lat_s, lat_n;
 };
 
+// Where a position falls on a lattice: on the centre of a cell, or why on
+// none.
+enum class LatticePlace {
+    centre,
+    not_finite,      // a longitude or latitude that is NaN or infinite
+    off_centre,      // not at lon0 + a whole number of steps, lat likewise
+    beyond_rows,     // a centre's latitude south or north of the rows
+    beyond_columns,  // on a regional lattice, a centre's longitude west or east of the columns
+};
+
+struct LatticePlacement {
+    LatticePlace place = LatticePlace::not_finite;
+    std::size_t index = 0;  // r * columns + c, for a centre
+};
+
 struct CellLattice {
     double lon0 = -179.5;  // centre of column 0
     double lat0 = -89.5;   // centre of row 0, the southernmost row
@@ -63,7 +78,20 @@ struct CellLattice {
     // cells given from 0 to 360 degrees land where those from -180 to 180 do.
     // A non-finite position, a row outside 0 .. rows - 1 or (on a regional
     // lattice) a column outside 0 .. columns - 1 has none.
+    // A position so far out that half a step is lost in its rounding (its
+    // cell would have no width) is no centre either.
     std::optional<std::size_t> index_of(double lon, double lat) const;
+    // The same test, telling which condition a position fails first: not
+    // finite, then off the centres (longitude or latitude), then beyond the
+    // rows, then beyond the columns.
+    LatticePlacement place_of(double lon, double lat) const;
+    // Whether (lon, lat) is the centre of one of the cells as a model file
+    // gives it: index_of finds it and, on a global lattice, the longitude is
+    // in either convention, -180 < lon < 360 (for CRUST1.0 whole degrees +
+    // 0.5, latitude within +-89.5, longitude from -179.5 to 359.5).
+    bool contains(double lon, double lat) const {
+        return index_of(lon, lat).has_value() && (!global() || (lon > -180.0 && lon < 360.0));
+    }
 };
 
 }  // namespace crustdens

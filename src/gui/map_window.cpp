@@ -98,7 +98,7 @@ MapWindow::MapWindow(ResultGrid grid, RunDescription description, RunOutcome out
     setWindowModality(Qt::NonModal);
     setWindowTitle(QStringLiteral("Map: ") + QString::fromStdString(result_title(description_)));
 
-    const map::MapLayout layout;
+    const map::MapLayout layout(grid_.lattice());
     view_ = new MapView(map::render_map(grid_, description_, outcome_, layout), layout, this);
     view_->setObjectName(QStringLiteral("map_view"));
     setCentralWidget(view_);
@@ -147,9 +147,10 @@ void MapWindow::set_file_chooser(FileChooser chooser) { chooser_ = std::move(cho
 void MapWindow::set_message_presenter(MessagePresenter presenter) { presenter_ = std::move(presenter); }
 
 QString MapWindow::cell_text(int column, int row) const {
-    const QString place = QStringLiteral("lon ") + degrees(ResultGrid::lon_of_column(column)) +
-                          QStringLiteral(", lat ") + degrees(ResultGrid::lat_of_row(row)) + QStringLiteral(": ");
-    const std::size_t index = static_cast<std::size_t>(row) * ResultGrid::columns + static_cast<std::size_t>(column);
+    const QString place = QStringLiteral("lon ") + degrees(grid_.lon_of_column(column)) +
+                          QStringLiteral(", lat ") + degrees(grid_.lat_of_row(row)) + QStringLiteral(": ");
+    const std::size_t index =
+        static_cast<std::size_t>(row) * static_cast<std::size_t>(grid_.columns()) + static_cast<std::size_t>(column);
     if (!grid_.written(index)) return place + QStringLiteral("no value");
     // The density to the data file's three decimals; the bottom of water to
     // a decimetre, which its float keeps everywhere on Earth.

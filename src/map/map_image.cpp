@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace crustdens::map {
 
@@ -37,42 +38,73 @@ QString degree_label(int degrees, char positive, char negative) {
 
 // The cells' colours, one pixel a cell, north up.
 QImage cell_image(const ResultGrid& grid, const ColourScale& scale) {
-    QImage cells(ResultGrid::columns, ResultGrid::rows, QImage::Format_RGB32);
+    const int columns = grid.columns();
+    const int rows = grid.rows();
+    QImage cells(columns, rows, QImage::Format_RGB32);
     const float* density = grid.field(ResultGrid::density_field);
-    for (int row = 0; row < ResultGrid::rows; ++row) {
-        auto* line = reinterpret_cast<QRgb*>(cells.scanLine(ResultGrid::rows - 1 - row));
-        for (int column = 0; column < ResultGrid::columns; ++column) {
-            const std::size_t index = static_cast<std::size_t>(row) * ResultGrid::columns + column;
+    for (int row = 0; row < rows; ++row) {
+        auto* line = reinterpret_cast<QRgb*>(cells.scanLine(rows - 1 - row));
+        for (int column = 0; column < columns; ++column) {
+            const std::size_t index = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                                      static_cast<std::size_t>(column);
             line[column] = grid.written(index) ? scale.colour(density[index]) : no_value_colour;
         }
     }
     return cells;
 }
 
+// The whole degrees between `low` and `high` on a step of `step`: the
+// multiples inside them, with `ends` also those on them.
+std::vector<int> multiples(double low, double high, int step, bool ends) {
+    std::vector<int> values;
+    for (double k = std::ceil(low / step); k * step <= high; k += 1.0) {
+        const double value = k * step;
+        if (ends || (value > low && value < high)) values.push_back(static_cast<int>(value));
+    }
+    return values;
+}
+
+// The smallest step of whole degrees that cuts `extent` degrees into at most
+// `most` intervals (and is no smaller than `least`).
+int degree_step(double extent, int most, int least = 1) {
+    for (const int step : {1, 2, 5, 10, 15, 30, 60, 90, 180}) {
+        if (step >= least && extent / step <= most) return step;
+    }
+    return 360;
+}
+
+// Lines every 30 degrees and labels every 60 degrees of longitude and 30 of
+// latitude on the world map; steps that give about as many on a smaller one,
+// the lines no closer than the cells.
 void draw_graticule(QPainter& painter, const MapLayout& layout) {
     const QRect& map = layout.map;
-    const int size = MapLayout::cell_size;
+    const double width = layout.east() - layout.west();
+    const double height = layout.north() - layout.south();
+    const double cell = std::max(layout.lattice.step_lon, layout.lattice.step_lat);
+    const int line_step = degree_step(std::max(width, height), 12, static_cast<int>(std::ceil(cell)));
+    const int lon_label_step = degree_step(width, 6, line_step);
+    const int lat_label_step = degree_step(height, 6, line_step);
     painter.setPen(QPen(QColor(255, 255, 255, 90), 1));
-    for (int lon = -150; lon <= 150; lon += 30) {
-        const int x = map.left() + (lon + 180) * size;
+    for (const int lon : multiples(layout.west(), layout.east(), line_step, false)) {
+        const int x = layout.x_of(lon);
         painter.drawLine(x, map.top(), x, map.bottom());
     }
-    for (int lat = -60; lat <= 60; lat += 30) {
-        const int y = map.top() + (90 - lat) * size;
+    for (const int lat : multiples(layout.south(), layout.north(), line_step, false)) {
+        const int y = layout.y_of(lat);
         painter.drawLine(map.left(), y, map.right(), y);
     }
     painter.setPen(QPen(text_colour, 1));
     painter.drawRect(map.adjusted(-1, -1, 0, 0));
 
     painter.setFont(map_font(12));
-    for (int lon = -180; lon <= 180; lon += 60) {
-        const int x = map.left() + (lon + 180) * size;
+    for (const int lon : multiples(layout.west(), layout.east(), lon_label_step, true)) {
+        const int x = layout.x_of(lon);
         painter.drawLine(x, map.bottom() + 1, x, map.bottom() + 5);
         painter.drawText(QRect(x - 40, map.bottom() + 6, 80, 16), Qt::AlignHCenter | Qt::AlignTop,
                          std::abs(lon) == 180 ? QStringLiteral("180") + QChar(0x00b0) : degree_label(lon, 'E', 'W'));
     }
-    for (int lat = -90; lat <= 90; lat += 30) {
-        const int y = map.top() + (90 - lat) * size;
+    for (const int lat : multiples(layout.south(), layout.north(), lat_label_step, true)) {
+        const int y = layout.y_of(lat);
         painter.drawLine(map.left() - 6, y, map.left() - 2, y);
         painter.drawText(QRect(map.left() - 58, y - 8, 50, 16), Qt::AlignRight | Qt::AlignVCenter,
                          degree_label(lat, 'N', 'S'));
@@ -132,16 +164,53 @@ void draw_bar(QPainter& painter, const MapLayout& layout, const ResultGrid& grid
 
 }  // namespace
 
+namespace {
+
+// The first pixel of part `part` of `parts` equal parts of `pixels` pixels.
+int part_start(long long part, long long parts, long long pixels) {
+    return static_cast<int>(part * pixels / parts);
+}
+
+// The part of `parts` equal parts of `pixels` pixels that pixel `pixel`
+// (from 0) lies in: the last part that starts at or before it.
+int part_of(long long pixel, long long parts, long long pixels) {
+    return static_cast<int>(((pixel + 1) * parts - 1) / pixels);
+}
+
+}  // namespace
+
+MapLayout::MapLayout(const CellLattice& cells) : lattice(cells) {
+    const QRect box(60, 76, 1080, 540);
+    const double width = east() - west();
+    const double height = north() - south();
+    const double scale = std::min(box.width() / width, box.height() / height);
+    const int w = std::clamp(static_cast<int>(std::lround(width * scale)), 1, box.width());
+    const int h = std::clamp(static_cast<int>(std::lround(height * scale)), 1, box.height());
+    map = QRect(box.left() + (box.width() - w) / 2, box.top() + (box.height() - h) / 2, w, h);
+}
+
 QRect MapLayout::cell_rect(int column, int row) const {
-    return {map.left() + column * cell_size, map.top() + (ResultGrid::rows - 1 - row) * cell_size, cell_size,
-            cell_size};
+    const int flipped = lattice.rows - 1 - row;
+    const int left = map.left() + part_start(column, lattice.columns, map.width());
+    const int right = map.left() + part_start(column + 1LL, lattice.columns, map.width());
+    const int top = map.top() + part_start(flipped, lattice.rows, map.height());
+    const int bottom = map.top() + part_start(flipped + 1LL, lattice.rows, map.height());
+    return {left, top, std::max(1, right - left), std::max(1, bottom - top)};
 }
 
 std::optional<std::pair<int, int>> MapLayout::cell_at(QPoint pixel) const {
     if (!map.contains(pixel)) return std::nullopt;
-    const int column = (pixel.x() - map.left()) / cell_size;
-    const int row = ResultGrid::rows - 1 - (pixel.y() - map.top()) / cell_size;
+    const int column = part_of(pixel.x() - map.left(), lattice.columns, map.width());
+    const int row = lattice.rows - 1 - part_of(pixel.y() - map.top(), lattice.rows, map.height());
     return std::make_pair(column, row);
+}
+
+int MapLayout::x_of(double lon) const {
+    return map.left() + static_cast<int>(std::lround((lon - west()) * map.width() / (east() - west())));
+}
+
+int MapLayout::y_of(double lat) const {
+    return map.top() + static_cast<int>(std::lround((north() - lat) * map.height() / (north() - south())));
 }
 
 std::vector<double> bar_ticks(double low, double high, int wanted) {
@@ -175,6 +244,10 @@ QString fixed_text(double value, int decimals) {
 ColourScale scale_of(const ResultGrid& grid) {
     const auto range = grid.density_range();
     return range ? ColourScale(range->first, range->second) : ColourScale(0.0, 0.0);
+}
+
+QImage render_map(const ResultGrid& grid, const RunDescription& description, const RunOutcome& outcome) {
+    return render_map(grid, description, outcome, MapLayout(grid.lattice()));
 }
 
 QImage render_map(const ResultGrid& grid, const RunDescription& description, const RunOutcome& outcome,

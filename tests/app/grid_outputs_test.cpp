@@ -12,11 +12,13 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/geotiff_result.hpp"
@@ -277,6 +279,116 @@ TEST_P(GeotiffResult, GdalReadsEveryBandAndTheGeoreference) {
 
 INSTANTIATE_TEST_SUITE_P(DensityTypes, GeotiffResult, ::testing::Values(DensityType::topo, DensityType::crust),
                          [](const auto& info) { return info.param == DensityType::topo ? "topo" : "crust"; });
+
+// ---- result grids on other lattices ------------------------------------
+
+// A lattice with its centres and its GeoTIFF geotransform written out.
+struct LatticeCase {
+    const char* name;
+    CellLattice lattice;
+    std::vector<double> lons, lats;  // the centres, west to east and south to north
+    std::array<double, 6> transform;
+};
+
+const LatticeCase lattice_cases[] = {
+    {"two_degree_region", CellLattice{11.0, 41.0, 2.0, 2.0, 5, 3}, {11, 13, 15, 17, 19}, {41, 43, 45},
+     {10.0, 2.0, 0.0, 46.0, 0.0, -2.0}},
+    {"half_by_quarter_degree", CellLattice{-10.25, -5.875, 0.5, 0.25, 4, 6}, {-10.25, -9.75, -9.25, -8.75},
+     {-5.875, -5.625, -5.375, -5.125, -4.875, -4.625}, {-10.5, 0.5, 0.0, -4.5, 0.0, -0.25}},
+};
+
+// Every cell of the lattice but the south-west one, with a density that
+// tells its column and row; the expected field south row first.
+std::vector<float> fill_lattice(const LatticeCase& c, ResultGrid& grid) {
+    std::vector<float> expected(c.lons.size() * c.lats.size(), NAN);
+    for (std::size_t row = 0; row < c.lats.size(); ++row) {
+        for (std::size_t column = 0; column < c.lons.size(); ++column) {
+            if (row == 0 && column == 0) continue;
+            CellValues cell;
+            cell.lon = c.lons[column];
+            cell.lat = c.lats[row];
+            cell.density = 1.0 + 0.25 * static_cast<double>(column) + 0.0625 * static_cast<double>(row);
+            cell.bot_water = -100.0;
+            EXPECT_TRUE(grid.put(cell).ok());
+            expected[row * c.lons.size() + column] = static_cast<float>(cell.density);
+        }
+    }
+    return expected;
+}
+
+std::ostream& operator<<(std::ostream& out, const LatticeCase& c) { return out << c.name; }
+
+class LatticeResult : public ::testing::TestWithParam<LatticeCase> {};
+
+TEST_P(LatticeResult, NetcdfHasTheLatticesCentresAndCells) {
+    const LatticeCase& c = GetParam();
+    ResultGrid grid(false, c.lattice);
+    const std::vector<float> expected = fill_lattice(c, grid);
+    ScratchDir dir("netcdf_lattice");
+    const std::string path = (dir / "result.nc").string();
+    ASSERT_TRUE(write_netcdf_result(path, grid, test_description(DensityType::topo), RunOutcome{true, 2.0}).ok());
+
+    int file = -1;
+    ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &file), NC_NOERR);
+    for (const auto& [name, centres] : {std::pair{"lat", c.lats}, std::pair{"lon", c.lons}}) {
+        int dimension = -1;
+        ASSERT_EQ(nc_inq_dimid(file, name, &dimension), NC_NOERR) << name;
+        std::size_t length = 0;
+        nc_inq_dimlen(file, dimension, &length);
+        ASSERT_EQ(length, centres.size()) << name;
+        int variable = -1;
+        ASSERT_EQ(nc_inq_varid(file, name, &variable), NC_NOERR) << name;
+        std::vector<double> values(length);
+        ASSERT_EQ(nc_get_var_double(file, variable, values.data()), NC_NOERR);
+        EXPECT_EQ(values, centres) << name;
+    }
+    int density = -1;
+    ASSERT_EQ(nc_inq_varid(file, "density", &density), NC_NOERR);
+    std::vector<float> values(expected.size());
+    ASSERT_EQ(nc_get_var_float(file, density, values.data()), NC_NOERR);
+    nc_close(file);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(same_value(values[i], expected[i])) << i;
+
+    // GDAL finds the same georeference from the coordinates.
+    GDALDatasetUniquePtr dataset = gdal_open("NETCDF:\"" + path + "\":density");
+    ASSERT_TRUE(dataset);
+    double transform[6] = {};
+    ASSERT_EQ(dataset->GetGeoTransform(transform), CE_None);
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(transform[i], c.transform[static_cast<std::size_t>(i)]) << i;
+}
+
+TEST_P(LatticeResult, GeotiffHasTheLatticesTransformAndCellsNorthUp) {
+    const LatticeCase& c = GetParam();
+    ResultGrid grid(false, c.lattice);
+    const std::vector<float> expected = fill_lattice(c, grid);
+    ScratchDir dir("geotiff_lattice");
+    const std::string path = (dir / "result.tif").string();
+    ASSERT_TRUE(write_geotiff_result(path, grid, test_description(DensityType::topo), RunOutcome{true, 2.0}).ok());
+
+    GDALDatasetUniquePtr dataset = gdal_open(path);
+    ASSERT_TRUE(dataset);
+    const int columns = static_cast<int>(c.lons.size());
+    const int rows = static_cast<int>(c.lats.size());
+    ASSERT_EQ(dataset->GetRasterXSize(), columns);
+    ASSERT_EQ(dataset->GetRasterYSize(), rows);
+    double transform[6] = {};
+    ASSERT_EQ(dataset->GetGeoTransform(transform), CE_None);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(transform[i], c.transform[static_cast<std::size_t>(i)]) << i;
+    std::vector<float> image(expected.size());
+    ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, image.data(), columns, rows,
+                                                  GDT_Float32, 0, 0, nullptr),
+              CE_None);
+    for (std::size_t line = 0; line < c.lats.size(); ++line) {
+        for (std::size_t column = 0; column < c.lons.size(); ++column) {
+            const std::size_t row = c.lats.size() - 1 - line;
+            EXPECT_TRUE(same_value(image[line * c.lons.size() + column], expected[row * c.lons.size() + column]))
+                << "line " << line << ", column " << column;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lattices, LatticeResult, ::testing::ValuesIn(lattice_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- what both grid files do when they cannot be written ----------------
 

@@ -42,8 +42,8 @@ TEST_P(ResultGridPlace, CellGoesToItsPlaceOrIsRefused) {
     const std::size_t index = static_cast<std::size_t>(c.row) * 360 + static_cast<std::size_t>(c.column);
     EXPECT_TRUE(grid.written(index));
     EXPECT_EQ(grid.value(ResultGrid::density_field, index), 2.5f);
-    EXPECT_EQ(ResultGrid::lon_of_column(c.column), c.lon >= 180 ? c.lon - 360 : c.lon < -180 ? c.lon + 360 : c.lon);
-    EXPECT_EQ(ResultGrid::lat_of_row(c.row), c.lat);
+    EXPECT_EQ(grid.lon_of_column(c.column), c.lon >= 180 ? c.lon - 360 : c.lon < -180 ? c.lon + 360 : c.lon);
+    EXPECT_EQ(grid.lat_of_row(c.row), c.lat);
 }
 
 const char* const off_lattice = "is not a 1x1 degree cell of the global grid (its centre must lie at a whole degree";
@@ -64,6 +64,145 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{10.5, 90.5, -1, -1, beyond_pole}, PlaceCase{10.5, -90.5, -1, -1, beyond_pole},
                       PlaceCase{std::numeric_limits<double>::quiet_NaN(), 5.5, -1, -1, "not a position"},
                       PlaceCase{10.5, std::numeric_limits<double>::infinity(), -1, -1, "not a position"}));
+
+// The rules of the 1 x 1 degree grid worked out from halves of degrees,
+// apart from CellLattice: a cell's place and the reason it has none, and
+// whether a model file's cell is a centre of the model (whole degrees + 0.5,
+// latitude within +-89.5, longitude from -179.5 to 359.5).
+std::optional<std::size_t> half_degree_place(double lon, double lat, std::string& reason) {
+    const std::string cell = "cell lon " + number_text(lon) + ", lat " + number_text(lat);
+    if (!std::isfinite(lon) || !std::isfinite(lat)) {
+        reason = cell + " is not a position on the globe";
+        return std::nullopt;
+    }
+    // Twice an odd whole number of halves; doubles of 2^53 and more are even.
+    const auto odd_half = [](double twice) { return std::floor(twice) == twice && std::fmod(twice, 2.0) != 0.0; };
+    if (!odd_half(2.0 * lon) || !odd_half(2.0 * lat)) {
+        reason = cell + " is not a 1x1 degree cell of the global grid (its centre must lie at a whole degree + 0.5)";
+        return std::nullopt;
+    }
+    if (2.0 * lat < -179.0 || 2.0 * lat > 179.0) {
+        reason = cell + " is not a 1x1 degree cell of the global grid (latitude beyond -89.5 .. 89.5)";
+        return std::nullopt;
+    }
+    const auto west = static_cast<long long>((2.0 * lon - 1.0) / 2.0);
+    const long long column = ((west + 180) % 360 + 360) % 360;
+    const auto row = static_cast<long long>((2.0 * lat + 179.0) / 2.0);
+    return static_cast<std::size_t>(row * 360 + column);
+}
+
+bool model_file_centre(double lon, double lat) {
+    return lon - std::floor(lon) == 0.5 && lat - std::floor(lat) == 0.5 && lat > -90 && lat < 90 && lon > -180 &&
+           lon < 360;
+}
+
+TEST(ResultGrid, OneDegreeLatticeAgreesWithTheHalfDegreeRules) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double lons[] = {-540.5, -359.5, -180.5, -180.0, -179.5, std::nextafter(-179.5, -180.0), -0.5, -0.0, 0.0,
+                           0.5, std::nextafter(0.5, 1.0), std::nextafter(0.5, 0.0), 0.5 + 1e-15, 10.25, 179.5,
+                           180.0, 180.5, 359.5, std::nextafter(359.5, 360.0), 360.0, 360.5, 539.5, 719.5,
+                           1e15 + 0.5, 2251799813685247.5, 4503599627370496.0, 4503599627370498.0,
+                           -4503599627370496.0, 9007199254740992.0, 9e15, 1e300, -1e300,
+                           std::numeric_limits<double>::denorm_min(), nan, inf, -inf};
+    const double lats[] = {-90.5, -90.0, -89.5, std::nextafter(-89.5, 0.0), -0.5, 0.5, 45.5, 89.5,
+                           std::nextafter(89.5, 90.0), 90.0, 90.5, 1e15 + 0.5, 4503599627370496.0, nan, -inf};
+    const CellLattice crust1 = CellLattice::crust1();
+    const ResultGrid grid;
+    int placed = 0;
+    int refused = 0;
+    int model_centres = 0;
+    for (const double lon : lons) {
+        for (const double lat : lats) {
+            SCOPED_TRACE("lon " + number_text(lon) + ", lat " + number_text(lat));
+            std::string expected_reason;
+            const std::optional<std::size_t> expected = half_degree_place(lon, lat, expected_reason);
+            EXPECT_EQ(crust1.index_of(lon, lat), expected);
+            std::string reason;
+            EXPECT_EQ(grid.index_of(lon, lat, &reason), expected);
+            if (!expected) {
+                EXPECT_EQ(reason, expected_reason);
+            }
+            EXPECT_EQ(crust1.contains(lon, lat), model_file_centre(lon, lat));
+            ++(expected ? placed : refused);
+            if (model_file_centre(lon, lat)) ++model_centres;
+        }
+    }
+    // The table holds both kinds, and places beyond the model files' range.
+    EXPECT_GT(placed, model_centres);
+    EXPECT_GT(model_centres, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// Lattices other than CRUST1.0's: places, coordinates and the refusals in
+// the lattice's own terms.
+TEST(ResultGrid, PlacesAndRefusesCellsOfOtherLattices) {
+    const CellLattice two_degree_region{11.0, 41.0, 2.0, 2.0, 5, 3};  // 10..20 E, 40..46 N
+    const CellLattice half_degree_global{-179.75, -89.75, 0.5, 0.5, 720, 360};
+    const CellLattice one_degree_region{10.5, 40.5, 1.0, 1.0, 4, 2};
+    struct Case {
+        const CellLattice* lattice;
+        double lon, lat;
+        int column, row;    // -1: refused
+        const char* error;  // the whole message
+    };
+    const Case cases[] = {
+        {&two_degree_region, 11.0, 41.0, 0, 0, ""},
+        {&two_degree_region, 19.0, 45.0, 4, 2, ""},
+        {&two_degree_region, 12.0, 45.0, -1, -1,
+         "cell lon 12, lat 45 is not a 2x2 degree cell of the regional grid (its centre must lie at lon 11 + a whole "
+         "number of 2 degrees, lat 41 + a whole number of 2 degrees)"},
+        {&two_degree_region, 21.0, 45.0, -1, -1,
+         "cell lon 21, lat 45 is not a 2x2 degree cell of the regional grid (longitude beyond 11 .. 19)"},
+        {&two_degree_region, 379.0, 45.0, -1, -1,
+         "cell lon 379, lat 45 is not a 2x2 degree cell of the regional grid (longitude beyond 11 .. 19)"},
+        {&two_degree_region, 13.0, 39.0, -1, -1,
+         "cell lon 13, lat 39 is not a 2x2 degree cell of the regional grid (latitude beyond 41 .. 45)"},
+        {&half_degree_global, -179.25, -89.75, 1, 0, ""},
+        {&half_degree_global, 359.75, 89.75, 359, 359, ""},
+        {&half_degree_global, 0.5, 0.25, -1, -1,
+         "cell lon 0.5, lat 0.25 is not a 0.5x0.5 degree cell of the global grid (its centre must lie at lon -179.75 "
+         "+ a whole number of 0.5 degrees, lat -89.75 + a whole number of 0.5 degrees)"},
+        {&half_degree_global, 0.25, 90.25, -1, -1,
+         "cell lon 0.25, lat 90.25 is not a 0.5x0.5 degree cell of the global grid (latitude beyond -89.75 .. 89.75)"},
+        {&one_degree_region, 13.5, 41.5, 3, 1, ""},
+        {&one_degree_region, 13.0, 41.5, -1, -1,
+         "cell lon 13, lat 41.5 is not a 1x1 degree cell of the regional grid (its centre must lie at a whole degree "
+         "+ 0.5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("lon " + number_text(c.lon) + ", lat " + number_text(c.lat));
+        ResultGrid grid(false, *c.lattice);
+        EXPECT_EQ(grid.columns(), c.lattice->columns);
+        EXPECT_EQ(grid.rows(), c.lattice->rows);
+        EXPECT_EQ(grid.cell_count(), c.lattice->cell_count());
+        CellValues cell;
+        cell.lon = c.lon;
+        cell.lat = c.lat;
+        cell.density = 2.5;
+        const SinkStatus status = grid.put(cell);
+        EXPECT_EQ(status.error, c.error);
+        if (c.column < 0) {
+            EXPECT_EQ(grid.written_count(), 0u);
+            continue;
+        }
+        const std::size_t index = static_cast<std::size_t>(c.row * c.lattice->columns + c.column);
+        EXPECT_TRUE(grid.written(index));
+        EXPECT_EQ(grid.value(ResultGrid::density_field, index), 2.5f);
+        EXPECT_EQ(grid.lon_of_column(c.column), c.lon >= 180 ? c.lon - 360 : c.lon);
+        EXPECT_EQ(grid.lat_of_row(c.row), c.lat);
+    }
+
+    // A global lattice's repeat across the turn names the cell it repeats.
+    ResultGrid grid(false, half_degree_global);
+    CellValues cell;
+    cell.lon = 10.25;
+    cell.lat = 5.75;
+    ASSERT_TRUE(grid.put(cell).ok());
+    cell.lon = 370.25;
+    EXPECT_EQ(grid.put(cell).error,
+              "cell lon 370.25, lat 5.75 repeats an earlier cell (the same place as lon 10.25, lat 5.75)");
+}
 
 TEST(ResultGrid, RepeatedCellIsRefusedAndKeepsTheFirstValues) {
     ResultGrid grid;
@@ -99,7 +238,7 @@ TEST(ResultGrid, StoresEachFieldAsFloatAndNaNWhereNothingWasWritten) {
         const auto expected = expected_fields(cells, layers);
         std::size_t mismatches = 0;
         for (std::size_t k = 0; k < grid.field_count(); ++k) {
-            for (std::size_t i = 0; i < ResultGrid::cell_count; ++i) {
+            for (std::size_t i = 0; i < grid.cell_count(); ++i) {
                 if (!same_value(grid.value(k, i), expected[k][i])) ++mismatches;
             }
         }
@@ -219,6 +358,31 @@ TEST(ResultGridCollector, KeepsTheLastCompletedRunUntilTheNextBegins) {
     collector.abandon();
     EXPECT_TRUE(collector.end(RunOutcome{false, std::nullopt}).ok());
     EXPECT_FALSE(collector.grid());
+}
+
+TEST(ResultGridCollector, MakesItsGridOnTheLatticeOfTheRun) {
+    RunDescription description = test_description(DensityType::topo);
+    description.lattice = CellLattice{11.0, 41.0, 2.0, 2.0, 5, 3};
+    ResultGridCollector collector;
+    collector.begin(description);
+    CellValues cell;
+    cell.lon = 15.0;
+    cell.lat = 43.0;
+    collector.cell(cell);
+    ASSERT_TRUE(collector.end(RunOutcome{true, 2.0}).ok());
+    ASSERT_TRUE(collector.grid());
+    EXPECT_EQ(collector.grid()->columns(), 5);
+    EXPECT_EQ(collector.grid()->rows(), 3);
+    EXPECT_TRUE(collector.grid()->written(1 * 5 + 2));
+
+    // A CRUST1.0 cell is none of this lattice's.
+    collector.begin(description);
+    cell.lon = 15.5;
+    cell.lat = 43.5;
+    collector.cell(cell);
+    EXPECT_EQ(collector.end(RunOutcome{true, 2.0}).error,
+              "Cannot make the result grid: cell lon 15.5, lat 43.5 is not a 2x2 degree cell of the regional grid "
+              "(its centre must lie at lon 11 + a whole number of 2 degrees, lat 41 + a whole number of 2 degrees)");
 }
 
 }  // namespace

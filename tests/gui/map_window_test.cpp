@@ -49,11 +49,12 @@ protected:
     // shows it now (scaled to fit, centred).
     void hover(int column, int row) {
         MapView* view = window->view();
-        const QSize image = map::MapLayout().image;
+        const map::MapLayout layout(window->grid().lattice());
+        const QSize image = layout.image;
         const double scale = std::min(static_cast<double>(view->width()) / image.width(),
                                       static_cast<double>(view->height()) / image.height());
         const QPointF offset((view->width() - image.width() * scale) / 2, (view->height() - image.height() * scale) / 2);
-        const QPointF centre = QRectF(map::MapLayout().cell_rect(column, row)).center();
+        const QPointF centre = QRectF(layout.cell_rect(column, row)).center();
         move_to(offset + centre * scale);
     }
     void move_to(QPointF position) {
@@ -94,6 +95,33 @@ TEST_F(MapWindowTest, HoverShowsTheCellInTheStatusLine) {
         move_to(QPointF(1, 1));
         EXPECT_EQ(window->status_text(), QString());
     }
+}
+
+// A run on a regional lattice of half by a quarter degree cells.
+class RegionalMapWindowTest : public MapWindowTest {
+protected:
+    void SetUp() override {
+        ResultGrid grid(false, CellLattice{-10.25, -5.875, 0.5, 0.25, 4, 6});
+        CellValues cell;
+        cell.lon = -9.75;
+        cell.lat = -5.125;
+        cell.density = 2.75;
+        cell.bot_water = -12.5;
+        ASSERT_TRUE(grid.put(cell).ok());
+        window = std::make_unique<MapWindow>(std::move(grid), test_description(DensityType::topo),
+                                             RunOutcome{true, 2.75});
+        window->show();
+    }
+};
+
+TEST_F(RegionalMapWindowTest, HoverShowsTheCellOfTheLattice) {
+    const QString degree(QChar(0x00b0));
+    window->view()->resize(QSize(900, 600));
+    hover(1, 3);
+    EXPECT_EQ(window->status_text(),
+              "lon -9.75" + degree + ", lat -5.125" + degree + ": density 2.750 g cm-3, bottom of water -12.5 m");
+    hover(3, 5);
+    EXPECT_EQ(window->status_text(), "lon -8.75" + degree + ", lat -4.625" + degree + ": no value");
 }
 
 struct SaveCase {

@@ -113,6 +113,117 @@ TEST(MapImage, CellsInTheirScaleColoursAndUnwrittenCellsGrey) {
     EXPECT_FALSE(layout.cell_at(layout.map.topLeft() - QPoint(1, 0)));
 }
 
+// Lattices other than CRUST1.0's fill as much of the world map's box as
+// their shape allows, centred, and their cells tile the map.
+struct LayoutCase {
+    const char* name;
+    CellLattice lattice;
+    QRect map;
+};
+
+const LayoutCase layout_cases[] = {
+    {"crust1", CellLattice::crust1(), QRect(60, 76, 1080, 540)},
+    {"two_degree_region", CellLattice{11.0, 41.0, 2.0, 2.0, 5, 3}, QRect(150, 76, 900, 540)},
+    {"half_by_quarter_degree", CellLattice{-10.25, -5.875, 0.5, 0.25, 4, 6}, QRect(240, 76, 720, 540)},
+    {"tenth_degree_global", CellLattice{-179.95, -89.95, 0.1, 0.1, 3600, 1800}, QRect(60, 76, 1080, 540)},
+    {"wide_strip", CellLattice{0.5, 0.5, 1.0, 1.0, 90, 5}, QRect(60, 316, 1080, 60)},
+};
+
+std::ostream& operator<<(std::ostream& out, const LayoutCase& c) { return out << c.name; }
+
+class LatticeLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LatticeLayout, CellsTileTheMapNorthUp) {
+    const LayoutCase& c = GetParam();
+    const MapLayout layout(c.lattice);
+    EXPECT_EQ(layout.map, c.map);
+    EXPECT_EQ(layout.image, MapLayout().image);
+    // The corner cells reach the map's corners; along the bottom row and the
+    // west column each cell starts where the one before ended (on a lattice
+    // of more cells than pixels, at or after where the one before started).
+    const int columns = c.lattice.columns;
+    const int rows = c.lattice.rows;
+    const bool whole_pixels = layout.map.width() >= columns && layout.map.height() >= rows;
+    EXPECT_EQ(layout.cell_rect(0, 0).bottomLeft(), layout.map.bottomLeft());
+    EXPECT_EQ(layout.cell_rect(columns - 1, rows - 1).topRight(), layout.map.topRight());
+    for (int column = 1; column < columns; ++column) {
+        const QRect before = layout.cell_rect(column - 1, 0);
+        const QRect cell = layout.cell_rect(column, 0);
+        ASSERT_EQ(cell.bottom(), layout.map.bottom()) << column;
+        if (whole_pixels) {
+            ASSERT_EQ(cell.left(), before.right() + 1) << column;
+        } else {
+            ASSERT_GE(cell.left(), before.left()) << column;
+        }
+    }
+    for (int row = rows - 2; row >= 0; --row) {
+        const QRect before = layout.cell_rect(0, row + 1);
+        const QRect cell = layout.cell_rect(0, row);
+        ASSERT_EQ(cell.left(), layout.map.left()) << row;
+        if (whole_pixels) {
+            ASSERT_EQ(cell.top(), before.bottom() + 1) << row;
+        } else {
+            ASSERT_GE(cell.top(), before.top()) << row;
+        }
+    }
+    // Every pixel of the map is in the cell it names (on the top row and the
+    // east column, the cell of that row and column when every cell has
+    // pixels of its own).
+    for (int px = layout.map.left(); px <= layout.map.right(); ++px) {
+        const auto cell = layout.cell_at({px, layout.map.top()});
+        ASSERT_TRUE(cell) << px;
+        if (whole_pixels) {
+            ASSERT_EQ(cell->second, rows - 1) << px;
+        }
+        ASSERT_TRUE(layout.cell_rect(cell->first, cell->second).contains(px, layout.map.top())) << px;
+    }
+    for (int py = layout.map.top(); py <= layout.map.bottom(); ++py) {
+        const auto cell = layout.cell_at({layout.map.right(), py});
+        ASSERT_TRUE(cell) << py;
+        if (whole_pixels) {
+            ASSERT_EQ(cell->first, columns - 1) << py;
+        }
+        ASSERT_TRUE(layout.cell_rect(cell->first, cell->second).contains(layout.map.right(), py)) << py;
+    }
+    EXPECT_FALSE(layout.cell_at(layout.map.topLeft() - QPoint(1, 0)));
+    EXPECT_FALSE(layout.cell_at(layout.map.bottomRight() + QPoint(0, 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lattices, LatticeLayout, ::testing::ValuesIn(layout_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MapImage, RegionalCellsInTheirColoursOnTheirLattice) {
+    const CellLattice region{11.0, 41.0, 2.0, 2.0, 5, 3};  // 10..20 E, 40..46 N
+    ResultGrid grid(false, region);
+    for (const auto& [lon, lat, density] :
+         std::vector<std::tuple<double, double, double>>{{11.0, 41.0, 1.0}, {19.0, 45.0, 3.0}, {15.0, 43.0, 2.0}}) {
+        CellValues cell;
+        cell.lon = lon;
+        cell.lat = lat;
+        cell.density = density;
+        ASSERT_TRUE(grid.put(cell).ok());
+    }
+    const MapLayout layout(region);
+    const QImage image = render_map(grid, test_description(DensityType::topo), RunOutcome{true, 2.0});
+    ASSERT_EQ(image.size(), layout.image);
+    EXPECT_EQ(image, render_map(grid, test_description(DensityType::topo), RunOutcome{true, 2.0}, layout));
+    struct Case {
+        int column, row;
+        QRgb colour;
+    };
+    for (const Case& c : {Case{0, 0, viridis_low}, Case{4, 2, viridis_high}, Case{2, 1, viridis_middle},
+                          Case{0, 2, no_value_colour}, Case{4, 0, no_value_colour}}) {
+        // Inside the corners, clear of the graticule.
+        const QRect cell = layout.cell_rect(c.column, c.row);
+        EXPECT_EQ(cell.size(), QSize(180, 180));
+        EXPECT_EQ(hex(pixel(image, cell.topLeft() + QPoint(3, 3))), hex(c.colour)) << c.column << ", " << c.row;
+        EXPECT_EQ(hex(pixel(image, cell.bottomRight() - QPoint(3, 3))), hex(c.colour)) << c.column << ", " << c.row;
+    }
+    // Left of the map and of its labels, inside the world map's box, the
+    // picture is blank.
+    EXPECT_EQ(hex(pixel(image, {layout.map.left() - 75, layout.map.top() + 100})), hex(qRgb(255, 255, 255)));
+}
+
 TEST(MapImage, ColourBarRunsThroughTheScaleWithTextAroundIt) {
     KnownCells run;
     const MapLayout layout;
