@@ -598,7 +598,7 @@ bool Run::inputs_plausible() {
 void Run::start_row_bands() {
     threads_ = cell_threads();
     if (grid_ == nullptr || grid_->in_memory || grid_->disk_nodes == nullptr) return;
-    const CellLattice lattice = CellLattice::crust1();
+    const CellLattice& lattice = lattice_;
     const ReliefWorkspace workspace = relief_workspace(*grid_, lattice, cell_context().window_rule);
     const BandBudget share =
         share_budget(run_memory_budget(options_.memory_limit), workspace.per_thread, workspace.shared, threads_);
