@@ -146,7 +146,9 @@ struct RunOptions {
     // The most bytes the relief grid's nodes may take in memory; a grid that
     // needs more is read from its file (LoadOptions::memory_limit).  Empty:
     // the available memory.  A grid read from its file is read in bands of
-    // rows within what the cap leaves besides the program's resident memory.
+    // rows within what the cap leaves besides the program's resident memory
+    // and the workers' node windows and relief workspaces (fewer workers
+    // when it cannot hold them all).
     std::optional<std::uint64_t> memory_limit;
     RunProgress* progress = nullptr;
     // Evaluate the relief-grid volumes in the plain, literal way instead of

@@ -54,7 +54,11 @@ Status NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::
 
     const auto w = static_cast<std::size_t>(c1 - c0);
     const auto h = static_cast<std::size_t>(r1 - r0);
+    // Grown to exactly the window (not to twice the buffer), so that a
+    // window stays within what a run counts for it (window_read_bytes).
+    nodes_.reserve(w * h);
     nodes_.resize(w * h);
+    column_starts_.reserve(w);
     column_starts_.resize(w);
     for (std::size_t k = 0; k < w; ++k) column_starts_[k] = nodes_.data() + k * h;
     columns_ = column_starts_.data();
