@@ -1,6 +1,7 @@
 // crustdens-prepare: turns the CRUST1.0 model files into the boundary and
 // density files that crustdens reads (the conversion itself is
-// crust1::convert, which crustdens also uses for its built-in model).
+// crust1::convert; crustdens reads its built-in model with the same checks
+// straight into records of the same numbers).
 #include <fstream>
 #include <iostream>
 #include <string>

@@ -1,5 +1,6 @@
 #include "app/crust1_model.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -69,7 +70,7 @@ std::string degrees(double value) {
 // Why a line of crust1.bnds is not one: nine depths in km, each within the
 // plausible range, none above the one before it, the last (the Moho) below
 // sea level.  Empty when the line is good; `km` then holds the depths.
-std::string boundary_problem(const std::vector<std::string_view>& fields, Fixed6 (&km)[values_per_line]) {
+std::string boundary_problem(const std::vector<std::string_view>& fields, std::array<Fixed6, values_per_line>& km) {
     if (fields.size() != values_per_line) {
         return "nine boundary depths in km expected, found " + std::to_string(fields.size()) + " fields";
     }
@@ -179,50 +180,72 @@ bool parse_fixed6(std::string_view text, Fixed6& out) {
     return true;
 }
 
-Conversion convert(const std::string& bnds_path, const std::string& rho_path, Fixed6 under_moho_thickness) {
-    // Both inputs are read and checked whole before anything is converted.
+namespace {
+
+// Reads both files whole and checks them before anything is converted; then
+// hands every good cell to `cell(index, km, densities)` with its nine depths
+// and its nine density fields as they stand in crust1.rho.  The error when
+// the files are not the model's (whatever was handed over is then of no use).
+template <typename CellFn>
+std::optional<ConversionError> read_checked(const std::string& bnds_path, const std::string& rho_path, CellFn cell) {
     std::vector<std::string> bnd_lines;
     std::vector<std::string> rho_lines;
-    if (auto problem = read_lines(bnds_path, bnd_lines)) return failure(std::move(*problem));
-    if (auto problem = read_lines(rho_path, rho_lines)) return failure(std::move(*problem));
+    if (auto problem = read_lines(bnds_path, bnd_lines)) return failure(std::move(*problem)).error;
+    if (auto problem = read_lines(rho_path, rho_lines)) return failure(std::move(*problem)).error;
     {
         // Densities given as boundaries and boundaries as densities: say so
         // instead of naming the first number that does not fit.
-        Fixed6 km[values_per_line];
+        std::array<Fixed6, values_per_line> km;
         const auto first_bnd = bnd_lines.empty() ? std::vector<std::string_view>{} : split_fields(bnd_lines.front());
         const auto first_rho = rho_lines.empty() ? std::vector<std::string_view>{} : split_fields(rho_lines.front());
         if (!boundary_problem(first_bnd, km).empty() && density_problem(first_bnd).empty() &&
             !density_problem(first_rho).empty() && boundary_problem(first_rho, km).empty()) {
-            return failure(bnds_path + " holds densities and " + rho_path + " boundary depths", true);
+            return failure(bnds_path + " holds densities and " + rho_path + " boundary depths", true).error;
         }
     }
-    if (auto problem = line_count_problem(bnds_path, bnd_lines.size())) return failure(std::move(*problem));
-    if (auto problem = line_count_problem(rho_path, rho_lines.size())) return failure(std::move(*problem));
+    if (auto problem = line_count_problem(bnds_path, bnd_lines.size())) return failure(std::move(*problem)).error;
+    if (auto problem = line_count_problem(rho_path, rho_lines.size())) return failure(std::move(*problem)).error;
 
+    for (std::size_t index = 0; index < cells; ++index) {
+        const auto depth = split_fields(bnd_lines[index]);
+        const auto density = split_fields(rho_lines[index]);
+        std::array<Fixed6, values_per_line> km;
+        if (const std::string problem = boundary_problem(depth, km); !problem.empty()) {
+            std::string message = bnds_path + ": line " + std::to_string(index + 1) + ": " + problem;
+            if (index == 0 && density_problem(depth).empty()) {
+                message += "\n(the line reads as densities: is " + bnds_path + " a density file?)";
+            }
+            return failure(std::move(message)).error;
+        }
+        if (const std::string problem = density_problem(density); !problem.empty()) {
+            return failure(rho_path + ": line " + std::to_string(index + 1) + ": " + problem).error;
+        }
+        cell(index, km, density);
+    }
+    return std::nullopt;
+}
+
+// Cell centres: 89.5 N, 179.5 W first (the lattice's north-west cell),
+// longitude running fastest.
+double cell_lon(std::size_t index) {
+    const auto columns = static_cast<std::size_t>(lattice.columns);
+    return lattice.lon_of_column(static_cast<int>(index % columns));
+}
+double cell_lat(std::size_t index) {
+    const auto columns = static_cast<std::size_t>(lattice.columns);
+    return lattice.lat_of_row(lattice.rows - 1 - static_cast<int>(index / columns));
+}
+
+}  // namespace
+
+Conversion convert(const std::string& bnds_path, const std::string& rho_path, Fixed6 under_moho_thickness) {
     ModelTexts texts;
     // About 75 and 55 bytes a line.
     texts.boundaries.reserve(cells * 80);
     texts.densities.reserve(cells * 60);
-    for (std::size_t cell = 0; cell < cells; ++cell) {
-        const auto depth = split_fields(bnd_lines[cell]);
-        const auto density = split_fields(rho_lines[cell]);
-        Fixed6 km[values_per_line];
-        if (const std::string problem = boundary_problem(depth, km); !problem.empty()) {
-            std::string message = bnds_path + ": line " + std::to_string(cell + 1) + ": " + problem;
-            if (cell == 0 && density_problem(depth).empty()) {
-                message += "\n(the line reads as densities: is " + bnds_path + " a density file?)";
-            }
-            return failure(std::move(message));
-        }
-        if (const std::string problem = density_problem(density); !problem.empty()) {
-            return failure(rho_path + ": line " + std::to_string(cell + 1) + ": " + problem);
-        }
-        // Cell centres: 89.5 N, 179.5 W first (the lattice's north-west
-        // cell), longitude running fastest.
-        const auto columns = static_cast<std::size_t>(lattice.columns);
-        const double lon = lattice.lon_of_column(static_cast<int>(cell % columns));
-        const double lat = lattice.lat_of_row(lattice.rows - 1 - static_cast<int>(cell / columns));
-        const std::string place = degrees(lon) + ' ' + degrees(lat);
+    auto append = [&](std::size_t index, const std::array<Fixed6, values_per_line>& km,
+                      const std::vector<std::string_view>& density) {
+        const std::string place = degrees(cell_lon(index)) + ' ' + degrees(cell_lat(index));
         texts.boundaries += place;
         for (const Fixed6& k : km) {
             texts.boundaries += ' ';
@@ -237,9 +260,46 @@ Conversion convert(const std::string& bnds_path, const std::string& rho_path, Fi
             texts.densities += d;
         }
         texts.densities += '\n';
+    };
+    if (auto error = read_checked(bnds_path, rho_path, append)) {
+        Conversion result;
+        result.error = std::move(*error);
+        return result;
     }
     Conversion result;
     result.texts = std::move(texts);
+    return result;
+}
+
+// The numbers the text of convert() reads back as: the centres are whole
+// degrees + 0.5 (exact), a depth of n millimetres is n / 1000 m (the one
+// rounding of the decimal metres to the nearest double, as the text's
+// parse rounds them), and a density is its field's own digits parsed as
+// the run parses them.
+Records read_records(const std::string& bnds_path, const std::string& rho_path, Fixed6 under_moho_thickness) {
+    ModelRecords records;
+    records.boundaries.resize(cells);
+    records.densities.resize(cells);
+    auto metres = [](Fixed6 km) { return static_cast<double>(km.micro) / 1000.0; };
+    auto fill = [&](std::size_t index, const std::array<Fixed6, values_per_line>& km,
+                    const std::vector<std::string_view>& density) {
+        TCellBoundaries& b = records.boundaries[index];
+        b.lon = cell_lon(index);
+        b.lat = cell_lat(index);
+        b.top_water = metres(km[0]);
+        for (std::size_t k = 1; k < values_per_line; ++k) b.bottom[k - 1] = metres(km[k]);
+        b.bottom[layer_count - 1] = metres(Fixed6{km[8].micro - under_moho_thickness.micro});
+        TCellDensities& d = records.densities[index];
+        d.lon = b.lon;
+        d.lat = b.lat;
+        for (std::size_t k = 0; k < layer_count; ++k) parse_decimal(density[k], '.', d.density[k]);
+    };
+    Records result;
+    if (auto error = read_checked(bnds_path, rho_path, fill)) {
+        result.error = std::move(*error);
+        return result;
+    }
+    result.records = std::move(records);
     return result;
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records.hpp"
 #include "geometry/cell_lattice.hpp"
 
 namespace crustdens::crust1 {
@@ -75,6 +76,23 @@ struct Conversion {
 // Moho below sea level, densities from 0 to 5 g/cm3) and converts them.
 Conversion convert(const std::string& bnds_path, const std::string& rho_path,
                    Fixed6 under_moho_thickness = default_under_moho_thickness);
+
+// The model read straight into the records a run takes, with the same
+// numbers, bit for bit, as the texts of convert() parsed by a run.
+struct ModelRecords {
+    std::vector<TCellBoundaries> boundaries;
+    std::vector<TCellDensities> densities;
+};
+
+struct Records {
+    std::optional<ModelRecords> records;  // set when both files were good
+    ConversionError error;                // otherwise
+};
+
+// Reads and checks the two files as convert() does (the same errors), and
+// gives the cells as records instead of texts.
+Records read_records(const std::string& bnds_path, const std::string& rho_path,
+                     Fixed6 under_moho_thickness = default_under_moho_thickness);
 
 // A folder that may hold the model, with the words that name it in a
 // message ("CRUSTDENS_DATA", "beside the program").  An empty folder stands

@@ -88,6 +88,9 @@ public:
     // with a decimal mark that is not the separator ("2,5" read with a
     // point, "2.5" read with a comma).
     void look_at_marks(std::uint64_t line, std::string_view boundary_line, std::string_view density_line);
+    // A pair that comes as records, without lines whose marks could be
+    // looked at: only counted.
+    void counted() { ++pairs_; }
     // A pair whose two lines parsed.
     void parsed(std::uint64_t line, const TCellBoundaries& boundaries, const TCellDensities& densities);
     // A pair that did not parse: its normalised lines, tried the other way

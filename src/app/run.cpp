@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/cell_rules.hpp"
+#include "app/model_source.hpp"
 #include "app/number_format.hpp"
 #include "app/output_format.hpp"
 #include "app/records.hpp"
@@ -200,43 +201,6 @@ private:
 // latitude within +-89.5, longitude from -179.5 to 359.5).
 bool on_model_lattice(const CellLattice& lattice, double lon, double lat) { return lattice.contains(lon, lat); }
 
-// The two input files, read line by line in step.
-struct Inputs {
-    LineReader boundaries;
-    LineReader densities;
-
-    void close() {
-        boundaries.close();
-        densities.close();
-    }
-};
-
-// Reads the next line pair of `inputs` into the records; `check` sees it.
-// `line` is the pair's line number.
-struct PairRead {
-    bool parsed = false;
-    bool long_boundary = false;  // more fields than the record takes
-    bool long_density = false;
-};
-
-PairRead read_pair(Inputs& inputs, std::string& boundary_line, std::string& density_line, std::uint64_t line,
-                   char separator, InputCheck& check, TCellBoundaries& boundaries, TCellDensities& densities) {
-    PairRead read;
-    inputs.boundaries.read_line(boundary_line);
-    inputs.densities.read_line(density_line);
-    check.look_at_marks(line, boundary_line, density_line);
-    normalise_line(boundary_line, separator);
-    normalise_line(density_line, separator);
-    if (!parse_boundary_line(boundary_line, boundaries, separator, &read.long_boundary) ||
-        !parse_density_line(density_line, densities, separator, &read.long_density)) {
-        check.skipped(boundary_line, density_line);
-        return read;
-    }
-    read.parsed = true;
-    check.parsed(line, boundaries, densities);
-    return read;
-}
-
 // The sums over the written cells and the counted layer densities.
 struct Totals {
     double sum_volume = 0;
@@ -266,7 +230,8 @@ struct Area {
 // step returns false after an early stop, whose one message it has shown.
 class Run {
 public:
-    Run(const RunSettings& settings, double earth_radius, MessageSink& messages, const RunOptions& options);
+    Run(const RunSettings& settings, ModelSource& source, std::span<CellSink* const> outputs, double earth_radius,
+        MessageSink& messages, const RunOptions& options);
     // Workers that still wait for a band are let go before they are joined.
     ~Run() {
         if (bands_) bands_->cancel();
@@ -299,22 +264,23 @@ private:
     unsigned cell_threads() const;
 
     const RunSettings& settings_;
+    ModelSource& source_;
     const RunOptions& options_;
     MessageSink& messages_;
     const double earth_radius_;
     const bool relief_;
     const bool crust_;
-    // The lattice of the model's cells: the check of the cells read and the
-    // result grids.
-    CellLattice lattice_ = CellLattice::crust1();
+    // The lattice of the model's cells, the source's: the check of the
+    // cells read and the result grids.
+    CellLattice lattice_;
     RunResult result_;
 
-    // The text files first, then the caller's outputs, in the order they
-    // are opened and handed each cell.
-    DataFileSink data_;
-    std::optional<VolumeFileSink> volume_;
-    std::vector<TextFileSink*> text_outputs_;
+    // Every output, in the order they are opened and handed each cell (the
+    // text files first); the text files among them, which are committed
+    // together; and the others, ended after them.
     std::vector<CellSink*> outputs_;
+    std::vector<TextFileSink*> text_outputs_;
+    std::vector<CellSink*> other_outputs_;
 
     // The relief grid lives from its load to the end of the run or its
     // early stop.
@@ -324,7 +290,6 @@ private:
     std::unique_ptr<RowBands> bands_;
     std::optional<BandPlan> band_plan_;
     std::vector<BandWindow> band_windows_;
-    Inputs inputs_;
     std::optional<CellEvaluator> evaluator_;
     unsigned threads_ = 1;  // the workers that evaluate the cells
     Totals totals_;
@@ -333,24 +298,26 @@ private:
     Area grid_area_, cell_area_;
     std::uint64_t lines_total_ = 0;  // for progress reports only
     bool mismatch_ = false;
-    InputCheck check_;
-    std::string boundary_line_;
-    std::string density_line_;
 };
 
-Run::Run(const RunSettings& settings, double earth_radius, MessageSink& messages, const RunOptions& options)
+Run::Run(const RunSettings& settings, ModelSource& source, std::span<CellSink* const> outputs, double earth_radius,
+         MessageSink& messages, const RunOptions& options)
     : settings_(settings),
+      source_(source),
       options_(options),
       messages_(messages),
       earth_radius_(earth_radius),
       relief_(settings.upper_boundary == UpperBoundary::relief_grid),
       crust_(settings.density_type == DensityType::crust),
-      data_(settings.output_path),
-      check_(settings.boundary_path, settings.density_path, options.decimal_separator) {
-    text_outputs_.push_back(&data_);
-    if (crust_) text_outputs_.push_back(&volume_.emplace(settings.volume_path));
-    outputs_.assign(text_outputs_.begin(), text_outputs_.end());
-    outputs_.insert(outputs_.end(), options.outputs.begin(), options.outputs.end());
+      lattice_(source.lattice()),
+      outputs_(outputs.begin(), outputs.end()) {
+    for (CellSink* sink : outputs_) {
+        if (auto* text = dynamic_cast<TextFileSink*>(sink)) {
+            text_outputs_.push_back(text);
+        } else {
+            other_outputs_.push_back(sink);
+        }
+    }
 }
 
 RunResult Run::execute() {
@@ -365,7 +332,9 @@ RunResult Run::execute() {
 // output (opening an output empties it).  Files the run does not open are
 // not compared.
 bool Run::check_settings() {
-    if (settings_.boundary_path.empty() || settings_.density_path.empty() || settings_.output_path.empty()) {
+    const bool data_path_missing = std::any_of(text_outputs_.begin(), text_outputs_.end(),
+                                               [](const TextFileSink* sink) { return sink->missing_required_path(); });
+    if (!source_.complete() || data_path_missing) {
         messages_.show(message::paths_required);
         return false;
     }
@@ -373,8 +342,7 @@ bool Run::check_settings() {
         messages_.show(message::grid_required);
         return false;
     }
-    std::vector<RoleAndPath> inputs{{"boundary file", settings_.boundary_path},
-                                    {"density file", settings_.density_path}};
+    std::vector<RoleAndPath> inputs = source_.input_files();
     if (relief_) inputs.push_back({"relief grid file", split_netcdf_name(settings_.grid_path).file});
     std::vector<RoleAndPath> outputs;
     for (const CellSink* sink : outputs_) {
@@ -393,29 +361,17 @@ bool Run::check_settings() {
 // it.  Inputs that cannot be opened are left to open_inputs(), and inputs
 // that can be read only once (a pipe) to the run's own check.
 bool Run::check_first_pairs() {
-    Inputs inputs;
-    if (options_.input_lines != nullptr) {
-        inputs.boundaries.open_text(options_.input_lines->boundaries);
-        inputs.densities.open_text(options_.input_lines->densities);
-    } else {
-        std::error_code error;
-        for (const std::string* path : {&settings_.boundary_path, &settings_.density_path}) {
-            if (!std::filesystem::is_regular_file(*path, error)) return true;
-        }
-        if (!inputs.boundaries.open(settings_.boundary_path) || !inputs.densities.open(settings_.density_path)) {
-            return true;
-        }
+    if (!source_.rereadable()) return true;
+    if (source_.open()) {
+        source_.close();
+        return true;
     }
-    InputCheck check(settings_.boundary_path, settings_.density_path, options_.decimal_separator);
-    std::string boundary_line;
-    std::string density_line;
     TCellBoundaries boundaries;
     TCellDensities densities;
-    for (std::uint64_t line = 1; line <= batch_size && !inputs.boundaries.at_end(); ++line) {
-        read_pair(inputs, boundary_line, density_line, line, options_.decimal_separator, check, boundaries,
-                  densities);
-    }
-    if (const auto problem = check.problem()) {
+    for (std::uint64_t line = 1; line <= batch_size && !source_.at_end(); ++line) source_.next(boundaries, densities);
+    const auto problem = source_.problem();
+    source_.close();
+    if (problem) {
         result_.implausible_input = true;
         messages_.show(*problem);
         return false;
@@ -494,13 +450,7 @@ bool Run::open_outputs() {
 }
 
 bool Run::open_inputs() {
-    if (options_.input_lines != nullptr) {
-        inputs_.boundaries.open_text(options_.input_lines->boundaries);
-        inputs_.densities.open_text(options_.input_lines->densities);
-        return true;
-    }
-    if (!inputs_.boundaries.open(settings_.boundary_path)) return stop(std::string(inputs_.boundaries.error()));
-    if (!inputs_.densities.open(settings_.density_path)) return stop(std::string(inputs_.densities.error()));
+    if (const auto error = source_.open()) return stop(*error);
     return true;
 }
 
@@ -510,15 +460,7 @@ bool Run::open_inputs() {
 bool Run::evaluate_cells() {
     start_row_bands();
     evaluator_.emplace(cell_context(), grid_.get(), bands_.get(), threads_);
-    // The total is counted in a pass of its own, which a pipe cannot give.
-    if (options_.progress != nullptr && options_.progress->wants_line_total()) {
-        std::error_code error;
-        if (options_.input_lines != nullptr) {
-            lines_total_ = count_text_lines(options_.input_lines->boundaries);
-        } else if (std::filesystem::is_regular_file(settings_.boundary_path, error)) {
-            lines_total_ = count_lines(settings_.boundary_path);
-        }
-    }
+    if (options_.progress != nullptr && options_.progress->wants_line_total()) lines_total_ = source_.pair_total();
     Batch batches[2];
     Batch* current = &batches[0];
     Batch* next = &batches[1];
@@ -539,9 +481,7 @@ bool Run::evaluate_cells() {
     }
     evaluator_->finish();
     if (mismatch_) return stop(message::different_cells);
-    for (const LineReader* reader : {&inputs_.boundaries, &inputs_.densities}) {
-        if (reader->failed()) return stop(std::string(reader->error()));
-    }
+    if (const auto error = source_.read_error()) return stop(*error);
     // The last moment to cancel: after it the outputs are completed.
     if (options_.progress != nullptr && !options_.progress->cells(result_.pairs_read, lines_total_)) {
         return stop(message::cancelled);
@@ -552,13 +492,11 @@ bool Run::evaluate_cells() {
 // Reads line pairs into `batch` until it is full, the boundary file ends or
 // two lines name different cells.
 void Run::read_batch(Batch& batch) {
-    const char separator = options_.decimal_separator;
     batch.count = 0;
-    while (batch.count < batch.cells.size() && !mismatch_ && !inputs_.boundaries.at_end()) {
+    while (batch.count < batch.cells.size() && !mismatch_ && !source_.at_end()) {
         ++result_.pairs_read;
         PendingCell& cell = batch.cells[batch.count];
-        const PairRead read = read_pair(inputs_, boundary_line_, density_line_, result_.pairs_read, separator, check_,
-                                        cell.boundaries, cell.densities);
+        const PairRead read = source_.next(cell.boundaries, cell.densities);
         if (!read.parsed) {
             ++result_.pairs_skipped;
             continue;
@@ -585,7 +523,7 @@ void Run::read_batch(Batch& batch) {
 // False, after the stop, when the pairs read so far are not what a boundary
 // and a density file hold; the temporary outputs go with the stop.
 bool Run::inputs_plausible() {
-    const auto problem = check_.problem();
+    const auto problem = source_.problem();
     if (!problem) return true;
     result_.implausible_input = true;
     return stop(*problem);
@@ -711,7 +649,7 @@ SinkStatus Run::flush_outputs() {
 // counted, and the run still completes.
 void Run::close_run() {
     release_grid();
-    inputs_.close();
+    source_.close();
     if (result_.cells_read == 0) {
         for (CellSink* sink : outputs_) sink->abandon();
         result_.no_cell_read = true;
@@ -742,7 +680,7 @@ void Run::close_run() {
         messages_.show(closed.message());
         return;
     }
-    for (CellSink* sink : options_.outputs) {
+    for (CellSink* sink : other_outputs_) {
         const SinkStatus ended = sink->end(outcome);
         if (ended.ok()) continue;
         messages_.show(ended.message());
@@ -760,7 +698,7 @@ void Run::close_run() {
 // files go, the earlier files stay as they were) and shows its one message.  Returns false, for the step that stopped.
 bool Run::stop(std::string_view text) {
     release_grid();
-    inputs_.close();
+    source_.close();
     for (CellSink* sink : outputs_) sink->abandon();
     messages_.show(text);
     return false;
@@ -820,11 +758,25 @@ std::string message::no_room_for_bands(bool memory_limit, std::uint64_t room, st
            byte_size(needed) + ") - each cell will read its nodes from the grid file on its own";
 }
 
+RunResult run_calculation(const RunSettings& settings, ModelSource& source, std::span<CellSink* const> outputs,
+                          double& earth_radius, MessageSink& messages, const RunOptions& options) {
+    earth_radius = default_earth_radius;
+    Run run(settings, source, outputs, earth_radius, messages, options);
+    return run.execute();
+}
+
 RunResult run_calculation(const RunSettings& settings, double& earth_radius, MessageSink& messages,
                           const RunOptions& options) {
-    earth_radius = default_earth_radius;
-    Run run(settings, earth_radius, messages, options);
-    return run.execute();
+    std::optional<TextFileSource> source;
+    if (options.input_lines != nullptr) {
+        source.emplace(*options.input_lines, settings.boundary_path, settings.density_path, options.decimal_separator);
+    } else {
+        source.emplace(settings.boundary_path, settings.density_path, options.decimal_separator);
+    }
+    TextOutputs text(settings);
+    std::vector<CellSink*> outputs = text.sinks();
+    outputs.insert(outputs.end(), options.outputs.begin(), options.outputs.end());
+    return run_calculation(settings, *source, outputs, earth_radius, messages, options);
 }
 
 }  // namespace crustdens

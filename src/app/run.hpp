@@ -1,11 +1,13 @@
 // The calculation run: validates the settings, loads the relief grid when it
-// is the upper boundary, hands every written cell to its outputs (the data
-// file, the volume file, and any others it is given) while it reads the
-// boundary and density files in step, and returns the two summary densities.
+// is the upper boundary, hands every written cell to the outputs it is given
+// (the data file, the volume file, and any others) while it reads the cells
+// from its model source (model_source.hpp), and returns the two summary
+// densities.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -13,12 +15,14 @@
 
 #include "app/number_format.hpp"
 #include "app/settings.hpp"
+#include "app/text_file_source.hpp"
 #include "common/message_sink.hpp"
 #include "common/messages.hpp"
 
 namespace crustdens {
 
 class CellSink;
+class ModelSource;
 
 // Observer of a run's progress; it may cancel the run.  All calls come from
 // the thread that runs the calculation.
@@ -130,15 +134,10 @@ struct RunResult {
 // asks; a thread beyond the cores only costs memory.
 inline constexpr unsigned max_threads = 256;
 
-// The boundary and density lines of a run held in memory instead of in
-// files, such as a model converted when the run starts.
-struct InputLines {
-    std::string_view boundaries;
-    std::string_view densities;
-};
-
 struct RunOptions {
-    // The decimal separator of numbers in the input files (the locale's).
+    // The decimal separator of numbers in the input files (the locale's),
+    // and of a text relief grid's header.  A run given its source takes
+    // the separator of the files from the source.
     char decimal_separator = '.';
     // Threads for the relief grid's load and its cells; 0 means all cores.
     // At most max_threads are used.
@@ -154,11 +153,12 @@ struct RunOptions {
     // Evaluate the relief-grid volumes in the plain, literal way instead of
     // the fast one (same bits; kept as the reference and for comparisons).
     bool plain_evaluation = false;
-    // When set, the boundary and density lines are read from here, through
-    // the same parse as lines of the files; the settings' boundary and
-    // density paths then name the files the lines were made from (for the
-    // messages and the check that no output names an input) and are not
-    // read.  The texts must outlive the run.
+    // For a run over the settings' files: when set, the boundary and
+    // density lines are read from here, through the same parse as lines of
+    // the files; the settings' boundary and density paths then name the
+    // files the lines were made from (for the messages and the check that
+    // no output names an input) and are not read.  The texts must outlive
+    // the run.
     const InputLines* input_lines = nullptr;
     // The relief rule of earlier versions, to reproduce their numbers bit
     // for bit: the cell's node window without the strip of one grid spacing
@@ -168,10 +168,11 @@ struct RunOptions {
     // triangle by the nearest points of its edges and chords, and ESRI ASCII
     // headers by the earlier reading (LoadOptions::legacy_esri_header).
     bool legacy_window = false;
-    // Outputs besides the data and volume files, such as result grids or a
-    // map.  Each is opened after the text files, handed every written cell
-    // after them (in input order, on the thread that called the run) and
-    // ended after they were closed; an early stop abandons it.  Their files
+    // For a run over the settings' files: outputs besides the data and
+    // volume files, such as result grids or a map.  Each is opened after
+    // the text files, handed every written cell after them (in input order,
+    // on the thread that called the run) and ended after they were closed;
+    // an early stop abandons it.  Their files
     // join the check that no output names an input or another output.  An
     // output whose end() fails has its message shown before the closing
     // message and is counted in RunResult::failed_outputs.  The sinks must
@@ -194,6 +195,23 @@ struct RunOptions {
 // RunOptions::outputs).  A run that stops early, for whatever reason (an
 // input refused, a full disk, a cancel), leaves every earlier output as it
 // was and no temporary file.
+//
+// The run reads its cells from `source` and hands each written cell to
+// every sink of `outputs`, in their order: the text files (TextFileSink,
+// text_outputs.hpp) first, as the front ends give them.  The text files are
+// written as the run goes and committed together when it completes; the
+// other outputs are ended after them.  The settings' input and output paths
+// are not read (the source and the sinks have their own); a data file sink
+// without a path, or a source that lacks a file name, stops the run with
+// message::paths_required.  RunOptions::input_lines and outputs are not
+// used.  The source and the sinks must outlive the run.
+RunResult run_calculation(const RunSettings& settings, ModelSource& source, std::span<CellSink* const> outputs,
+                          double& earth_radius, MessageSink& messages, const RunOptions& options = {});
+
+// A run over the settings' files: the boundary and density files (or
+// RunOptions::input_lines) read with RunOptions::decimal_separator, the
+// data file and, for the crust density, the volume file of the settings'
+// paths, and then RunOptions::outputs.
 RunResult run_calculation(const RunSettings& settings, double& earth_radius,
                           MessageSink& messages, const RunOptions& options = {});
 

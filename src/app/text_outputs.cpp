@@ -48,7 +48,7 @@ void TextFileSink::abandon() {
 }
 
 DataFileSink::DataFileSink(std::string path)
-    : TextFileSink("output data file", std::move(path), message::cannot_open_data) {}
+    : TextFileSink("output data file", std::move(path), message::cannot_open_data, true) {}
 
 void DataFileSink::append_header(std::string& out) const { append_data_header(out); }
 
@@ -57,12 +57,22 @@ void DataFileSink::append_line(std::string& out, const CellValues& values) const
 }
 
 VolumeFileSink::VolumeFileSink(std::string path)
-    : TextFileSink("volume output data file", std::move(path), message::cannot_open_volume) {}
+    : TextFileSink("volume output data file", std::move(path), message::cannot_open_volume, false) {}
 
 void VolumeFileSink::append_header(std::string& out) const { append_volume_header(out); }
 
 void VolumeFileSink::append_line(std::string& out, const CellValues& values) const {
     append_volume_line(out, values.lon, values.lat, values.volumes, values.areas);
+}
+
+TextOutputs::TextOutputs(const RunSettings& settings) : data(settings.output_path) {
+    if (settings.density_type == DensityType::crust) volume.emplace(settings.volume_path);
+}
+
+std::vector<CellSink*> TextOutputs::sinks() {
+    std::vector<CellSink*> sinks{&data};
+    if (volume) sinks.push_back(&*volume);
+    return sinks;
 }
 
 }  // namespace crustdens

@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/cell_sink.hpp"
+#include "app/settings.hpp"
 #include "app/staged_file.hpp"
 
 namespace crustdens {
@@ -42,10 +44,13 @@ public:
     // The finished file, for the run's commit_together() after a
     // successful end(); nothing before open().
     StagedFile* staged() { return staged_ ? &*staged_ : nullptr; }
+    // The data file's path is one of those a run requires; a volume file
+    // without one fails to open instead.
+    bool missing_required_path() const { return path_required_ && path_.empty(); }
 
 protected:
-    TextFileSink(std::string role, std::string path, const char* cannot_open)
-        : role_(std::move(role)), path_(std::move(path)), cannot_open_(cannot_open) {}
+    TextFileSink(std::string role, std::string path, const char* cannot_open, bool path_required)
+        : role_(std::move(role)), path_(std::move(path)), cannot_open_(cannot_open), path_required_(path_required) {}
 
     virtual void append_header(std::string& out) const = 0;
     virtual void append_line(std::string& out, const CellValues& values) const = 0;
@@ -54,6 +59,7 @@ private:
     std::string role_;
     std::string path_;
     const char* cannot_open_;
+    bool path_required_;
     std::optional<StagedFile> staged_;
     Status failed_;        // the first failed write
     std::string pending_;  // the header and the batch's lines not yet written
@@ -79,6 +85,20 @@ public:
 protected:
     void append_header(std::string& out) const override;
     void append_line(std::string& out, const CellValues& values) const override;
+};
+
+// The text files of a run, named by its settings: the data file and, for
+// the crust density, the volume file.
+struct TextOutputs {
+    explicit TextOutputs(const RunSettings& settings);
+    TextOutputs(const TextOutputs&) = delete;
+    TextOutputs& operator=(const TextOutputs&) = delete;
+
+    // The run's first outputs: the data file, then the volume file.
+    std::vector<CellSink*> sinks();
+
+    DataFileSink data;
+    std::optional<VolumeFileSink> volume;
 };
 
 }  // namespace crustdens

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <locale>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <new>
@@ -22,11 +23,14 @@
 #include <CLI/CLI.hpp>
 
 #include "app/crust1_model.hpp"
+#include "app/crust1_source.hpp"
 #include "app/geotiff_result.hpp"
 #include "app/names.hpp"
 #include "app/netcdf_result.hpp"
 #include "app/number_format.hpp"
 #include "app/run.hpp"
+#include "app/text_file_source.hpp"
+#include "app/text_outputs.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/grid_info.hpp"
 #include "cli/history.hpp"
@@ -290,39 +294,27 @@ std::vector<std::string> selection_warnings(const std::vector<std::string>& incl
     return warnings;
 }
 
-// The places where the built-in model is looked for: CRUSTDENS_DATA, beside
-// the program, and for a program in its build folder the source tree.
-std::vector<crust1::ModelPlace> model_places() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return crust1::model_places(std::getenv("CRUSTDENS_DATA"), error ? std::filesystem::path() : program,
-                                CRUSTDENS_BUILD_FOLDER, CRUSTDENS_SOURCE_DATA);
-}
-
-// Finds the built-in model and converts it into the run's two inputs; sets
-// the settings' input paths to the model's files.  False, after the
-// message, when there is no usable model.
-bool load_builtin_model(RunSettings& settings, crust1::ModelTexts& texts) {
-    const crust1::ModelSearch search = crust1::find_model(model_places());
-    if (!search.folder) {
-        std::cerr << "The built-in CRUST1.0 model (" << crust1::boundary_file_name << " and "
-                  << crust1::density_file_name << ") was not found. Looked in:\n";
-        for (const std::string& place : search.looked) std::cerr << "  " << place << '\n';
+// Finds the built-in model and reads it into the run's source; sets the
+// settings' input paths to the model's files.  False, after the message,
+// when there is no usable model.
+bool use_builtin_model(RunSettings& settings, std::unique_ptr<ModelSource>& source) {
+    BuiltinModel model = load_builtin_model();
+    if (model.not_found) {
+        std::cerr << builtin_model_not_found() << '\n';
+        for (const std::string& place : model.looked) std::cerr << "  " << place << '\n';
         std::cerr << "Set CRUSTDENS_DATA to the folder that holds both files, install crustdens (its model goes "
                      "to share/crustdens beside the bin folder), or give --boundaries and --densities.\n";
         return false;
     }
-    settings.boundary_path = (*search.folder / crust1::boundary_file_name).string();
-    settings.density_path = (*search.folder / crust1::density_file_name).string();
-    crust1::Conversion converted = crust1::convert(settings.boundary_path, settings.density_path);
-    if (!converted.texts) {
-        std::cerr << "The built-in CRUST1.0 model cannot be used: ";
-        if (converted.error.swapped) std::cerr << "its two files are swapped: ";
-        std::cerr << converted.error.message << '\n';
+    if (!model.source) {
+        std::cerr << builtin_model_unusable(model.error) << '\n';
         return false;
     }
-    texts = std::move(*converted.texts);
-    std::cerr << "Using the CRUST1.0 model in " << search.folder->string() << '\n';
+    const std::filesystem::path& folder = model.source->folder();
+    settings.boundary_path = (folder / crust1::boundary_file_name).string();
+    settings.density_path = (folder / crust1::density_file_name).string();
+    std::cerr << "Using the CRUST1.0 model in " << folder.string() << '\n';
+    source = std::move(model.source);
     return true;
 }
 
@@ -448,25 +440,16 @@ void apply_choices(CommandLine& line) {
     apply_layers(settings.layers, line.include, line.exclude);
 }
 
-// The built-in model converted in memory, and the run's view of its lines.
-struct BuiltinModel {
-    crust1::ModelTexts texts;
-    InputLines lines;
-};
-
-// The run's inputs and output names.  Without input files the run reads the
-// built-in model, converted in memory into `model`, and its outputs are
-// named as for crust1.bnds and crust1.rho in the current folder.  False,
-// after the message, when the built-in model is not usable.
-bool prepare_inputs(RunSettings& settings, std::optional<BuiltinModel>& model) {
-    if (settings.boundary_path.empty()) {
-        if (settings.output_path.empty()) {
-            settings.output_path = output_data_name(crust1::boundary_file_name, settings.density_type);
-        }
-        if (settings.volume_path.empty()) settings.volume_path = command_line_volume_name(crust1::density_file_name);
-        BuiltinModel& builtin = model.emplace();
-        if (!load_builtin_model(settings, builtin.texts)) return false;
-        builtin.lines = {builtin.texts.boundaries, builtin.texts.densities};
+// The run's source and output names.  Without input files the run reads the
+// records of the built-in model, and its outputs are named as for
+// crust1.bnds and crust1.rho in the current folder; `builtin` is then set.
+// False, after the message, when the built-in model is not usable.
+bool prepare_inputs(RunSettings& settings, std::unique_ptr<ModelSource>& source, bool& builtin) {
+    builtin = settings.boundary_path.empty();
+    if (builtin) {
+        if (settings.output_path.empty()) settings.output_path = builtin_output_data_name(settings.density_type);
+        if (settings.volume_path.empty()) settings.volume_path = builtin_volume_name();
+        if (!use_builtin_model(settings, source)) return false;
     }
     if (settings.output_path.empty()) {
         settings.output_path = output_data_name(settings.boundary_path, settings.density_type);
@@ -475,10 +458,9 @@ bool prepare_inputs(RunSettings& settings, std::optional<BuiltinModel>& model) {
     return true;
 }
 
-RunOptions run_options(const CommandLine& line, const InputLines* model_lines, RunProgress* progress) {
+RunOptions run_options(const CommandLine& line, bool builtin, RunProgress* progress) {
     RunOptions options;
-    if (model_lines != nullptr) {
-        options.input_lines = model_lines;
+    if (builtin) {
         options.decimal_separator = '.';
     } else {
         options.decimal_separator = line.separator.empty() ? environment_decimal_separator() : line.separator[0];
@@ -580,16 +562,24 @@ int main(int argc, char** argv) {
     }
     apply_choices(line);
 
-    std::optional<BuiltinModel> model;
-    if (!prepare_inputs(line.settings, model)) return exit_status::run_stopped;
+    std::unique_ptr<ModelSource> source;
+    bool builtin = false;
+    if (!prepare_inputs(line.settings, source, builtin)) return exit_status::run_stopped;
     TerminalProgress terminal;
     SignalledProgress progress(isatty(STDERR_FILENO) ? &terminal : nullptr);
-    // Outputs besides the data and volume files join through options.outputs.
-    RunOptions options = run_options(line, model ? &model->lines : nullptr, &progress);
+    RunOptions options = run_options(line, builtin, &progress);
+    if (!builtin) {
+        source = std::make_unique<TextFileSource>(line.settings.boundary_path, line.settings.density_path,
+                                                  options.decimal_separator);
+    }
+    // The data and volume files first, then the outputs made from the
+    // whole run.
+    TextOutputs text_outputs(line.settings);
+    std::vector<CellSink*> outputs = text_outputs.sinks();
     std::optional<NetcdfResultSink> netcdf;
-    if (!line.netcdf_output.empty()) options.outputs.push_back(&netcdf.emplace(line.netcdf_output));
+    if (!line.netcdf_output.empty()) outputs.push_back(&netcdf.emplace(line.netcdf_output));
     std::optional<GeotiffResultSink> geotiff;
-    if (!line.geotiff_output.empty()) options.outputs.push_back(&geotiff.emplace(line.geotiff_output));
+    if (!line.geotiff_output.empty()) outputs.push_back(&geotiff.emplace(line.geotiff_output));
 #ifdef CRUSTDENS_HAVE_MAP
     // Drawing text needs an application object, made on this thread before
     // the run (on Qt's offscreen platform: no display is needed).
@@ -598,7 +588,7 @@ int main(int argc, char** argv) {
     if (!line.map_output.empty()) {
         qInstallMessageHandler(qt_message);
         map_application.emplace();
-        options.outputs.push_back(&map.emplace(line.map_output));
+        outputs.push_back(&map.emplace(line.map_output));
     }
 #endif
     options.history = run_history(std::chrono::system_clock::now(), argc, argv);
@@ -607,7 +597,7 @@ int main(int argc, char** argv) {
     catch_stop_signals();
     RunResult result;
     try {
-        result = run_calculation(line.settings, earth_radius, messages, options);
+        result = run_calculation(line.settings, *source, outputs, earth_radius, messages, options);
     } catch (const std::bad_alloc&) {
         // Memory the run could not have outside a cell's evaluation (which
         // reports its own): the outputs' temporary files are gone with the

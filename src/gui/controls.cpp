@@ -55,6 +55,13 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text,
     return button;
 }
 
+QCheckBox* make_check_box(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
+    auto* check = new TCheckBox(caption, parent);
+    check->setObjectName(QString::fromLatin1(name));
+    check->setGeometry(geometry);
+    return check;
+}
+
 QCheckBox* make_layer_box(QWidget* parent, std::size_t layer, QRect geometry) {
     const LayerInfo& info = layer_table[layer];
     auto* check = new TCheckBox(from_view(info.caption), parent);

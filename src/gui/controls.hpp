@@ -65,6 +65,8 @@ QFont window_font();
 QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect geometry);
 QLineEdit* make_edit(QWidget* parent, const char* name, QRect geometry);
 QPushButton* make_button(QWidget* parent, const char* name, const QString& text, QRect geometry);
+// A check box (a TCheckBox) with its object name and place.
+QCheckBox* make_check_box(QWidget* parent, const char* name, const QString& caption, QRect geometry);
 // The check box of a layer (a TCheckBox): its object name, caption and
 // first state come from the layer table.
 QCheckBox* make_layer_box(QWidget* parent, std::size_t layer, QRect geometry);

@@ -12,7 +12,10 @@
 #include <string>
 #include <utility>
 
+#include "app/crust1_source.hpp"
+#include "app/model_source.hpp"
 #include "app/names.hpp"
+#include "app/text_outputs.hpp"
 #include "grid/grid_registry.hpp"
 #include "app/number_format.hpp"
 #include "common/message_sink.hpp"
@@ -78,6 +81,7 @@ TForm1::TForm1(QWidget* parent)
     connect(btn_etopo, &QPushButton::clicked, this, &TForm1::btn_etopoClick);
     connect(rg1, &TRadioGroup::picked, this, &TForm1::rg1Click);
     connect(rg2, &TRadioGroup::picked, this, &TForm1::rg2Click);
+    connect(chb_builtin, &QCheckBox::toggled, this, &TForm1::chb_builtinClick);
     connect(btn_exit, &QPushButton::clicked, this, &TForm1::btn_exitClick);
     connect(btn_calc, &QPushButton::clicked, this, &TForm1::btn_calcClick);
     // A path typed by hand derives the output names as a chosen one does.
@@ -148,6 +152,7 @@ void TForm1::create_controls() {
     Label6 = make_label(this, "Label6", QStringLiteral("Output volume data file "),
                         QRect(5, 431, 116, 13));
     txt_volume = make_edit(this, "txt_volume", QRect(173, 434, 496, 21));
+    chb_builtin = make_check_box(this, "chb_builtin", QStringLiteral("CRUST1.0 (built in)"), QRect(8, 80, 160, 17));
 }
 
 // The designed widths of labels and check boxes are those of their captions
@@ -170,7 +175,7 @@ void TForm1::set_keyboard_order() {
         btn_dens,    chb_ice,        chb_water,     rg1->item(0),   rg1->item(1),  txt_density,
         txt_etopo,   btn_etopo,      rg2->item(0),  rg2->item(1),   txt_average,   chb_upsed,
         chb_midsed,  chb_lowsed,     chb_upcrust,   chb_midcrust,   chb_lowcrust,  chb_undermoho,
-        txt_volume};
+        txt_volume,  chb_builtin};
     for (qsizetype i = 1; i < tab_order.size(); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
 }
 
@@ -257,8 +262,10 @@ void TForm1::btn_densClick() {
 }
 
 void TForm1::derive_volume_name() {
-    const std::string name = volume_data_name(txt_dens->text().toStdString(),
-                                              QDir::separator().toLatin1(), path_separators());
+    const std::string name = chb_builtin->isChecked()
+                                 ? builtin_volume_name()
+                                 : volume_data_name(txt_dens->text().toStdString(), QDir::separator().toLatin1(),
+                                                    path_separators());
     txt_volume->setText(QString::fromStdString(name));
 }
 
@@ -275,8 +282,23 @@ void TForm1::btn_etopoClick() {
 
 void TForm1::rg1Click() {
     const DensityType type = rg1->item_index() == 0 ? DensityType::topo : DensityType::crust;
-    const std::string name = output_data_name(txt_bnd->text().toStdString(), type, path_separators());
+    const std::string name = chb_builtin->isChecked()
+                                 ? builtin_output_data_name(type)
+                                 : output_data_name(txt_bnd->text().toStdString(), type, path_separators());
     txt_out->setText(QString::fromStdString(name));
+}
+
+// The built-in model replaces the two input files: their boxes rest, and
+// the outputs are named as the command line names them for the model (in
+// the current folder).  Unchecked, the names follow the boxes again.
+void TForm1::chb_builtinClick() {
+    const bool files = !chb_builtin->isChecked();
+    for (QWidget* control : {static_cast<QWidget*>(txt_bnd), static_cast<QWidget*>(txt_dens),
+                             static_cast<QWidget*>(btn_bnd), static_cast<QWidget*>(btn_dens)}) {
+        control->setEnabled(files);
+    }
+    rg1Click();
+    derive_volume_name();
 }
 
 void TForm1::rg2Click() {
@@ -297,13 +319,28 @@ void TForm1::btn_calcClick() {
     if (controller_->running()) return;
     const RunSettings run_settings = settings();
     const char separator = decimal_separator();
+    const bool builtin = chb_builtin->isChecked();
     RunOptions options;
-    options.decimal_separator = separator;
-    options.outputs.push_back(&map_cells_);
+    // The built-in model's numbers have a decimal point; as on the command
+    // line, a text relief grid's header is then read with one too.
+    options.decimal_separator = builtin ? '.' : separator;
     // The boxes show only what this run finds: empty after a failure.
     txt_density->clear();
     txt_average->clear();
-    const RunController::Outcome run = controller_->run(run_settings, options, earth_radius);
+    SourceRequest request;
+    request.boundary_path = run_settings.boundary_path;
+    request.density_path = run_settings.density_path;
+    request.decimal_separator = separator;
+    const SourceMade source = make_source(builtin ? "crust1" : "files", request);
+    if (!source.source) {
+        show_message(QString::fromStdString(source.error));
+        return;
+    }
+    // The data and volume files, then the map's cells.
+    TextOutputs text_outputs(run_settings);
+    std::vector<CellSink*> outputs = text_outputs.sinks();
+    outputs.push_back(&map_cells_);
+    const RunController::Outcome run = controller_->run(run_settings, *source.source, outputs, options, earth_radius);
 
     if (run.failure) {
         try {

@@ -95,6 +95,8 @@ public:
     QCheckBox* chb_undermoho;
     QLabel* Label6;
     QLineEdit* txt_volume;
+    // The built-in CRUST1.0 model instead of the two input files.
+    QCheckBox* chb_builtin;
 
     // Earth radius in metres of the last run (0 before the first).
     double earth_radius = 0.0;
@@ -105,6 +107,7 @@ public slots:
     void btn_etopoClick();
     void rg1Click();
     void rg2Click();
+    void chb_builtinClick();
     void btn_exitClick();
     void btn_calcClick();
 

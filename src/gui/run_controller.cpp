@@ -125,7 +125,8 @@ RunController::RunController(QWidget* window, MessagePresenter presenter)
 
 RunController::~RunController() = default;
 
-RunController::Outcome RunController::run(const RunSettings& settings, const RunOptions& options,
+RunController::Outcome RunController::run(const RunSettings& settings, ModelSource& source,
+                                          std::span<CellSink* const> outputs, const RunOptions& options,
                                           double& earth_radius) {
     Outcome outcome;
     Active active(*this);
@@ -143,7 +144,7 @@ RunController::Outcome RunController::run(const RunSettings& settings, const Run
 
     std::thread worker([&] {
         try {
-            outcome.result = run_calculation(settings, radius, active.messages, worker_options);
+            outcome.result = run_calculation(settings, source, outputs, radius, active.messages, worker_options);
         } catch (const ProgramTerminated&) {
             // Reported through messages.terminate_requested().
         } catch (...) {

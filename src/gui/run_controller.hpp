@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <functional>
+#include <span>
 
 #include "app/run.hpp"
 #include "app/settings.hpp"
@@ -46,9 +47,11 @@ public:
         std::exception_ptr failure;
     };
 
-    // Runs the calculation and returns when it has ended; the window's events
-    // are processed meanwhile.  `earth_radius` is the run's in-out radius.
-    Outcome run(const RunSettings& settings, const RunOptions& options, double& earth_radius);
+    // Runs the calculation over `source` into `outputs` and returns when it
+    // has ended; the window's events are processed meanwhile.
+    // `earth_radius` is the run's in-out radius.
+    Outcome run(const RunSettings& settings, ModelSource& source, std::span<CellSink* const> outputs,
+                const RunOptions& options, double& earth_radius);
 
 signals:
     // A run's progress dialog has just been shown.

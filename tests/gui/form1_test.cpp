@@ -46,6 +46,7 @@ const std::vector<ControlCase> layout_table = {
      "Mid_crust, Low_crust, Under_Moho) "},
     {MEMBER(txt_dens), {178, 78, 496, 21}, nullptr},
     {MEMBER(btn_dens), {680, 78, 25, 21}, "..."},
+    {MEMBER(chb_builtin), {8, 80, 160, 17}, "CRUST1.0 (built in)"},
     {MEMBER(rg1), {176, 110, 497, 48}, "Density type"},
     {MEMBER(Label4), {7, 182, 150, 13}, "Upper boundary (ETOPO1 grid)"},
     {MEMBER(txt_etopo), {175, 179, 496, 21}, nullptr},
@@ -181,7 +182,7 @@ TEST_F(LayoutTest, KeyboardOrderFollowsTheTabIndices) {
                                   "chb_water",   "rg1",         "txt_density",  "txt_etopo",
                                   "btn_etopo",   "rg2",         "txt_average",  "chb_upsed",
                                   "chb_midsed",  "chb_lowsed",  "chb_upcrust",  "chb_midcrust",
-                                  "chb_lowcrust", "chb_undermoho", "txt_volume"};
+                                  "chb_lowcrust", "chb_undermoho", "txt_volume", "chb_builtin"};
     QStringList order;
     QWidget* widget = form->txt_bnd;
     QSet<QWidget*> seen;
@@ -402,6 +403,40 @@ TEST_F(WindowTest, UpperBoundaryEnablesOrClearsIceAndWater) {
             EXPECT_EQ(box->isChecked(), steps[i].checked) << box->objectName().toStdString();
         }
     }
+}
+
+// The built-in model rests the two path boxes and their buttons and names
+// the outputs as the command line does for it; unchecked, the boxes and
+// the names derived from them come back.
+TEST_F(WindowTest, BuiltinModelRestsThePathBoxes) {
+    form->txt_bnd->setText("/data/b.da");
+    QTest::keyClicks(form->txt_bnd, "t");
+    form->txt_dens->setText("/data/d.da");
+    QTest::keyClicks(form->txt_dens, "t");
+    const QString out_from_files = form->txt_out->text();
+    const QString volume_from_files = form->txt_volume->text();
+    EXPECT_EQ(out_from_files, "/data/b_topo_out.dat");
+    EXPECT_FALSE(form->chb_builtin->isChecked());
+
+    form->chb_builtin->click();
+    for (QWidget* control : {static_cast<QWidget*>(form->txt_bnd), static_cast<QWidget*>(form->txt_dens),
+                             static_cast<QWidget*>(form->btn_bnd), static_cast<QWidget*>(form->btn_dens)}) {
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    }
+    EXPECT_EQ(form->txt_out->text(), "crust1_topo_out.dat");
+    EXPECT_EQ(form->txt_volume->text(), "crust1_volume_area.dat");
+    form->rg1->item(1)->click();
+    EXPECT_EQ(form->txt_out->text(), "crust1_crust_out.dat");
+    EXPECT_EQ(form->txt_bnd->text(), "/data/b.dat");
+
+    form->chb_builtin->click();
+    form->rg1->item(0)->click();
+    for (QWidget* control : {static_cast<QWidget*>(form->txt_bnd), static_cast<QWidget*>(form->txt_dens),
+                             static_cast<QWidget*>(form->btn_bnd), static_cast<QWidget*>(form->btn_dens)}) {
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    }
+    EXPECT_EQ(form->txt_out->text(), out_from_files);
+    EXPECT_EQ(form->txt_volume->text(), volume_from_files);
 }
 
 TEST_F(WindowTest, SettingsMirrorTheControls) {

@@ -22,6 +22,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,8 @@
 
 namespace crustdens::gui::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const data_header = "       Lon[deg]        Lat[deg]    bot_water         Dens\n";
 
@@ -64,6 +68,46 @@ protected:
     QLocale saved_locale;
     test_support::ScratchDir scratch{"crustdens_gui_calc"};
 };
+
+// --- the built-in model ----------------------------------------------------
+
+// Over the built-in model the window writes the files the command line
+// writes for it, and shows the density it prints.
+TEST_F(CalcTest, BuiltinModelGivesTheCommandLinesFiles) {
+    QLocale::setDefault(QLocale::c());
+    form->rg2->item(1)->click();
+    form->chb_builtin->click();
+    for (const int type : {0, 1}) {
+        const bool crust = type == 1;
+        SCOPED_TRACE(crust ? "crust" : "topo");
+        form->rg1->item(type)->click();
+        // The names derived for the model are those of the current folder.
+        form->txt_out->setText(path(crust ? "window_crust_out.dat" : "window_topo_out.dat"));
+        form->txt_volume->setText(path("window_volume.dat"));
+        messages.clear();
+        form->btn_calc->click();
+        ASSERT_EQ(messages, QStringList{message::calculated});
+
+        const fs::path cli = scratch.path() / (crust ? "cli_crust" : "cli_topo");
+        fs::create_directories(cli);
+        const std::string command = "cd '" + cli.string() + "' && env -u CRUSTDENS_DATA '" + CRUSTDENS_BINARY +
+                                    "' --density " + (crust ? "crust" : "topo") +
+                                    " --upper-boundary bottom-water > stdout 2> stderr";
+        ASSERT_EQ(std::system(command.c_str()), 0) << test_support::read_file(cli / "stderr");
+        const QByteArray data = read_file(path(crust ? "window_crust_out.dat" : "window_topo_out.dat"));
+        EXPECT_GT(data.count('\n'), 10000);
+        EXPECT_TRUE(data == read_file(QString::fromStdString(
+                                (cli / (crust ? "crust1_crust_out.dat" : "crust1_topo_out.dat")).string())));
+        if (crust) {
+            EXPECT_TRUE(read_file(path("window_volume.dat")) ==
+                        read_file(QString::fromStdString((cli / "crust1_volume_area.dat").string())));
+        }
+        const std::string printed = test_support::read_file(cli / "stdout");
+        EXPECT_NE(printed.find("Volume weighted density [g.cm-3]: " + form->txt_density->text().toStdString() + "\n"),
+                  std::string::npos)
+            << printed;
+    }
+}
 
 // --- validation ------------------------------------------------------------
 
