@@ -234,8 +234,12 @@ GridStatus read_run(const GridFile& file, void* buffer, std::int64_t size, std::
 GridStatus read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
                              std::int64_t position) {
     raw.resize(bytes);
+    return read_window_into(file, raw.data(), bytes, position);
+}
+
+GridStatus read_window_into(const GridFile& file, void* out, std::size_t bytes, std::int64_t position) {
     int err = 0;
-    const std::int64_t got = file.read_at(raw.data(), bytes, position, &err);
+    const std::int64_t got = file.read_at(out, bytes, position, &err);
     auto fail = [&](const char* why) {
         return GridStatus::failure(grid_message::reading_named + file.name() + ": " + why);
     };

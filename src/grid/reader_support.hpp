@@ -138,6 +138,10 @@ GridStatus read_run(const GridFile& file, void* buffer, std::int64_t size, std::
 GridStatus read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
                              std::int64_t position);
 
+// The same into the `bytes` bytes at `out`, which are left undefined when the
+// read fails.
+GridStatus read_window_into(const GridFile& file, void* out, std::size_t bytes, std::int64_t position);
+
 // Moves `rows` consecutive rows of `nx` floats (row k at block + k * nx)
 // into rows first_row ... first_row + rows - 1 of the columns.  A block of
 // 16 rows into columns whose part starts on a 64-byte boundary is written a

@@ -60,12 +60,12 @@ public:
         return GridStatus::success();
     }
 
+    // Straight into `out`, turned into the host's order there.
     GridStatus read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
-                        std::vector<unsigned char>& raw) const override {
+                        std::vector<unsigned char>&) const override {
         const auto w = static_cast<std::size_t>(c1 - c0);
-        GridStatus status = read_window_bytes(*file_, raw, w * 4, data_offset + 4 * (nx_ * r + c0));
-        if (!status) return status;
-        for (std::size_t c = 0; c < w; ++c) out[c] = grid_io::le_f32(&raw[4 * c]);
+        GridStatus status = read_window_into(*file_, out, w * 4, data_offset + 4 * (nx_ * r + c0));
+        if (status) grid_io::le_to_host_f32(out, w);
         return status;
     }
 
