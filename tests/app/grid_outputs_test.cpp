@@ -374,6 +374,19 @@ TEST_P(GeotiffResult, GdalReadsEveryBandAndTheGeoreference) {
     OGRSpatialReference wgs84;
     ASSERT_EQ(wgs84.importFromEPSG(4326), OGRERR_NONE);
     EXPECT_FALSE(srs->IsSameGeogCS(&wgs84));
+    // GDAL reads the netCDF result of the same run on the same sphere.
+    const std::string netcdf_path = (dir / "result.nc").string();
+    ASSERT_TRUE(write_netcdf_result(netcdf_path, grid_of(cells, layers), description, RunOutcome{true, 2.6543}).ok());
+    GDALDatasetUniquePtr netcdf = gdal_open("NETCDF:\"" + netcdf_path + "\":density");
+    ASSERT_TRUE(netcdf);
+    ASSERT_NE(netcdf->GetSpatialRef(), nullptr);
+    EXPECT_EQ(netcdf->GetSpatialRef()->GetSemiMajor(), srs->GetSemiMajor());
+    EXPECT_EQ(netcdf->GetSpatialRef()->GetSemiMinor(), srs->GetSemiMinor());
+    EXPECT_EQ(netcdf->GetSpatialRef()->GetInvFlattening(), srs->GetInvFlattening());
+    EXPECT_EQ(netcdf->GetSpatialRef()->GetPrimeMeridian(), srs->GetPrimeMeridian());
+    EXPECT_EQ(netcdf->GetSpatialRef()->GetAngularUnits(), srs->GetAngularUnits());
+    netcdf.reset();
+    fs::remove(netcdf_path);
     EXPECT_STREQ(dataset->GetMetadataItem("AREA_OR_POINT"), "Area");
     EXPECT_STREQ(dataset->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
     EXPECT_EQ(dataset->GetMetadataItem("TIFFTAG_IMAGEDESCRIPTION"), result_title(description));
