@@ -43,7 +43,8 @@ public:
     // weighted density.
     static double mass_of(double volume, double density) { return volume * (density * 1000.0); }
 
-    // `with_layers`: keep the nine volumes and areas (crust density).
+    // `with_layers`: keep the nine volumes, areas and masses (crust
+    // density); without, the cell's mass (topo density).
     // `lattice`: the cells of the model the run is on.
     explicit ResultGrid(bool with_layers = false, const CellLattice& lattice = CellLattice::crust1());
 
@@ -111,7 +112,7 @@ std::string upper_boundary_text(UpperBoundary boundary);
 // grid, the grid file's name, e.g.
 // "Crust density, upper boundary Etopo1 grid (bed or ice): etopo1_bed.grd".
 std::string result_title(const RunDescription& description);
-// The result grids' title, from what the run used: the density type and the
+// The netCDF result's title, from what the run used: the density type and the
 // relief grid's file name or the model's bottom of water, e.g.
 // "Crust density over the relief grid etopo1_bed.grd".
 std::string grid_title(const RunDescription& description);
