@@ -60,11 +60,11 @@ int ours(const std::string& path, Columns mode) {
     std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(magic), 8);
     crustdens::RasterOpening opened = crustdens::has_netcdf_signature(magic) ? crustdens::open_netcdf_grid(path)
                                                                              : crustdens::open_gdal_grid(path);
-    if (!opened) {
-        std::cerr << opened.error << '\n';
+    if (!opened.ok()) {
+        std::cerr << opened.error() << '\n';
         return 1;
     }
-    const crustdens::RasterDescription& d = opened.source->description();
+    const crustdens::RasterDescription& d = opened.value()->description();
     crustdens::TGridImport grid;
     grid.nx = static_cast<std::uint32_t>(d.nx);
     grid.ny = static_cast<std::uint32_t>(d.ny);
@@ -89,7 +89,7 @@ int ours(const std::string& path, Columns mode) {
             for (std::uint32_t r = 0; r < grid.ny; r += 1024) grid.values[c][r] = 0.0f;
         start = std::chrono::steady_clock::now();
     }
-    const crustdens::RasterStatus s = crustdens::load_columns(*opened.source, columns);
+    const crustdens::Status s = crustdens::load_columns(*opened.value(), columns);
     if (!s) {
         std::cerr << s.message() << '\n';
         return 1;

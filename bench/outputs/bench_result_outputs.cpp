@@ -111,7 +111,7 @@ const ResultGrid& full_grid() {
 }
 
 void check(benchmark::State& state, const SinkStatus& status, const fs::path& path) {
-    if (!status.ok()) state.SkipWithError(status.error.c_str());
+    if (!status.ok()) state.SkipWithError(status.message().c_str());
     state.counters["file_KiB"] = static_cast<double>(fs::file_size(path)) / 1024.0;
 }
 
@@ -164,7 +164,7 @@ void BM_AllThreeSinks(benchmark::State& state) {
         }
         for (auto& sink : sinks) {
             const SinkStatus status = sink->end(RunOutcome{true, 2.8});
-            if (!status.ok()) state.SkipWithError(status.error.c_str());
+            if (!status.ok()) state.SkipWithError(status.message().c_str());
         }
     }
     state.counters["sinks"] = static_cast<double>(

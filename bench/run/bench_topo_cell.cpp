@@ -51,8 +51,9 @@ void cells(benchmark::State& state, bool fast, double bottom, TopoKernel kernel 
     TopoWorkspace workspace;
     double lon = -179.5;
     for (auto _ : state) {
-        const double v = fast ? topo_volume_fast(default_earth_radius, nodes, lon, 0.5, bottom, workspace, rule).value()
-                              : topo_volume(default_earth_radius, nodes, lon, 0.5, bottom, rule).value();
+        const CellEdges edges = cell_edges(nodes.grid(), CellLattice::crust1(), lon, 0.5, rule);
+        const double v = fast ? topo_volume_fast(default_earth_radius, nodes, edges, bottom, workspace, rule).value()
+                              : topo_volume(default_earth_radius, nodes, edges, bottom, rule).value();
         benchmark::DoNotOptimize(v);
         lon = lon >= 178.5 ? -179.5 : lon + 1;
     }

@@ -105,15 +105,19 @@ private:
 
 }  // namespace
 
-Relief::Relief(const std::vector<double>& bottom_of_water, int per_degree)
-    : field_(bottom_of_water), per_degree_(per_degree), nx_(360 * per_degree + 1), ny_(180 * per_degree + 1) {
+Relief::Relief(const std::vector<double>& bottom_of_water, int per_degree, Region region)
+    : field_(bottom_of_water),
+      per_degree_(per_degree),
+      region_(region),
+      nx_(region.width * per_degree + 1),
+      ny_(region.height * per_degree + 1) {
     const double d = 1.0 / per_degree;
     c0_.resize(static_cast<std::size_t>(nx_));
     c1_.resize(c0_.size());
     fu_.resize(c0_.size());
     wave_x_.resize(c0_.size());
     for (int c = 0; c < nx_; ++c) {
-        const double lon = -180.0 + c * d;
+        const double lon = region_.west + c * d;
         double u = lon + 179.5;  // fractional cell column, wrapped
         if (u < 0) u += 360;
         const auto k = static_cast<std::size_t>(c);
@@ -126,7 +130,7 @@ Relief::Relief(const std::vector<double>& bottom_of_water, int per_degree)
 
 void Relief::row(int r, float* row) const {
     const double d = 1.0 / per_degree_;
-    const double lat = -90.0 + r * d;
+    const double lat = region_.south + r * d;
     const double wave_y = std::cos(lat * 3 * 360 * deg);
     double v = 89.5 - lat;  // fractional cell row from the north
     if (v < 0) v = 0;
@@ -169,7 +173,8 @@ void write_geosoft2(const fs::path& path, const Relief& relief, unsigned threads
     put<std::uint32_t>(b, static_cast<std::uint32_t>(relief.ny()));  // NV: vectors
     put<std::uint32_t>(b, 1);                                        // KX: vectors are rows
     const double d = 1.0 / relief.per_degree();
-    for (double v : {d, d, -180.0, -90.0, 0.0 /* ROT */, 0.0 /* ZBASE */, 1.0 /* ZMULT */})
+    const double x0 = relief.region().west, y0 = relief.region().south;
+    for (double v : {d, d, x0, y0, 0.0 /* ROT */, 0.0 /* ZBASE */, 1.0 /* ZMULT */})
         put(b, std::bit_cast<std::uint64_t>(v));
     b.resize(512, '\0');
     PartFile out(path);

@@ -36,18 +36,29 @@ std::vector<double> bottom_of_water(const fs::path& boundaries);
 // of a quarter degree in longitude and a third in latitude) and +-30 m of
 // noise hashed from the node's indices, rounded to whole metres.  Rows are
 // made one at a time, from the south.
+// A rectangle of whole degrees: its south-west corner and its size.
+struct Region {
+    int west = -180, south = -90;
+    int width = 360, height = 180;
+};
+
+// The same relief over a region alone (nodes from its south-west corner to
+// its north-east one, indices counted from there).
 class Relief {
 public:
-    Relief(const std::vector<double>& bottom_of_water, int per_degree);
+    Relief(const std::vector<double>& bottom_of_water, int per_degree, Region region = {});
     int nx() const { return nx_; }
     int ny() const { return ny_; }
     int per_degree() const { return per_degree_; }
-    // Row r (0 = 90 S) into `row` (nx values).
+    const Region& region() const { return region_; }
+    // Row r (0 = the southernmost, 90 S for the globe) into `row` (nx values).
     void row(int r, float* row) const;
 
 private:
     const std::vector<double>& field_;
-    int per_degree_, nx_, ny_;
+    int per_degree_;
+    Region region_;
+    int nx_, ny_;
     std::vector<int> c0_, c1_;
     std::vector<double> fu_, wave_x_;
 };

@@ -1,10 +1,5 @@
 #include "app/cell_rules.hpp"
 
-#include "geometry/cell_area.hpp"
-#include "geometry/land.hpp"
-#include "geometry/layer_volume.hpp"
-#include "geometry/topo_volume.hpp"
-#include "geometry/topo_volume_fast.hpp"
 #include "grid/node_window.hpp"
 
 namespace crustdens {
@@ -51,23 +46,30 @@ bool grid_failed(CellResult& r, const GridStatus& status) {
     return false;
 }
 
-// The relief-grid volume above `bottom`: the fast evaluation, or the plain
-// one when the context asks for it (same bits either way).  The fast one
-// keeps its buffers per thread, so a worker allocates nothing per cell.
-GridResult<double> relief_volume(const CellContext& ctx, double lon, double lat, double bottom) {
-    if (ctx.plain_evaluation) return topo_volume(ctx.earth_radius, *ctx.nodes, lon, lat, bottom, ctx.window_rule);
-    thread_local TopoWorkspace workspace;
-    return topo_volume_fast(ctx.earth_radius, *ctx.nodes, lon, lat, bottom, workspace, ctx.window_rule);
+// The cell's edges: its own, for the model's layers, and over the relief
+// grid (as the geometry places the cell there), for the relief.
+struct CellPlace {
+    CellEdges edges;
+    CellEdges over;
+};
+
+// The relief-grid volume above `bottom`.
+GridResult<double> relief_volume(const CellContext& ctx, const CellPlace& cell, double bottom) {
+    return ctx.geometry->relief_volume(ctx.earth_radius, *ctx.nodes, cell.over, bottom);
 }
 
-bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellDensities& d, Thicknesses t,
-                  CellResult& r) {
+double layer_volume(const CellContext& ctx, const CellPlace& cell, double top, double thickness) {
+    return ctx.geometry->layer_volume(ctx.earth_radius, cell.edges, top, thickness);
+}
+
+bool topo_density(const CellContext& ctx, const CellPlace& cell, const TCellBoundaries& b, const TCellDensities& d,
+                  Thicknesses t, CellResult& r) {
     using namespace layer;
     const bool relief = ctx.upper_boundary == UpperBoundary::relief_grid;
     auto& v = r.volumes;
     // Cell selection: land above sea level.
     if (relief) {
-        const GridResult<bool> is_land = cell_has_land(*ctx.nodes, b.lon, b.lat, ctx.window_rule);
+        const GridResult<bool> is_land = ctx.geometry->has_land(*ctx.nodes, cell.over);
         if (!is_land.ok()) return grid_failed(r, is_land.status());
         if (!is_land.value()) return false;
     } else if (!(b.bottom[water] > 0)) {
@@ -86,7 +88,7 @@ bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellD
         column.count(t[upsed], d.density[upsed]);
         column.used_thickness += t[upsed];
         const double h = b.bottom[upsed] >= 0 ? b.bottom[upsed] : 0;
-        const GridResult<double> relief = relief_volume(ctx, b.lon, b.lat, h);
+        const GridResult<double> relief = relief_volume(ctx, cell, h);
         if (!relief.ok()) return grid_failed(r, relief.status());
         v[upsed] = relief.value();
         if (d.density[upsed] > 0) r.cell_volume += v[upsed];
@@ -96,7 +98,7 @@ bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellD
         column.clip(t[ice]);
         if (t[ice] < 0) t[ice] = 0;
         column.used_thickness += t[ice];
-        v[ice] = layer_volume(ctx.earth_radius, b.lon, b.lat, b.top(ice), t[ice]);
+        v[ice] = layer_volume(ctx, cell, b.top(ice), t[ice]);
         if (ctx.layers[ice]) {
             r.cell_volume += v[ice];
         } else {
@@ -105,7 +107,7 @@ bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellD
         column.clip(t[upsed]);
         column.count(t[upsed], d.density[upsed]);
         column.used_thickness += t[upsed];
-        v[upsed] = layer_volume(ctx.earth_radius, b.lon, b.lat, b.top(upsed), t[upsed]);
+        v[upsed] = layer_volume(ctx, cell, b.top(upsed), t[upsed]);
         if (d.density[upsed] > 0) r.cell_volume += v[upsed];
     }
 
@@ -113,7 +115,7 @@ bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellD
     for (const std::size_t k : {midsed, lowsed, upcrust}) {
         column.clip(t[k]);
         column.count(t[k], d.density[k]);
-        v[k] = layer_volume(ctx.earth_radius, b.lon, b.lat, b.top(k), t[k]);
+        v[k] = layer_volume(ctx, cell, b.top(k), t[k]);
         if (d.density[k] > 0) r.cell_volume += v[k];
         column.used_thickness += t[k];
     }
@@ -123,15 +125,15 @@ bool topo_density(const CellContext& ctx, const TCellBoundaries& b, const TCellD
     return true;
 }
 
-bool crust_density(const CellContext& ctx, const TCellBoundaries& b, const TCellDensities& d, const Thicknesses& t,
-                   CellResult& r) {
+bool crust_density(const CellContext& ctx, const CellPlace& cell, const TCellBoundaries& b, const TCellDensities& d,
+                   const Thicknesses& t, CellResult& r) {
     using namespace layer;
     r.cell_volume = 0;
     // The layer rule: area at the lower boundary, volume from the upper one.
     auto add_layer = [&](std::size_t k) {
         if (!ctx.layers[k]) return;
-        r.areas[k] = cell_area(ctx.earth_radius, b.lon, b.lat, b.bottom[k]);
-        r.volumes[k] = layer_volume(ctx.earth_radius, b.lon, b.lat, b.top(k), t[k]);
+        r.areas[k] = ctx.geometry->area(ctx.earth_radius, cell.edges, b.bottom[k]);
+        r.volumes[k] = layer_volume(ctx, cell, b.top(k), t[k]);
         r.cell_volume += r.volumes[k];
     };
     std::size_t below_relief = water;
@@ -139,7 +141,7 @@ bool crust_density(const CellContext& ctx, const TCellBoundaries& b, const TCell
         // The relief replaces the model's water, ice and upper sediments:
         // the volume between the relief and the upper sediments' bottom.
         if (ctx.layers[upsed]) {
-            const GridResult<double> relief = relief_volume(ctx, b.lon, b.lat, b.bottom[upsed]);
+            const GridResult<double> relief = relief_volume(ctx, cell, b.bottom[upsed]);
             if (!relief.ok()) return grid_failed(r, relief.status());
             r.volumes[upsed] = relief.value();
             r.cell_volume += r.volumes[upsed];
@@ -158,12 +160,16 @@ bool crust_density(const CellContext& ctx, const TCellBoundaries& b, const TCell
 CellResult process_cell(const CellContext& context, TCellBoundaries b, TCellDensities d) {
     CellResult result;
     result.bot_water = b.bottom[layer::water];
+    CellPlace cell{context.lattice.edges_of(b.lon, b.lat), CellEdges{}};
     // Coverage first: a cell whose relief is unknown over part of its area
     // is neither written nor counted, whatever the density type.
-    if (context.upper_boundary == UpperBoundary::relief_grid && context.window_rule == CellWindowRule::whole_cell &&
-        !cell_covered(context.nodes->grid(), b.lon, b.lat)) {
-        result.not_covered = true;
-        return result;
+    if (context.upper_boundary == UpperBoundary::relief_grid) {
+        const TGridImport& grid = context.nodes->grid();
+        cell.over = context.geometry->edges_over(grid, context.lattice, b.lon, b.lat);
+        if (!context.geometry->covers(grid, cell.over)) {
+            result.not_covered = true;
+            return result;
+        }
     }
     // Preparation, common to both density types.
     if (!context.layers[layer::ice]) d.density[layer::ice] = 0;
@@ -171,8 +177,8 @@ CellResult process_cell(const CellContext& context, TCellBoundaries b, TCellDens
     if (b.top_water < b.bottom[layer::water]) b.top_water = b.bottom[layer::water];
     Thicknesses t;
     for (std::size_t k = 0; k < layer_count; ++k) t[k] = b.top(k) - b.bottom[k];
-    result.written = context.density_type == DensityType::topo ? topo_density(context, b, d, t, result)
-                                                               : crust_density(context, b, d, t, result);
+    result.written = context.density_type == DensityType::topo ? topo_density(context, cell, b, d, t, result)
+                                                               : crust_density(context, cell, b, d, t, result);
     return result;
 }
 

@@ -11,12 +11,14 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "app/layer_table.hpp"
 #include "app/records.hpp"
 #include "app/settings.hpp"
-#include "geometry/cell_window.hpp"
+#include "geometry/cell_geometry.hpp"
+#include "geometry/cell_lattice.hpp"
 
 namespace crustdens {
 
@@ -29,14 +31,14 @@ struct CellContext {
     LayerSelection layers;
     // Node access to the relief grid; required for the relief-grid boundary.
     NodeWindow* nodes = nullptr;
-    // Use the plain, literal evaluation of the relief-grid volumes.
-    bool plain_evaluation = false;
-    // The node window of a cell in the relief grid.  The whole-cell window
-    // comes with the coverage rule: with the relief grid as upper boundary, a
-    // cell that the grid does not cover (cell_covered) is passed over before
-    // anything else.  The legacy window has no such rule: a cell partly or
-    // wholly outside the grid is evaluated over the nodes it finds.
-    CellWindowRule window_rule = CellWindowRule::whole_cell;
+    // The model's lattice: a cell's edges from its centre.
+    CellLattice lattice = CellLattice::crust1();
+    // How the cell's volumes, areas, land and coverage are evaluated, chosen
+    // once for the run (cell_geometry.hpp).  With the relief grid as upper
+    // boundary, a cell the geometry does not evaluate the relief over
+    // (CellGeometry::covers: by the whole-cell rule, one the grid does not
+    // cover) is passed over before anything else.
+    std::shared_ptr<const CellGeometry> geometry = make_cell_geometry(CellGeometryKind::whole_cell);
 };
 
 struct CellResult {

@@ -34,6 +34,7 @@
 #include "app/layer_table.hpp"
 #include "app/same_file.hpp"
 #include "app/settings.hpp"
+#include "common/status.hpp"
 #include "geometry/cell_lattice.hpp"
 
 namespace crustdens {
@@ -95,15 +96,10 @@ struct RunOutcome {
     std::optional<double> weighted_density;
 };
 
-// Success, or the reason of a failure as the user reads it: it names the
-// file and what went wrong.
-struct SinkStatus {
-    std::string error;
-
-    bool ok() const { return error.empty(); }
-    static SinkStatus success() { return {}; }
-    static SinkStatus failure(std::string reason) { return {std::move(reason)}; }
-};
+// A sink's outcome (common/status.hpp): success, or the reason of a failure
+// as the user reads it, which names the file and what went wrong.  The
+// result grids and the map still call it SinkStatus.
+using SinkStatus = Status;
 
 class CellSink {
 public:
@@ -116,17 +112,17 @@ public:
     // Called once, before the run reads its inputs: creates the temporary
     // file.  A failure stops the run with the reason as its message (the
     // file and the system's reason); the sinks opened before are abandoned.
-    virtual SinkStatus open() { return SinkStatus::success(); }
+    virtual Status open() { return Status::success(); }
     // Called once, before the first cell.
     virtual void begin(const RunDescription& description) = 0;
     // Called once per written cell, in input order.
     virtual void cell(const CellValues& values) = 0;
     // Called after each batch of cells (a few hundred).  A failure stops the
     // run with the reason as its message.
-    virtual SinkStatus flush() { return SinkStatus::success(); }
+    virtual Status flush() { return Status::success(); }
     // Called once after the last cell.  When the run completed, the sink
     // finishes its output; otherwise it drops it as abandon() does.
-    virtual SinkStatus end(const RunOutcome& outcome) = 0;
+    virtual Status end(const RunOutcome& outcome) = 0;
     // The run stopped early: drop everything, remove any temporary file.
     // Safe to call at any time, also more than once.
     virtual void abandon() = 0;

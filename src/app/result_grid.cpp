@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "common/number_format.hpp"
+
 namespace crustdens {
 
 namespace {
@@ -37,11 +39,7 @@ std::string centre_rule_text(const CellLattice& lattice) {
 
 }  // namespace
 
-std::string number_text(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+std::string number_text(double value) { return shortest_text(value); }
 
 ResultGrid::ResultGrid(bool with_layers, const CellLattice& lattice)
     : with_layers_(with_layers),
@@ -198,7 +196,7 @@ void ResultGridSink::begin(const RunDescription& description) {
 void ResultGridSink::cell(const CellValues& values) {
     if (!grid_ || !first_error_.empty()) return;
     SinkStatus placed = grid_->put(values);
-    if (!placed.ok()) first_error_ = failure_prefix() + placed.error;
+    if (!placed.ok()) first_error_ = failure_prefix() + placed.message();
 }
 
 SinkStatus ResultGridSink::end(const RunOutcome& outcome) {

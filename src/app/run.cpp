@@ -25,8 +25,11 @@
 #include "app/text_files.hpp"
 #include "app/text_outputs.hpp"
 #include "common/version.hpp"
+#include "geometry/cell_lattice.hpp"
 #include "geometry/cell_window.hpp"
 #include "geometry/constants.hpp"
+#include "geometry/topo_volume_fast.hpp"
+#include "grid/band_plan.hpp"
 #include "grid/cores.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/memory_status.hpp"
@@ -43,14 +46,6 @@ namespace {
 // the number of threads.  While the workers evaluate one batch, the reading
 // thread parses the next one and writes the one before.
 constexpr std::size_t batch_size = 256;
-
-// A run of consecutive cells whose windows have the same rows shares one
-// band of whole grid rows (RowBands) when the grid is read from its file,
-// once it has this many cells (a latitude row of the model has 360), or,
-// in a grid narrower than that, at least two cells whose windows together
-// span half of the grid's columns.  Shorter runs, and the first cells of a
-// run that began in the batch before, read their own windows.
-constexpr std::uint64_t min_band_run = 16;
 
 struct PendingCell {
     TCellBoundaries boundaries;
@@ -123,7 +118,14 @@ private:
             return;
         }
         NodeWindow& window = *windows_[id];
-        window.use_band(bands_->wait(cell.band));
+        try {
+            window.use_band(bands_->wait(cell.band));
+        } catch (const std::bad_alloc&) {
+            // Not even the memory to tell why the band is not there.
+            cell.out_of_memory = true;
+            bands_->cell_done(cell.band);
+            return;
+        }
         evaluate(id, cell);
         window.use_band(nullptr);
         bands_->cell_done(cell.band);
@@ -260,17 +262,6 @@ struct Area {
     }
 };
 
-// The run of consecutive cells with the same window rows that the reading
-// thread has seen last, and its band once it has one.
-struct BandRun {
-    std::int64_t r0 = -1;
-    std::int64_t r1 = -1;
-    std::uint64_t cells = 0;
-    std::int64_t columns = 0;  // the cells' window widths, summed
-    RowBands::Ticket band;
-    std::vector<std::size_t> waiting;  // cells of this batch that have no band yet
-};
-
 // One run, from its settings to its closing message, in named steps.  Each
 // step returns false after an early stop, whose one message it has shown.
 class Run {
@@ -296,7 +287,6 @@ private:
     bool inputs_plausible();
     void start_row_bands();
     void plan_bands(Batch& batch);
-    void end_band_run();
     void release_grid();
     bool write_batch(const Batch& batch);
     void hand_to_outputs(const PendingCell& cell);
@@ -329,12 +319,14 @@ private:
     // The relief grid lives from its load to the end of the run or its
     // early stop.
     std::unique_ptr<TGridImport> grid_;
-    // Bands of rows of a grid read from its file; they go before the grid.
+    // Bands of rows of a grid read from its file, and which cells share
+    // them; they go before the grid.
     std::unique_ptr<RowBands> bands_;
-    BandRun band_run_;
-    bool band_notice_shown_ = false;
+    std::optional<BandPlan> band_plan_;
+    std::vector<BandWindow> band_windows_;
     Inputs inputs_;
     std::optional<CellEvaluator> evaluator_;
+    unsigned threads_ = 1;  // the workers that evaluate the cells
     Totals totals_;
     // The relief grid's area and the centres of the cells read, for a grid
     // that covers none of them.
@@ -494,7 +486,7 @@ bool Run::load_relief_grid() {
 bool Run::open_outputs() {
     for (CellSink* sink : outputs_) {
         const SinkStatus opened = sink->open();
-        if (!opened.ok()) return stop(opened.error);
+        if (!opened.ok()) return stop(opened.message());
     }
     const RunDescription run = description();
     for (CellSink* sink : outputs_) sink->begin(run);
@@ -517,7 +509,7 @@ bool Run::open_inputs() {
 // and writes `current` while they work.
 bool Run::evaluate_cells() {
     start_row_bands();
-    evaluator_.emplace(cell_context(), grid_.get(), bands_.get(), cell_threads());
+    evaluator_.emplace(cell_context(), grid_.get(), bands_.get(), threads_);
     // The total is counted in a pass of its own, which a pipe cannot give.
     if (options_.progress != nullptr && options_.progress->wants_line_total()) {
         std::error_code error;
@@ -600,71 +592,43 @@ bool Run::inputs_plausible() {
 }
 
 // A grid read from its file gets bands of rows within the memory cap (or
-// the available memory) less what the program already holds.
+// the available memory) less what the program already holds and what the
+// workers' node windows and relief workspaces take; when the budget does
+// not hold every worker's, the run has fewer workers.
 void Run::start_row_bands() {
+    threads_ = cell_threads();
     if (grid_ == nullptr || grid_->in_memory || grid_->disk_nodes == nullptr) return;
-    std::uint64_t budget = available_physical_memory();
-    if (options_.memory_limit) {
-        const std::uint64_t held = resident_memory();
-        budget = std::min(budget, *options_.memory_limit > held ? *options_.memory_limit - held : 0);
-    }
-    bands_ = std::make_unique<RowBands>(*grid_, budget, cell_threads());
+    const CellLattice& lattice = lattice_;
+    const ReliefWorkspace workspace = relief_workspace(*grid_, lattice, cell_context().geometry->window_rule());
+    const BandBudget share =
+        share_budget(run_memory_budget(options_.memory_limit), workspace.per_thread, workspace.shared, threads_);
+    threads_ = share.threads;
+    bands_ = std::make_unique<RowBands>(*grid_, lattice.step_lat, share.bands, threads_);
+    band_plan_.emplace(*bands_, static_cast<std::int64_t>(grid_->nx));
 }
 
 // Gives the cells of `batch` that continue a run of cells with the same
-// window rows its band (announcing it when the run first qualifies); the
-// other cells read their own windows.  Cells the grid does not cover, and
-// cells with an empty window, read nothing and leave the run as it is.
+// window rows its band (BandPlan); the other cells read their own windows.
+// Cells the grid does not cover, and cells with an empty window, read
+// nothing.
 void Run::plan_bands(Batch& batch) {
     for (std::size_t i = 0; i < batch.count; ++i) batch.cells[i].band.reset();
-    if (!bands_) return;
+    if (!band_plan_) return;
     const CellWindowRule rule = options_.legacy_window ? CellWindowRule::legacy : CellWindowRule::whole_cell;
-    const auto nx = static_cast<std::int64_t>(grid_->nx);
-    BandRun& run = band_run_;
+    band_windows_.assign(batch.count, BandWindow{});
     for (std::size_t i = 0; i < batch.count; ++i) {
         const TCellBoundaries& b = batch.cells[i].boundaries;
-        if (rule == CellWindowRule::whole_cell && !cell_covered(*grid_, b.lon, b.lat)) continue;
-        const CellWindow w = cell_window(*grid_, b.lon, b.lat, rule);
-        if (w.c1 <= w.c0 || w.r1 <= w.r0) continue;
-        if (w.r0 != run.r0 || w.r1 != run.r1) {
-            end_band_run();
-            run.r0 = w.r0;
-            run.r1 = w.r1;
-        }
-        ++run.cells;
-        run.columns += w.c1 - w.c0;
-        if (run.band) {
-            bands_->add_cell(run.band);
-            batch.cells[i].band = run.band;
-            continue;
-        }
-        run.waiting.push_back(i);
-        if (run.cells < min_band_run && (run.cells < 2 || 2 * run.columns < nx)) continue;
-        if (!bands_->streaming()) {
-            if (bands_->bands_held() == 0 && !band_notice_shown_) {
-                band_notice_shown_ = true;
-                messages_.show(message::no_room_for_bands(options_.memory_limit.has_value(), bands_->budget(),
-                                                          bands_->rows_max(),
-                                                          bands_->band_bytes() + bands_->reader_bytes()));
-            }
-            run.waiting.clear();
-            continue;
-        }
-        run.band = bands_->announce(run.r0, run.r1);
-        for (std::size_t k : run.waiting) {
-            bands_->add_cell(run.band);
-            batch.cells[k].band = run.band;
-        }
-        run.waiting.clear();
+        const CellEdges edges = cell_edges(*grid_, lattice_, b.lon, b.lat, rule);
+        if (rule == CellWindowRule::whole_cell && !cell_covered(*grid_, edges)) continue;
+        const CellWindow w = cell_window(*grid_, edges, rule);
+        band_windows_[i] = BandWindow{w.c0, w.c1, w.r0, w.r1};
     }
-    // The cells still waiting are evaluated with this batch, on their own.
-    run.waiting.clear();
-    if (batch.count < batch.cells.size()) end_band_run();
-}
-
-void Run::end_band_run() {
-    if (band_run_.band) bands_->close(band_run_.band);
-    band_run_ = BandRun{};
+    const std::vector<RowBands::Ticket>& bands = band_plan_->plan(band_windows_, batch.count < batch.cells.size());
+    for (std::size_t i = 0; i < batch.count; ++i) batch.cells[i].band = bands[i];
+    if (band_plan_->take_no_room_notice()) {
+        messages_.show(message::no_room_for_bands(options_.memory_limit.has_value(), bands_->budget(),
+                                                  bands_->rows_max(), bands_->band_bytes() + bands_->reader_bytes()));
+    }
 }
 
 // Lets the workers go (a cell waiting for a band is failed), then releases
@@ -676,7 +640,7 @@ void Run::release_grid() {
         result_.row_band_peak_bytes = bands_->peak_band_bytes();
     }
     evaluator_.reset();
-    band_run_ = BandRun{};
+    band_plan_.reset();
     bands_.reset();
     grid_.reset();
 }
@@ -689,12 +653,12 @@ bool Run::write_batch(const Batch& batch) {
         const PendingCell& cell = batch.cells[i];
         const CellResult& r = cell.result;
         if (cell.out_of_memory) {
-            flush_outputs();
+            (void)flush_outputs();  // the stop's reason is the message shown
             return stop(message::out_of_memory(cell.boundaries.lon, cell.boundaries.lat));
         }
         if (r.grid_failed) {
             // The cells before the failing one are still written.
-            flush_outputs();
+            (void)flush_outputs();
             return stop(r.grid_error);
         }
         if (r.not_covered) ++result_.cells_not_covered;
@@ -710,7 +674,7 @@ bool Run::write_batch(const Batch& batch) {
         ++result_.cells_written;
     }
     const SinkStatus flushed = flush_outputs();
-    if (!flushed.ok()) return stop(flushed.error);
+    if (!flushed.ok()) return stop(flushed.message());
     return true;
 }
 
@@ -777,13 +741,13 @@ void Run::close_run() {
     if (closed.ok()) closed = commit_together(files);
     if (!closed.ok()) {
         for (CellSink* sink : outputs_) sink->abandon();
-        messages_.show(closed.error);
+        messages_.show(closed.message());
         return;
     }
     for (CellSink* sink : options_.outputs) {
         const SinkStatus ended = sink->end(outcome);
         if (ended.ok()) continue;
-        messages_.show(ended.error);
+        messages_.show(ended.message());
         ++result_.failed_outputs;
     }
     result_.weighted_density = outcome.weighted_density;
@@ -827,8 +791,8 @@ CellContext Run::cell_context() const {
     context.density_type = settings_.density_type;
     context.upper_boundary = settings_.upper_boundary;
     context.layers = settings_.layers;
-    context.plain_evaluation = options_.plain_evaluation;
-    context.window_rule = options_.legacy_window ? CellWindowRule::legacy : CellWindowRule::whole_cell;
+    context.lattice = lattice_;
+    context.geometry = make_cell_geometry(cell_geometry_kind(options_.plain_evaluation, options_.legacy_window));
     return context;
 }
 

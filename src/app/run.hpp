@@ -14,6 +14,7 @@
 #include "app/number_format.hpp"
 #include "app/settings.hpp"
 #include "common/message_sink.hpp"
+#include "common/messages.hpp"
 
 namespace crustdens {
 
@@ -145,7 +146,9 @@ struct RunOptions {
     // The most bytes the relief grid's nodes may take in memory; a grid that
     // needs more is read from its file (LoadOptions::memory_limit).  Empty:
     // the available memory.  A grid read from its file is read in bands of
-    // rows within what the cap leaves besides the program's resident memory.
+    // rows within what the cap leaves besides the program's resident memory
+    // and the workers' node windows and relief workspaces (fewer workers
+    // when it cannot hold them all).
     std::optional<std::uint64_t> memory_limit;
     RunProgress* progress = nullptr;
     // Evaluate the relief-grid volumes in the plain, literal way instead of
@@ -193,41 +196,5 @@ struct RunOptions {
 // was and no temporary file.
 RunResult run_calculation(const RunSettings& settings, double& earth_radius,
                           MessageSink& messages, const RunOptions& options = {});
-
-// The texts of the run's messages.
-namespace message {
-inline constexpr const char* paths_required = "Boundary, density and out files are required";
-inline constexpr const char* grid_required = "Etopo1 grid for upper boundary choice is required";
-// The starts of the text outputs' failures, which go on with " <path>:
-// <the system's reason>".
-inline constexpr const char* cannot_open_data = "Cannot open output data file";
-inline constexpr const char* cannot_open_volume = "Cannot open volume output data file";
-inline constexpr const char* cannot_write_data = "Cannot write output data file";
-inline constexpr const char* cannot_write_volume = "Cannot write volume output data file";
-// A run that went through its input without reading one cell.
-inline constexpr const char* no_cells_read = "No line pair could be read as a cell; no output was written";
-// A cell whose evaluation could not have the memory it needs.
-inline std::string out_of_memory(double lon, double lat) {
-    return "Not enough memory to evaluate the cell at " + format_general(lon) + " " + format_general(lat) +
-           " (fewer --threads, or a --memory-limit that leaves more room, may help); no output was written";
-}
-// A relief-grid run whose grid covers none of the cells it read; the areas
-// as "W to E E, S to N N".
-inline std::string nothing_covered(const std::string& grid_path, const std::string& grid_area,
-                                   const std::string& cell_area) {
-    return "The relief grid \"" + grid_path + "\" covers none of the cells: the grid spans " + grid_area +
-           ", the cells' centres lie at " + cell_area + "; no output was written";
-}
-inline constexpr const char* different_cells = "Different longitude or latitude";
-inline constexpr const char* calculated = "Volume weighted average density calculated";
-inline constexpr const char* cancelled = "Calculation cancelled";
-inline constexpr const char* no_cell_written = "no cell written";
-// A relief grid read from its file whose cap (the memory limit, else the
-// available memory) leaves `room` bytes, less than one band of `rows` grid
-// rows takes with its reader's buffers (`needed` bytes).
-std::string no_room_for_bands(bool memory_limit, std::uint64_t room, std::int64_t rows, std::uint64_t needed);
-// 1234 bytes, 12.3 KB, 12.3 MB, 12.3 GB (powers of 1024).
-std::string byte_size(std::uint64_t bytes);
-}  // namespace message
 
 }  // namespace crustdens

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/messages.hpp"
+
 namespace crustdens {
 
 namespace {
@@ -142,16 +144,17 @@ StagedFile::StagedFile(std::string target, std::string what) : target_(std::move
 
 StagedFile::~StagedFile() { discard(); }
 
-SinkStatus StagedFile::failure(std::string_view reason) const {
-    return SinkStatus::failure("Cannot write " + what_ + " " + target_ + ": " + std::string(reason));
+Status StagedFile::failure(std::string_view reason) const {
+    return Status::failure(message::cannot_write(what_, target_) + ": " + std::string(reason));
 }
 
-SinkStatus StagedFile::fail(int error_number) {
-    reason_ = std::strerror(error_number);
-    return failure(reason_);
+Status StagedFile::fail(int error_number) {
+    Status failed = Status::system_failure(message::cannot_write(what_, target_), error_number);
+    reason_ = failed.system_reason();
+    return failed;
 }
 
-SinkStatus StagedFile::create() {
+Status StagedFile::create() {
     discard();
     finished_ = false;
     in_place_ = false;
@@ -172,7 +175,7 @@ SinkStatus StagedFile::create() {
         if (fd < 0) return fail(errno);
         fd_ = fd;
         in_place_ = true;
-        return SinkStatus::success();
+        return Status::success();
     }
     if (exists && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) return fail(EISDIR);
@@ -181,7 +184,7 @@ SinkStatus StagedFile::create() {
         if (fd < 0) return fail(errno);
         fd_ = fd;
         in_place_ = true;
-        return SinkStatus::success();
+        return Status::success();
     }
     destination_ = destination_of(target_);
     // A file the user may not write is not replaced either.
@@ -195,7 +198,7 @@ SinkStatus StagedFile::create() {
             temporary_ = candidate;
             // The file it replaces keeps its permissions.
             if (exists) ::fchmod(fd, info.st_mode & 07777);
-            return SinkStatus::success();
+            return Status::success();
         }
         if (errno != EEXIST) return fail(errno);
     }
@@ -203,7 +206,7 @@ SinkStatus StagedFile::create() {
     return failure(reason_);
 }
 
-SinkStatus StagedFile::write(const void* data, std::size_t size) {
+Status StagedFile::write(const void* data, std::size_t size) {
     if (fd_ < 0) {
         reason_ = "the file is not open";
         return failure(reason_);
@@ -222,15 +225,15 @@ SinkStatus StagedFile::write(const void* data, std::size_t size) {
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
-    return SinkStatus::success();
+    return Status::success();
 }
 
 void StagedFile::close_handle() {
     if (fd_ >= 0) calls().close(std::exchange(fd_, -1));
 }
 
-SinkStatus StagedFile::finish() {
-    if (finished_) return SinkStatus::success();
+Status StagedFile::finish() {
+    if (finished_) return Status::success();
     if (temporary_.empty() && !in_place_) {
         reason_ = "nothing was written";
         return failure(reason_);
@@ -246,14 +249,14 @@ SinkStatus StagedFile::finish() {
         return fail(error);
     }
     finished_ = true;
-    return SinkStatus::success();
+    return Status::success();
 }
 
-SinkStatus StagedFile::commit() {
-    if (SinkStatus finished = finish(); !finished.ok()) return finished;
+Status StagedFile::commit() {
+    if (Status finished = finish(); !finished.ok()) return finished;
     if (in_place_) {
         in_place_ = false;
-        return SinkStatus::success();
+        return Status::success();
     }
     if (calls().rename(temporary_.c_str(), destination_.c_str()) != 0) {
         const int error = errno;
@@ -261,7 +264,7 @@ SinkStatus StagedFile::commit() {
         return fail(error);
     }
     temporary_.clear();
-    return SinkStatus::success();
+    return Status::success();
 }
 
 void StagedFile::discard() {
@@ -273,7 +276,7 @@ void StagedFile::discard() {
     temporary_.clear();
 }
 
-SinkStatus commit_together(const std::vector<StagedFile*>& files) {
+Status commit_together(const std::vector<StagedFile*>& files) {
     // The earlier file of each target replaced so far, as a second name
     // (a hard link) of the same bytes; empty when there was none to keep.
     struct Replaced {
@@ -282,9 +285,9 @@ SinkStatus commit_together(const std::vector<StagedFile*>& files) {
         bool existed = false;
     };
     std::vector<Replaced> replaced;
-    SinkStatus failed;
+    Status failed;
     for (StagedFile* file : files) {
-        if (SinkStatus finished = file->finish(); !finished.ok()) {
+        if (Status finished = file->finish(); !finished.ok()) {
             failed = std::move(finished);
             break;
         }
@@ -325,10 +328,10 @@ SinkStatus commit_together(const std::vector<StagedFile*>& files) {
     return failed;
 }
 
-SinkStatus write_staged(const std::string& target, const std::string& what, const void* data, std::size_t size) {
+Status write_staged(const std::string& target, const std::string& what, const void* data, std::size_t size) {
     StagedFile file(target, what);
-    if (SinkStatus status = file.create(); !status.ok()) return status;
-    if (SinkStatus status = file.write(data, size); !status.ok()) return status;
+    if (Status status = file.create(); !status.ok()) return status;
+    if (Status status = file.write(data, size); !status.ok()) return status;
     return file.commit();
 }
 

@@ -73,7 +73,7 @@ public:
     // name that exists is never reused.  Fails, creating nothing, when the
     // folder cannot take the file or the target exists and may not be
     // written.  Stale temporary files of the target go first.
-    SinkStatus create();
+    Status create();
     const std::string& temporary_path() const { return temporary_; }
     const std::string& target() const { return target_; }
     // True when the target is written in place (a device, a pipe).
@@ -86,22 +86,22 @@ public:
     void close_handle();
     // Appends bytes to the temporary file; fails on any short or failed
     // write (a full disk, a file size limit).
-    SinkStatus write(const void* data, std::size_t size);
+    Status write(const void* data, std::size_t size);
     // Closes the temporary file, the end of its writes; after that only
     // commit() or discard() remain.  On failure the
     // temporary file is removed.
-    SinkStatus finish();
+    Status finish();
     // Finishes the file if that was not done, then renames it to the target,
     // replacing what was there.  On failure the temporary file is removed.
-    SinkStatus commit();
+    Status commit();
     // Removes the temporary file (nothing once committed).
     void discard();
 
     // "Cannot write <what> <target>: <reason>".
-    SinkStatus failure(std::string_view reason) const;
+    Status failure(std::string_view reason) const;
 
 private:
-    SinkStatus fail(int error_number);
+    Status fail(int error_number);
 
     std::string target_;
     std::string what_;
@@ -117,9 +117,9 @@ private:
 // one rename fails, the targets already replaced get their earlier files
 // back (kept under temporary names meanwhile) and every temporary file is
 // removed.  Returns the failure of the file that failed.
-SinkStatus commit_together(const std::vector<StagedFile*>& files);
+Status commit_together(const std::vector<StagedFile*>& files);
 
 // Writes `size` bytes as the file `target` through a staged file.
-SinkStatus write_staged(const std::string& target, const std::string& what, const void* data, std::size_t size);
+Status write_staged(const std::string& target, const std::string& what, const void* data, std::size_t size);
 
 }  // namespace crustdens

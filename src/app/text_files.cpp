@@ -3,13 +3,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/messages.hpp"
+
 namespace crustdens {
 
 namespace {
 constexpr std::size_t read_block = 1 << 16;
 
 std::string open_error(const std::string& path, int error_number) {
-    return "Cannot open file \"" + path + "\". " + std::strerror(error_number);
+    return message::cannot_open_input(path, std::strerror(error_number));
 }
 
 bool starts_with_bom(const char* bytes, std::size_t size) {
@@ -30,14 +32,14 @@ std::uint64_t count_reader_lines(LineReader& reader) {
 
 LineReader::~LineReader() { close(); }
 
-bool LineReader::open(const std::string& path) {
+Status LineReader::open(const std::string& path) {
     close();
     path_ = path;
     errno = 0;
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
         error_ = open_error(path, errno != 0 ? errno : ENOENT);
-        return false;
+        return Status::failure(error_);
     }
     buffer_.resize(read_block);
     block_ = buffer_.data();
@@ -47,7 +49,7 @@ bool LineReader::open(const std::string& path) {
     // Skip a UTF-8 byte-order mark at the very start, nothing else.
     fill();
     if (starts_with_bom(block_, len_)) pos_ = 3;
-    return true;
+    return Status::success();
 }
 
 void LineReader::open_text(std::string_view text) {
@@ -72,7 +74,7 @@ bool LineReader::fill() {
         eof_ = true;
         if (std::ferror(file_)) {
             failed_ = true;
-            error_ = "Cannot read file \"" + path_ + "\". " + std::strerror(errno != 0 ? errno : EIO);
+            error_ = message::cannot_read_input(path_, std::strerror(errno != 0 ? errno : EIO));
         }
         return false;
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.hpp"
+
 namespace crustdens {
 
 // Reads a text file line by line without holding more than one buffer and
@@ -22,9 +24,9 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    // Opens the file; on failure returns false and error() names the file
-    // and the system's reason.
-    bool open(const std::string& path);
+    // Opens the file; a failure's message, which error() repeats, names the
+    // file and the system's reason.
+    Status open(const std::string& path);
     // Reads `text` as the bytes of a file: the same lines as open() gives
     // for a file that holds them.  The text is not copied and must outlive
     // the reading.

@@ -5,38 +5,38 @@
 
 namespace crustdens {
 
-SinkStatus TextFileSink::open() {
+Status TextFileSink::open() {
     pending_.clear();
-    failed_ = SinkStatus::success();
-    if (path_.empty()) return SinkStatus::failure(std::string(cannot_open_) + ": no file name given");
+    failed_ = Status::success();
+    if (path_.empty()) return Status::failure(std::string(cannot_open_) + ": no file name given");
     staged_.emplace(path_, role_);
     if (!staged_->create().ok()) {
-        SinkStatus failed = SinkStatus::failure(std::string(cannot_open_) + " " + path_ + ": " + staged_->reason());
+        Status failed = Status::failure(std::string(cannot_open_) + " " + path_ + ": " + staged_->reason());
         staged_.reset();
         return failed;
     }
-    return SinkStatus::success();
+    return Status::success();
 }
 
 void TextFileSink::begin(const RunDescription&) { append_header(pending_); }
 
 void TextFileSink::cell(const CellValues& values) { append_line(pending_, values); }
 
-SinkStatus TextFileSink::flush() {
+Status TextFileSink::flush() {
     if (failed_.ok() && !pending_.empty()) {
         failed_ = staged_ ? staged_->write(pending_.data(), pending_.size())
-                          : SinkStatus::failure(std::string(cannot_open_) + " " + path_ + ": the file is not open");
+                          : Status::failure(std::string(cannot_open_) + " " + path_ + ": the file is not open");
     }
     pending_.clear();
     return failed_;
 }
 
-SinkStatus TextFileSink::end(const RunOutcome& outcome) {
+Status TextFileSink::end(const RunOutcome& outcome) {
     if (!outcome.completed) {
         abandon();
-        return SinkStatus::success();
+        return Status::success();
     }
-    SinkStatus status = flush();
+    Status status = flush();
     if (status.ok() && staged_) status = staged_->finish();
     if (!status.ok()) abandon();
     return status;

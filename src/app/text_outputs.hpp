@@ -25,17 +25,17 @@ public:
     std::optional<RoleAndPath> output_file() const override { return RoleAndPath{role_, path_}; }
     // Creates the temporary file; fails with the output's "Cannot open"
     // message, the path and the system's reason.
-    SinkStatus open() override;
+    Status open() override;
     // Adds the header to what the first flush writes.
     void begin(const RunDescription& description) override;
     // Adds the cell's line to those of the batch.
     void cell(const CellValues& values) override;
     // Writes the batch's lines; fails with the output's "Cannot write"
     // message, the path and the system's reason once a write has failed.
-    SinkStatus flush() override;
+    Status flush() override;
     // Writes what is left and closes the temporary file; fails as flush()
     // does when a write or the close failed.  A run that did not complete abandons the file instead.
-    SinkStatus end(const RunOutcome& outcome) override;
+    Status end(const RunOutcome& outcome) override;
     // Removes the temporary file; the earlier file stays as it was.
     void abandon() override;
 
@@ -55,7 +55,7 @@ private:
     std::string path_;
     const char* cannot_open_;
     std::optional<StagedFile> staged_;
-    SinkStatus failed_;    // the first failed write
+    Status failed_;        // the first failed write
     std::string pending_;  // the header and the batch's lines not yet written
 };
 

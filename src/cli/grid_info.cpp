@@ -1,9 +1,11 @@
 #include "cli/grid_info.hpp"
 
 #include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <string_view>
 
+#include "common/number_format.hpp"
 #include "grid/grid_registry.hpp"
 #include "grid/grid_statistics.hpp"
 
@@ -11,9 +13,12 @@ namespace crustdens {
 
 namespace {
 
-template <typename T>
-void line(std::ostream& out, std::string_view key, T value) {
-    char buffer[64];
+void line(std::ostream& out, std::string_view key, double value) {
+    out << key << ": " << shortest_text(value) << '\n';
+}
+
+void line(std::ostream& out, std::string_view key, std::integral auto value) {
+    char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out << key << ": " << std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)) << '\n';
 }
@@ -28,7 +33,7 @@ int run_grid_info(const std::string& path, std::ostream& out, MessageSink& messa
     options.present_global = false;
     bool loaded = grid.load(path, options).show(messages);
     if (loaded && !grid.in_memory) {
-        const GridStatus scan = scan_disk_statistics(grid);
+        const Status scan = scan_disk_statistics(grid);
         if (!scan) messages.show(scan.message());
         loaded = scan.ok();
     }

@@ -168,11 +168,7 @@ char environment_decimal_separator() {
 }
 
 // The shortest text that reads back to the same double.
-std::string shortest(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+std::string shortest(double value) { return shortest_text(value); }
 
 // The end of a run that went through both files: the results on standard
 // output, the oddities of the input on standard error.

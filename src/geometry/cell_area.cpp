@@ -18,11 +18,11 @@ double arc_length(double lat1, double lon1, double lat2, double lon2, double rad
 
 double trapezoid_area(double a, double b, double h) { return ((a + b) * h) * 0.5; }
 
-double cell_area(double earth_radius, double lon, double lat, double height) {
-    const double lat_s = lat - 0.5;
-    const double lat_n = lat + 0.5;
-    const double lon_w = lon - 0.5;
-    const double lon_e = lon + 0.5;
+double cell_area(double earth_radius, const CellEdges& cell, double height) {
+    const double lat_s = cell.lat_s;
+    const double lat_n = cell.lat_n;
+    const double lon_w = cell.lon_w;
+    const double lon_e = cell.lon_e;
     const double r = earth_radius + height;
 
     const double south = arc_length(lat_s, lon_w, lat_s, lon_e, r);

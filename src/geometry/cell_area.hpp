@@ -1,4 +1,8 @@
-// Surface area of a 1 deg x 1 deg cell on a sphere, as a plane trapezoid.
+// Surface area of a cell on a sphere, as a plane trapezoid.
+//
+// The cell is given by its edges (CellEdges, cell_lattice.hpp: lonW, lonE,
+// latS, latN in degrees; for a cell of the 1 deg lattice centred at
+// (lon, lat) they are lon - 0.5, lon + 0.5, lat - 0.5, lat + 0.5).
 //
 // The trapezoid's parallel sides are the great-circle lengths of the cell's
 // southern and northern edges, its height the great-circle length of the
@@ -30,6 +34,8 @@
 // measures such a pair.
 #pragma once
 
+#include "geometry/cell_lattice.hpp"
+
 namespace crustdens {
 
 double arc_length(double lat1, double lon1, double lat2, double lon2, double radius);
@@ -37,6 +43,6 @@ double arc_length(double lat1, double lon1, double lat2, double lon2, double rad
 // ((a + b) * h) * 0.5, no absolute value.
 double trapezoid_area(double a, double b, double h);
 
-double cell_area(double earth_radius, double lon, double lat, double height);
+double cell_area(double earth_radius, const CellEdges& cell, double height);
 
 }  // namespace crustdens

@@ -44,18 +44,6 @@ double near_longitude(double lon, double middle) {
     return lon;
 }
 
-double placed_longitude(const TGridImport& grid, double lon, CellWindowRule rule) {
-    // Over a global grid presented from -180 to +180 degrees, the cell's
-    // longitude modulo 360 in [-180, 180].  The IEEE remainder is exact, and
-    // a longitude already in that span is kept as it is, bit for bit.
-    if (grid.longitudes_wrap) return std::remainder(lon, 360.0);
-    if (rule == CellWindowRule::legacy) return lon;
-    // Any other grid: the middle of its area, between its outer nodes (the
-    // half pixels beyond them change no middle).
-    const double middle = grid.xmin + 0.5 * (static_cast<double>(grid.nx) - 1.0) * grid.dx;
-    return near_longitude(lon, middle);
-}
-
 // The edge positions of a cell in node spacings from the grid's first node.
 struct EdgePositions {
     double q_west, q_east, p_south, p_north;
@@ -99,17 +87,29 @@ NodeRange pixel_range(double from, double to, std::int64_t count) {
 
 }  // namespace
 
-CellEdges cell_edges(const TGridImport& grid, double lon, double lat, CellWindowRule rule) {
-    lon = placed_longitude(grid, lon, rule);
-    return CellEdges{lon - 0.5, lon + 0.5, lat - 0.5, lat + 0.5};
+double placed_longitude(const TGridImport& grid, double lon, CellWindowRule rule) {
+    // Over a global grid presented from -180 to +180 degrees, the cell's
+    // longitude modulo 360 in [-180, 180].  The IEEE remainder is exact, and
+    // a longitude already in that span is kept as it is, bit for bit.
+    if (grid.longitudes_wrap) return std::remainder(lon, 360.0);
+    if (rule == CellWindowRule::legacy) return lon;
+    // Any other grid: the middle of its area, between its outer nodes (the
+    // half pixels beyond them change no middle).
+    const double middle = grid.xmin + 0.5 * (static_cast<double>(grid.nx) - 1.0) * grid.dx;
+    return near_longitude(lon, middle);
+}
+
+CellEdges cell_edges(const TGridImport& grid, const CellLattice& lattice, double lon, double lat,
+                     CellWindowRule rule) {
+    return lattice.edges_of(placed_longitude(grid, lon, rule), lat);
 }
 
 bool integrates_pixels(const TGridImport& grid, CellWindowRule rule) {
     return grid.pixel_registered && rule == CellWindowRule::whole_cell;
 }
 
-CellWindow whole_cell_window(const TGridImport& grid, double lon, double lat) {
-    const EdgePositions e = edge_positions(grid, cell_edges(grid, lon, lat, CellWindowRule::whole_cell));
+CellWindow whole_cell_window(const TGridImport& grid, const CellEdges& edges) {
+    const EdgePositions e = edge_positions(grid, edges);
     const bool pixels = grid.pixel_registered;
     const NodeRange columns =
         pixels ? pixel_range(e.q_west, e.q_east, grid.nx) : whole_range(e.q_west, e.q_east, grid.nx);
@@ -118,8 +118,8 @@ CellWindow whole_cell_window(const TGridImport& grid, double lon, double lat) {
     return CellWindow{columns.first, columns.end, rows.first, rows.end};
 }
 
-CellWindow legacy_cell_window(const TGridImport& grid, double lon, double lat) {
-    const EdgePositions e = edge_positions(grid, cell_edges(grid, lon, lat, CellWindowRule::legacy));
+CellWindow legacy_cell_window(const TGridImport& grid, const CellEdges& edges) {
+    const EdgePositions e = edge_positions(grid, edges);
 
     std::int64_t c0 = floor_index(e.q_west);
     if (c0 < 0) c0 = 0;
@@ -136,12 +136,12 @@ CellWindow legacy_cell_window(const TGridImport& grid, double lon, double lat) {
     return CellWindow{c0, c1, r0, r1};
 }
 
-CellWindow cell_window(const TGridImport& grid, double lon, double lat, CellWindowRule rule) {
-    return rule == CellWindowRule::legacy ? legacy_cell_window(grid, lon, lat) : whole_cell_window(grid, lon, lat);
+CellWindow cell_window(const TGridImport& grid, const CellEdges& edges, CellWindowRule rule) {
+    return rule == CellWindowRule::legacy ? legacy_cell_window(grid, edges) : whole_cell_window(grid, edges);
 }
 
-bool cell_covered(const TGridImport& grid, double lon, double lat) {
-    const EdgePositions e = edge_positions(grid, cell_edges(grid, lon, lat, CellWindowRule::whole_cell));
+bool cell_covered(const TGridImport& grid, const CellEdges& edges) {
+    const EdgePositions e = edge_positions(grid, edges);
     const double h = grid.pixel_registered ? 0.5 : 0.0;
     const double low = -h - coverage_tolerance;
     const double high_x = (static_cast<double>(grid.nx) - 1.0) + h + coverage_tolerance;

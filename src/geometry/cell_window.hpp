@@ -1,14 +1,16 @@
-// The grid nodes that belong to a 1 deg x 1 deg cell, and whether the grid
-// covers the cell.
+// The grid nodes that belong to a cell of the model's lattice, and whether
+// the grid covers the cell.
 //
 // A window is a half-open range of node columns [c0, c1) and of node rows
 // [r0, r1).  The land test reads exactly its nodes; the topographic volume
 // integrates the squares whose four corners lie in it, west column
 // c = c0 .. c1 - 2 and south row r = r0 .. r1 - 2.
 //
-// For the cell centred at (lon, lat), with the edges lonW = lon - 0.5,
-// lonE = lon + 0.5, latS = lat - 0.5, latN = lat + 0.5 (each one double
-// addition), the edge positions in node spacings are
+// A cell is given by its edges lonW, lonE, latS, latN in the grid's own
+// longitudes (cell_edges below: the lattice's edges of the centre as the
+// rule places it over the grid; for the 1 deg lattice of CRUST1.0
+// lonW = lon - 0.5, lonE = lon + 0.5, latS = lat - 0.5, latN = lat + 0.5,
+// each one double addition).  The edge positions in node spacings are
 //
 //     q  = (lonW - xmin) / dx,   q' = (lonE - xmin) / dx
 //     p  = (latS - ymin) / dy,   p' = (latN - ymin) / dy
@@ -60,10 +62,12 @@
 // Longitudes modulo 360 (whole-cell window and coverage): a grid that is
 // not presented as global (TGridImport::longitudes_wrap) but is given in
 // other longitudes than the cells, 0 .. 360 against -180 .. 180 say, sees
-// each cell at its longitude moved by whole turns of 360 deg to within half
-// a turn of the middle of the grid's area (cell_edges).  A cell already
-// there keeps its longitude bit for bit.  The legacy window takes the
-// cell's longitude as it is.
+// each cell at the longitude of its centre moved by whole turns of 360 deg
+// to within half a turn of the middle of the grid's area (placed_longitude;
+// the edges are then formed from the moved centre, cell_edges).  A cell
+// already there keeps its longitude bit for bit.  The legacy window takes
+// the cell's longitude as it is.  Over a grid presented as global both
+// rules take the centre's longitude modulo 360 in [-180, 180].
 //
 // In all of them, a floor outside +-2^62 (a cell far away on a very fine grid, or
 // a NaN coordinate) is saturated instead of converted: a NaN start index
@@ -91,11 +95,16 @@ struct CellWindow {
     std::int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
 };
 
-// The edges of a cell in the grid's own longitudes, each one double
-// addition: lon_w = lon - 0.5, lon_e = lon + 0.5, lat_s = lat - 0.5,
-// lat_n = lat + 0.5, where lon is the cell's longitude as the rule places it
-// over the grid (moved by whole turns, see above).
-CellEdges cell_edges(const TGridImport& grid, double lon, double lat, CellWindowRule rule);
+// The longitude of a cell's centre as the rule places it over the grid
+// (moved by whole turns, see above); `lon` itself when it is not moved.
+double placed_longitude(const TGridImport& grid, double lon, CellWindowRule rule);
+
+// The edges of the cell of `lattice` centred at (lon, lat) in the grid's own
+// longitudes: lattice.edges_of(placed_longitude(grid, lon, rule), lat), for
+// the 1 deg lattice lon - 0.5, lon + 0.5, lat - 0.5, lat + 0.5 with lon as
+// placed.  The windows and the coverage below take these edges.
+CellEdges cell_edges(const TGridImport& grid, const CellLattice& lattice, double lon, double lat,
+                     CellWindowRule rule);
 
 // The position of node k of an axis whose first node is `first` and whose
 // spacing is `spacing`, each operation rounded to double: formed in
@@ -115,9 +124,11 @@ inline double pixel_edge(double first, double spacing, std::int64_t k) {
 // corners of triangulated squares.
 bool integrates_pixels(const TGridImport& grid, CellWindowRule rule);
 
-CellWindow whole_cell_window(const TGridImport& grid, double lon, double lat);
-CellWindow legacy_cell_window(const TGridImport& grid, double lon, double lat);
-CellWindow cell_window(const TGridImport& grid, double lon, double lat, CellWindowRule rule);
+// The window of the cell with `edges` (in the grid's longitudes, as
+// cell_edges places them for the rule).
+CellWindow whole_cell_window(const TGridImport& grid, const CellEdges& edges);
+CellWindow legacy_cell_window(const TGridImport& grid, const CellEdges& edges);
+CellWindow cell_window(const TGridImport& grid, const CellEdges& edges, CellWindowRule rule);
 
 // Whether the grid's area covers the whole cell, so that the relief is
 // known over all of it:
@@ -127,11 +138,12 @@ CellWindow cell_window(const TGridImport& grid, double lon, double lat, CellWind
 //
 // with q, q', p, p' as above and h = 0 for a grid whose outer nodes are its
 // edges, h = 1/2 for a pixel-registered grid (TGridImport::pixel_registered).
-// A NaN fails every comparison, so a cell with a NaN centre is not covered.
-// The cell's longitude is placed over the grid as the whole-cell window
-// places it (modulo 360).  A global grid from -180 to 180 covers every cell; one that ends a spacing
+// A NaN fails every comparison, so a cell with a NaN edge is not covered.
+// The edges are those of the cell placed over the grid as the whole-cell
+// window places it (cell_edges with CellWindowRule::whole_cell, modulo
+// 360).  A global grid from -180 to 180 covers every cell; one that ends a spacing
 // short of 180 (no repeated seam column) does not cover the cells along
 // 180 E.
-bool cell_covered(const TGridImport& grid, double lon, double lat);
+bool cell_covered(const TGridImport& grid, const CellEdges& edges);
 
 }  // namespace crustdens

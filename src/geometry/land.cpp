@@ -48,8 +48,8 @@ bool any_land(const float* nodes, std::int64_t count) {
 
 }  // namespace
 
-GridResult<bool> cell_has_land(NodeWindow& nodes, double lon, double lat, CellWindowRule rule) {
-    const CellWindow w = cell_window(nodes.grid(), lon, lat, rule);
+GridResult<bool> cell_has_land(NodeWindow& nodes, const CellEdges& edges, CellWindowRule rule) {
+    const CellWindow w = cell_window(nodes.grid(), edges, rule);
     // The window's load asks for all its cache lines: a sea cell reads them all.
     if (GridStatus status = nodes.load(w.c0, w.c1, w.r0, w.r1); !status) return status;
 

@@ -1,7 +1,8 @@
-// Whether the relief grid rises above 0 inside a 1 deg x 1 deg cell.
+// Whether the relief grid rises above 0 inside a cell.
 //
-// Scans the cell's node window (cell_window.hpp; the whole-cell window unless
-// `rule` asks for the legacy one) and answers true when it finds a node whose
+// Scans the node window of the cell with `edges` (cell_window.hpp: the edges
+// in the grid's longitudes, as cell_edges places them for the rule; the
+// whole-cell window unless `rule` asks for the legacy one) and answers true when it finds a node whose
 // single-precision value is strictly above 0; a node of exactly 0 is sea
 // level, not land.  Blank and NaN nodes (is_blank, grid/blank.hpp) are never
 // land: a blank is "no data", not a height of 1.7e38 m.
@@ -21,6 +22,7 @@
 
 namespace crustdens {
 
-GridResult<bool> cell_has_land(NodeWindow& nodes, double lon, double lat, CellWindowRule rule = CellWindowRule::whole_cell);
+GridResult<bool> cell_has_land(NodeWindow& nodes, const CellEdges& edges,
+                               CellWindowRule rule = CellWindowRule::whole_cell);
 
 }  // namespace crustdens

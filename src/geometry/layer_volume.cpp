@@ -25,11 +25,11 @@ double triangle_piece(double earth_radius, double top, double bottom, const doub
 
 }  // namespace
 
-double layer_volume(double earth_radius, double lon, double lat, double top, double thickness) {
-    const double lat_s = lat - 0.5;
-    const double lat_n = lat + 0.5;
-    const double lon_w = lon - 0.5;
-    const double lon_e = lon + 0.5;
+double layer_volume(double earth_radius, const CellEdges& cell, double top, double thickness) {
+    const double lat_s = cell.lat_s;
+    const double lat_n = cell.lat_n;
+    const double lon_w = cell.lon_w;
+    const double lon_e = cell.lon_e;
 
     double acc = 0.0;
     if (lat_s < 90.0) {

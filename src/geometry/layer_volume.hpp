@@ -1,4 +1,8 @@
-// Volume of one layer of a 1 deg x 1 deg cell between two concentric spheres.
+// Volume of one layer of a cell between two concentric spheres.
+//
+// The cell is given by its edges (CellEdges, cell_lattice.hpp: lonW, lonE,
+// latS, latN in degrees; for a cell of the 1 deg lattice centred at
+// (lon, lat) they are lon - 0.5, lon + 0.5, lat - 0.5, lat + 0.5).
 //
 // The layer lies between the sphere of radius earth_radius + top and the one
 // of radius earth_radius + (top - thickness).  On each sphere the cell is
@@ -26,15 +30,18 @@
 // latitude.
 //
 // Exactness: thickness 0 gives exactly 0 (identical upper and lower points).
-// For lat = 89.5 the two northern corners of triangle B are exactly the pole,
-// its determinants are exactly 0 and the volume comes from triangle A alone;
-// for lat = -89.5 the two southern corners of triangle A lie about 1e-9 m
-// apart and that triangle adds a negligible amount (below 0.001 m^3 for a
-// 1000 m layer at the surface).
+// For a cell whose latN is 90 (the 1 deg cell centred at 89.5) the two
+// northern corners of triangle B are exactly the pole, its determinants are
+// exactly 0 and the volume comes from triangle A alone; for latS = -90 the
+// two southern corners of triangle A lie about 1e-9 m apart and that
+// triangle adds a negligible amount (below 0.001 m^3 for a 1000 m layer at
+// the surface).
 #pragma once
+
+#include "geometry/cell_lattice.hpp"
 
 namespace crustdens {
 
-double layer_volume(double earth_radius, double lon, double lat, double top, double thickness);
+double layer_volume(double earth_radius, const CellEdges& cell, double top, double thickness);
 
 }  // namespace crustdens

@@ -137,17 +137,17 @@ double pixel_volume(double earth_radius, const NodeWindow& nodes, const CellEdge
 
 }  // namespace
 
-GridResult<double> topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+GridResult<double> topo_volume(double earth_radius, NodeWindow& nodes, const CellEdges& edges, double bottom,
                                CellWindowRule rule) {
     const TGridImport& grid = nodes.grid();
     const double rb = earth_radius + bottom;
     const bool legacy = rule == CellWindowRule::legacy;
 
-    const CellWindow w = cell_window(grid, lon, lat, rule);
+    const CellWindow w = cell_window(grid, edges, rule);
     if (GridStatus status = nodes.load(w.c0, w.c1, w.r0, w.r1); !status) return status;
     if (integrates_pixels(grid, rule)) {
         if (w.c1 <= w.c0 || w.r1 <= w.r0) return 0.0;
-        return pixel_volume(earth_radius, nodes, cell_edges(grid, lon, lat, rule), w, bottom);
+        return pixel_volume(earth_radius, nodes, edges, w, bottom);
     }
     // The loop bounds i1 - 1 and j1 - 1: an end index saturated to -2^62
     // (a NaN or far-away cell) stays far from wrapping.

@@ -1,7 +1,8 @@
-// Volume of the relief above a bottom level inside a 1 deg x 1 deg cell.
+// Volume of the relief above a bottom level inside a cell.
 //
-// The relief surface is built from the grid's own nodes in the cell's node
-// window (cell_window.hpp): node columns c0 .. c1-1 and rows r0 .. r1-1, and
+// The cell is given by its edges in the grid's longitudes (cell_edges of
+// cell_window.hpp, placed for the rule).  The relief surface is built from
+// the grid's own nodes in the cell's node window (cell_window.hpp): node columns c0 .. c1-1 and rows r0 .. r1-1, and
 // the squares whose four corners lie in it, west column c = c0 .. c1-2 and
 // south row r = r0 .. r1-2.  The whole-cell window (the default) spans the
 // cell: 60 x 60 squares at 1/60 deg on a grid aligned with whole degrees,
@@ -78,8 +79,9 @@
 //     x = (3600 * dx * k + 3600 * xmin) * (1/3600) - 0.5 * dx
 //
 // between columns k - 1 and k (rows likewise), clipped to the cell: the
-// window's first and last pixel take the cell's own edges (lon - 0.5,
-// lon + 0.5, lat - 0.5, lat + 0.5, in the grid's longitudes).  Each pixel
+// window's first and last pixel take the cell's own edges as given
+// (lonW, lonE, latS, latN in the grid's longitudes; lon -/+ 0.5 and
+// lat -/+ 0.5 for a cell of the 1 deg lattice).  Each pixel
 // goes through the two triangles of a square, (SW, NW, SE) and (NW, NE, SE),
 // with all four corners at its height, so it lies wholly above or wholly
 // below; pixels in rows from south to north, west to east within a row.  A
@@ -114,7 +116,7 @@
 
 namespace crustdens {
 
-GridResult<double> topo_volume(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+GridResult<double> topo_volume(double earth_radius, NodeWindow& nodes, const CellEdges& edges, double bottom,
                                CellWindowRule rule = CellWindowRule::whole_cell);
 
 }  // namespace crustdens

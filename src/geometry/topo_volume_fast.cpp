@@ -11,6 +11,7 @@
 
 #include "geometry/cell_window.hpp"
 #include "geometry/constants.hpp"
+#include "grid/band_plan.hpp"
 #include "grid/blank.hpp"
 
 // The kernels combine conditions with & on purpose: no branch, so that the
@@ -534,7 +535,10 @@ class OpenGather {
 public:
     OpenGather(std::vector<double>& buffer, std::size_t capacity, double earth_radius, double rb, double bottom)
         : earth_radius_(earth_radius), rb_(rb) {
-        if (buffer.size() < 24 * capacity) buffer.resize(24 * capacity);
+        if (buffer.size() < 24 * capacity) {
+            buffer.reserve(24 * capacity);
+            buffer.resize(24 * capacity);
+        }
         double* p = buffer.data();
         for (auto& corner : triangles.u)
             for (auto& coordinate : corner) coordinate = next(p, capacity);
@@ -609,9 +613,13 @@ void copy_window_rows(const NodeWindow& nodes, std::int64_t i0, std::int64_t j0,
 // Grows a workspace buffer to at least n elements and never shrinks it: a
 // buffer that shrank for a short block or a small cell would be filled with
 // zeros again when it grows back (megabytes at 15").
+// It grows to exactly n (not to twice its size), so that a workspace stays
+// within topo_workspace_bytes.
 template <class T>
 void ensure_size(std::vector<T>& buffer, std::size_t n) {
-    if (buffer.size() < n) buffer.resize(n);
+    if (buffer.size() >= n) return;
+    buffer.reserve(n);
+    buffer.resize(n);
 }
 
 // The most squares (or pixels) of a cell evaluated at once: 2^14, so that a
@@ -687,23 +695,64 @@ double pixel_volume(double earth_radius, const NodeWindow& nodes, const CellEdge
 
 }  // namespace
 
+// The buffers of topo_volume_fast for windows of up to c + 1 x r + 1 nodes
+// (c x r squares); each term is the most its buffer takes for any such
+// window.  A block of b rows of a window of c' columns holds s = b c'
+// squares, at most S = min(r c, max(2^14, c)), and b + 1 <= min(r, 2^14) + 1
+// node rows of c' + 1 nodes: s + c' + b + 1 nodes.  Of pixel_volume for up
+// to c + 1 x r + 1 pixels: a block of at most min((r + 1)(c + 1), max(2^14,
+// c + 1)) nodes, c + 2 column edges and c + 1 volumes of each triangle.
+std::uint64_t topo_workspace_bytes(std::int64_t columns, std::int64_t rows, bool pixels) {
+    if (columns <= 0 || rows <= 0) return 0;
+    const auto nc = static_cast<std::uint64_t>(columns);
+    const auto nr = static_cast<std::uint64_t>(rows);
+    const std::uint64_t block = block_squares;
+    if (pixels) {
+        const std::uint64_t nodes = std::min(nr * nc, std::max(block, nc));
+        return nodes * sizeof(float) + 2 * (nc + 1) * sizeof(double) + 2 * nc * sizeof(double);
+    }
+    const std::uint64_t c = nc - 1, r = nr - 1;
+    const std::uint64_t squares = std::min(r * c, std::max(block, c));
+    const std::uint64_t block_rows = std::min(r, block);
+    const std::uint64_t nodes = squares + c + block_rows + 1;
+    return nodes * (sizeof(float) + 1) /* nodes, node_class */ + 2 * (block_rows + 1) /* row_quiet, row_above */ +
+           2 * squares * sizeof(double) /* volume_a, volume_b */ + squares /* actions */ + block_rows /* row_state */ +
+           24 * (2 * squares + 8) * sizeof(double) /* open triangles */;
+}
+
+std::uint64_t topo_factors_bytes(const TGridImport& grid) {
+    const std::uint64_t nx = grid.nx, ny = grid.ny;
+    std::uint64_t doubles = 4 * nx + 5 * ny;
+    if (grid.pixel_registered) doubles += 2 * (nx + 1) + 2 * (ny + 1);
+    return doubles * sizeof(double) + sizeof(TopoFactors);
+}
+
+ReliefWorkspace relief_workspace(const TGridImport& grid, const CellLattice& lattice, CellWindowRule rule) {
+    const WindowExtent extent = cell_window_extent(grid, lattice.step_lon, lattice.step_lat);
+    ReliefWorkspace workspace;
+    workspace.per_thread = topo_workspace_bytes(extent.columns, extent.rows, integrates_pixels(grid, rule)) +
+                           window_read_bytes(grid, extent);
+    workspace.shared = topo_factors_bytes(grid);
+    return workspace;
+}
+
 void set_topo_kernel(TopoKernel kernel) { kernel_choice.store(kernel, std::memory_order_relaxed); }
 
 const char* topo_kernel_name() { return kernels_in_use().name; }
 
-GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, const CellEdges& edges, double bottom,
                                     TopoWorkspace& ws, CellWindowRule rule) {
     const TGridImport& grid = nodes.grid();
     const double rb = earth_radius + bottom;
 
-    const CellWindow w = cell_window(grid, lon, lat, rule);
+    const CellWindow w = cell_window(grid, edges, rule);
     // The window's load asks for all its cache lines (NodeWindow).
     if (GridStatus status = nodes.load(w.c0, w.c1, w.r0, w.r1); !status) return status;
 
     if (integrates_pixels(grid, rule)) {
         if (w.c1 <= w.c0 || w.r1 <= w.r0) return 0.0;
         if (!ws.factors || !ws.factors->same_layout(grid)) ws.factors = factors_for(grid);
-        return pixel_volume(earth_radius, nodes, cell_edges(grid, lon, lat, rule), w, bottom, ws, *ws.factors);
+        return pixel_volume(earth_radius, nodes, edges, w, bottom, ws, *ws.factors);
     }
 
     // Squares: columns [i0, i1 - 1), rows [j0, j1 - 1) of the node window

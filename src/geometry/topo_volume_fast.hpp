@@ -107,10 +107,31 @@ public:
     std::vector<double> edge_cos, edge_sin;
 };
 
-// The same result as topo_volume(earth_radius, nodes, lon, lat, bottom, rule),
+// The same result as topo_volume(earth_radius, nodes, edges, bottom, rule),
 // bit for bit, in either window, also on failure (the same failure).
-GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, double lon, double lat, double bottom,
+GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, const CellEdges& edges, double bottom,
                                     TopoWorkspace& workspace, CellWindowRule rule = CellWindowRule::whole_cell);
+
+// The most bytes one TopoWorkspace's own buffers hold after evaluating any
+// cells whose windows have at most `columns` x `rows` nodes, as squares or
+// as `pixels` (integrates_pixels): a cell goes in blocks of at most 2^14
+// squares, so the bound is a block's or, for a smaller cell, the cell's.
+// The buffers grow to their exact sizes.  The direction factors, one table
+// for all workspaces, are topo_factors_bytes.
+std::uint64_t topo_workspace_bytes(std::int64_t columns, std::int64_t rows, bool pixels);
+// The bytes of the direction factors of `grid`'s layout.
+std::uint64_t topo_factors_bytes(const TGridImport& grid);
+
+// What the relief volume of a run over `grid` holds for the cells of
+// `lattice` in the window `rule`, besides the grid: each thread its
+// workspace and, for a grid read from its file, the node window of a cell
+// that reads its own (the largest window of a cell); all threads together
+// the direction factors.
+struct ReliefWorkspace {
+    std::uint64_t per_thread = 0;
+    std::uint64_t shared = 0;
+};
+ReliefWorkspace relief_workspace(const TGridImport& grid, const CellLattice& lattice, CellWindowRule rule);
 
 // Which compiled kernels topo_volume_fast uses.  `best` (the default) takes
 // the widest instruction set the processor has: AVX-512, AVX2 or the

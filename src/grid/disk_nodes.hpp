@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "grid/grid_status.hpp"
+#include "common/status.hpp"
 
 namespace crustdens {
 
@@ -23,14 +23,14 @@ public:
     // for the stored bytes.  May be called from several threads at once,
     // each with its own scratch.  A failure's message is "Error by reading
     // grid FILE: REASON".
-    virtual GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1,
-                            float* const* columns, std::vector<unsigned char>& scratch) const = 0;
+    virtual Status read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1,
+                        float* const* columns, std::vector<unsigned char>& scratch) const = 0;
 
     // Reads the nodes of columns [c0, c1) of row r into out[c - c0], as
     // read() would.  The readers of files stored by rows (stores_rows) give
     // a row straight into `out`; by default it goes through read().
-    virtual GridStatus read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
-                                std::vector<unsigned char>& scratch) const {
+    virtual Status read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
+                            std::vector<unsigned char>& scratch) const {
         std::vector<float*> targets(static_cast<std::size_t>(c1 - c0));
         for (std::size_t k = 0; k < targets.size(); ++k) targets[k] = out + k;
         return read(c0, c1, r, r + 1, targets.data(), scratch);

@@ -25,14 +25,14 @@ public:
 
     bool identify(const GridProbe& probe) const override {
         const auto header = read_ehdr_header(probe.file.name());
-        return header && ehdr_mismatch(*header, probe.file.size()).empty();
+        return header && ehdr_mismatch(*header, probe.file.size()).ok();
     }
 
     // A header beside the file that is damaged, or that describes another
     // number of bytes (the wrong NBITS, counts or SKIPBYTES).
-    std::string near_miss(const GridProbe& probe) const override {
+    Status near_miss(const GridProbe& probe) const override {
         const auto header = read_ehdr_header(probe.file.name());
-        return header ? ehdr_mismatch(*header, probe.file.size()) : std::string();
+        return header ? ehdr_mismatch(*header, probe.file.size()) : Status::success();
     }
 
     GridLoad load(const std::shared_ptr<const GridFile>& file, TGridImport& grid,

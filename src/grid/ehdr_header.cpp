@@ -192,9 +192,9 @@ std::optional<EhdrHeader> read_ehdr_header(const std::string& data_file) {
     return std::nullopt;
 }
 
-std::string ehdr_mismatch(const EhdrHeader& h, std::int64_t data_bytes) {
-    if (!h.well_formed()) return h.problem;
-    if (data_bytes >= 0 && static_cast<std::uint64_t>(data_bytes) == h.implied_bytes) return {};
+Status ehdr_mismatch(const EhdrHeader& h, std::int64_t data_bytes) {
+    if (!h.well_formed()) return Status::failure(h.problem);
+    if (data_bytes >= 0 && static_cast<std::uint64_t>(data_bytes) == h.implied_bytes) return Status::success();
     std::string why = "its header " + h.path + " describes " + std::to_string(h.implied_bytes) + " bytes (" +
                       text(h.rows) + " rows x " + text(h.columns) + " columns";
     if (h.bands != 1) why += " x " + text(h.bands) + " bands";
@@ -202,7 +202,7 @@ std::string ehdr_mismatch(const EhdrHeader& h, std::int64_t data_bytes) {
     if (h.skip_bytes != 0) why += ", after " + text(h.skip_bytes) + " bytes skipped";
     why += "), but the file has " + (data_bytes >= 0 ? std::to_string(data_bytes) : std::string("an unknown number of")) +
            " bytes: NROWS, NCOLS, NBITS or SKIPBYTES do not describe it";
-    return why;
+    return Status::failure(std::move(why));
 }
 
 }  // namespace crustdens

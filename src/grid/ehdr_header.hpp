@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "common/status.hpp"
+
 namespace crustdens {
 
 struct EhdrHeader {
@@ -34,7 +36,7 @@ struct EhdrHeader {
 std::optional<EhdrHeader> read_ehdr_header(const std::string& data_file);
 
 // Why `data_file`, of `data_bytes` bytes, is not the raster its header
-// describes: empty when it is.
-std::string ehdr_mismatch(const EhdrHeader& header, std::int64_t data_bytes);
+// describes, as a failure's message; success when it is.
+Status ehdr_mismatch(const EhdrHeader& header, std::int64_t data_bytes);
 
 }  // namespace crustdens

@@ -230,7 +230,7 @@ private:
         const std::int64_t columns = header_count(numbers[0]);
         const std::int64_t rows = header_count(numbers[1]);
         grid.format_kind = GridFormat::esri_text;
-        if (const char* why = count_problem(columns, rows)) return refuse(grid, name, why);
+        if (Status why = count_problem(columns, rows); !why) return refuse(grid, name, why.message());
         grid.nx = static_cast<std::uint32_t>(columns);
         grid.ny = static_cast<std::uint32_t>(rows);
         grid.xmin = numbers[2];
@@ -240,10 +240,10 @@ private:
         grid.pixel_registered = false;  // the nodes are the extent
         const double nodata = numbers[5];
         complete_geometry(grid);
-        if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
+        if (Status why = geometry_problem(grid); !why) return refuse(grid, name, why.message());
         // Every value takes at least one character and one separator.
         if (!holds_values(source.remaining_bytes() + 1, grid.nx, grid.ny, 2))
-            return refuse(grid, name, reason::short_data);
+            return refuse(grid, name, grid_reason::short_data);
         const double low = nodata - 1e-6;
         const double high = nodata + 1e-6;
         return read_values(file, source.position(), grid, options,
@@ -271,7 +271,7 @@ private:
         const std::int64_t columns = header_count(n[ncols]);
         const std::int64_t rows = header_count(n[nrows]);
         grid.format_kind = GridFormat::esri_text;
-        if (const char* problem = count_problem(columns, rows)) return refuse(grid, name, problem);
+        if (Status problem = count_problem(columns, rows); !problem) return refuse(grid, name, problem.message());
         grid.nx = static_cast<std::uint32_t>(columns);
         grid.ny = static_cast<std::uint32_t>(rows);
         grid.dx = given[cellsize] ? n[cellsize] : n[dx];
@@ -281,11 +281,11 @@ private:
         grid.xmin = given[x_centre] ? n[x_centre] : n[x_corner] + 0.5 * grid.dx;
         grid.ymin = given[y_centre] ? n[y_centre] : n[y_corner] + 0.5 * grid.dy;
         complete_geometry(grid);
-        if (const char* problem = geometry_problem(grid)) return refuse(grid, name, problem);
+        if (Status problem = geometry_problem(grid); !problem) return refuse(grid, name, problem.message());
         // The bytes from the first row of values on; every value takes at
         // least one character and one separator.
         const std::int64_t values_bytes = source.remaining_bytes() + (source.position() - header.data_begin);
-        if (!holds_values(values_bytes + 1, grid.nx, grid.ny, 2)) return refuse(grid, name, reason::short_data);
+        if (!holds_values(values_bytes + 1, grid.nx, grid.ny, 2)) return refuse(grid, name, grid_reason::short_data);
         // Without nodata_value only the values that carry no height are
         // blank (NaN compares false with the limits).
         const double blank_value = given[nodata] ? n[nodata] : std::numeric_limits<double>::quiet_NaN();

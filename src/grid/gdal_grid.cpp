@@ -153,27 +153,27 @@ GDALDataType buffer_type(SampleType t) {
 }
 
 // The coordinate system: none (taken as degrees), or geographic in degrees
-// from Greenwich; empty string when acceptable, else the reason.
-std::string check_crs(const GDALDataset& ds) {
+// from Greenwich; success when acceptable, else the reason as a failure.
+Status check_crs(const GDALDataset& ds) {
     const OGRSpatialReference* srs = ds.GetSpatialRef();
-    if (srs == nullptr || srs->IsEmpty()) return {};
+    if (srs == nullptr || srs->IsEmpty()) return Status::success();
     if (!srs->IsGeographic()) {
         const char* name = srs->GetName();
-        return std::string("it is not in geographic coordinates (its coordinate system is ") +
-               (name != nullptr ? name : "not geographic") + ")";
+        return Status::failure(std::string("it is not in geographic coordinates (its coordinate system is ") +
+                               (name != nullptr ? name : "not geographic") + ")");
     }
     const double unit = srs->GetAngularUnits(static_cast<const char**>(nullptr));
     if (std::fabs(unit - 0.017453292519943295) > 1e-12)
-        return "its coordinates are geographic but not in degrees";
+        return Status::failure("its coordinates are geographic but not in degrees");
     if (srs->GetPrimeMeridian(static_cast<const char**>(nullptr)) != 0.0)
-        return "its longitudes are counted from a prime meridian other than Greenwich";
+        return Status::failure("its longitudes are counted from a prime meridian other than Greenwich");
     OGRErr error = OGRERR_NONE;
     const double radius = srs->GetSemiMajor(&error);
     if (error == OGRERR_NONE) {
         const char* datum = srs->GetAttrValue("DATUM");
-        if (std::string why = earth_body_problem(radius, datum != nullptr ? datum : ""); !why.empty()) return why;
+        if (Status why = earth_body_problem(radius, datum != nullptr ? datum : ""); !why) return why;
     }
-    return {};
+    return Status::success();
 }
 
 // Whether the file behind a raw raster (an EHdr .bil or .flt, an
@@ -181,11 +181,11 @@ std::string check_crs(const GDALDataset& ds) {
 // opens many such files that are too short (it refuses only some large
 // shortfalls) and fails when a read reaches beyond the end; a header whose
 // counts or offsets run past the file, or past what 64 bits address, is
-// refused here instead, before anything is allocated for its nodes.  Empty string when the nodes are there or the
-// layout is not raw.
-std::string check_raw_extent(GDALDataset& ds, std::int64_t nx, std::int64_t ny) {
+// refused here instead, before anything is allocated for its nodes.  Success
+// when the nodes are there or the layout is not raw.
+Status check_raw_extent(GDALDataset& ds, std::int64_t nx, std::int64_t ny) {
     GDALDataset::RawBinaryLayout raw;
-    if (!ds.GetRawBinaryLayout(raw)) return {};
+    if (!ds.GetRawBinaryLayout(raw)) return Status::success();
     // The lowest and one past the highest byte of any node, in 128 bits:
     // no product of two 64-bit figures wraps there.
     const __int128 first = static_cast<__int128>(raw.nImageOffset);
@@ -199,9 +199,9 @@ std::string check_raw_extent(GDALDataset& ds, std::int64_t nx, std::int64_t ny) 
     // opened.
     const std::string data_file = raw.osRawFilename.empty() ? std::string(ds.GetDescription()) : raw.osRawFilename;
     VSIStatBufL stat;
-    if (VSIStatL(data_file.c_str(), &stat) != 0) return {};  // its reads will say why
-    if (low < 0 || high > static_cast<__int128>(stat.st_size)) return grid_detail::reason::short_data;
-    return {};
+    if (VSIStatL(data_file.c_str(), &stat) != 0) return Status::success();  // its reads will say why
+    if (low < 0 || high > static_cast<__int128>(stat.st_size)) return Status::failure(grid_reason::short_data);
+    return Status::success();
 }
 
 class GdalSource final : public RasterSource {
@@ -221,7 +221,7 @@ public:
     }
 
 protected:
-    RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
+    Status read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
         // GDAL addresses a window with int: the window lies inside the
         // raster, whose sides GDAL itself keeps within int.
         constexpr auto most = static_cast<std::int64_t>(std::numeric_limits<int>::max());
@@ -232,7 +232,7 @@ protected:
             GF_Read, static_cast<int>(c0), static_cast<int>(fr0), static_cast<int>(w), static_cast<int>(h), buf,
             static_cast<int>(w), static_cast<int>(h), buffer_type(description().type), 0, 0, nullptr);
         if (e == CE_Failure) return read_failure("the nodes cannot be read" + quiet.last());
-        return RasterStatus::success();
+        return Status::success();
     }
 
 private:
@@ -240,25 +240,28 @@ private:
     GIntBig previous_cache_ = -1;
 };
 
-// Everything of the description but the file's name; empty reason when the
-// raster can serve as a grid.
-std::string describe(GDALDataset& ds, RasterDescription& d) {
+// Everything of the description but the file's name; success when the raster
+// can serve as a grid, else the reason as a failure.
+Status describe(GDALDataset& ds, RasterDescription& d) {
     d.format = format_of(ds);
     if (ds.GetRasterCount() != 1)
-        return "it has " + std::to_string(ds.GetRasterCount()) + " bands; a relief grid has exactly one";
+        return Status::failure("it has " + std::to_string(ds.GetRasterCount()) +
+                               " bands; a relief grid has exactly one");
     GDALRasterBand& band = *ds.GetRasterBand(1);
     d.variable = "band 1";
     d.candidates = {"band 1"};
     double gt[6];
-    if (ds.GetGeoTransform(gt) != CE_None) return "it has no georeferencing (no geotransform)";
-    if (gt[2] != 0.0 || gt[4] != 0.0) return "it is rotated or sheared (its geotransform has rotation terms)";
+    if (ds.GetGeoTransform(gt) != CE_None) return Status::failure("it has no georeferencing (no geotransform)");
+    if (gt[2] != 0.0 || gt[4] != 0.0)
+        return Status::failure("it is rotated or sheared (its geotransform has rotation terms)");
     if (!(gt[1] > 0.0) || gt[5] == 0.0 || !std::isfinite(gt[1]) || !std::isfinite(gt[5]))
-        return "its pixel size is not usable (geotransform " + std::to_string(gt[1]) + ", " + std::to_string(gt[5]) + ")";
-    if (std::string why = check_crs(ds); !why.empty()) return why;
+        return Status::failure("its pixel size is not usable (geotransform " + std::to_string(gt[1]) + ", " +
+                               std::to_string(gt[5]) + ")");
+    if (Status why = check_crs(ds); !why) return why;
     d.nx = ds.GetRasterXSize();
     d.ny = ds.GetRasterYSize();
-    if (d.nx < 2 || d.ny < 2) return "it has fewer than two nodes a side";
-    if (std::string why = check_raw_extent(ds, d.nx, d.ny); !why.empty()) return why;
+    if (d.nx < 2 || d.ny < 2) return Status::failure("it has fewer than two nodes a side");
+    if (Status why = check_raw_extent(ds, d.nx, d.ny); !why) return why;
     const char* aop = ds.GetMetadataItem(GDALMD_AREA_OR_POINT);
     d.registration = aop != nullptr && EQUAL(aop, GDALMD_AOP_POINT) ? Registration::gridline : Registration::pixel;
     // Nodes at the pixel centres.
@@ -276,8 +279,8 @@ std::string describe(GDALDataset& ds, RasterDescription& d) {
     }
     const auto type = sample_type_of(band);
     if (!type)
-        return std::string("its band holds ") + GDALGetDataTypeName(band.GetRasterDataType()) +
-               " values; a grid must hold 8-, 16-, 32- or 64-bit integers or 32- or 64-bit floats";
+        return Status::failure(std::string("its band holds ") + GDALGetDataTypeName(band.GetRasterDataType()) +
+                               " values; a grid must hold 8-, 16-, 32- or 64-bit integers or 32- or 64-bit floats");
     d.type = *type;
     int has = 0;
     // A 64-bit integer band keeps its no-data value as an integer of its own.
@@ -293,19 +296,18 @@ std::string describe(GDALDataset& ds, RasterDescription& d) {
     }
     const double scale = band.GetScale(&has);
     if (has) {
-        if (!std::isfinite(scale) || scale == 0.0) return "its scale is zero or not finite";
+        if (!std::isfinite(scale) || scale == 0.0) return Status::failure("its scale is zero or not finite");
         d.scale_factor = scale;
     }
     const double offset = band.GetOffset(&has);
     if (has) {
-        if (!std::isfinite(offset)) return "its offset is not finite";
+        if (!std::isfinite(offset)) return Status::failure("its offset is not finite");
         d.add_offset = offset;
     }
     d.units = band.GetUnitType() != nullptr ? band.GetUnitType() : "";
-    std::string why;
-    const auto factor = height_unit_factor(d.units, "", why);
-    if (!factor) return why;
-    d.unit_factor = *factor;
+    const Result<double> factor = height_unit_factor(d.units, "");
+    if (!factor.ok()) return factor.status();
+    d.unit_factor = factor.value();
     int bx = 0, by = 0;
     band.GetBlockSize(&bx, &by);
     d.block_columns = std::clamp<std::int64_t>(bx, 1, d.nx);
@@ -346,7 +348,7 @@ RasterOpening open_with_gdal(const std::string& path, const std::string& file) {
     RasterDescription d;
     d.file = file;
     DatasetPtr ds;
-    std::string why;
+    Status described;
     {
         QuietErrors quiet;
         // GeoTIFF blocks are decoded on all cores when a read spans several.
@@ -355,11 +357,12 @@ RasterOpening open_with_gdal(const std::string& path, const std::string& file) {
         const bool gtiff = driver != nullptr && EQUAL(GDALGetDriverShortName(driver), "GTiff");
         ds.reset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, gtiff ? threads : nullptr,
                                    nullptr));
-        if (!ds) return {nullptr, refusal(file, "GDAL cannot read it as GeoTIFF, ESRI EHdr or VRT" + quiet.last())};
-        why = describe(*ds, d);
+        if (!ds)
+            return Status::failure(refusal(file, "GDAL cannot read it as GeoTIFF, ESRI EHdr or VRT" + quiet.last()));
+        described = describe(*ds, d);
     }
-    if (!why.empty()) return {nullptr, refusal(file, why)};
-    return {std::make_unique<GdalSource>(std::move(ds), std::move(d)), {}};
+    if (!described) return Status::failure(refusal(file, described.message()));
+    return RasterOpening(std::make_unique<GdalSource>(std::move(ds), std::move(d)));
 }
 
 }  // namespace
@@ -367,17 +370,17 @@ RasterOpening open_with_gdal(const std::string& path, const std::string& file) {
 RasterOpening open_gdal_grid(const std::string& file) {
     set_up_gdal();
     std::error_code ec;
-    if (file.empty() || !std::filesystem::exists(file, ec)) return {nullptr, grid_detail::opening_failure(file, ENOENT)};
+    if (file.empty() || !std::filesystem::exists(file, ec)) return grid_detail::opening_failure(file, ENOENT);
     // An absolute path: a relative name is never taken as one of GDAL's
     // special forms (subdatasets, virtual file systems).
     const std::string path = std::filesystem::absolute(file, ec).string();
-    if (ec) return {nullptr, std::string(grid_message::opening) + file};
+    if (ec) return Status::failure(std::string(grid_message::opening) + file);
     return open_with_gdal(path, file);
 }
 
 RasterOpening open_gdal_grid_in_vsimem(const std::string& path) {
     set_up_gdal();
-    if (path.rfind("/vsimem/", 0) != 0) return {nullptr, std::string(grid_message::opening) + path};
+    if (path.rfind("/vsimem/", 0) != 0) return Status::failure(std::string(grid_message::opening) + path);
     return open_with_gdal(path, path);
 }
 

@@ -111,34 +111,34 @@ public:
         : file_(std::move(file)), nx_(grid.nx), ny_(grid.ny), values_(grid.z_mult, grid.z_base),
           by_columns_(grid.vectors_are_columns) {}
 
-    GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
-                    std::vector<unsigned char>& raw) const override {
+    Status read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
+                std::vector<unsigned char>& raw) const override {
         const auto w = static_cast<std::size_t>(c1 - c0);
         const auto h = static_cast<std::size_t>(r1 - r0);
         if (by_columns_) {
             // Vector c holds column c, ny elements from the south.
             for (std::int64_t c = c0; c < c1; ++c) {
-                GridStatus status = read_window_bytes(*file_, raw, h * 2, data_offset + 2 * (ny_ * c + r0));
+                Status status = read_window_bytes(*file_, raw, h * 2, data_offset + 2 * (ny_ * c + r0));
                 if (!status) return status;
                 values_.nodes(raw.data(), h, columns[c - c0]);
             }
         } else {
             for (std::int64_t r = r0; r < r1; ++r) {
-                GridStatus status = read_window_bytes(*file_, raw, w * 2, data_offset + 2 * (nx_ * r + c0));
+                Status status = read_window_bytes(*file_, raw, w * 2, data_offset + 2 * (nx_ * r + c0));
                 if (!status) return status;
                 const auto k = static_cast<std::size_t>(r - r0);
                 for (std::size_t c = 0; c < w; ++c)
                     columns[c][k] = values_.node(grid_io::le_i16(&raw[2 * c]));
             }
         }
-        return GridStatus::success();
+        return Status::success();
     }
 
-    GridStatus read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
-                        std::vector<unsigned char>& raw) const override {
+    Status read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
+                    std::vector<unsigned char>& raw) const override {
         if (by_columns_) return DiskNodes::read_row(r, c0, c1, out, raw);
         const auto w = static_cast<std::size_t>(c1 - c0);
-        GridStatus status = read_window_bytes(*file_, raw, w * 2, data_offset + 2 * (nx_ * r + c0));
+        Status status = read_window_bytes(*file_, raw, w * 2, data_offset + 2 * (nx_ * r + c0));
         if (!status) return status;
         values_.nodes(raw.data(), w, out);
         return status;
@@ -173,10 +173,10 @@ public:
         const std::string& name = file->name();
         grid.format_kind = GridFormat::geosoft;
         unsigned char head[76];
-        if (file->read_at(head, sizeof head, 0) < 76) return refuse(grid, name, reason::short_header);
-        if (const char* why = take_header(head, grid)) return refuse(grid, name, why);
+        if (file->read_at(head, sizeof head, 0) < 76) return refuse(grid, name, grid_reason::short_header);
+        if (Status why = take_header(head, grid); !why) return refuse(grid, name, why.message());
         if (!holds_values(file->size() - data_offset, grid.nx, grid.ny, 2))
-            return refuse(grid, name, reason::short_data);
+            return refuse(grid, name, grid_reason::short_data);
 
         GridLoad result = accept();
         if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
@@ -189,8 +189,8 @@ public:
 
 private:
     // The geometry and scaling of the header at `head` (76 bytes) into
-    // `grid`; the reason when the grid cannot serve.
-    static const char* take_header(const unsigned char* head, TGridImport& grid) {
+    // `grid`; a failure's message is the reason when the grid cannot serve.
+    static Status take_header(const unsigned char* head, TGridImport& grid) {
         // head + 4: SF, the sign flag; elements are taken as signed.
         const std::int32_t ne = grid_io::le_i32(head + 8);
         const std::int32_t nv = grid_io::le_i32(head + 12);
@@ -208,7 +208,7 @@ private:
         grid.z_base = zbase;
         grid.z_mult = zmult;
         grid.vectors_are_columns = kx == -1;
-        if (const char* why = count_problem(ne, nv)) return why;
+        if (Status why = count_problem(ne, nv); !why) return why;
         if (grid.vectors_are_columns) {
             grid.x_extent = static_cast<double>(nv - 1) * dv;
             grid.y_extent = static_cast<double>(ne - 1) * de;
@@ -226,9 +226,9 @@ private:
         }
         grid.xmax = x0 + grid.x_extent;
         grid.ymax = y0 + grid.y_extent;
-        if (const char* why = geometry_problem(grid)) return why;
-        if (zmult == 0.0 || !std::isfinite(zmult) || !std::isfinite(zbase)) return reason::zmult;
-        return nullptr;
+        if (Status why = geometry_problem(grid); !why) return why;
+        if (zmult == 0.0 || !std::isfinite(zmult) || !std::isfinite(zbase)) return Status::failure(grid_reason::zmult);
+        return Status::success();
     }
 
     // Every vector into the grid's values without statistics, on all cores:
@@ -298,13 +298,13 @@ private:
             return !stop.load();
         });
         if (!stop.load()) report();  // every vector done
-        if (no_memory.load()) return refuse(grid, name, reason::no_memory);
+        if (no_memory.load()) return refuse(grid, name, grid_reason::no_memory);
         const Failure failed = *std::min_element(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
             return a.vector < b.vector;
         });
         if (failed.vector != std::numeric_limits<std::uint32_t>::max()) {
-            const std::string why = failed.read_error ? reason::read_error + std::string(std::strerror(failed.error))
-                                                      : std::string(reason::short_data);
+            const std::string why = failed.read_error ? grid_reason::read_error + std::string(std::strerror(failed.error))
+                                                      : std::string(grid_reason::short_data);
             return refuse(grid, name, why, {grid_message::reading_named + name});
         }
         if (progress.stopped()) return cancel(grid);
@@ -322,7 +322,7 @@ private:
         stats.zmax = -geosoft_range_seed;
         std::vector<std::int16_t> vector(elements);
         RowBlock block(grid, false);
-        if (!block.ok()) return refuse(grid, name, reason::no_memory);
+        if (!block.ok()) return refuse(grid, name, grid_reason::no_memory);
         LoadProgress progress(options);
         const ElementValues element_values(grid.z_mult, grid.z_base);
         for (std::uint32_t i = 0; i < vectors; ++i) {
@@ -332,8 +332,8 @@ private:
             if (read < 0 || static_cast<std::size_t>(read) < 2 * elements) {
                 // A vector that cannot be read refuses the file, as every
                 // other driver's failed row read does.
-                const std::string why = read < 0 ? reason::read_error + std::string(std::strerror(err))
-                                                 : std::string(reason::short_data);
+                const std::string why = read < 0 ? grid_reason::read_error + std::string(std::strerror(err))
+                                                 : std::string(grid_reason::short_data);
                 return refuse(grid, name, why, {grid_message::reading_named + name});
             }
             grid_io::le_to_host_i16(vector.data(), elements);

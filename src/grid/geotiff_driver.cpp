@@ -25,7 +25,7 @@ public:
         return false;
     }
 
-    std::string near_miss(const GridProbe& probe) const override {
+    Status near_miss(const GridProbe& probe) const override {
         return grid_detail::missing_signature(probe, {".tif", ".tiff"}, "GeoTIFF", "a TIFF or BigTIFF signature");
     }
 

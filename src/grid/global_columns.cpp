@@ -16,32 +16,32 @@ public:
     PresentedNodes(std::unique_ptr<DiskNodes> stored, const LongitudePresentation& presentation)
         : stored_(std::move(stored)), presentation_(presentation) {}
 
-    GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
-                    std::vector<unsigned char>& scratch) const override {
+    Status read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
+                std::vector<unsigned char>& scratch) const override {
         std::int64_t p = c0;
         while (p < c1) {
             // Presented columns show consecutive stored columns up to the
             // end of the period, where they wrap round to column 0.
             const std::int64_t first = presentation_.stored_column(p);
             const std::int64_t run = presentation_.global ? std::min(c1 - p, presentation_.period - first) : c1 - p;
-            if (GridStatus status = stored_->read(first, first + run, r0, r1, columns + (p - c0), scratch); !status)
+            if (Status status = stored_->read(first, first + run, r0, r1, columns + (p - c0), scratch); !status)
                 return status;
             p += run;
         }
-        return GridStatus::success();
+        return Status::success();
     }
 
-    GridStatus read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
-                        std::vector<unsigned char>& scratch) const override {
+    Status read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
+                    std::vector<unsigned char>& scratch) const override {
         std::int64_t p = c0;
         while (p < c1) {
             const std::int64_t first = presentation_.stored_column(p);
             const std::int64_t run = presentation_.global ? std::min(c1 - p, presentation_.period - first) : c1 - p;
-            if (GridStatus status = stored_->read_row(r, first, first + run, out + (p - c0), scratch); !status)
+            if (Status status = stored_->read_row(r, first, first + run, out + (p - c0), scratch); !status)
                 return status;
             p += run;
         }
-        return GridStatus::success();
+        return Status::success();
     }
 
     bool stores_rows() const override { return stored_->stores_rows(); }

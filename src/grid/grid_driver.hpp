@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.hpp"
 #include "grid/grid_file.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/grid_load.hpp"
@@ -80,12 +81,12 @@ public:
     // For a file that no driver identified: why it is nearly of this format
     // and what keeps it from being read as one (a sibling header that is
     // damaged or does not describe the file, a name with this format's own
-    // extension over bytes without its signature), as the reason of "Grid
-    // file NAME cannot be used: REASON"; empty when nothing points to this
-    // format.
-    virtual std::string near_miss(const GridProbe& probe) const {
+    // extension over bytes without its signature), as a failure whose
+    // message is the reason of "Grid file NAME cannot be used: REASON";
+    // success when nothing points to this format.
+    virtual Status near_miss(const GridProbe& probe) const {
         (void)probe;
-        return {};
+        return Status::success();
     }
 
     // Reads the file into `grid` (released and named by the caller).  A

@@ -36,7 +36,7 @@ GridLoad TGridImport::load(const std::string& name, const LoadOptions& options) 
     format_kind = GridFormat::none;
     // One notice: the file and the system's reason.
     GridLoad result;
-    result.reason = grid_detail::opening_failure(parts.file, open_error);
+    result.reason = grid_detail::opening_failure(parts.file, open_error).message();
     result.notices.push_back(result.reason);
     return result;
 }
@@ -101,15 +101,15 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
         }
         if (result.outcome != GridLoad::Outcome::not_recognised) result.format = driver->format();
         if (result.ok() && options.present_global && !present_global_columns(*this))
-            result = grid_detail::refuse(*this, file_name, grid_detail::reason::no_memory);
+            result = grid_detail::refuse(*this, file_name, grid_reason::no_memory);
         if (result.ok()) {
             const grid_detail::HeightRange heights = grid_detail::sample_heights(*this);
             result.sampled_low = heights.low;
             result.sampled_high = heights.high;
             result.sampled_nodes = heights.nodes;
             if (options.check_heights && !checks_heights_itself(format_kind)) {
-                if (std::string why = grid_detail::height_problem(heights); !why.empty())
-                    result = grid_detail::refuse(*this, file_name, why, result.notices);
+                if (Status why = grid_detail::height_problem(heights); !why)
+                    result = grid_detail::refuse(*this, file_name, why.message(), result.notices);
             }
         }
         break;
@@ -118,9 +118,9 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
         // No driver took the file: the first that it nearly is says why it
         // is not; a file that points to no format stays a silent refusal.
         for (const GridDriver* driver : grid_drivers_by_evidence()) {
-            const std::string why = driver->near_miss(probe);
-            if (why.empty()) continue;
-            result = grid_detail::refuse(*this, file_name, why);
+            const Status why = driver->near_miss(probe);
+            if (why.ok()) continue;
+            result = grid_detail::refuse(*this, file_name, why.message());
             result.format = GridFormat::none;
             break;
         }

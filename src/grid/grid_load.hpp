@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/message_sink.hpp"
+#include "common/messages.hpp"
 #include "grid/grid_format.hpp"
 
 namespace crustdens {
@@ -60,28 +61,6 @@ struct LoadOptions {
     // Empty: no reports.
     std::function<bool(double fraction)> progress;
 };
-
-// The user-visible texts of the grid load.
-namespace grid_message {
-inline constexpr const char* opening = "Error by opening file ";       // + file name [+ ": " + reason]
-inline constexpr const char* reading = "Error by reading grid";        // a row read that came up short
-inline constexpr const char* reading_named = "Error by reading grid ";  // + file name (Geosoft, node windows)
-inline constexpr const char* too_big_binary = "Grid is too big to fit in memory - data will be read from HDD";
-inline constexpr const char* too_big_text = "ASCII Grid is too big to fit in memory - program will be terminated";
-// After every failed load, when no driver took the file or the one that did
-// could not read it.
-inline std::string not_loaded(const std::string& path) {
-    return "The relief grid \"" + path + "\" could not be loaded";
-}
-// A grid whose heights all lie within +-12 m (GridLoad::flat_relief); low
-// and high as printed by the caller.
-inline std::string flat_relief(const std::string& path, std::string_view low, std::string_view high,
-                               std::uint64_t nodes) {
-    return "Warning: the heights of the relief grid \"" + path + "\" all lie within -12 m .. 12 m (from " +
-           std::string(low) + " m to " + std::string(high) + " m in a sample of " + std::to_string(nodes) +
-           " nodes): heights in kilometres read as metres? They are taken as metres";
-}
-}  // namespace grid_message
 
 // The outcome of a load, with what the user is to be told, in order.
 struct [[nodiscard]] GridLoad {

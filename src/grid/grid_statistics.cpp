@@ -8,9 +8,9 @@
 
 namespace crustdens {
 
-GridStatus scan_disk_statistics(TGridImport& grid) {
+Status scan_disk_statistics(TGridImport& grid) {
     const GridDriver* driver = find_grid_driver(grid.format_kind);
-    if (driver == nullptr) return GridStatus::failure("Grid " + grid.file_name + " is not loaded");
+    if (driver == nullptr) return Status::failure("Grid " + grid.file_name + " is not loaded");
     const GridStatisticsRule rule = driver->statistics_rule();
     const bool widen = rule.range == GridStatisticsRule::Range::widened;
     const bool from_values = rule.range == GridStatisticsRule::Range::values;
@@ -36,14 +36,14 @@ GridStatus scan_disk_statistics(TGridImport& grid) {
     if (grid.vectors_are_columns) {
         for (std::int64_t c0 = 0; c0 < nx; c0 += band) {
             const std::int64_t c1 = std::min(nx, c0 + band);
-            if (GridStatus status = window.load(c0, c1, 0, ny); !status) return status;
+            if (Status status = window.load(c0, c1, 0, ny); !status) return status;
             for (std::int64_t c = c0; c < c1; ++c)
                 for (std::int64_t r = 0; r < ny; ++r) take(window.at(c, r));
         }
     } else {
         for (std::int64_t r0 = 0; r0 < ny; r0 += band) {
             const std::int64_t r1 = std::min(ny, r0 + band);
-            if (GridStatus status = window.load(0, nx, r0, r1); !status) return status;
+            if (Status status = window.load(0, nx, r0, r1); !status) return status;
             for (std::int64_t r = r0; r < r1; ++r)
                 for (std::int64_t c = 0; c < nx; ++c) take(window.at(c, r));
         }
@@ -52,7 +52,7 @@ GridStatus scan_disk_statistics(TGridImport& grid) {
     grid.zmax = zmax;
     grid.z_extent = zmax - zmin;
     stats.finish(grid);
-    return GridStatus::success();
+    return Status::success();
 }
 
 }  // namespace crustdens

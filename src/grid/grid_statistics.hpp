@@ -2,7 +2,7 @@
 #pragma once
 
 #include "grid/grid_import.hpp"
-#include "grid/grid_status.hpp"
+#include "common/status.hpp"
 
 namespace crustdens {
 
@@ -11,6 +11,6 @@ namespace crustdens {
 // its driver's load into memory sets them (GridDriver::statistics_rule),
 // from the single-precision nodes: the same figures where single precision
 // holds the values exactly.  A failure's message names the file and why.
-GridStatus scan_disk_statistics(TGridImport& grid);
+Status scan_disk_statistics(TGridImport& grid);
 
 }  // namespace crustdens

@@ -23,7 +23,7 @@ public:
     // signature (netCDF-4) at the start.
     bool identify(const GridProbe& probe) const override { return has_netcdf_signature(probe.head); }
 
-    std::string near_miss(const GridProbe& probe) const override {
+    Status near_miss(const GridProbe& probe) const override {
         return grid_detail::missing_signature(probe, {".nc", ".nc4", ".cdf"}, "netCDF", "a netCDF (CDF) or HDF5 signature");
     }
 

@@ -85,11 +85,6 @@ private:
     std::lock_guard<std::mutex> lock_;
 };
 
-// A refusal while the header is described: the reason, without the file.
-struct Refused {
-    std::string reason;
-};
-
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -144,81 +139,100 @@ struct Variable {
 enum class AxisRole { none, longitude, latitude };
 
 // The header of an open file.  Every member is called with the lock held.
+// A failure's message is the reason the file is refused, without the file.
 class Header {
 public:
     explicit Header(int ncid) : ncid_(ncid) {}
 
     int ncid() const { return ncid_; }
 
-    std::vector<Variable> variables() const {
+    Result<std::vector<Variable>> variables() const {
         int n = 0;
-        check(nc_inq_nvars(ncid_, &n));
+        if (Status read = check(nc_inq_nvars(ncid_, &n)); !read) return read;
         std::vector<Variable> out;
         for (int id = 0; id < n; ++id) {
             Variable v;
             v.id = id;
             char name[NC_MAX_NAME + 1] = {};
             int ndims = 0;
-            check(nc_inq_var(ncid_, id, name, &v.type, &ndims, nullptr, nullptr));
+            if (Status read = check(nc_inq_var(ncid_, id, name, &v.type, &ndims, nullptr, nullptr)); !read)
+                return read;
             v.name = name;
             v.dims.resize(static_cast<std::size_t>(std::max(ndims, 0)));
-            if (ndims > 0) check(nc_inq_vardimid(ncid_, id, v.dims.data()));
+            if (ndims > 0)
+                if (Status read = check(nc_inq_vardimid(ncid_, id, v.dims.data())); !read) return read;
             out.push_back(std::move(v));
         }
         return out;
     }
 
-    std::string dimension_name(int dim) const {
+    Result<std::string> dimension_name(int dim) const {
         char name[NC_MAX_NAME + 1] = {};
-        check(nc_inq_dimname(ncid_, dim, name));
-        return name;
+        if (Status read = check(nc_inq_dimname(ncid_, dim, name)); !read) return read;
+        return std::string(name);
     }
 
-    std::int64_t dimension_length(int dim) const {
+    Result<std::int64_t> dimension_length(int dim) const {
         std::size_t n = 0;
-        check(nc_inq_dimlen(ncid_, dim, &n));
-        if (n > static_cast<std::size_t>(max_axis_nodes))
-            throw Refused{"dimension " + dimension_name(dim) + " of " + std::to_string(n) +
-                          " nodes is larger than a grid axis may be"};
+        if (Status read = check(nc_inq_dimlen(ncid_, dim, &n)); !read) return read;
+        if (n > static_cast<std::size_t>(max_axis_nodes)) {
+            const Result<std::string> name = dimension_name(dim);
+            if (!name.ok()) return name.status();
+            return Status::failure("dimension " + name.value() + " of " + std::to_string(n) +
+                                   " nodes is larger than a grid axis may be");
+        }
         return static_cast<std::int64_t>(n);
     }
 
     // A text attribute, or nothing when absent; any other type is refused.
-    std::optional<std::string> text(int var, const char* att, const std::string& owner) const {
+    Result<std::optional<std::string>> text(int var, const char* att, const std::string& owner) const {
         nc_type t;
         std::size_t len;
-        if (nc_inq_att(ncid_, var, att, &t, &len) != NC_NOERR) return std::nullopt;
-        if (t != NC_CHAR) throw Refused{"attribute " + std::string(att) + " of " + owner + " is not text"};
-        if (len > (std::size_t{1} << 16)) throw Refused{"attribute " + std::string(att) + " of " + owner + " is too long"};
+        if (nc_inq_att(ncid_, var, att, &t, &len) != NC_NOERR) return std::optional<std::string>();
+        if (t != NC_CHAR) return Status::failure("attribute " + std::string(att) + " of " + owner + " is not text");
+        if (len > (std::size_t{1} << 16))
+            return Status::failure("attribute " + std::string(att) + " of " + owner + " is too long");
         std::string s(len, '\0');
-        if (len > 0) check(nc_get_att_text(ncid_, var, att, s.data()));
+        if (len > 0)
+            if (Status read = check(nc_get_att_text(ncid_, var, att, s.data())); !read) return read;
         while (!s.empty() && s.back() == '\0') s.pop_back();
-        return s;
+        return std::optional<std::string>(std::move(s));
+    }
+
+    // The text of a text attribute, "" when absent.
+    Result<std::string> text_or_empty(int var, const char* att, const std::string& owner) const {
+        const Result<std::optional<std::string>> t = text(var, att, owner);
+        if (!t.ok()) return t.status();
+        return t.value().value_or("");
     }
 
     // A numeric attribute of 1 .. max_count values, or nothing when absent.
-    std::optional<std::vector<double>> numbers(int var, const char* att, std::size_t max_count,
-                                               const std::string& owner) const {
+    Result<std::optional<std::vector<double>>> numbers(int var, const char* att, std::size_t max_count,
+                                                       const std::string& owner) const {
         nc_type t;
         std::size_t len;
-        if (nc_inq_att(ncid_, var, att, &t, &len) != NC_NOERR) return std::nullopt;
-        if (!is_numeric_type(t)) throw Refused{"attribute " + std::string(att) + " of " + owner + " is not a number"};
+        if (nc_inq_att(ncid_, var, att, &t, &len) != NC_NOERR) return std::optional<std::vector<double>>();
+        if (!is_numeric_type(t))
+            return Status::failure("attribute " + std::string(att) + " of " + owner + " is not a number");
         if (len == 0 || len > max_count)
-            throw Refused{"attribute " + std::string(att) + " of " + owner + " holds " + std::to_string(len) +
-                          " values, not " + (max_count == 1 ? std::string("one") : "1 to " + std::to_string(max_count))};
+            return Status::failure("attribute " + std::string(att) + " of " + owner + " holds " + std::to_string(len) +
+                                   " values, not " +
+                                   (max_count == 1 ? std::string("one") : "1 to " + std::to_string(max_count)));
         std::vector<double> v(len);
-        check(nc_get_att_double(ncid_, var, att, v.data()));
-        return v;
+        if (Status read = check(nc_get_att_double(ncid_, var, att, v.data())); !read) return read;
+        return std::optional<std::vector<double>>(std::move(v));
     }
 
-    std::optional<double> number(int var, const char* att, const std::string& owner) const {
-        const auto v = numbers(var, att, 1, owner);
-        if (!v) return std::nullopt;
-        return (*v)[0];
+    Result<std::optional<double>> number(int var, const char* att, const std::string& owner) const {
+        const Result<std::optional<std::vector<double>>> v = numbers(var, att, 1, owner);
+        if (!v.ok()) return v.status();
+        if (!v.value()) return std::optional<double>();
+        return std::optional<double>((*v.value())[0]);
     }
 
-    static void check(int status) {
-        if (status != NC_NOERR) throw Refused{"its header cannot be read (" + library_says(status) + ")"};
+    static Status check(int status) {
+        if (status != NC_NOERR) return Status::failure("its header cannot be read (" + library_says(status) + ")");
+        return Status::success();
     }
 
 private:
@@ -231,17 +245,23 @@ bool one_of(const std::string& s, std::initializer_list<const char*> names) {
     return false;
 }
 
-AxisRole coordinate_role(const Header& h, const Variable& v) {
+Result<AxisRole> coordinate_role(const Header& h, const Variable& v) {
     const std::string owner = "variable " + v.name;
-    const std::string units = lower(h.text(v.id, "units", owner).value_or(""));
+    const Result<std::string> units_text = h.text_or_empty(v.id, "units", owner);
+    if (!units_text.ok()) return units_text.status();
+    const std::string units = lower(units_text.value());
     if (one_of(units, {"degrees_east", "degree_east", "degrees_e", "degree_e", "degreese", "degreee"}))
         return AxisRole::longitude;
     if (one_of(units, {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen"}))
         return AxisRole::latitude;
-    const std::string axis = lower(h.text(v.id, "axis", owner).value_or(""));
+    const Result<std::string> axis_text = h.text_or_empty(v.id, "axis", owner);
+    if (!axis_text.ok()) return axis_text.status();
+    const std::string axis = lower(axis_text.value());
     if (axis == "x") return AxisRole::longitude;
     if (axis == "y") return AxisRole::latitude;
-    const std::string standard = lower(h.text(v.id, "standard_name", owner).value_or(""));
+    const Result<std::string> standard_text = h.text_or_empty(v.id, "standard_name", owner);
+    if (!standard_text.ok()) return standard_text.status();
+    const std::string standard = lower(standard_text.value());
     if (standard == "longitude") return AxisRole::longitude;
     if (standard == "latitude") return AxisRole::latitude;
     const std::string name = lower(v.name);
@@ -258,11 +278,12 @@ bool degree_units(const std::string& units) {
 }
 
 // The coordinate variable of dimension `dim`: the 1-D variable of the same name.
-const Variable* coordinate_of(const Header& h, const std::vector<Variable>& vars, int dim) {
-    const std::string name = h.dimension_name(dim);
+Result<const Variable*> coordinate_of(const Header& h, const std::vector<Variable>& vars, int dim) {
+    const Result<std::string> name = h.dimension_name(dim);
+    if (!name.ok()) return name.status();
     for (const Variable& v : vars)
-        if (v.name == name && v.dims.size() == 1 && v.dims[0] == dim && is_numeric_type(v.type)) return &v;
-    return nullptr;
+        if (v.name == name.value() && v.dims.size() == 1 && v.dims[0] == dim && is_numeric_type(v.type)) return &v;
+    return static_cast<const Variable*>(nullptr);
 }
 
 struct Candidate {
@@ -281,7 +302,7 @@ struct Candidate {
 // band = 1, depth = 1, as many products store a single field).  A variable
 // with such axes beside a longer dimension is kept in `near` (its name and
 // that dimension) for the refusal of a file without a grid.
-std::vector<Candidate> candidates_2d(const Header& h, const std::vector<Variable>& vars, std::string& near) {
+Result<std::vector<Candidate>> candidates_2d(const Header& h, const std::vector<Variable>& vars, std::string& near) {
     std::vector<Candidate> out;
     for (const Variable& v : vars) {
         // A variable without a name (only a damaged header has one) cannot
@@ -295,8 +316,15 @@ std::vector<Candidate> candidates_2d(const Header& h, const std::vector<Variable
         const Variable* lat_var = nullptr;
         std::string longer;
         for (std::size_t k = 0; k < v.dims.size(); ++k) {
-            const Variable* c = coordinate_of(h, vars, v.dims[k]);
-            const AxisRole role = c != nullptr ? coordinate_role(h, *c) : AxisRole::none;
+            const Result<const Variable*> coordinate = coordinate_of(h, vars, v.dims[k]);
+            if (!coordinate.ok()) return coordinate.status();
+            const Variable* c = coordinate.value();
+            AxisRole role = AxisRole::none;
+            if (c != nullptr) {
+                const Result<AxisRole> found = coordinate_role(h, *c);
+                if (!found.ok()) return found.status();
+                role = found.value();
+            }
             if (role == AxisRole::longitude && !lon) {
                 lon = k;
                 lon_var = c;
@@ -305,8 +333,12 @@ std::vector<Candidate> candidates_2d(const Header& h, const std::vector<Variable
                 lat_var = c;
             } else {
                 std::size_t n = 0;
-                Header::check(nc_inq_dimlen(h.ncid(), v.dims[k], &n));
-                if (n != 1 && longer.empty()) longer = h.dimension_name(v.dims[k]) + " of " + std::to_string(n) + " values";
+                if (Status read = Header::check(nc_inq_dimlen(h.ncid(), v.dims[k], &n)); !read) return read;
+                if (n != 1 && longer.empty()) {
+                    const Result<std::string> name = h.dimension_name(v.dims[k]);
+                    if (!name.ok()) return name.status();
+                    longer = name.value() + " of " + std::to_string(n) + " values";
+                }
             }
         }
         if (!lon || !lat) continue;
@@ -335,40 +367,47 @@ bool is_one_dimensional_layout(const std::vector<Variable>& vars) {
 
 // Reads a coordinate variable in pieces and checks its steps: the axis's
 // nodes, or a refusal.
-AxisNodes read_axis(const Header& h, const Variable& v, std::int64_t n, bool longitude) {
+Result<AxisNodes> read_axis(const Header& h, const Variable& v, std::int64_t n, bool longitude) {
     const std::string what = std::string(longitude ? "longitude" : "latitude") + " coordinate " + v.name;
-    const std::string units = lower(h.text(v.id, "units", "variable " + v.name).value_or(""));
+    const Result<std::string> units_text = h.text_or_empty(v.id, "units", "variable " + v.name);
+    if (!units_text.ok()) return units_text.status();
+    const std::string units = lower(units_text.value());
     if (!degree_units(units))
-        throw Refused{what + " is in \"" + units + "\", not degrees: the grid is not in geographic coordinates"};
-    if (n < 2) throw Refused{what + " has " + std::to_string(n) + " node; a grid needs at least two a side"};
+        return Status::failure(what + " is in \"" + units +
+                               "\", not degrees: the grid is not in geographic coordinates");
+    if (n < 2) return Status::failure(what + " has " + std::to_string(n) + " node; a grid needs at least two a side");
     double first = 0.0, last = 0.0;
     std::size_t index = 0;
-    Header::check(nc_get_var1_double(h.ncid(), v.id, &index, &first));
+    if (Status read = Header::check(nc_get_var1_double(h.ncid(), v.id, &index, &first)); !read) return read;
     index = static_cast<std::size_t>(n - 1);
-    Header::check(nc_get_var1_double(h.ncid(), v.id, &index, &last));
+    if (Status read = Header::check(nc_get_var1_double(h.ncid(), v.id, &index, &last)); !read) return read;
     const auto axis = axis_from_ends(n, first, last, longitude);
-    if (!axis) throw Refused{what + " does not advance: its first and last values are " + std::to_string(first) +
-                             " and " + std::to_string(last)};
-    if (longitude && axis->descending) throw Refused{what + " runs from east to west"};
+    if (!axis)
+        return Status::failure(what + " does not advance: its first and last values are " + std::to_string(first) +
+                               " and " + std::to_string(last));
+    if (longitude && axis->descending) return Status::failure(what + " runs from east to west");
     AxisRegularity rule(first, last, n);
     constexpr std::int64_t piece = 65536;
     std::vector<double> values(static_cast<std::size_t>(std::min(n, piece)));
     for (std::int64_t at = 0; at < n; at += piece) {
         const std::size_t start = static_cast<std::size_t>(at);
         const std::size_t count = static_cast<std::size_t>(std::min(piece, n - at));
-        Header::check(nc_get_vara_double(h.ncid(), v.id, &start, &count, values.data()));
+        if (Status read = Header::check(nc_get_vara_double(h.ncid(), v.id, &start, &count, values.data())); !read)
+            return read;
         for (std::size_t i = 0; i < count; ++i) rule.add(values[i]);
     }
     if (!rule.regular())
-        throw Refused{what + " is irregular: its step after node " + std::to_string(rule.bad_step()) +
-                      " differs from the mean spacing by more than 1 %"};
+        return Status::failure(what + " is irregular: its step after node " + std::to_string(rule.bad_step()) +
+                               " differs from the mean spacing by more than 1 %");
     return *axis;
 }
 
 // The stored type, with the netCDF-3 convention `_Unsigned = "true"`.
-SampleType sample_type(const Header& h, const Variable& v) {
+Result<SampleType> sample_type(const Header& h, const Variable& v) {
     const std::string owner = "variable " + v.name;
-    const bool unsigned_flag = lower(h.text(v.id, "_Unsigned", owner).value_or("")) == "true";
+    const Result<std::string> flag = h.text_or_empty(v.id, "_Unsigned", owner);
+    if (!flag.ok()) return flag.status();
+    const bool unsigned_flag = lower(flag.value()) == "true";
     switch (v.type) {
         case NC_BYTE: return unsigned_flag ? SampleType::uint8 : SampleType::int8;
         case NC_UBYTE: return SampleType::uint8;
@@ -381,45 +420,65 @@ SampleType sample_type(const Header& h, const Variable& v) {
         case NC_FLOAT: return SampleType::float32;
         case NC_DOUBLE: return SampleType::float64;
         default:
-            throw Refused{"variable " + v.name + " holds " + type_text(v.type) +
-                          " values; a grid must hold byte, short, int, int64, float or double values"};
+            return Status::failure("variable " + v.name + " holds " + type_text(v.type) +
+                                   " values; a grid must hold byte, short, int, int64, float or double values");
     }
 }
 
 // Packing, no-data values and units of the data variable.
-void describe_values(const Header& h, const Variable& v, const Variable* units_holder, RasterDescription& d) {
+Status describe_values(const Header& h, const Variable& v, const Variable* units_holder, RasterDescription& d) {
     const std::string owner = "variable " + v.name;
-    d.type = sample_type(h, v);
-    if (const auto s = h.number(v.id, "scale_factor", owner)) {
-        if (!std::isfinite(*s) || *s == 0.0) throw Refused{"the scale_factor of " + owner + " is zero or not finite"};
-        d.scale_factor = *s;
+    const Result<SampleType> type = sample_type(h, v);
+    if (!type.ok()) return type.status();
+    d.type = type.value();
+    const Result<std::optional<double>> s = h.number(v.id, "scale_factor", owner);
+    if (!s.ok()) return s.status();
+    if (s.value()) {
+        if (!std::isfinite(*s.value()) || *s.value() == 0.0)
+            return Status::failure("the scale_factor of " + owner + " is zero or not finite");
+        d.scale_factor = *s.value();
     }
-    if (const auto o = h.number(v.id, "add_offset", owner)) {
-        if (!std::isfinite(*o)) throw Refused{"the add_offset of " + owner + " is not finite"};
-        d.add_offset = *o;
+    const Result<std::optional<double>> o = h.number(v.id, "add_offset", owner);
+    if (!o.ok()) return o.status();
+    if (o.value()) {
+        if (!std::isfinite(*o.value())) return Status::failure("the add_offset of " + owner + " is not finite");
+        d.add_offset = *o.value();
     }
-    d.fill_value = h.number(v.id, "_FillValue", owner);
-    if (const auto m = h.numbers(v.id, "missing_value", 16, owner)) d.missing_values = *m;
-    std::optional<std::string> units = h.text(v.id, "units", owner);
-    if (!units && units_holder != nullptr) units = h.text(units_holder->id, "units", "variable " + units_holder->name);
-    d.units = units.value_or("");
+    const Result<std::optional<double>> fill = h.number(v.id, "_FillValue", owner);
+    if (!fill.ok()) return fill.status();
+    d.fill_value = fill.value();
+    const Result<std::optional<std::vector<double>>> m = h.numbers(v.id, "missing_value", 16, owner);
+    if (!m.ok()) return m.status();
+    if (m.value()) d.missing_values = *m.value();
+    Result<std::optional<std::string>> units = h.text(v.id, "units", owner);
+    if (!units.ok()) return units.status();
+    if (!units.value() && units_holder != nullptr) {
+        units = h.text(units_holder->id, "units", "variable " + units_holder->name);
+        if (!units.ok()) return units.status();
+    }
+    d.units = units.value().value_or("");
     // The placeholder of the mapping tools for "no unit given".
     const std::string u = lower(d.units) == "user_z_unit" ? std::string() : d.units;
-    const std::string positive = h.text(v.id, "positive", owner).value_or("");
-    std::string why;
-    const auto factor = height_unit_factor(u, positive, why);
-    if (!factor) throw Refused{why};
-    d.unit_factor = *factor;
+    const Result<std::string> positive = h.text_or_empty(v.id, "positive", owner);
+    if (!positive.ok()) return positive.status();
+    const Result<double> factor = height_unit_factor(u, positive.value());
+    if (!factor.ok()) return factor.status();
+    d.unit_factor = factor.value();
+    return Status::success();
 }
 
 // node_offset: the file's global attribute first, then the variable's.
-std::optional<Registration> stated_registration(const Header& h, const Variable& v) {
-    auto offset = h.number(NC_GLOBAL, "node_offset", "the file");
-    if (!offset) offset = h.number(v.id, "node_offset", "variable " + v.name);
-    if (!offset) return std::nullopt;
-    if (*offset == 0.0) return Registration::gridline;
-    if (*offset == 1.0) return Registration::pixel;
-    throw Refused{"its node_offset is neither 0 (gridline) nor 1 (pixel)"};
+Result<std::optional<Registration>> stated_registration(const Header& h, const Variable& v) {
+    Result<std::optional<double>> offset = h.number(NC_GLOBAL, "node_offset", "the file");
+    if (!offset.ok()) return offset.status();
+    if (!offset.value()) {
+        offset = h.number(v.id, "node_offset", "variable " + v.name);
+        if (!offset.ok()) return offset.status();
+    }
+    if (!offset.value()) return std::optional<Registration>();
+    if (*offset.value() == 0.0) return std::optional<Registration>(Registration::gridline);
+    if (*offset.value() == 1.0) return std::optional<Registration>(Registration::pixel);
+    return Status::failure("its node_offset is neither 0 (gridline) nor 1 (pixel)");
 }
 
 std::string format_name(int format) {
@@ -496,12 +555,12 @@ public:
     }
 
 protected:
-    RasterStatus read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
+    Status read_stored(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) override {
         if (place_.fd >= 0) return read_direct(fr0, h, c0, w, buf);
         NetcdfLock lock;
         const int status = place_.one_dimensional ? read_one_dimensional(fr0, h, c0, w, buf) : read_2d(fr0, h, c0, w, buf);
         if (status != NC_NOERR) return read_failure(library_says(status));
-        return RasterStatus::success();
+        return Status::success();
     }
 
 private:
@@ -509,7 +568,7 @@ private:
     // line of the variable's faster dimension, or one for the whole window
     // when it spans those lines completely (a band of full rows).  A
     // one-dimensional z holds full rows one after the other, like (lat, lon).
-    RasterStatus read_direct(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
+    Status read_direct(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
         const RasterDescription& d = description();
         const auto size = static_cast<std::uint64_t>(value_bytes(d.type));
         std::uint64_t outer0 = static_cast<std::uint64_t>(fr0), outer_n = static_cast<std::uint64_t>(h);
@@ -533,7 +592,7 @@ private:
             if (got < 0) return read_failure(std::strerror(error));
             if (static_cast<std::size_t>(got) < bytes) return read_failure("the file ends before the node values");
         }
-        return RasterStatus::success();
+        return Status::success();
     }
 
     int read_2d(std::int64_t fr0, std::int64_t h, std::int64_t c0, std::int64_t w, void* buf) const {
@@ -598,74 +657,99 @@ void describe_blocks(const Header& h, const Candidate& c, RasterDescription& d) 
     }
 }
 
-void describe_2d(const Header& h, const Candidate& c, RasterDescription& d) {
+Status describe_2d(const Header& h, const Candidate& c, RasterDescription& d) {
     d.layout = c.data->dims.size() == 2 ? "2-D variable with coordinate variables"
                                          : "2-D variable with coordinate variables, other dimensions of length 1";
-    d.nx = h.dimension_length(c.lon->dims[0]);
-    d.ny = h.dimension_length(c.lat->dims[0]);
-    const AxisNodes x = read_axis(h, *c.lon, d.nx, true);
-    const AxisNodes y = read_axis(h, *c.lat, d.ny, false);
+    const Result<std::int64_t> nx = h.dimension_length(c.lon->dims[0]);
+    if (!nx.ok()) return nx.status();
+    d.nx = nx.value();
+    const Result<std::int64_t> ny = h.dimension_length(c.lat->dims[0]);
+    if (!ny.ok()) return ny.status();
+    d.ny = ny.value();
+    const Result<AxisNodes> x_axis = read_axis(h, *c.lon, d.nx, true);
+    if (!x_axis.ok()) return x_axis.status();
+    const Result<AxisNodes> y_axis = read_axis(h, *c.lat, d.ny, false);
+    if (!y_axis.ok()) return y_axis.status();
+    const AxisNodes& x = x_axis.value();
+    const AxisNodes& y = y_axis.value();
     d.x0 = x.first;
     d.dx = x.spacing;
     d.y0 = y.first;
     d.dy = y.spacing;
     d.latitude_order = y.descending ? LatitudeOrder::north_first : LatitudeOrder::south_first;
-    d.registration = stated_registration(h, *c.data).value_or(registration_from_bounds(x, d.nx, y, d.ny));
-    describe_values(h, *c.data, nullptr, d);
+    const Result<std::optional<Registration>> stated = stated_registration(h, *c.data);
+    if (!stated.ok()) return stated.status();
+    d.registration = stated.value().value_or(registration_from_bounds(x, d.nx, y, d.ny));
+    if (Status values = describe_values(h, *c.data, nullptr, d); !values) return values;
     describe_blocks(h, c, d);
+    return Status::success();
 }
 
-std::vector<double> fixed_numbers(const Header& h, const Variable& v, std::size_t n) {
+Result<std::vector<double>> fixed_numbers(const Header& h, const Variable& v, std::size_t n) {
     std::size_t len = 0;
-    Header::check(nc_inq_dimlen(h.ncid(), v.dims[0], &len));
-    if (len != n) throw Refused{"variable " + v.name + " holds " + std::to_string(len) + " values, not " + std::to_string(n)};
+    if (Status read = Header::check(nc_inq_dimlen(h.ncid(), v.dims[0], &len)); !read) return read;
+    if (len != n)
+        return Status::failure("variable " + v.name + " holds " + std::to_string(len) + " values, not " +
+                               std::to_string(n));
     std::vector<double> out(n);
-    Header::check(nc_get_var_double(h.ncid(), v.id, out.data()));
+    if (Status read = Header::check(nc_get_var_double(h.ncid(), v.id, out.data())); !read) return read;
     for (double x : out)
-        if (!std::isfinite(x)) throw Refused{"variable " + v.name + " holds a value that is not a finite number"};
+        if (!std::isfinite(x))
+            return Status::failure("variable " + v.name + " holds a value that is not a finite number");
     return out;
 }
 
 // The one-dimensional layout: ranges are the outer nodes (gridline) or the
 // outer pixel edges (pixel), rows from the north.
-void describe_1d(const Header& h, const std::vector<Variable>& vars, RasterDescription& d) {
+Status describe_1d(const Header& h, const std::vector<Variable>& vars, RasterDescription& d) {
     d.layout = "one-dimensional (x_range, y_range, z)";
     const Variable& z = *find_variable(vars, "z");
-    const auto xr = fixed_numbers(h, *find_variable(vars, "x_range"), 2);
-    const auto yr = fixed_numbers(h, *find_variable(vars, "y_range"), 2);
-    const auto sp = fixed_numbers(h, *find_variable(vars, "spacing"), 2);
-    const auto dim = fixed_numbers(h, *find_variable(vars, "dimension"), 2);
+    const Result<std::vector<double>> x_range = fixed_numbers(h, *find_variable(vars, "x_range"), 2);
+    if (!x_range.ok()) return x_range.status();
+    const Result<std::vector<double>> y_range = fixed_numbers(h, *find_variable(vars, "y_range"), 2);
+    if (!y_range.ok()) return y_range.status();
+    const Result<std::vector<double>> spacing = fixed_numbers(h, *find_variable(vars, "spacing"), 2);
+    if (!spacing.ok()) return spacing.status();
+    const Result<std::vector<double>> dimension = fixed_numbers(h, *find_variable(vars, "dimension"), 2);
+    if (!dimension.ok()) return dimension.status();
+    const std::vector<double>& xr = x_range.value();
+    const std::vector<double>& yr = y_range.value();
+    const std::vector<double>& sp = spacing.value();
+    const std::vector<double>& dim = dimension.value();
     for (double n : dim)
         if (!(n >= 2.0 && n <= static_cast<double>(max_axis_nodes) && n == std::floor(n)))
-            throw Refused{"its dimension variable gives " + std::to_string(n) + " nodes for an axis"};
+            return Status::failure("its dimension variable gives " + std::to_string(n) + " nodes for an axis");
     d.nx = static_cast<std::int64_t>(dim[0]);
     d.ny = static_cast<std::int64_t>(dim[1]);
     std::size_t size = 0;
-    Header::check(nc_inq_dimlen(h.ncid(), z.dims[0], &size));
+    if (Status read = Header::check(nc_inq_dimlen(h.ncid(), z.dims[0], &size)); !read) return read;
     if (static_cast<std::uint64_t>(size) != static_cast<std::uint64_t>(d.nx) * static_cast<std::uint64_t>(d.ny))
-        throw Refused{"variable z holds " + std::to_string(size) + " values, not " + std::to_string(d.nx) + " x " +
-                      std::to_string(d.ny)};
-    d.registration = stated_registration(h, z).value_or(Registration::gridline);
+        return Status::failure("variable z holds " + std::to_string(size) + " values, not " + std::to_string(d.nx) +
+                               " x " + std::to_string(d.ny));
+    const Result<std::optional<Registration>> stated = stated_registration(h, z);
+    if (!stated.ok()) return stated.status();
+    d.registration = stated.value().value_or(Registration::gridline);
     const bool pixel = d.registration == Registration::pixel;
     // Pixel edges to outer nodes: half a spacing inwards.
     const double hx = pixel ? sp[0] / 2.0 : 0.0, hy = pixel ? sp[1] / 2.0 : 0.0;
     const auto x = axis_from_ends(d.nx, xr[0] + hx, xr[1] - hx, true);
     const auto y = axis_from_ends(d.ny, yr[0] + hy, yr[1] - hy, false);
-    if (!x || !y || x->descending || y->descending) throw Refused{"its x_range or y_range does not advance"};
+    if (!x || !y || x->descending || y->descending) return Status::failure("its x_range or y_range does not advance");
     for (int i = 0; i < 2; ++i) {
         const double from_range = i == 0 ? (xr[1] - xr[0] - 2 * hx) / static_cast<double>(d.nx - 1)
                                          : (yr[1] - yr[0] - 2 * hy) / static_cast<double>(d.ny - 1);
         if (!(std::fabs(sp[i] - from_range) <= 0.01 * std::fabs(from_range)))
-            throw Refused{"its spacing disagrees with its ranges and dimensions by more than 1 %"};
+            return Status::failure("its spacing disagrees with its ranges and dimensions by more than 1 %");
     }
     d.x0 = x->first;
     d.dx = x->spacing;
     d.y0 = y->first;
     d.dy = y->spacing;
     d.latitude_order = LatitudeOrder::north_first;
-    describe_values(h, z, find_variable(vars, "z_range"), d);
+    if (Status values = describe_values(h, z, find_variable(vars, "z_range"), d); !values) return values;
     d.block_rows = 1;
     d.block_columns = d.nx;
+    return Status::success();
 }
 
 // The body of the grid's coordinates, where the file says: the CF grid
@@ -673,18 +757,25 @@ void describe_1d(const Header& h, const std::vector<Variable>& vars, RasterDescr
 // word), with its semi_major_axis or earth_radius, or its coordinate system
 // in WKT (crs_wkt, or GDAL's spatial_ref).  Refuses a body other than the
 // Earth; says nothing of a file that gives none.
-void check_body(const Header& h, const std::vector<Variable>& vars, const Variable& data) {
-    const std::optional<std::string> mapping = h.text(data.id, "grid_mapping", "variable " + data.name);
-    if (!mapping) return;
+Status check_body(const Header& h, const std::vector<Variable>& vars, const Variable& data) {
+    const Result<std::optional<std::string>> mapping_text = h.text(data.id, "grid_mapping", "variable " + data.name);
+    if (!mapping_text.ok()) return mapping_text.status();
+    const std::optional<std::string>& mapping = mapping_text.value();
+    if (!mapping) return Status::success();
     const std::string name = mapping->substr(0, mapping->find_first_of(" :"));
     const Variable* m = find_variable(vars, name.c_str());
-    if (m == nullptr) return;
+    if (m == nullptr) return Status::success();
     const std::string owner = "variable " + m->name;
-    for (const char* att : {"semi_major_axis", "earth_radius"})
-        if (const auto radius = h.number(m->id, att, owner))
-            if (std::string why = earth_body_problem(*radius, ""); !why.empty()) throw Refused{why};
+    for (const char* att : {"semi_major_axis", "earth_radius"}) {
+        const Result<std::optional<double>> radius = h.number(m->id, att, owner);
+        if (!radius.ok()) return radius.status();
+        if (radius.value())
+            if (Status why = earth_body_problem(*radius.value(), ""); !why) return why;
+    }
     for (const char* att : {"crs_wkt", "spatial_ref"}) {
-        const std::optional<std::string> wkt = h.text(m->id, att, owner);
+        const Result<std::optional<std::string>> wkt_text = h.text(m->id, att, owner);
+        if (!wkt_text.ok()) return wkt_text.status();
+        const std::optional<std::string>& wkt = wkt_text.value();
         if (!wkt || wkt->empty()) continue;
         OGRSpatialReference srs;
         if (srs.importFromWkt(wkt->c_str()) != OGRERR_NONE) continue;
@@ -692,9 +783,9 @@ void check_body(const Header& h, const std::vector<Variable>& vars, const Variab
         const double radius = srs.GetSemiMajor(&error);
         const char* datum = srs.GetAttrValue("DATUM");
         if (error == OGRERR_NONE)
-            if (std::string why = earth_body_problem(radius, datum != nullptr ? datum : ""); !why.empty())
-                throw Refused{why};
+            if (Status why = earth_body_problem(radius, datum != nullptr ? datum : ""); !why) return why;
     }
+    return Status::success();
 }
 
 std::string list(const std::vector<std::string>& names) {
@@ -707,31 +798,35 @@ std::string list(const std::vector<std::string>& names) {
 // that ends before the values of its variables is refused (libnetcdf would
 // give zeros for the missing part), and so is a header whose counts and
 // lengths run beyond the file (libnetcdf would first allocate what they
-// claim).  Empty string when the file is whole.
+// claim).  A failure's message is the reason of the refusal.
 constexpr std::uint64_t max_header_bytes = std::uint64_t{1} << 26;
 
-std::string check_classic_file(std::span<const unsigned char> bytes, std::uint64_t file_size, bool complete_file) {
+Status check_classic_file(std::span<const unsigned char> bytes, std::uint64_t file_size, bool complete_file) {
     const ClassicLayout layout = walk_classic_header(bytes);
     if (layout.outcome == ClassicLayout::Outcome::need_more)
-        return complete_file ? "the file is truncated: it ends inside its header"
-                             : "its header is larger than " + std::to_string(max_header_bytes >> 20) + " MB";
-    if (layout.outcome == ClassicLayout::Outcome::corrupt) return "its header is corrupt: " + layout.error;
+        return Status::failure(complete_file ? std::string("the file is truncated: it ends inside its header")
+                                             : "its header is larger than " + std::to_string(max_header_bytes >> 20) +
+                                                   " MB");
+    if (layout.outcome == ClassicLayout::Outcome::corrupt)
+        return Status::failure("its header is corrupt: " + layout.error);
     for (const auto& v : layout.variables) {
         // The walk saturates a size that overflows 64 bits.
         if (v.end == std::numeric_limits<std::uint64_t>::max())
-            return "its header gives variable " + v.name + " more values than 64-bit byte positions can address";
+            return Status::failure("its header gives variable " + v.name +
+                                   " more values than 64-bit byte positions can address");
         if (v.end > file_size)
-            return "the file is truncated: it has " + std::to_string(file_size) + " bytes, but the values of variable " +
-                   v.name + " end at byte " + std::to_string(v.end);
+            return Status::failure("the file is truncated: it has " + std::to_string(file_size) +
+                                   " bytes, but the values of variable " + v.name + " end at byte " +
+                                   std::to_string(v.end));
     }
-    return {};
+    return Status::success();
 }
 
 // The same for a file open on disk, reading as much of its start as the
 // header needs; on success the variables' places are kept in `file`.
-std::string check_classic_file(ClassicFile& file) {
+Status check_classic_file(ClassicFile& file) {
     const std::int64_t size = grid_io::file_size(file.fd);
-    if (size < 0) return std::string("its size cannot be found (") + std::strerror(errno) + ")";
+    if (size < 0) return Status::failure(std::string("its size cannot be found (") + std::strerror(errno) + ")");
     const auto file_size = static_cast<std::uint64_t>(size);
     std::vector<unsigned char> head;
     std::uint64_t want = 1 << 16;
@@ -739,12 +834,12 @@ std::string check_classic_file(ClassicFile& file) {
         want = std::min({want, file_size, max_header_bytes});
         head.resize(static_cast<std::size_t>(want));
         if (grid_io::read_at(file.fd, head.data(), head.size(), 0) != static_cast<std::int64_t>(want))
-            return "its header cannot be read";
+            return Status::failure("its header cannot be read");
         if (walk_classic_header(head).outcome != ClassicLayout::Outcome::need_more || want == file_size ||
             want == max_header_bytes) {
-            std::string why = check_classic_file(head, file_size, want == file_size);
-            if (why.empty()) file.variables = walk_classic_header(head).variables;
-            return why;
+            Status checked = check_classic_file(head, file_size, want == file_size);
+            if (checked.ok()) file.variables = walk_classic_header(head).variables;
+            return checked;
         }
         want *= 8;
     }
@@ -767,65 +862,85 @@ bool classic_signature(std::span<const unsigned char> b) {
     return b.size() >= 4 && b[0] == 'C' && b[1] == 'D' && b[2] == 'F' && (b[3] == 1 || b[3] == 2 || b[3] == 5);
 }
 
+// The description of an open file's grid and where its reads go; a
+// failure's message is the reason the file is refused.  Called with the
+// lock held.
+Status describe_header(int ncid, const std::string& wanted, ClassicFile& classic, RasterDescription& d,
+                       Placement& place) {
+    Header h(ncid);
+    int format = 0;
+    if (Status read = Header::check(nc_inq_format(ncid, &format)); !read) return read;
+    d.format = format_name(format);
+    const Result<std::vector<Variable>> variables = h.variables();
+    if (!variables.ok()) return variables.status();
+    const std::vector<Variable>& vars = variables.value();
+    std::string near;
+    const Result<std::vector<Candidate>> found = candidates_2d(h, vars, near);
+    if (!found.ok()) return found.status();
+    const std::vector<Candidate>& candidates = found.value();
+    for (const Candidate& c : candidates) d.candidates.push_back(c.data->name);
+    if (candidates.empty() && is_one_dimensional_layout(vars)) {
+        d.candidates.push_back("z");
+        if (!wanted.empty() && wanted != "z")
+            return Status::failure("it has no grid variable " + wanted + " (it has: z)");
+        d.variable = std::string(1, 'z');  // GCC 12 at -O3 saw a false overlap in = "z" (-Wrestrict)
+        place.varid = find_variable(vars, "z")->id;
+        place.one_dimensional = true;
+        if (Status described = describe_1d(h, vars, d); !described) return described;
+    } else {
+        if (candidates.empty())
+            return Status::failure(
+                "it has no 2-D variable whose dimensions have longitude and latitude coordinate variables" +
+                (near.empty() ? std::string() : " (" + near + ": only dimensions of length 1 may be)"));
+        const Candidate* chosen = &candidates.front();
+        if (!wanted.empty()) {
+            chosen = nullptr;
+            for (const Candidate& c : candidates)
+                if (c.data->name == wanted) chosen = &c;
+            if (chosen == nullptr)
+                return Status::failure("it has no grid variable " + wanted + " (it has: " + list(d.candidates) + ")");
+        }
+        d.variable = chosen->data->name;
+        place.varid = chosen->data->id;
+        place.transposed = chosen->transposed;
+        place.dimensions = chosen->data->dims.size();
+        place.lat_axis = chosen->lat_axis;
+        place.lon_axis = chosen->lon_axis;
+        if (Status described = describe_2d(h, *chosen, d); !described) return described;
+        if (Status body = check_body(h, vars, *chosen->data); !body) return body;
+    }
+    if (Status why = finish_geographic(d); !why) return why;
+    if (classic.fd >= 0) place_direct_read(classic, d, place);
+    return Status::success();
+}
+
 RasterOpening describe_open_file(int ncid, const std::string& file, const std::string& wanted,
                                  std::vector<unsigned char> memory, ClassicFile classic = {}) {
     RasterDescription d;
     d.file = file;
     Placement place;
-    try {
+    Status described;
+    {
         NetcdfLock lock;
-        Header h(ncid);
-        int format = 0;
-        Header::check(nc_inq_format(ncid, &format));
-        d.format = format_name(format);
-        const std::vector<Variable> vars = h.variables();
-        std::string near;
-        const std::vector<Candidate> candidates = candidates_2d(h, vars, near);
-        for (const Candidate& c : candidates) d.candidates.push_back(c.data->name);
-        if (candidates.empty() && is_one_dimensional_layout(vars)) {
-            d.candidates.push_back("z");
-            if (!wanted.empty() && wanted != "z") throw Refused{"it has no grid variable " + wanted + " (it has: z)"};
-            d.variable = "z";
-            place.varid = find_variable(vars, "z")->id;
-            place.one_dimensional = true;
-            describe_1d(h, vars, d);
-        } else {
-            if (candidates.empty())
-                throw Refused{"it has no 2-D variable whose dimensions have longitude and latitude coordinate variables" +
-                              (near.empty() ? std::string() : " (" + near + ": only dimensions of length 1 may be)")};
-            const Candidate* chosen = &candidates.front();
-            if (!wanted.empty()) {
-                chosen = nullptr;
-                for (const Candidate& c : candidates)
-                    if (c.data->name == wanted) chosen = &c;
-                if (chosen == nullptr)
-                    throw Refused{"it has no grid variable " + wanted + " (it has: " + list(d.candidates) + ")"};
-            }
-            d.variable = chosen->data->name;
-            place.varid = chosen->data->id;
-            place.transposed = chosen->transposed;
-            place.dimensions = chosen->data->dims.size();
-            place.lat_axis = chosen->lat_axis;
-            place.lon_axis = chosen->lon_axis;
-            describe_2d(h, *chosen, d);
-            check_body(h, vars, *chosen->data);
-        }
-        if (std::string why = finish_geographic(d); !why.empty()) throw Refused{why};
-        if (classic.fd >= 0) place_direct_read(classic, d, place);
-    } catch (const Refused& r) {
+        described = describe_header(ncid, wanted, classic, d, place);
+    }
+    if (!described) {
         NetcdfLock lock;
         nc_close(ncid);
-        return {nullptr, refusal(file, r.reason)};
+        return Status::failure(refusal(file, described.message()));
     }
-    return {std::make_unique<NetcdfSource>(ncid, place, std::move(d), std::move(memory)), {}};
+    return RasterOpening(std::make_unique<NetcdfSource>(ncid, place, std::move(d), std::move(memory)));
 }
 
-std::string open_failure(const std::string& file, int status) {
+Status open_failure(const std::string& file, int status) {
     if (status > 0) return grid_detail::opening_failure(file, status);  // a system error: errno
-    if (status == NC_ENOTNC) return refusal(file, "it is not a netCDF file, or its header is damaged (" + library_says(status) + ")");
+    if (status == NC_ENOTNC)
+        return Status::failure(
+            refusal(file, "it is not a netCDF file, or its header is damaged (" + library_says(status) + ")"));
     if (status == NC_EHDFERR)
-        return refusal(file, "the netCDF-4 (HDF5) file is damaged or truncated (" + library_says(status) + ")");
-    return refusal(file, "it cannot be opened as netCDF (" + library_says(status) + ")");
+        return Status::failure(
+            refusal(file, "the netCDF-4 (HDF5) file is damaged or truncated (" + library_says(status) + ")"));
+    return Status::failure(refusal(file, "it cannot be opened as netCDF (" + library_says(status) + ")"));
 }
 
 }  // namespace
@@ -851,10 +966,11 @@ namespace {
 // opened and described in a child process, exactly as below; a file that
 // kills the child is refused with that reason, and only a file the child
 // got through is read in this process.  Without a child (fork fails) the
-// file is read as before.
-std::optional<std::string> crash_probe(const std::string& path, const NetcdfName& n) {
+// file is read as before.  A failure is the refusal of a file that crashed
+// the child.
+Status crash_probe(const std::string& path, const NetcdfName& n) {
     const pid_t child = ::fork();
-    if (child < 0) return std::nullopt;
+    if (child < 0) return Status::success();
     if (child == 0) {
         // A describe that hangs ends the child; the parent then reads the
         // file itself, as without a probe.
@@ -870,48 +986,49 @@ std::optional<std::string> crash_probe(const std::string& path, const NetcdfName
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
+        if (errno != EINTR) return Status::success();
     }
     // The child ends by itself only with status 0 (a sanitizer's report
     // ends it with another status).
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return std::nullopt;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Status::success();
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return Status::success();
     const std::string how = WIFSIGNALED(status) ? std::string(::strsignal(WTERMSIG(status)))
                                                 : "exit status " + std::to_string(WEXITSTATUS(status));
-    return refusal(n.file, "the netCDF-4 (HDF5) file is damaged: the HDF5 library crashed reading its metadata (" +
-                               how + ")");
+    return Status::failure(refusal(
+        n.file, "the netCDF-4 (HDF5) file is damaged: the HDF5 library crashed reading its metadata (" + how + ")"));
 }
 
 }  // namespace
 
 RasterOpening open_netcdf_grid(const std::string& name) {
     const NetcdfName n = split_netcdf_name(name);
-    if (n.file.empty()) return {nullptr, std::string(grid_message::opening) + name};
+    if (n.file.empty()) return Status::failure(std::string(grid_message::opening) + name);
     return open_netcdf_grid(n.file, n.variable);
 }
 
 RasterOpening open_netcdf_grid(const std::string& file, const std::string& variable) {
     const NetcdfName n{file, variable};
-    if (n.file.empty()) return {nullptr, std::string(grid_message::opening) + file};
+    if (n.file.empty()) return Status::failure(std::string(grid_message::opening) + file);
     // An absolute path: libnetcdf takes names of the form scheme://... as
     // remote data sets, never a local path starting with '/'.
     std::error_code ec;
     const std::string path = std::filesystem::absolute(n.file, ec).string();
-    if (ec) return {nullptr, std::string(grid_message::opening) + n.file};
+    if (ec) return Status::failure(std::string(grid_message::opening) + n.file);
     unsigned char magic[4] = {};
     {
         std::ifstream in(path, std::ios::binary);
-        if (!in) return {nullptr, grid_detail::opening_failure(n.file, errno)};
+        if (!in) return grid_detail::opening_failure(n.file, errno);
         in.read(reinterpret_cast<char*>(magic), 4);
     }
     ClassicFile classic;
     if (classic_signature(magic)) {
         classic.fd = grid_io::open_read_only(path);
-        if (classic.fd < 0) return {nullptr, grid_detail::opening_failure(n.file, errno)};
-        if (std::string why = check_classic_file(classic); !why.empty()) return {nullptr, refusal(n.file, why)};
+        if (classic.fd < 0) return grid_detail::opening_failure(n.file, errno);
+        if (Status checked = check_classic_file(classic); !checked)
+            return Status::failure(refusal(n.file, checked.message()));
     }
     if (!classic_signature(magic)) {
-        if (std::optional<std::string> crashed = crash_probe(path, n)) return {nullptr, *crashed};
+        if (Status probed = crash_probe(path, n); !probed) return probed;
     }
     int ncid = -1;
     int status;
@@ -919,23 +1036,23 @@ RasterOpening open_netcdf_grid(const std::string& file, const std::string& varia
         NetcdfLock lock;
         status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
     }
-    if (status != NC_NOERR) return {nullptr, open_failure(n.file, status)};
+    if (status != NC_NOERR) return open_failure(n.file, status);
     return describe_open_file(ncid, n.file, n.variable, {}, std::move(classic));
 }
 
 RasterOpening open_netcdf_grid_in_memory(const std::string& name, std::vector<unsigned char> bytes,
                                          const std::string& variable) {
-    if (bytes.empty()) return {nullptr, refusal(name, "it is empty")};
+    if (bytes.empty()) return Status::failure(refusal(name, "it is empty"));
     if (classic_signature(bytes))
-        if (std::string why = check_classic_file(bytes, bytes.size(), true); !why.empty())
-            return {nullptr, refusal(name, why)};
+        if (Status checked = check_classic_file(bytes, bytes.size(), true); !checked)
+            return Status::failure(refusal(name, checked.message()));
     int ncid = -1;
     int status;
     {
         NetcdfLock lock;
         status = nc_open_mem("in-memory.nc", NC_NOWRITE, bytes.size(), bytes.data(), &ncid);
     }
-    if (status != NC_NOERR) return {nullptr, open_failure(name, status)};
+    if (status != NC_NOERR) return open_failure(name, status);
     return describe_open_file(ncid, name, variable, std::move(bytes));
 }
 

@@ -11,13 +11,13 @@ NodeWindow::NodeWindow(const TGridImport& grid) : grid_(grid) {
     if (grid_.in_memory) columns_ = grid_.values;
 }
 
-GridStatus NodeWindow::fail(std::string_view reason) const {
-    return GridStatus::failure(grid_message::reading_named + grid_.file_name + ": " + std::string(reason));
+Status NodeWindow::fail(std::string_view reason) const {
+    return Status::failure(grid_message::read_failure(grid_.file_name, reason));
 }
 
 void NodeWindow::use_band(std::shared_ptr<const RowBand> band) { band_ = std::move(band); }
 
-GridStatus NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
+Status NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
     if (grid_.in_memory) {
         columns_ = grid_.values;
         c_base_ = 0;
@@ -30,7 +30,7 @@ GridStatus NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, s
                     __builtin_prefetch(reinterpret_cast<const void*>(line));
             }
         }
-        return GridStatus::success();
+        return Status::success();
     }
     if (c1 < c0) c1 = c0;
     if (r1 < r0) r1 = r0;
@@ -39,22 +39,26 @@ GridStatus NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, s
     if (c1 == c0 || r1 == r0) {
         column_starts_.clear();
         columns_ = column_starts_.data();
-        return GridStatus::success();
+        return Status::success();
     }
     if (c0 < 0 || r0 < 0 || c1 > static_cast<std::int64_t>(grid_.nx) || r1 > static_cast<std::int64_t>(grid_.ny))
         return fail("the node window lies outside the grid");
     if (band_ != nullptr && r0 >= band_->r0 && r1 <= band_->r1) {
-        if (!band_->error.empty()) return GridStatus::failure(band_->error);
+        if (!band_->error.empty()) return Status::failure(band_->error);
         columns_ = band_->columns.data();
         c_base_ = 0;
         r_base_ = band_->r0;
-        return GridStatus::success();
+        return Status::success();
     }
     if (grid_.disk_nodes == nullptr) return fail("the grid holds no values and no open file");
 
     const auto w = static_cast<std::size_t>(c1 - c0);
     const auto h = static_cast<std::size_t>(r1 - r0);
+    // Grown to exactly the window (not to twice the buffer), so that a
+    // window stays within what a run counts for it (window_read_bytes).
+    nodes_.reserve(w * h);
     nodes_.resize(w * h);
+    column_starts_.reserve(w);
     column_starts_.resize(w);
     for (std::size_t k = 0; k < w; ++k) column_starts_[k] = nodes_.data() + k * h;
     columns_ = column_starts_.data();

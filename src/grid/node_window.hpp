@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "grid/grid_import.hpp"
-#include "grid/grid_status.hpp"
+#include "common/status.hpp"
 
 namespace crustdens {
 
@@ -36,7 +36,7 @@ public:
     // Makes the nodes of columns [c0, c1) and rows [r0, r1) available
     // (callers clamp to the grid; empty ranges are allowed).  A failure's
     // message names the grid file and the reason.
-    GridStatus load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1);
+    Status load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1);
 
     // Until the next call, windows within the band's rows come from the
     // band (a failed band fails them with its message); nullptr: from the
@@ -50,7 +50,7 @@ public:
     const float* node_address(std::int64_t c, std::int64_t r) const { return &columns_[c - c_base_][r - r_base_]; }
 
 private:
-    GridStatus fail(std::string_view reason) const;
+    Status fail(std::string_view reason) const;
 
     const TGridImport& grid_;
     float* const* columns_ = nullptr;

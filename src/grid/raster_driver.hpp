@@ -25,9 +25,9 @@ GridStatisticsRule raster_statistics_rule();
 
 // The near miss of a format with a signature: a file named with one of the
 // format's own `extensions` (".nc", compared without case) that no driver
-// took is "empty", or its bytes "do not begin with SIGNATURE"; empty string
-// for any other name.
-std::string missing_signature(const GridProbe& probe, std::initializer_list<std::string_view> extensions,
-                              std::string_view format, std::string_view signature);
+// took is "empty", or its bytes "do not begin with SIGNATURE" (a failure
+// with that reason); success for any other name.
+Status missing_signature(const GridProbe& probe, std::initializer_list<std::string_view> extensions,
+                         std::string_view format, std::string_view signature);
 
 }  // namespace crustdens::grid_detail

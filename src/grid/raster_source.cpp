@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <future>
@@ -14,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/number_format.hpp"
 #include "grid/cores.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/reader_support.hpp"
@@ -49,13 +49,7 @@ std::string_view longitude_convention_name(LongitudeConvention c) {
     return "other";
 }
 
-std::string refusal(std::string_view file, std::string_view reason) {
-    std::string text = "Grid file ";
-    text += file;
-    text += " cannot be used: ";
-    text += reason;
-    return text;
-}
+std::string refusal(std::string_view file, std::string_view reason) { return grid_message::refusal(file, reason); }
 
 namespace {
 
@@ -74,15 +68,15 @@ std::size_t value_size(SampleType t) {
 RasterSource::RasterSource(RasterDescription d, bool stored_transposed)
     : description_(std::move(d)), stored_transposed_(stored_transposed), unpacking_(NodeUnpacking::from(description_)) {}
 
-RasterStatus RasterSource::read_failure(const std::string& why) const {
-    return RasterStatus::failure("Error by reading grid " + description_.file + ": " + why);
+Status RasterSource::read_failure(const std::string& why) const {
+    return Status::failure(grid_message::read_failure(description_.file, why));
 }
 
-RasterStatus RasterSource::check_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) const {
+Status RasterSource::check_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) const {
     const RasterDescription& d = description_;
     if (r0 < 0 || r1 < r0 || r1 > d.ny || c0 < 0 || c1 < c0 || c1 > d.nx)
         return read_failure("the window lies outside the grid");
-    return RasterStatus::success();
+    return Status::success();
 }
 
 std::int64_t RasterSource::file_row0(std::int64_t r0, std::int64_t r1) const {
@@ -108,10 +102,10 @@ std::uint64_t RasterSource::band_cache_bytes(std::int64_t rows) const {
     return static_cast<std::uint64_t>(across) * static_cast<std::uint64_t>(down) * stored_bytes(br, bc);
 }
 
-RasterStatus RasterSource::read_stored_locked(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
-                                              void* buffer) {
+Status RasterSource::read_stored_locked(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
+                                        void* buffer) {
     std::lock_guard<std::mutex> lock(read_mutex_);
-    if (RasterStatus s = read_stored(file_row0(r0, r1), r1 - r0, c0, c1 - c0, buffer); !s) return s;
+    if (Status s = read_stored(file_row0(r0, r1), r1 - r0, c0, c1 - c0, buffer); !s) return s;
     return check_exact_values(buffer, static_cast<std::size_t>((r1 - r0) * (c1 - c0)));
 }
 
@@ -135,13 +129,13 @@ std::string first_inexact(const T* values, std::size_t count, const NodeUnpackin
 
 }  // namespace
 
-RasterStatus RasterSource::check_exact_values(const void* buffer, std::size_t count) const {
+Status RasterSource::check_exact_values(const void* buffer, std::size_t count) const {
     std::string value;
     if (description_.type == SampleType::int64)
         value = first_inexact(static_cast<const std::int64_t*>(buffer), count, unpacking_);
     else if (description_.type == SampleType::uint64)
         value = first_inexact(static_cast<const std::uint64_t*>(buffer), count, unpacking_);
-    if (value.empty()) return RasterStatus::success();
+    if (value.empty()) return Status::success();
     return read_failure("it holds the stored value " + value + ", beyond +-2^53: not a plausible height");
 }
 
@@ -181,35 +175,35 @@ void RasterSource::unpack(const void* buffer, std::int64_t h, std::int64_t w, st
     }
 }
 
-RasterStatus RasterSource::read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
-                                       NodeTarget out) {
+Status RasterSource::read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
+                                 NodeTarget out) {
     const std::int64_t h = r1 - r0, w = c1 - c0;
     std::lock_guard<std::mutex> lock(read_mutex_);
     void* stored = stored_.get(stored_bytes(h, w));
     if (out.columns != nullptr) out.tile = reinterpret_cast<float*>(tile_.get(static_cast<std::size_t>(16 * w) * sizeof(float)));
     if (stored == nullptr || (out.columns != nullptr && out.tile == nullptr))
         return read_failure("no memory for a window of " + std::to_string(h * w) + " nodes");
-    if (RasterStatus s = read_stored(file_row0(r0, r1), h, c0, w, stored); !s) return s;
-    if (RasterStatus s = check_exact_values(stored, static_cast<std::size_t>(h * w)); !s) return s;
+    if (Status s = read_stored(file_row0(r0, r1), h, c0, w, stored); !s) return s;
+    if (Status s = check_exact_values(stored, static_cast<std::size_t>(h * w)); !s) return s;
     unpack(stored, h, w, 0, w, out);
-    return RasterStatus::success();
+    return Status::success();
 }
 
-RasterStatus RasterSource::read_rows(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
-                                     float* out, std::int64_t row_step) {
-    if (RasterStatus s = check_window(r0, r1, c0, c1); !s) return s;
+Status RasterSource::read_rows(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
+                               float* out, std::int64_t row_step) {
+    if (Status s = check_window(r0, r1, c0, c1); !s) return s;
     if (row_step < c1 - c0) return read_failure("the rows of the buffer are too short");
-    if (r0 == r1 || c0 == c1) return RasterStatus::success();
+    if (r0 == r1 || c0 == c1) return Status::success();
     NodeTarget t;
     t.rows = out;
     t.row_step = row_step;
     return read_window(r0, r1, c0, c1, t);
 }
 
-RasterStatus RasterSource::read_columns(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
-                                        float* const* columns) {
-    if (RasterStatus s = check_window(r0, r1, c0, c1); !s) return s;
-    if (r0 == r1 || c0 == c1) return RasterStatus::success();
+Status RasterSource::read_columns(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
+                                  float* const* columns) {
+    if (Status s = check_window(r0, r1, c0, c1); !s) return s;
+    if (r0 == r1 || c0 == c1) return Status::success();
     NodeTarget t;
     t.columns = columns;
     return read_window(r0, r1, c0, c1, t);
@@ -267,11 +261,11 @@ std::vector<Window> load_windows(const RasterDescription& d, std::int64_t budget
 // conversion of a window is shared by the cores, each a range of columns
 // with its own tile (the first touch of fresh column memory, which the
 // kernel zeroes, is then shared too).
-RasterStatus load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes,
-                          const WindowsDone& go_on) {
+Status load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes,
+                    const WindowsDone& go_on) {
     const RasterDescription& d = source.description();
     const std::vector<Window> windows = load_windows(d, window_nodes);
-    if (windows.empty()) return RasterStatus::success();
+    if (windows.empty()) return Status::success();
     std::size_t largest = 0;
     std::int64_t widest = 0;
     for (const Window& w : windows) {
@@ -301,9 +295,9 @@ RasterStatus load_columns(RasterSource& source, float* const* columns, std::int6
         out.tile = reinterpret_cast<float*>(tiles[static_cast<std::size_t>(part)].data.get());
         source.unpack(stored[k % 2].data.get(), w.r1 - w.r0, w.c1 - w.c0, j0, j1, out);
     };
-    std::future<RasterStatus> next = std::async(std::launch::async, read, std::size_t{0});
+    std::future<Status> next = std::async(std::launch::async, read, std::size_t{0});
     for (std::size_t k = 0; k < windows.size(); ++k) {
-        RasterStatus s = next.get();
+        Status s = next.get();
         if (!s) return s;
         if (k + 1 < windows.size()) next = std::async(std::launch::async, read, k + 1);
         const Window& w = windows[k];
@@ -319,7 +313,7 @@ RasterStatus load_columns(RasterSource& source, float* const* columns, std::int6
             return source.read_failure("the load was cancelled");
         }
     }
-    return RasterStatus::success();
+    return Status::success();
 }
 
 std::optional<AxisNodes> axis_from_ends(std::int64_t n, double first, double last, bool longitude) {
@@ -422,32 +416,29 @@ constexpr UnitName height_units[] = {
 
 }  // namespace
 
-std::optional<double> height_unit_factor(std::string_view units, std::string_view positive, std::string& why) {
+Result<double> height_unit_factor(std::string_view units, std::string_view positive) {
     const std::string u = normalised(units);
     double factor = 0.0;
     for (const UnitName& n : height_units)
         if (u == n.name) factor = n.metres;
-    if (factor == 0.0) {
-        why = "heights in units \"" + std::string(units) + "\", which cannot be converted to metres with certainty";
-        return std::nullopt;
-    }
+    if (factor == 0.0)
+        return Status::failure("heights in units \"" + std::string(units) +
+                               "\", which cannot be converted to metres with certainty");
     const std::string p = normalised(positive);
     if (p == "down") return -factor;
     if (p.empty() || p == "up") return factor;
-    why = "heights with positive = \"" + std::string(positive) + "\", neither up nor down";
-    return std::nullopt;
+    return Status::failure("heights with positive = \"" + std::string(positive) + "\", neither up nor down");
 }
 
-std::string earth_body_problem(double radius, std::string_view datum) {
-    if (radius >= 6.3e6 && radius <= 6.45e6) return {};
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, radius).ptr;
+Status earth_body_problem(double radius, std::string_view datum) {
+    if (radius >= 6.3e6 && radius <= 6.45e6) return Status::success();
     std::string why = "its coordinates are not on the Earth: its geographic coordinate system";
     if (!datum.empty()) why += " (datum " + std::string(datum) + ")";
-    return why + " has a radius or semi-major axis of " + std::string(text, end) + " m, where the Earth's is about 6378137 m";
+    return Status::failure(why + " has a radius or semi-major axis of " + shortest_text(radius) +
+                           " m, where the Earth's is about 6378137 m");
 }
 
-std::string finish_geographic(RasterDescription& d) {
+Status finish_geographic(RasterDescription& d) {
     // The nodes must be longitudes and latitudes; the pixels of a
     // pixel-registered grid whose outer nodes lie at the poles reach beyond
     // them, which is no reason to refuse it.
@@ -458,11 +449,12 @@ std::string finish_geographic(RasterDescription& d) {
     const double tx = 0.01 * d.dx;
     const double ty = 0.01 * d.dy;
     if (!std::isfinite(west) || !std::isfinite(east) || !std::isfinite(south) || !std::isfinite(north))
-        return "the node positions are not finite numbers";
+        return Status::failure("the node positions are not finite numbers");
     if (south < -90.0 - ty || north > 90.0 + ty)
-        return "its latitudes run beyond the poles: the grid is not in geographic coordinates";
+        return Status::failure("its latitudes run beyond the poles: the grid is not in geographic coordinates");
     if (west < -360.0 - tx || east > 720.0 + tx)
-        return "its longitudes lie outside -360..720 degrees: the grid is not in geographic coordinates";
+        return Status::failure(
+            "its longitudes lie outside -360..720 degrees: the grid is not in geographic coordinates");
     const LongitudeCover cover = longitude_cover(d.nx, d.dx);
     d.global = cover.global;
     d.seam_repeated = cover.seam_repeated;
@@ -471,7 +463,7 @@ std::string finish_geographic(RasterDescription& d) {
     // longitudes modulo 360); a wider span repeats a large part of the
     // globe and is taken for a wrong spacing.
     if (!cover.global && east - west > 360.0 + 2.0 * d.dx + tx)
-        return "its longitudes span more than 360 degrees (by more than two columns)";
+        return Status::failure("its longitudes span more than 360 degrees (by more than two columns)");
     // The convention by the span the grid covers: its pixels' edges for
     // pixel registration.
     const double half = d.registration == Registration::pixel ? d.dx / 2.0 : 0.0;
@@ -481,7 +473,7 @@ std::string finish_geographic(RasterDescription& d) {
         d.longitude_convention = LongitudeConvention::positive_360;
     else
         d.longitude_convention = LongitudeConvention::other;
-    return {};
+    return Status::success();
 }
 
 namespace {

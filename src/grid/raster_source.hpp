@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.hpp"
 #include "grid/global_wrap.hpp"
 
 namespace crustdens {
@@ -77,24 +78,6 @@ struct RasterDescription {
     std::int64_t block_rows = 1;
 };
 
-// The outcome of an operation that can fail: empty message on success.
-class [[nodiscard]] RasterStatus {
-public:
-    static RasterStatus success() { return RasterStatus(); }
-    static RasterStatus failure(std::string message) { return RasterStatus(std::move(message)); }
-    bool ok() const { return message_.empty(); }
-    explicit operator bool() const { return ok(); }
-    // Names the file and the reason.
-    const std::string& message() const { return message_; }
-
-private:
-    RasterStatus() = default;
-    explicit RasterStatus(std::string message) : message_(std::move(message)) {
-        if (message_.empty()) message_ = "unknown failure";
-    }
-    std::string message_;
-};
-
 // Where the nodes of a window [r0, r1) x [c0, c1) go: row after row into
 // `rows` (node (c, r) at rows[(r - r0) * row_step + (c - c0)]), or column
 // after column (node (c, r) at columns[c - c0][r - r0]) by way of `tile`,
@@ -137,12 +120,12 @@ public:
     // Reads rows [r0, r1) and columns [c0, c1) (0 <= r0 <= r1 <= ny,
     // 0 <= c0 <= c1 <= nx) as metres into `out`: node (c, r) goes to
     // out[(r - r0) * row_step + (c - c0)], row r0 (the southernmost) first.
-    RasterStatus read_rows(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, float* out,
-                           std::int64_t row_step);
+    Status read_rows(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, float* out,
+                     std::int64_t row_step);
     // The same window column after column: node (c, r) goes to
     // columns[c - c0][r - r0], each column's rows south first.
-    RasterStatus read_columns(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
-                              float* const* columns);
+    Status read_columns(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1,
+                        float* const* columns);
 
     // The bytes the source keeps for reads of windows of h x w nodes: the
     // stored values of a window and the converted rows on their way into
@@ -166,11 +149,11 @@ protected:
     // w values from file row `file_row0` on (rows counted in the file's
     // order), or w columns of h values when the file is transposed.
     // Called under the source's lock.
-    virtual RasterStatus read_stored(std::int64_t file_row0, std::int64_t h, std::int64_t c0, std::int64_t w,
-                                     void* buffer) = 0;
+    virtual Status read_stored(std::int64_t file_row0, std::int64_t h, std::int64_t c0, std::int64_t w,
+                               void* buffer) = 0;
 
     // "Error by reading grid FILE: why"
-    RasterStatus read_failure(const std::string& why) const;
+    Status read_failure(const std::string& why) const;
 
     // Whether read_stored leaves the values with their bytes in the reverse
     // of the host's order (see NodeUnpacking::swap_bytes).  Set while the
@@ -178,8 +161,8 @@ protected:
     void set_stored_bytes_swapped(bool swapped) { unpacking_.swap_bytes = swapped; }
 
 private:
-    friend RasterStatus load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes,
-                                     const WindowsDone& go_on);
+    friend Status load_columns(RasterSource& source, float* const* columns, std::int64_t window_nodes,
+                               const WindowsDone& go_on);
 
     struct Buffer {
         std::unique_ptr<unsigned char[]> data;
@@ -187,20 +170,20 @@ private:
         unsigned char* get(std::size_t n);
     };
 
-    RasterStatus check_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) const;
+    Status check_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) const;
     // For 64-bit integers: fails on a stored value beyond +-2^53 that is no
     // no-data value, among the `count` values read into `buffer`.
-    RasterStatus check_exact_values(const void* buffer, std::size_t count) const;
+    Status check_exact_values(const void* buffer, std::size_t count) const;
     // The file row of window row 0 (the southernmost) of [r0, r1).
     std::int64_t file_row0(std::int64_t r0, std::int64_t r1) const;
     std::size_t stored_bytes(std::int64_t h, std::int64_t w) const;
     // Reads the window's stored values into `buffer` under the lock.
-    RasterStatus read_stored_locked(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, void* buffer);
+    Status read_stored_locked(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, void* buffer);
     // Converts columns [j0, j1) of a window's stored values (h x w, as
     // read_stored left them); out's columns are those of j0 on.
     void unpack(const void* buffer, std::int64_t h, std::int64_t w, std::int64_t j0, std::int64_t j1,
                 const NodeTarget& out) const;
-    RasterStatus read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, NodeTarget out);
+    Status read_window(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, NodeTarget out);
 
     RasterDescription description_;
     bool stored_transposed_;
@@ -210,12 +193,9 @@ private:
     Buffer tile_;    // 16 rows of converted nodes on their way into columns
 };
 
-// Opening: the source, or the message that says why the file is refused.
-struct RasterOpening {
-    std::unique_ptr<RasterSource> source;
-    std::string error;
-    explicit operator bool() const { return source != nullptr; }
-};
+// Opening: the source, or the failure whose message says why the file is
+// refused.
+using RasterOpening = Result<std::unique_ptr<RasterSource>>;
 
 // Reads every node into columns[c][r] (column c: ny floats, row 0 south
 // first), in windows of whole storage blocks of about `window_nodes` nodes,
@@ -225,8 +205,8 @@ struct RasterOpening {
 // After each window, `go_on` (when given) is told how many of how many
 // windows are in their columns, on the calling thread; when it returns false
 // the load stops there and load_columns fails with "the load was cancelled".
-RasterStatus load_columns(RasterSource& source, float* const* columns,
-                          std::int64_t window_nodes = std::int64_t{4} << 20, const WindowsDone& go_on = {});
+Status load_columns(RasterSource& source, float* const* columns,
+                    std::int64_t window_nodes = std::int64_t{4} << 20, const WindowsDone& go_on = {});
 
 // ---------------------------------------------------------------------------
 // The rules the readers share.
@@ -276,20 +256,20 @@ Registration registration_from_bounds(const AxisNodes& x, std::int64_t nx, const
 // surrounding blanks ignored; no units are metres), negated when `positive`
 // is "down".  Only units whose conversion is exact by definition: m, mm,
 // cm, km, the international foot (0.3048 m) and the US survey foot
-// (1200/3937 m), by their usual names.  Empty when the conversion is not
-// certain; `why` then says so.
-std::optional<double> height_unit_factor(std::string_view units, std::string_view positive, std::string& why);
+// (1200/3937 m), by their usual names.  A failure, whose message says why,
+// when the conversion is not certain.
+Result<double> height_unit_factor(std::string_view units, std::string_view positive);
 
-// The rule of the body a geographic grid's coordinates are on: empty when
+// The rule of the body a geographic grid's coordinates are on: success when
 // an ellipsoid or sphere of semi-major axis (or radius) `radius` metres is
 // the Earth's (6.3e6 to 6.45e6 m: every terrestrial ellipsoid and sphere),
-// else the reason, naming `datum` when given.
-std::string earth_body_problem(double radius, std::string_view datum);
+// else a failure whose message is the reason, naming `datum` when given.
+Status earth_body_problem(double radius, std::string_view datum);
 
 // Finishes a description whose axes are set: checks the extents are
-// longitudes and latitudes and sets the longitude convention.  Empty string
-// when all is well, else the reason.
-std::string finish_geographic(RasterDescription& d);
+// longitudes and latitudes and sets the longitude convention.  Success when
+// all is well, else a failure whose message is the reason.
+Status finish_geographic(RasterDescription& d);
 
 // The most nodes one axis may have.
 inline constexpr std::int64_t max_axis_nodes = (std::int64_t{1} << 31) - 1;

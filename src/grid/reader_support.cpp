@@ -47,16 +47,13 @@ GridLoad cancel(TGridImport& grid) {
     return load;
 }
 
-std::string opening_failure(const std::string& name, int error) {
-    std::string why;
+Status opening_failure(const std::string& name, int error) {
+    const std::string what = grid_message::opening + name;
     std::error_code ec;
-    if (name.empty())
-        why = "no file name was given";
-    else if (std::filesystem::is_directory(name, ec))
-        why = "it is a directory";
-    else
-        why = error != 0 ? std::strerror(error) : "it cannot be opened";
-    return grid_message::opening + name + ": " + why;
+    if (name.empty()) return Status::failure(what + ": no file name was given");
+    if (std::filesystem::is_directory(name, ec)) return Status::failure(what + ": it is a directory");
+    if (error == 0) return Status::failure(what + ": it cannot be opened");
+    return Status::system_failure(what, error);
 }
 
 void HeightRange::add(float v) {
@@ -107,13 +104,14 @@ std::string metres(double v) {
 
 }  // namespace
 
-std::string height_problem(const HeightRange& range, std::string_view conversion) {
-    if (range.nodes == 0 || (range.low >= lowest_height && range.high <= highest_height)) return {};
-    return "its heights reach from " + metres(range.low) + " m to " + metres(range.high) + " m (in a sample of " +
-           std::to_string(range.nodes) + " nodes), beyond the Earth's relief (" + metres(lowest_height) + " m to " +
-           metres(highest_height) + " m): " + std::string(conversion) +
-           "heights in other units taken as metres (feet, or metres labelled as kilometres), the wrong byte order or "
-           "the wrong scale factor are the likely causes";
+Status height_problem(const HeightRange& range, std::string_view conversion) {
+    if (range.nodes == 0 || (range.low >= lowest_height && range.high <= highest_height)) return Status::success();
+    return Status::failure("its heights reach from " + metres(range.low) + " m to " + metres(range.high) +
+                           " m (in a sample of " + std::to_string(range.nodes) +
+                           " nodes), beyond the Earth's relief (" + metres(lowest_height) + " m to " +
+                           metres(highest_height) + " m): " + std::string(conversion) +
+                           "heights in other units taken as metres (feet, or metres labelled as kilometres), the wrong "
+                           "byte order or the wrong scale factor are the likely causes");
 }
 
 GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why, std::vector<std::string> earlier) {
@@ -122,7 +120,7 @@ GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why
     GridLoad load;
     load.outcome = GridLoad::Outcome::refused;
     load.notices = std::move(earlier);
-    load.reason = "Grid file " + name + " cannot be used: " + std::string(why);
+    load.reason = grid_message::refusal(name, why);
     load.notices.push_back(load.reason);
     return load;
 }
@@ -197,22 +195,22 @@ TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, 
     return storage;
 }
 
-const char* count_problem(std::int64_t nx, std::int64_t ny) {
-    if (nx < 2 || ny < 2) return reason::counts;
+Status count_problem(std::int64_t nx, std::int64_t ny) {
+    if (nx < 2 || ny < 2) return Status::failure(grid_reason::counts);
     // Rows and columns are addressed with 32-bit signed indices.
     constexpr auto top = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max());
-    if (nx > top || ny > top) return reason::counts_too_large;
-    return nullptr;
+    if (nx > top || ny > top) return Status::failure(grid_reason::counts_too_large);
+    return Status::success();
 }
 
-const char* geometry_problem(const TGridImport& grid) {
-    if (grid.nx < 2 || grid.ny < 2) return reason::counts;
+Status geometry_problem(const TGridImport& grid) {
+    if (grid.nx < 2 || grid.ny < 2) return Status::failure(grid_reason::counts);
     if (!(std::isfinite(grid.dx) && grid.dx > 0.0 && std::isfinite(grid.dy) && grid.dy > 0.0))
-        return reason::spacing;
+        return Status::failure(grid_reason::spacing);
     if (!(std::isfinite(grid.xmin) && std::isfinite(grid.xmax) && std::isfinite(grid.ymin) &&
           std::isfinite(grid.ymax)))
-        return reason::limits;
-    return nullptr;
+        return Status::failure(grid_reason::limits);
+    return Status::success();
 }
 
 bool holds_values(std::int64_t available, std::uint32_t nx, std::uint32_t ny, std::uint64_t size) {
@@ -221,31 +219,31 @@ bool holds_values(std::int64_t available, std::uint32_t nx, std::uint32_t ny, st
     return n <= static_cast<std::uint64_t>(available) / size;
 }
 
-GridStatus read_run(const GridFile& file, void* buffer, std::int64_t size, std::int64_t base, std::int64_t count,
-                    std::int64_t column, std::int64_t row, std::int64_t row_length) {
+Status read_run(const GridFile& file, void* buffer, std::int64_t size, std::int64_t base, std::int64_t count,
+                std::int64_t column, std::int64_t row, std::int64_t row_length) {
     const std::int64_t position = base + size * (row_length * row + column);
-    if (position < 0 || count < 0) return GridStatus::failure("the node lies before the start of the file");
+    if (position < 0 || count < 0) return Status::failure("the node lies before the start of the file");
     const auto bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
     const std::int64_t got = file.read_at(buffer, bytes, position);
-    if (got < 0 || static_cast<std::size_t>(got) < bytes) return GridStatus::failure(grid_message::reading);
-    return GridStatus::success();
+    if (got < 0 || static_cast<std::size_t>(got) < bytes) return Status::failure(grid_message::reading);
+    return Status::success();
 }
 
-GridStatus read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
-                             std::int64_t position) {
+Status read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
+                         std::int64_t position) {
     raw.resize(bytes);
     return read_window_into(file, raw.data(), bytes, position);
 }
 
-GridStatus read_window_into(const GridFile& file, void* out, std::size_t bytes, std::int64_t position) {
+Status read_window_into(const GridFile& file, void* out, std::size_t bytes, std::int64_t position) {
     int err = 0;
     const std::int64_t got = file.read_at(out, bytes, position, &err);
     auto fail = [&](const char* why) {
-        return GridStatus::failure(grid_message::reading_named + file.name() + ": " + why);
+        return Status::failure(grid_message::read_failure(file.name(), why));
     };
-    if (got < 0) return fail(std::strerror(err));
+    if (got < 0) return Status::system_failure(grid_message::reading_named + file.name(), err);
     if (static_cast<std::size_t>(got) < bytes) return fail("the file ends before the node values");
-    return GridStatus::success();
+    return Status::success();
 }
 
 RowBlock::RowBlock(TGridImport& grid, bool north_first, std::uint32_t first_file_row)
@@ -448,8 +446,8 @@ GridLoad fill_rows(TGridImport& grid, const GridFile& file, RowReader reader, co
     if (!failed.load()) report();  // every row done
     if (progress.stopped()) return cancel(grid);
     if (!failed.load()) return accept();
-    if (no_memory.load()) return refuse(grid, file.name(), reason::no_memory);
-    return refuse(grid, file.name(), reason::short_data, {grid_message::reading});
+    if (no_memory.load()) return refuse(grid, file.name(), grid_reason::no_memory);
+    return refuse(grid, file.name(), grid_reason::short_data, {grid_message::reading});
 }
 
 }  // namespace crustdens::grid_detail

@@ -25,27 +25,10 @@ namespace crustdens::grid_detail {
 inline constexpr double esri_range_seed = 1e38;
 inline constexpr double geosoft_range_seed = 1e39;
 
-// Reasons why a grid cannot serve a calculation.
-namespace reason {
-inline constexpr const char* counts = "it has fewer than 2 columns or rows";
-inline constexpr const char* counts_too_large = "its numbers of columns and rows exceed 2147483647";
-inline constexpr const char* spacing = "its node spacing is not a positive finite number";
-inline constexpr const char* limits = "its coordinate limits are not finite numbers";
-inline constexpr const char* short_data = "the file holds fewer than nx*ny node values";
-inline constexpr const char* short_header = "the file ends inside its header";
-inline constexpr const char* not_a_number = "a node value is not a number";
-inline constexpr const char* zmult = "its ZMULT is 0 or its ZMULT or ZBASE is not a finite number";
-inline constexpr const char* no_grid_section = "it has no GRID section";
-inline constexpr const char* no_data_section = "its GRID section is not followed by a DATA section";
-inline constexpr const char* no_memory = "there is not enough memory to read it";
-// + the system's reason
-inline constexpr const char* read_error = "reading the file failed: ";
-}  // namespace reason
-
 // "Error by opening file NAME: REASON", the system's reason for `error`
 // (an errno value; "it is a directory" for a folder, "no file name was
 // given" for an empty name).
-std::string opening_failure(const std::string& name, int error);
+Status opening_failure(const std::string& name, int error);
 
 // The heights the Earth's relief reaches, with room to spare: the deepest
 // trench lies above -11,000 m, the highest summit below 8,900 m.
@@ -74,9 +57,9 @@ HeightRange sample_heights(const TGridImport& grid, std::int64_t block_columns =
 
 // Why heights of this range cannot be the Earth's relief (the range, the
 // sample's size, the likely causes; `conversion`, when not empty, says
-// what the file's own conversion did, "its scale factor 1000 applies; ");
-// empty when they can.
-std::string height_problem(const HeightRange& range, std::string_view conversion = {});
+// what the file's own conversion did, "its scale factor 1000 applies; ")
+// as a failure's message; success when they can.
+Status height_problem(const HeightRange& range, std::string_view conversion = {});
 
 // A load that took the file, with its notices.
 GridLoad accept(std::vector<std::string> notices = {});
@@ -116,11 +99,13 @@ GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why
 TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, const LoadOptions& options,
                                     GridLoad& load);
 
-// nullptr when nx, ny, the spacings and the limits can serve a calculation.
-const char* geometry_problem(const TGridImport& grid);
+// Success when nx, ny, the spacings and the limits can serve a calculation,
+// else the reason of the refusal.
+Status geometry_problem(const TGridImport& grid);
 
-// nullptr when a count taken from a header lies in [2, 2^31).
-const char* count_problem(std::int64_t nx, std::int64_t ny);
+// Success when a count taken from a header lies in [2, 2^31), else the
+// reason of the refusal.
+Status count_problem(std::int64_t nx, std::int64_t ny);
 
 // True when `available` bytes hold nx*ny values of `size` bytes.
 bool holds_values(std::int64_t available, std::uint32_t nx, std::uint32_t ny, std::uint64_t size);
@@ -130,17 +115,17 @@ bool holds_values(std::int64_t available, std::uint32_t nx, std::uint32_t ny, st
 // another.  A position before the start of the file fails with "the node
 // lies before the start of the file"; a read that comes up short with
 // "Error by reading grid".  The values stay in the file's byte order.
-GridStatus read_run(const GridFile& file, void* buffer, std::int64_t size, std::int64_t base, std::int64_t count,
-                    std::int64_t column, std::int64_t row, std::int64_t row_length);
+Status read_run(const GridFile& file, void* buffer, std::int64_t size, std::int64_t base, std::int64_t count,
+                std::int64_t column, std::int64_t row, std::int64_t row_length);
 
 // Reads exactly `bytes` bytes at `position` into `raw` for a node window;
 // fails with "Error by reading grid FILE: REASON".
-GridStatus read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
-                             std::int64_t position);
+Status read_window_bytes(const GridFile& file, std::vector<unsigned char>& raw, std::size_t bytes,
+                         std::int64_t position);
 
 // The same into the `bytes` bytes at `out`, which are left undefined when the
 // read fails.
-GridStatus read_window_into(const GridFile& file, void* out, std::size_t bytes, std::int64_t position);
+Status read_window_into(const GridFile& file, void* out, std::size_t bytes, std::int64_t position);
 
 // Moves `rows` consecutive rows of `nx` floats (row k at block + k * nx)
 // into rows first_row ... first_row + rows - 1 of the columns.  A block of

@@ -36,15 +36,6 @@ constexpr std::int64_t rows_per_block = grid_detail::RowBlock::rows_per_block;
 // may not take away.
 constexpr std::uint64_t bands_ahead = 4;
 
-// A cell's window spans one degree of rows: at most ceil(1/dy) + 1 spacings
-// (an edge just below a node adds one), so ceil(1/dy) + 2 nodes.
-std::int64_t window_rows_max(const TGridImport& grid) {
-    const double spacings = std::ceil(1.0 / grid.dy);
-    const auto ny = static_cast<std::int64_t>(grid.ny);
-    if (!(spacings < static_cast<double>(ny))) return ny;
-    return std::min<std::int64_t>(ny, static_cast<std::int64_t>(spacings) + 2);
-}
-
 }  // namespace
 
 // The mappings of released bands, kept for the bands still to be read.  A
@@ -111,15 +102,21 @@ RowBand::~RowBand() {
     }
 }
 
+std::int64_t window_nodes_max(double step, double spacing, std::int64_t nodes) {
+    const double spacings = std::ceil(step / spacing);
+    if (!(spacings < static_cast<double>(nodes))) return nodes;
+    return std::min<std::int64_t>(nodes, static_cast<std::int64_t>(spacings) + 2);
+}
+
 std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows) {
     return static_cast<std::uint64_t>(nx) * column_stride(static_cast<std::uint32_t>(rows)) * sizeof(float) +
            static_cast<std::uint64_t>(nx) * sizeof(float*);
 }
 
-RowBands::RowBands(const TGridImport& grid, std::uint64_t budget, unsigned threads)
+RowBands::RowBands(const TGridImport& grid, double cell_step_lat, std::uint64_t budget, unsigned threads)
     : grid_(grid), budget_(budget) {
     if (grid_.in_memory || grid_.disk_nodes == nullptr || grid_.nx == 0 || grid_.ny == 0) return;
-    rows_max_ = window_rows_max(grid_);
+    rows_max_ = window_nodes_max(cell_step_lat, grid_.dy, static_cast<std::int64_t>(grid_.ny));
     band_bytes_ = row_band_bytes(grid_.nx, rows_max_);
     by_rows_ = grid_.disk_nodes->stores_rows();
     const auto nx = static_cast<std::size_t>(grid_.nx);
@@ -234,6 +231,11 @@ void RowBands::cancel() {
     ready_.notify_all();
 }
 
+std::string RowBands::no_band_memory(std::int64_t rows) const {
+    return grid_message::reading_named + grid_.file_name + ": no memory for a band of " + std::to_string(rows) +
+           " rows";
+}
+
 std::uint64_t RowBands::bands_read() const {
     std::lock_guard lock(mutex_);
     return bands_read_;
@@ -265,10 +267,27 @@ void RowBands::loader() {
             held_bytes_ += slot->bytes;
             peak_bytes_ = std::max(peak_bytes_, held_bytes_);
         }
-        auto band = std::make_shared<RowBand>();
-        band->r0 = slot->r0;
-        band->r1 = slot->r1;
-        if (const GridStatus read = read_band(*band, scratch); !read) band->error = read.message();
+        std::shared_ptr<RowBand> band;
+        try {
+            band = std::make_shared<RowBand>();
+            band->r0 = slot->r0;
+            band->r1 = slot->r1;
+            if (const GridStatus read = read_band(*band, scratch); !read) band->error = read.message();
+        } catch (const std::bad_alloc&) {
+            // The band's columns or the reader's buffers could not be had:
+            // its cells fail as with a band whose mapping could not be had.
+            // Without even the memory for that, they fail as after a
+            // cancel (wait).
+            band.reset();
+            try {
+                band = std::make_shared<RowBand>();
+                band->r0 = slot->r0;
+                band->r1 = slot->r1;
+                band->error = no_band_memory(slot->r1 - slot->r0);
+            } catch (const std::bad_alloc&) {
+                band.reset();
+            }
+        }
         {
             std::lock_guard lock(mutex_);
             slot->band = std::move(band);
@@ -288,10 +307,7 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
     // A spare mapping holds the nodes of an earlier band; every node of
     // this band's rows is written below before any cell reads it.
     const auto [mapped, mapped_bytes] = memory_->take(bytes);
-    if (mapped == nullptr) {
-        return GridStatus::failure(grid_message::reading_named + grid_.file_name + ": no memory for a band of " +
-                                   std::to_string(band.r1 - band.r0) + " rows");
-    }
+    if (mapped == nullptr) return GridStatus::failure(no_band_memory(band.r1 - band.r0));
     band.mapped = mapped;
     band.mapped_bytes = mapped_bytes;
     band.memory = memory_;
@@ -315,10 +331,11 @@ GridStatus RowBands::read_band_rows(RowBand& band) {
     const std::int64_t blocks = (band.r1 - band.r0 + rows_per_block - 1) / rows_per_block;
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> out_of_memory{false};
     std::mutex failure_mutex;
     std::int64_t failed_block = blocks;
     GridStatus failure = GridStatus::success();
-    const auto work = [&](unsigned k) {
+    const auto read_blocks = [&](unsigned k) {
         RowReader& reader = readers_[k];
         for (std::int64_t b = next.fetch_add(1); b < blocks && !failed.load(); b = next.fetch_add(1)) {
             const std::int64_t r = band.r0 + b * rows_per_block;
@@ -339,7 +356,18 @@ GridStatus RowBands::read_band_rows(RowBand& band) {
                                            band.columns.data(), static_cast<std::size_t>(r - band.r0));
         }
     };
+    const auto work = [&](unsigned k) {
+        // A reader's buffer that cannot grow fails the band (told by the
+        // loader, which may allocate); a helper thread must not throw.
+        try {
+            read_blocks(k);
+        } catch (const std::bad_alloc&) {
+            out_of_memory.store(true);
+            failed.store(true);
+        }
+    };
     grid_detail::run_on_threads(static_cast<unsigned>(std::min<std::int64_t>(readers_.size(), blocks)), work);
+    if (failure && out_of_memory.load()) return GridStatus::failure(no_band_memory(band.r1 - band.r0));
     return failure;
 }
 

@@ -2,7 +2,7 @@
 // that need them.
 //
 // The cells of a latitude row of the model all need the same node rows of
-// the relief grid (one degree of rows plus one).  When such cells come one
+// the relief grid (a cell's height of rows plus one).  When such cells come one
 // after another, reading each cell's window on its own means one positioned
 // read per node row and cell; a band instead holds every column of those
 // rows, read once, front to back, as few large reads (one per stored row in
@@ -11,7 +11,7 @@
 // copy.
 //
 // The run's reading thread announces a band when it has seen a run of cells
-// that share its rows, and counts the cells it hands to it; a background
+// that share its rows (BandPlan), and counts the cells it hands to it; a background
 // loader reads the announced bands in turn, as far ahead as the memory
 // budget allows (the rows of a band of a row-major file on several threads
 // at once, when there is room for their buffers); the workers wait for a
@@ -70,11 +70,13 @@ public:
     struct Slot;
     using Ticket = std::shared_ptr<Slot>;
 
-    // Bands of `grid` (on disk, with its DiskNodes) within `budget` bytes,
-    // which also pay for the reader's buffers and block cache.  The rows of
-    // a band of a file stored by rows are read on up to `threads` threads
-    // (the loader and helpers of its own), as far as their buffers fit.
-    RowBands(const TGridImport& grid, std::uint64_t budget, unsigned threads = 1);
+    // Bands of `grid` (on disk, with its DiskNodes) for the cells of a
+    // lattice whose rows are `cell_step_lat` degrees apart (a band holds
+    // the rows of a cell's window), within `budget` bytes, which also pay
+    // for the reader's buffers and block cache.  The rows of a band of a
+    // file stored by rows are read on up to `threads` threads (the loader
+    // and helpers of its own), as far as their buffers fit.
+    RowBands(const TGridImport& grid, double cell_step_lat, std::uint64_t budget, unsigned threads = 1);
     ~RowBands();
     RowBands(const RowBands&) = delete;
     RowBands& operator=(const RowBands&) = delete;
@@ -128,6 +130,8 @@ private:
     GridStatus read_band(RowBand& band, std::vector<unsigned char>& scratch);
     GridStatus read_band_rows(RowBand& band);
     void release_if_done(Slot& slot);  // with the mutex held
+    // "Error by reading grid FILE: no memory for a band of ROWS rows".
+    std::string no_band_memory(std::int64_t rows) const;
 
     const TGridImport& grid_;
     std::uint64_t budget_ = 0;
@@ -158,5 +162,11 @@ private:
 // The bytes of a band of `rows` rows of `nx` columns: nodes (each column
 // rounded up to whole 64-byte lines) and column starts.
 std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows);
+
+// The most nodes a cell's window can have along an axis of `nodes` nodes
+// `spacing` degrees apart, for cells `step` degrees wide: the cell spans at
+// most ceil(step / spacing) + 1 spacings (an edge just below a node adds
+// one), so ceil(step / spacing) + 2 nodes, at most `nodes`.
+std::int64_t window_nodes_max(double step, double spacing, std::int64_t nodes);
 
 }  // namespace crustdens

@@ -32,9 +32,9 @@ void scan_row(const float* row, std::int32_t count, double blank, NodeStatistics
     stats = s;
 }
 
-GridStatus read_floats(const GridFile& file, const TGridImport& grid, float* buffer, std::int64_t row) {
+Status read_floats(const GridFile& file, const TGridImport& grid, float* buffer, std::int64_t row) {
     const std::int64_t nx = grid.nx;
-    GridStatus status = read_run(file, buffer, 4, data_offset, nx, 0, row, nx);
+    Status status = read_run(file, buffer, 4, data_offset, nx, 0, row, nx);
     if (status) grid_io::le_to_host_f32(buffer, static_cast<std::size_t>(nx));
     return status;
 }
@@ -48,23 +48,23 @@ class Surfer6Nodes final : public DiskNodes {
 public:
     Surfer6Nodes(std::shared_ptr<const GridFile> file, const TGridImport& grid) : file_(std::move(file)), nx_(grid.nx) {}
 
-    GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
-                    std::vector<unsigned char>& raw) const override {
+    Status read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
+                std::vector<unsigned char>& raw) const override {
         const auto w = static_cast<std::size_t>(c1 - c0);
         for (std::int64_t r = r0; r < r1; ++r) {
-            GridStatus status = read_window_bytes(*file_, raw, w * 4, data_offset + 4 * (nx_ * r + c0));
+            Status status = read_window_bytes(*file_, raw, w * 4, data_offset + 4 * (nx_ * r + c0));
             if (!status) return status;
             const auto k = static_cast<std::size_t>(r - r0);
             for (std::size_t c = 0; c < w; ++c) columns[c][k] = grid_io::le_f32(&raw[4 * c]);
         }
-        return GridStatus::success();
+        return Status::success();
     }
 
     // Straight into `out`, turned into the host's order there.
-    GridStatus read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
-                        std::vector<unsigned char>&) const override {
+    Status read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
+                    std::vector<unsigned char>&) const override {
         const auto w = static_cast<std::size_t>(c1 - c0);
-        GridStatus status = read_window_into(*file_, out, w * 4, data_offset + 4 * (nx_ * r + c0));
+        Status status = read_window_into(*file_, out, w * 4, data_offset + 4 * (nx_ * r + c0));
         if (status) grid_io::le_to_host_f32(out, w);
         return status;
     }
@@ -96,11 +96,11 @@ public:
         const std::string& name = file->name();
         grid.format_kind = GridFormat::surfer6;
         unsigned char head[56];
-        if (file->read_at(head, sizeof head, 0) < 56) return refuse(grid, name, reason::short_header);
+        if (file->read_at(head, sizeof head, 0) < 56) return refuse(grid, name, grid_reason::short_header);
 
         const std::int16_t columns = grid_io::le_i16(head + 4);
         const std::int16_t rows = grid_io::le_i16(head + 6);
-        if (const char* why = count_problem(columns, rows)) return refuse(grid, name, why);
+        if (Status why = count_problem(columns, rows); !why) return refuse(grid, name, why.message());
         grid.nx = static_cast<std::uint32_t>(columns);
         grid.ny = static_cast<std::uint32_t>(rows);
         grid.xmin = grid_io::le_f64(head + 8);
@@ -110,9 +110,9 @@ public:
         grid.zmin = grid_io::le_f64(head + 40);
         grid.zmax = grid_io::le_f64(head + 48);
         grid.derive_from_limits();
-        if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
+        if (Status why = geometry_problem(grid); !why) return refuse(grid, name, why.message());
         if (!holds_values(file->size() - data_offset, grid.nx, grid.ny, 4))
-            return refuse(grid, name, reason::short_data);
+            return refuse(grid, name, grid_reason::short_data);
 
         GridLoad result = accept();
         if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
@@ -126,15 +126,15 @@ public:
         NodeStatistics stats;
         const double blank = grid.blank_value;
         RowBlock block(grid, false);
-        if (!block.ok()) return refuse(grid, name, reason::no_memory);
+        if (!block.ok()) return refuse(grid, name, grid_reason::no_memory);
         const auto nx = static_cast<std::int32_t>(grid.nx);
         stats.zmin = grid.zmin;
         stats.zmax = grid.zmax;
         LoadProgress progress(options);
         for (std::uint32_t r = 0; r < grid.ny; ++r) {
             float* row = block.next_row();
-            const GridStatus status = read_floats(*file, grid, row, r);
-            if (!status) return refuse(grid, name, reason::short_data, {status.message()});
+            const Status status = read_floats(*file, grid, row, r);
+            if (!status) return refuse(grid, name, grid_reason::short_data, {status.message()});
             scan_row(row, nx, blank, stats);
             block.commit();
             if (!progress.report(r + 1, grid.ny)) return cancel(grid);

@@ -52,9 +52,9 @@ void scan_row(const double* row, std::int32_t count, double blank, float* out, N
     stats = s;
 }
 
-GridStatus read_doubles(const GridFile& file, const TGridImport& grid, double* buffer, std::int64_t row) {
+Status read_doubles(const GridFile& file, const TGridImport& grid, double* buffer, std::int64_t row) {
     const std::int64_t nx = grid.nx;
-    GridStatus status = read_run(file, buffer, 8, grid.data_offset, nx, 0, row, nx);
+    Status status = read_run(file, buffer, 8, grid.data_offset, nx, 0, row, nx);
     if (status) grid_io::le_to_host_f64(buffer, static_cast<std::size_t>(nx));
     return status;
 }
@@ -72,22 +72,22 @@ public:
     Surfer7Nodes(std::shared_ptr<const GridFile> file, const TGridImport& grid)
         : file_(std::move(file)), nx_(grid.nx), data_offset_(grid.data_offset), blank_(grid.blank_value) {}
 
-    GridStatus read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
-                    std::vector<unsigned char>& raw) const override {
+    Status read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
+                std::vector<unsigned char>& raw) const override {
         const auto w = static_cast<std::size_t>(c1 - c0);
         for (std::int64_t r = r0; r < r1; ++r) {
-            GridStatus status = read_window_bytes(*file_, raw, w * 8, data_offset_ + 8 * (nx_ * r + c0));
+            Status status = read_window_bytes(*file_, raw, w * 8, data_offset_ + 8 * (nx_ * r + c0));
             if (!status) return status;
             const auto k = static_cast<std::size_t>(r - r0);
             for (std::size_t c = 0; c < w; ++c) columns[c][k] = node_value(grid_io::le_f64(&raw[8 * c]), blank_);
         }
-        return GridStatus::success();
+        return Status::success();
     }
 
-    GridStatus read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
-                        std::vector<unsigned char>& raw) const override {
+    Status read_row(std::int64_t r, std::int64_t c0, std::int64_t c1, float* out,
+                    std::vector<unsigned char>& raw) const override {
         const auto w = static_cast<std::size_t>(c1 - c0);
-        GridStatus status = read_window_bytes(*file_, raw, w * 8, data_offset_ + 8 * (nx_ * r + c0));
+        Status status = read_window_bytes(*file_, raw, w * 8, data_offset_ + 8 * (nx_ * r + c0));
         if (!status) return status;
         for (std::size_t c = 0; c < w; ++c) out[c] = node_value(grid_io::le_f64(&raw[8 * c]), blank_);
         return status;
@@ -123,14 +123,14 @@ public:
         grid.format_kind = GridFormat::surfer7;
         const std::int64_t size = file->size();
         const std::int64_t at = find_grid_section(*file, size);
-        if (at < 0) return refuse(grid, name, reason::no_grid_section);
+        if (at < 0) return refuse(grid, name, grid_reason::no_grid_section);
 
         unsigned char section[88];
         const std::int64_t got = file->read_at(section, sizeof section, at);
-        if (got < 80) return refuse(grid, name, reason::short_header);
+        if (got < 80) return refuse(grid, name, grid_reason::short_header);
         const std::int32_t rows = grid_io::le_i32(section + 8);
         const std::int32_t columns = grid_io::le_i32(section + 12);
-        if (const char* why = count_problem(columns, rows)) return refuse(grid, name, why);
+        if (Status why = count_problem(columns, rows); !why) return refuse(grid, name, why.message());
         grid.ny = static_cast<std::uint32_t>(rows);
         grid.nx = static_cast<std::uint32_t>(columns);
         grid.xmin = grid_io::le_f64(section + 16);
@@ -143,10 +143,10 @@ public:
         grid.blank_value = grid_io::le_f64(section + 72);
         grid.blank_count = 0;
         grid.derive_from_spacing();
-        if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
-        if (got < 88 || grid_io::le_u32(section + 80) != tag_data) return refuse(grid, name, reason::no_data_section);
+        if (Status why = geometry_problem(grid); !why) return refuse(grid, name, why.message());
+        if (got < 88 || grid_io::le_u32(section + 80) != tag_data) return refuse(grid, name, grid_reason::no_data_section);
         grid.data_offset = at + 88;
-        if (!holds_values(size - grid.data_offset, grid.nx, grid.ny, 8)) return refuse(grid, name, reason::short_data);
+        if (!holds_values(size - grid.data_offset, grid.nx, grid.ny, 8)) return refuse(grid, name, grid_reason::short_data);
 
         GridLoad result = accept();
         if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
@@ -158,13 +158,13 @@ public:
         NodeStatistics stats;
         std::vector<double> row(grid.nx);
         RowBlock block(grid, false);
-        if (!block.ok()) return refuse(grid, name, reason::no_memory);
+        if (!block.ok()) return refuse(grid, name, grid_reason::no_memory);
         const auto nx = static_cast<std::int32_t>(grid.nx);
         const double blank = grid.blank_value;
         LoadProgress progress(options);
         for (std::uint32_t r = 0; r < grid.ny; ++r) {
-            const GridStatus status = read_doubles(*file, grid, row.data(), r);
-            if (!status) return refuse(grid, name, reason::short_data, {status.message()});
+            const Status status = read_doubles(*file, grid, row.data(), r);
+            if (!status) return refuse(grid, name, grid_reason::short_data, {status.message()});
             scan_row(row.data(), nx, blank, block.next_row(), stats);
             block.commit();
             if (!progress.report(r + 1, grid.ny)) return cancel(grid);

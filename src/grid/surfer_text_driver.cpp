@@ -58,7 +58,7 @@ public:
         const std::int64_t columns = header_count(pairs[0][0]);
         const std::int64_t rows = header_count(pairs[0][1]);
         grid.format_kind = GridFormat::surfer_text;
-        if (const char* why = count_problem(columns, rows)) return refuse(grid, name, why);
+        if (Status why = count_problem(columns, rows); !why) return refuse(grid, name, why.message());
         grid.nx = static_cast<std::uint32_t>(columns);
         grid.ny = static_cast<std::uint32_t>(rows);
         grid.xmin = pairs[1][0];
@@ -68,9 +68,9 @@ public:
         grid.zmin = pairs[3][0];
         grid.zmax = pairs[3][1];
         grid.derive_from_limits();
-        if (const char* why = geometry_problem(grid)) return refuse(grid, name, why);
+        if (Status why = geometry_problem(grid); !why) return refuse(grid, name, why.message());
         if (!holds_values(source.remaining_bytes() + 1, grid.nx, grid.ny, 2))
-            return refuse(grid, name, reason::short_data);
+            return refuse(grid, name, grid_reason::short_data);
         // Text has no way to read nodes from the file later.
         GridLoad result = accept();
         if (decide_storage(grid, false, options, result) != TGridImport::Storage::in_memory) return result;

@@ -127,8 +127,8 @@ void set_text_piece_bytes_for_testing(std::optional<std::int64_t> bytes) {
 
 
 std::string short_values_reason(const TextSource& source) {
-    if (source.read_failed()) return reason::read_error + std::string(std::strerror(source.error_number()));
-    return reason::short_data;
+    if (source.read_failed()) return grid_reason::read_error + std::string(std::strerror(source.error_number()));
+    return grid_reason::short_data;
 }
 
 }  // namespace crustdens::grid_detail

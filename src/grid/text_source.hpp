@@ -287,8 +287,8 @@ TextValues read_text_values(const GridFile& file, std::int64_t data_begin, TGrid
             p.take = 0;
             if (done == needed) continue;
             if (p.text.failed)
-                return {TextValues::Outcome::refused, reason::read_error + std::string(std::strerror(p.text.error))};
-            if (p.bad_value && done + p.count < needed) return {TextValues::Outcome::refused, reason::not_a_number};
+                return {TextValues::Outcome::refused, grid_reason::read_error + std::string(std::strerror(p.text.error))};
+            if (p.bad_value && done + p.count < needed) return {TextValues::Outcome::refused, grid_reason::not_a_number};
             p.take = std::min<std::uint64_t>(p.count, needed - done);
             if (visit_values)
                 for (std::uint64_t i = 0; i < p.take; ++i) visit(p.values[i]);
@@ -297,7 +297,7 @@ TextValues read_text_values(const GridFile& file, std::int64_t data_begin, TGrid
         }
         run_on_threads(threads, place);
         if (!progress.report(done, needed)) return {TextValues::Outcome::cancelled, {}};
-        if (done < needed && ended) return {TextValues::Outcome::refused, reason::short_data};
+        if (done < needed && ended) return {TextValues::Outcome::refused, grid_reason::short_data};
         round += piece_bytes * threads;
     }
     return {};

@@ -68,35 +68,35 @@ constexpr long most_source_bands = 256;
 constexpr std::int64_t most_document_bytes = std::int64_t{64} << 20;
 
 // The first source of the document (at any depth) whose SourceBand lies
-// beyond most_source_bands, as the reason to refuse it; empty when none
+// beyond most_source_bands, as the reason to refuse it; success when none
 // does or the document does not parse (GDAL then says why).
-std::string source_band_problem(const CPLXMLNode* node) {
+Status source_band_problem(const CPLXMLNode* node) {
     for (; node != nullptr; node = node->psNext) {
         if (node->eType != CXT_Element) continue;
         if (EQUAL(node->pszValue, "SourceBand")) {
             const char* text = CPLGetXMLValue(node, nullptr, "1");
             const long band = std::strtol(text, nullptr, 10);
             if (band < 1 || band > most_source_bands)
-                return std::string("a source of the mosaic takes band ") + text + " of its file (at most " +
-                       std::to_string(most_source_bands) + ")";
+                return Status::failure(std::string("a source of the mosaic takes band ") + text +
+                                       " of its file (at most " + std::to_string(most_source_bands) + ")");
         }
-        if (std::string why = source_band_problem(node->psChild); !why.empty()) return why;
+        if (Status why = source_band_problem(node->psChild); !why) return why;
     }
-    return {};
+    return Status::success();
 }
 
-std::string source_band_problem(const GridFile& file) {
+Status source_band_problem(const GridFile& file) {
     const std::int64_t size = file.size();
     if (size < 0 || size > most_document_bytes)
-        return "the document is larger than " + std::to_string(most_document_bytes >> 20) + " MB";
+        return Status::failure("the document is larger than " + std::to_string(most_document_bytes >> 20) + " MB");
     std::string text(static_cast<std::size_t>(size), '\0');
-    if (file.read_at(text.data(), text.size(), 0) != size) return {};  // GDAL's read will say why
+    if (file.read_at(text.data(), text.size(), 0) != size) return Status::success();  // GDAL's read will say why
     CPLPushErrorHandler(CPLQuietErrorHandler);
     CPLXMLNode* root = CPLParseXMLString(text.c_str());
     CPLPopErrorHandler();
     CPLErrorReset();
-    if (root == nullptr) return {};
-    std::string why = source_band_problem(root);
+    if (root == nullptr) return Status::success();
+    Status why = source_band_problem(root);
     CPLDestroyXMLNode(root);
     return why;
 }
@@ -112,7 +112,7 @@ public:
     // An XML document whose root element is VRTDataset.
     bool identify(const GridProbe& probe) const override { return read_prolog(probe.head).root; }
 
-    std::string near_miss(const GridProbe& probe) const override {
+    Status near_miss(const GridProbe& probe) const override {
         return grid_detail::missing_signature(probe, {".vrt"}, "VRT", "an XML document whose root element is VRTDataset");
     }
 
@@ -126,8 +126,8 @@ public:
             return grid_detail::refuse(grid, file->name(),
                                        "it declares a document type (<!DOCTYPE ...>), which a VRT document does not "
                                        "have; its entities are not expanded");
-        if (std::string why = source_band_problem(*file); !why.empty())
-            return grid_detail::refuse(grid, file->name(), why);
+        if (Status why = source_band_problem(*file); !why)
+            return grid_detail::refuse(grid, file->name(), why.message());
         return grid_detail::load_raster(open_gdal_grid(file->name()), grid, options);
     }
 };

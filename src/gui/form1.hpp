@@ -131,7 +131,7 @@ private:
     class MapCells : public ResultGridCollector {
     public:
         SinkStatus end(const RunOutcome& outcome) override {
-            ResultGridCollector::end(outcome);
+            (void)ResultGridCollector::end(outcome);
             return SinkStatus::success();
         }
     };

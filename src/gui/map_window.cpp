@@ -178,7 +178,7 @@ void MapWindow::report(const SinkStatus& status, const QString& path) {
     if (status.ok()) {
         statusBar()->showMessage(QStringLiteral("Saved ") + QDir::toNativeSeparators(path), 5000);
     } else {
-        presenter_(this, QString::fromStdString(status.error));
+        presenter_(this, QString::fromStdString(status.message()));
     }
 }
 

@@ -597,15 +597,15 @@ TEST_P(GridFileFailures, UnwritablePathIsNamed) {
     };
     for (const Case& c : cases) {
         const SinkStatus status = writer.write(c.path, grid);
-        EXPECT_EQ(status.error, std::string("Cannot write ") + writer.what + " " + c.path + ": " + c.reason);
+        EXPECT_EQ(status.message(), std::string("Cannot write ") + writer.what + " " + c.path + ": " + c.reason);
     }
     // A folder where the file should go: the rename fails and the
     // temporary file goes again.
     fs::create_directory(dir / "taken");
     const SinkStatus status = writer.write((dir / "taken").string(), grid);
-    EXPECT_EQ(status.error.rfind(std::string("Cannot write ") + writer.what + " " + (dir / "taken").string() + ": ", 0),
+    EXPECT_EQ(status.message().rfind(std::string("Cannot write ") + writer.what + " " + (dir / "taken").string() + ": ", 0),
               0u)
-        << status.error;
+        << status.message();
     EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"taken"});
 }
 
@@ -629,7 +629,7 @@ TEST_P(GridFileFailures, FailedWriteIsDetectedAndLeavesNothing) {
             setrlimit(RLIMIT_FSIZE, &size_limit);
             const SinkStatus status = writer.write(path, grid);
             const std::string prefix = std::string("Cannot write ") + writer.what + " " + path + ": ";
-            _exit(status.ok() ? 10 : status.error.rfind(prefix, 0) == 0 ? 0 : 11);
+            _exit(status.ok() ? 10 : status.message().rfind(prefix, 0) == 0 ? 0 : 11);
         }
         int wait_status = 0;
         ASSERT_EQ(waitpid(child, &wait_status, 0), child);
@@ -665,12 +665,12 @@ TEST_P(GridFileFailures, SinkKeepsAnOldFileUnlessItsRunCompletesWithEveryCellPla
         for (const CellValues& cell : cells) sink->cell(cell);
         const SinkStatus status = sink->end(RunOutcome{c.completed, 2.5});
         if (*c.error != '\0') {
-            EXPECT_EQ(status.error.rfind(std::string("Cannot write ") + writer.what + " " + path.string() + ": cell lon ", 0),
+            EXPECT_EQ(status.message().rfind(std::string("Cannot write ") + writer.what + " " + path.string() + ": cell lon ", 0),
                       0u)
-                << status.error;
-            EXPECT_NE(status.error.find(c.error), std::string::npos) << status.error;
+                << status.message();
+            EXPECT_NE(status.message().find(c.error), std::string::npos) << status.message();
         } else {
-            EXPECT_TRUE(status.ok()) << status.error;
+            EXPECT_TRUE(status.ok()) << status.message();
         }
         EXPECT_EQ(read_file(path) != "old", c.replaced);
         EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"out.grid"});

@@ -104,7 +104,8 @@ protected:
         RecordingSink quiet;
         EXPECT_TRUE(grid.load(settings.grid_path).show(quiet));
         NodeWindow nodes(grid);
-        return topo_volume(default_earth_radius, nodes, lon, lat, bottom, rule).value();
+        const CellEdges edges = cell_edges(grid, CellLattice::crust1(), lon, lat, rule);
+        return topo_volume(default_earth_radius, nodes, edges, bottom, rule).value();
     }
 
     ScratchDir scratch{"crustdens_relief"};
@@ -375,7 +376,10 @@ class MemoryLimitRun : public ReliefRunTest, public ::testing::WithParamInterfac
 // run writes the same files as with the grid in memory.  The limit leaves
 // no room for a band of 6 rows, which the run says: 17 columns of a whole
 // cache line and their starts (1224 bytes), the reader's row of 8-byte
-// values (136) and 16 rows of staging (1088).
+// values (136) and 16 rows of staging (1088).  Nothing of the limit is left
+// for the grid: one worker's node window and relief workspace (some 12 KB
+// for a cell of 6 x 6 nodes) take more than the 611 bytes, and the run
+// goes on with that one worker.
 TEST_P(MemoryLimitRun, GridOnDiskGivesTheFilesOfTheGridInMemory) {
     set_resident_memory_for_testing(0);
     const std::vector<char> bytes = GetParam().bytes();
@@ -391,7 +395,7 @@ TEST_P(MemoryLimitRun, GridOnDiskGivesTheFilesOfTheGridInMemory) {
         sink.messages.clear();
         ASSERT_TRUE(run(2, false, nodes - 1).completed);
         EXPECT_EQ(sink.messages, (std::vector<std::string>{"Grid is too big to fit in memory - data will be read from HDD",
-                                                           message::no_room_for_bands(true, nodes - 1, 6, 2448),
+                                                           message::no_room_for_bands(true, 0, 6, 2448),
                                                            "Volume weighted average density calculated"}));
         EXPECT_EQ(read_file(dir / "out.dat") + read_file(dir / "vol.dat"), in_memory);
     }

@@ -32,13 +32,13 @@ TEST_P(ResultGridPlace, CellGoesToItsPlaceOrIsRefused) {
     const SinkStatus status = grid.put(cell);
     if (c.column < 0) {
         EXPECT_FALSE(status.ok());
-        EXPECT_NE(status.error.find(c.reason), std::string::npos) << status.error;
+        EXPECT_NE(status.message().find(c.reason), std::string::npos) << status.message();
         // The message names the cell as given.
-        EXPECT_NE(status.error.find("cell lon "), std::string::npos) << status.error;
+        EXPECT_NE(status.message().find("cell lon "), std::string::npos) << status.message();
         EXPECT_EQ(grid.written_count(), 0u);
         return;
     }
-    ASSERT_TRUE(status.ok()) << status.error;
+    ASSERT_TRUE(status.ok()) << status.message();
     const std::size_t index = static_cast<std::size_t>(c.row) * 360 + static_cast<std::size_t>(c.column);
     EXPECT_TRUE(grid.written(index));
     EXPECT_EQ(grid.value(ResultGrid::density_field, index), 2.5f);
@@ -181,7 +181,7 @@ TEST(ResultGrid, PlacesAndRefusesCellsOfOtherLattices) {
         cell.lat = c.lat;
         cell.density = 2.5;
         const SinkStatus status = grid.put(cell);
-        EXPECT_EQ(status.error, c.error);
+        EXPECT_EQ(status.message(), c.error);
         if (c.column < 0) {
             EXPECT_EQ(grid.written_count(), 0u);
             continue;
@@ -200,7 +200,7 @@ TEST(ResultGrid, PlacesAndRefusesCellsOfOtherLattices) {
     cell.lat = 5.75;
     ASSERT_TRUE(grid.put(cell).ok());
     cell.lon = 370.25;
-    EXPECT_EQ(grid.put(cell).error,
+    EXPECT_EQ(grid.put(cell).message(),
               "cell lon 370.25, lat 5.75 repeats an earlier cell (the same place as lon 10.25, lat 5.75)");
 }
 
@@ -222,7 +222,7 @@ TEST(ResultGrid, RepeatedCellIsRefusedAndKeepsTheFirstValues) {
         CellValues again = first;
         again.lon = c.lon;
         again.density = 3.0;
-        EXPECT_EQ(grid.put(again).error, c.message);
+        EXPECT_EQ(grid.put(again).message(), c.message);
     }
     const std::size_t index = 95 * 360 + 190;
     EXPECT_EQ(grid.value(ResultGrid::density_field, index), 2.25f);
@@ -372,7 +372,7 @@ TEST(ResultGridSink, FinishesOnlyACompletedRunWhoseCellsAllHaveAPlace) {
         if (c.abandon) sink.abandon();
         const SinkStatus status = sink.end(RunOutcome{c.completed, 2.0});
         EXPECT_EQ(sink.finished, c.finished) << c.name;
-        EXPECT_EQ(status.error.substr(0, std::string(c.error).size()), c.error) << c.name;
+        EXPECT_EQ(status.message().substr(0, std::string(c.error).size()), c.error) << c.name;
         EXPECT_EQ(status.ok(), *c.error == '\0') << c.name;
         if (c.finished != 0) {
             EXPECT_EQ(sink.cells, 3u) << c.name;
@@ -417,7 +417,7 @@ TEST(ResultGridCollector, MakesItsGridOnTheLatticeOfTheRun) {
     cell.lon = 15.5;
     cell.lat = 43.5;
     collector.cell(cell);
-    EXPECT_EQ(collector.end(RunOutcome{true, 2.0}).error,
+    EXPECT_EQ(collector.end(RunOutcome{true, 2.0}).message(),
               "Cannot make the result grid: cell lon 15.5, lat 43.5 is not a 2x2 degree cell of the regional grid "
               "(its centre must lie at lon 11 + a whole number of 2 degrees, lat 41 + a whole number of 2 degrees)");
 }

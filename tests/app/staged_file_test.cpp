@@ -114,10 +114,10 @@ TEST(StagedFile, CommittedTogetherOrNotAtAll) {
     ASSERT_TRUE(b.create().ok());
     ASSERT_TRUE(b.write("new b", 5).ok());
     fs::rename(dir / "sub", dir / "gone");
-    const SinkStatus status = commit_together({&a, &b});
-    EXPECT_EQ(status.error.rfind("Cannot write volume output data file " + (dir / "sub" / "b.dat").string() + ": ", 0),
+    const Status status = commit_together({&a, &b});
+    EXPECT_EQ(status.message().rfind("Cannot write volume output data file " + (dir / "sub" / "b.dat").string() + ": ", 0),
               0u)
-        << status.error;
+        << status.message();
     EXPECT_EQ(read_file(dir / "a.dat"), "old a");
     std::vector<std::string> names = listing(dir.path());
     std::sort(names.begin(), names.end());

@@ -59,7 +59,7 @@ void check_source(RasterSource& src, const std::string& name) {
     const std::int64_t h = std::min<std::int64_t>(d.ny, 8), w = std::min<std::int64_t>(d.nx, 8);
     std::vector<float> window(static_cast<std::size_t>(h * w));
     for (const auto& [r0, c0] : {std::pair{std::int64_t{0}, std::int64_t{0}}, std::pair{d.ny - h, d.nx - w}}) {
-        const RasterStatus s = src.read_rows(r0, r0 + h, c0, c0 + w, window.data(), w);
+        const Status s = src.read_rows(r0, r0 + h, c0, c0 + w, window.data(), w);
         if (s.ok())
             check_nodes(window);
         else
@@ -70,7 +70,7 @@ void check_source(RasterSource& src, const std::string& name) {
         std::vector<std::vector<float>> columns(static_cast<std::size_t>(d.nx), std::vector<float>(static_cast<std::size_t>(d.ny)));
         std::vector<float*> starts;
         for (auto& c : columns) starts.push_back(c.data());
-        const RasterStatus s = load_columns(src, starts.data());
+        const Status s = load_columns(src, starts.data());
         if (s.ok())
             for (const auto& c : columns) check_nodes(c);
         else
@@ -107,17 +107,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         write_bytes(scratch_file("grid.hdr"), side_bytes, side);
         const auto header = read_ehdr_header(data_file);
         FUZZ_CHECK(header.has_value());
-        const std::string why = ehdr_mismatch(*header, static_cast<std::int64_t>(main_size));
-        if (!header->well_formed()) FUZZ_CHECK(why == header->problem && !why.empty());
-        if (why.empty())
+        const Status mismatch = ehdr_mismatch(*header, static_cast<std::int64_t>(main_size));
+        const std::string& why = mismatch.message();
+        if (!header->well_formed()) FUZZ_CHECK(!mismatch.ok() && why == header->problem && !why.empty());
+        if (mismatch.ok())
             FUZZ_CHECK(header->rows >= 2 && header->columns >= 2 && header->implied_bytes == main_size);
     }
     {
         RasterOpening opened = open_gdal_grid_in_vsimem(name);
-        if (opened)
-            check_source(*opened.source, name);
+        if (opened.ok())
+            check_source(*opened.value(), name);
         else
-            FUZZ_CHECK(opened.error.find(name) != std::string::npos);
+            FUZZ_CHECK(opened.error().find(name) != std::string::npos);
     }
     VSIUnlink(name.c_str());
     if (kind != 0) VSIUnlink(side_name.c_str());

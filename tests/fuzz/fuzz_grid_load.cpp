@@ -34,7 +34,7 @@ namespace {
 void read_window(const TGridImport& g, NodeWindow& window, std::int64_t c0, std::int64_t c1, std::int64_t r0,
                  std::int64_t r1) {
     FUZZ_CHECK(0 <= c0 && c0 <= c1 && c1 <= g.nx && 0 <= r0 && r0 <= r1 && r1 <= g.ny);
-    if (const GridStatus status = window.load(c0, c1, r0, r1); !status) {
+    if (const Status status = window.load(c0, c1, r0, r1); !status) {
         // Only a file read can fail, and it says which file.
         FUZZ_CHECK(!g.in_memory);
         FUZZ_CHECK(status.message().find(g.file_name) != std::string::npos);
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (no_memory && (mode & 8) && g.disk_nodes != nullptr) {
             // The statistics of a grid on disk are read through its node
             // window.
-            const GridStatus scan = scan_disk_statistics(g);
+            const Status scan = scan_disk_statistics(g);
             FUZZ_CHECK(scan.ok() || scan.message().find(path) != std::string::npos);
         }
     }

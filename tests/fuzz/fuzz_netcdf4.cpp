@@ -41,7 +41,7 @@ void check_source(RasterSource& src) {
     const std::int64_t h = std::min<std::int64_t>(d.ny, 8), w = std::min<std::int64_t>(d.nx, 8);
     std::vector<float> window(static_cast<std::size_t>(h * w));
     for (const auto& [r0, c0] : {std::pair{std::int64_t{0}, std::int64_t{0}}, std::pair{d.ny - h, d.nx - w}}) {
-        const RasterStatus s = src.read_rows(r0, r0 + h, c0, c0 + w, window.data(), w);
+        const Status s = src.read_rows(r0, r0 + h, c0, c0 + w, window.data(), w);
         if (s.ok())
             check_nodes(window);
         else
@@ -52,7 +52,7 @@ void check_source(RasterSource& src) {
         std::vector<std::vector<float>> columns(static_cast<std::size_t>(d.nx), std::vector<float>(static_cast<std::size_t>(d.ny)));
         std::vector<float*> starts;
         for (auto& c : columns) starts.push_back(c.data());
-        const RasterStatus s = load_columns(src, starts.data());
+        const Status s = load_columns(src, starts.data());
         if (s.ok())
             for (const auto& c : columns) check_nodes(c);
         else
@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr unsigned char hdf5[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
     std::copy(hdf5, hdf5 + 8, bytes.begin());
     RasterOpening opened = open_netcdf_grid_in_memory(name, std::move(bytes));
-    if (opened)
-        check_source(*opened.source);
+    if (opened.ok())
+        check_source(*opened.value());
     else
-        FUZZ_CHECK(opened.error.find(name) != std::string::npos);
+        FUZZ_CHECK(opened.error().find(name) != std::string::npos);
     return 0;
 }

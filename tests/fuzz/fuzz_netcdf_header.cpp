@@ -54,7 +54,7 @@ void check_source(RasterSource& src) {
     const std::int64_t rows = std::min<std::int64_t>(d.ny, std::max<std::int64_t>(1, 65536 / d.nx));
     const std::int64_t cols = std::min<std::int64_t>(d.nx, 65536);
     std::vector<float> band(static_cast<std::size_t>(rows * cols));
-    const RasterStatus s = src.read_rows(d.ny - rows, d.ny, 0, cols, band.data(), cols);
+    const Status s = src.read_rows(d.ny - rows, d.ny, 0, cols, band.data(), cols);
     if (s.ok())
         check_nodes(band);
     else
@@ -89,11 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (layout.outcome != ClassicLayout::Outcome::complete) FUZZ_CHECK(layout.variables.empty());
 
     RasterOpening opened = open_netcdf_grid_in_memory(name, bytes);
-    if (opened) {
+    if (opened.ok()) {
         FUZZ_CHECK(layout.outcome == ClassicLayout::Outcome::complete);
-        check_source(*opened.source);
+        check_source(*opened.value());
     } else {
-        FUZZ_CHECK(opened.error.find(name) != std::string::npos);
+        FUZZ_CHECK(opened.error().find(name) != std::string::npos);
     }
     return 0;
 }

@@ -10,6 +10,9 @@
 namespace crustdens {
 namespace {
 
+// The edges of the CRUST1.0 cell centred at (lon, lat).
+CellEdges cell(double lon, double lat) { return CellLattice::crust1().edges_of(lon, lat); }
+
 constexpr double R = default_earth_radius;
 
 double exact_area(double lat, double r) {
@@ -40,35 +43,35 @@ TEST(TrapezoidArea, IsHalfTheSumTimesTheHeightWithoutAbsoluteValue) {
 }
 
 TEST(CellArea, ReferenceCells) {
-    EXPECT_NEAR(cell_area(R, 0.5, 0.5, 0), 1.23634e10, 0.00001e10);
-    EXPECT_NEAR(cell_area(R, 0.5, 89.5, 0), 1.07892e8, 0.00001e8);
-    EXPECT_NEAR(cell_area(R, 0.5, 0.5, -1000), 1.23595e10, 0.00001e10);
+    EXPECT_NEAR(cell_area(R, cell(0.5, 0.5), 0), 1.23634e10, 0.00001e10);
+    EXPECT_NEAR(cell_area(R, cell(0.5, 89.5), 0), 1.07892e8, 0.00001e8);
+    EXPECT_NEAR(cell_area(R, cell(0.5, 0.5), -1000), 1.23595e10, 0.00001e10);
 }
 
 TEST(CellArea, PolarCellsAreTriangles) {
     const double west = arc_length(90, -0.5, 89, -0.5, R);
-    EXPECT_EQ(cell_area(R, 0, 89.5, 0), arc_length(89, -0.5, 89, 0.5, R) * west * 0.5);
-    EXPECT_EQ(cell_area(R, 0, -89.5, 0), arc_length(-89, -0.5, -89, 0.5, R) * west * 0.5);
+    EXPECT_EQ(cell_area(R, cell(0, 89.5), 0), arc_length(89, -0.5, 89, 0.5, R) * west * 0.5);
+    EXPECT_EQ(cell_area(R, cell(0, -89.5), 0), arc_length(-89, -0.5, -89, 0.5, R) * west * 0.5);
 }
 
 TEST(CellArea, TrapezoidLiesSlightlyBelowTheSphericalArea) {
     for (double lat : {0.5, -0.5, 30.5, -45.5, 60.5, 85.5, -89.5, 89.5}) {
-        const double deficit = (exact_area(lat, R) - cell_area(R, 7.5, lat, 0)) / exact_area(lat, R);
+        const double deficit = (exact_area(lat, R) - cell_area(R, cell(7.5, lat), 0)) / exact_area(lat, R);
         EXPECT_GE(deficit, 2.5e-5 * 0.99) << lat;
         EXPECT_LE(deficit, 3.8e-5 * 1.01) << lat;
     }
-    EXPECT_NEAR((exact_area(0.5, R) - cell_area(R, 7.5, 0.5, 0)) / exact_area(0.5, R), 2.5e-5, 0.05e-5);
-    EXPECT_NEAR((exact_area(89.5, R) - cell_area(R, 7.5, 89.5, 0)) / exact_area(89.5, R), 3.8e-5, 0.05e-5);
+    EXPECT_NEAR((exact_area(0.5, R) - cell_area(R, cell(7.5, 0.5), 0)) / exact_area(0.5, R), 2.5e-5, 0.05e-5);
+    EXPECT_NEAR((exact_area(89.5, R) - cell_area(R, cell(7.5, 89.5), 0)) / exact_area(89.5, R), 3.8e-5, 0.05e-5);
 }
 
 TEST(CellArea, ScalesWithTheSquareOfTheRadiusAndIgnoresLongitude) {
-    const double a0 = cell_area(R, 0.5, 37.5, 0);
+    const double a0 = cell_area(R, cell(0.5, 37.5), 0);
     for (double h : {-35000.0, -1000.0, 8848.0}) {
         const double k = (R + h) / R;
-        EXPECT_NEAR(cell_area(R, 0.5, 37.5, h), a0 * k * k, a0 * 1e-12) << h;
+        EXPECT_NEAR(cell_area(R, cell(0.5, 37.5), h), a0 * k * k, a0 * 1e-12) << h;
     }
     for (double lon : {-179.5, -90.5, 45.5, 179.5}) {
-        EXPECT_NEAR(cell_area(R, lon, 37.5, 0), a0, a0 * 1e-9) << lon;
+        EXPECT_NEAR(cell_area(R, cell(lon, 37.5), 0), a0, a0 * 1e-9) << lon;
     }
 }
 

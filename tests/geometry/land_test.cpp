@@ -47,7 +47,7 @@ class CellWindowIndices : public ::testing::TestWithParam<WindowCase> {};
 TEST_P(CellWindowIndices, Case) {
     const WindowCase& c = GetParam();
     const auto grid = layout(c.nx, c.ny, c.xmin, c.dx, c.ymin, c.dy, c.pixel_registered);
-    const CellWindow w = cell_window(*grid, c.lon, c.lat, c.rule);
+    const CellWindow w = cell_window(*grid, over(*grid, c.lon, c.lat, c.rule), c.rule);
     EXPECT_EQ(w.c0, c.c0);
     EXPECT_EQ(w.c1, c.c1);
     EXPECT_EQ(w.r0, c.r0);
@@ -137,16 +137,16 @@ TEST(CellWindow, NotANumberGivesAnEmptyWindow) {
     grid.nx = grid.ny = 100;
     grid.dx = grid.dy = 0.25;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const CellWindow w = cell_window(grid, nan, nan, legacy);
+    const CellWindow w = cell_window(grid, over(grid, nan, nan, legacy), legacy);
     EXPECT_EQ(w.c0, 0);
     EXPECT_LT(w.c1, 0);
     EXPECT_LT(w.r1, 0);
-    const CellWindow far = cell_window(grid, 1e300, -1e300, legacy);
+    const CellWindow far = cell_window(grid, over(grid, 1e300, -1e300, legacy), legacy);
     EXPECT_GT(far.c0, far.c1);
     EXPECT_LT(far.r1, far.r0);
     for (const auto& [lon, lat] : {std::pair{nan, nan}, std::pair{nan, 5.5}, std::pair{5.5, nan},
                                    std::pair{1e300, 5.5}, std::pair{5.5, -1e300}}) {
-        const CellWindow e = whole_cell_window(grid, lon, lat);
+        const CellWindow e = whole_cell_window(grid, over(grid, lon, lat));
         EXPECT_TRUE(e.c1 <= e.c0 || e.r1 <= e.r0) << lon << " " << lat;
     }
 }
@@ -167,7 +167,7 @@ class CellCovered : public ::testing::TestWithParam<CoverCase> {};
 TEST_P(CellCovered, Case) {
     const CoverCase& c = GetParam();
     const auto grid = layout(c.nx, c.ny, c.xmin, c.dx, c.ymin, c.dy, c.pixel_registered);
-    EXPECT_EQ(cell_covered(*grid, c.lon, c.lat), c.covered);
+    EXPECT_EQ(cell_covered(*grid, over(*grid, c.lon, c.lat)), c.covered);
 }
 
 const double nan_d = std::numeric_limits<double>::quiet_NaN();
@@ -236,8 +236,9 @@ TEST_P(CellHasLand, Case) {
     auto grid = make_grid(9, 9, 0.0, 0.25, 0.0, 0.25, constant(-5.0f));
     for (const Node& n : lc.nodes) grid->values[n.c][n.r] = n.value;
     NodeWindow nodes(*grid);
-    const GridResult<bool> land = cell_has_land(nodes, 0.5, 0.5);
-    const GridResult<bool> legacy_land = cell_has_land(nodes, 0.5, 0.5, CellWindowRule::legacy);
+    const GridResult<bool> land = cell_has_land(nodes, over(nodes.grid(), 0.5, 0.5));
+    const GridResult<bool> legacy_land =
+        cell_has_land(nodes, over(nodes.grid(), 0.5, 0.5, CellWindowRule::legacy), CellWindowRule::legacy);
     EXPECT_TRUE(land.ok() && legacy_land.ok());
     EXPECT_EQ(land.value(), lc.land);
     EXPECT_EQ(legacy_land.value(), lc.legacy_land);
@@ -285,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The land test's answer for a cell of a grid in memory, which cannot fail.
 bool land(NodeWindow& nodes, double lon, double lat, CellWindowRule rule = CellWindowRule::whole_cell) {
-    const GridResult<bool> result = cell_has_land(nodes, lon, lat, rule);
+    const GridResult<bool> result = cell_has_land(nodes, over(nodes.grid(), lon, lat, rule), rule);
     EXPECT_TRUE(result.ok()) << result.error();
     return result.value();
 }

@@ -13,6 +13,9 @@
 namespace crustdens {
 namespace {
 
+// The edges of the CRUST1.0 cell centred at (lon, lat).
+CellEdges cell(double lon, double lat) { return CellLattice::crust1().edges_of(lon, lat); }
+
 constexpr double R = default_earth_radius;
 
 // Volume of the spherical shell between heights bottom and top over a
@@ -34,13 +37,13 @@ double triangle_share(double top, double bottom, const double (&lon)[3], const d
 }
 
 TEST(LayerVolume, ReferenceCell) {
-    EXPECT_NEAR(layer_volume(R, 0.5, 0.5, 0, 1000), 1.23602e13, 0.00001e13);
+    EXPECT_NEAR(layer_volume(R, cell(0.5, 0.5), 0, 1000), 1.23602e13, 0.00001e13);
 }
 
 TEST(LayerVolume, FlatTrianglesLieSlightlyBelowTheExactShellAtEveryLatitude) {
     for (double lat : {-89.5, -60.5, -0.5, 0.5, 23.5, 45.5, 75.5, 89.5}) {
         for (auto [top, thickness] : {std::pair{0.0, 1000.0}, {-5000.0, 30000.0}, {8000.0, 250.0}}) {
-            const double v = layer_volume(R, 10.5, lat, top, thickness);
+            const double v = layer_volume(R, cell(10.5, lat), top, thickness);
             const double exact = exact_shell(lat, top, top - thickness);
             SCOPED_TRACE(::testing::Message() << "lat " << lat << " top " << top << " thickness " << thickness);
             EXPECT_NEAR((exact - v) / exact, 1.27e-4, 0.01e-4);
@@ -50,7 +53,7 @@ TEST(LayerVolume, FlatTrianglesLieSlightlyBelowTheExactShellAtEveryLatitude) {
 
 TEST(LayerVolume, ZeroThicknessIsExactlyZero) {
     for (double lat : {-89.5, 0.5, 42.5, 89.5}) {
-        EXPECT_EQ(layer_volume(R, 100.5, lat, -2345.5, 0), 0.0) << lat;
+        EXPECT_EQ(layer_volume(R, cell(100.5, lat), -2345.5, 0), 0.0) << lat;
     }
 }
 
@@ -60,10 +63,11 @@ TEST(LayerVolume, SwappingTheSpheresWithWholeMetresGivesTheSameBits) {
     };
     for (const Case& c : {Case{0.5, 0.5, 0, 1000}, Case{-120.5, -33.5, -4000, 12000}, Case{179.5, 71.5, 2500, 3000},
                           Case{45.5, -89.5, -35000, 8000}}) {
-        const double v = layer_volume(R, c.lon, c.lat, c.top, c.thickness);
-        EXPECT_EQ(layer_volume(R, c.lon, c.lat, c.top - c.thickness, -c.thickness), v);
+        const double v = layer_volume(R, cell(c.lon, c.lat), c.top, c.thickness);
+        EXPECT_EQ(layer_volume(R, cell(c.lon, c.lat), c.top - c.thickness, -c.thickness), v);
         // A negative thickness measures the shell above top.
-        EXPECT_EQ(layer_volume(R, c.lon, c.lat, c.top, -c.thickness), layer_volume(R, c.lon, c.lat, c.top + c.thickness, c.thickness));
+        EXPECT_EQ(layer_volume(R, cell(c.lon, c.lat), c.top, -c.thickness),
+                  layer_volume(R, cell(c.lon, c.lat), c.top + c.thickness, c.thickness));
         EXPECT_GT(v, 0.0);
     }
 }
@@ -73,28 +77,28 @@ TEST(LayerVolume, NorthPolarCellIsTriangleAAlone) {
     const double a = triangle_share(0, -1000, {-0.5, -0.5, 0.5}, {89, 90, 89});
     const double b = triangle_share(0, -1000, {-0.5, 0.5, 0.5}, {90, 90, 89});
     EXPECT_EQ(b, 0.0);
-    EXPECT_EQ(layer_volume(R, 0, 89.5, 0, 1000), std::abs(a));
+    EXPECT_EQ(layer_volume(R, cell(0, 89.5), 0, 1000), std::abs(a));
 }
 
 TEST(LayerVolume, SouthPolarCellTriangleAIsNegligible) {
     const double a = triangle_share(0, -1000, {-0.5, -0.5, 0.5}, {-90, -89, -90});
     EXPECT_LT(std::abs(a), 0.001);
-    EXPECT_NEAR(layer_volume(R, 0, -89.5, 0, 1000), 1.08e11, 0.01e11);
+    EXPECT_NEAR(layer_volume(R, cell(0, -89.5), 0, 1000), 1.08e11, 0.01e11);
 }
 
 TEST(LayerVolume, CellsBeyondThePolesSkipATriangle) {
     // latS = 90 skips triangle A; latN = -90 skips triangle B.
     const double b = triangle_share(0, -1000, {-0.5, 0.5, 0.5}, {91, 91, 90});
-    EXPECT_EQ(layer_volume(R, 0, 90.5, 0, 1000), std::abs(b));
+    EXPECT_EQ(layer_volume(R, cell(0, 90.5), 0, 1000), std::abs(b));
     const double a = triangle_share(0, -1000, {-0.5, -0.5, 0.5}, {-91, -90, -91});
-    EXPECT_EQ(layer_volume(R, 0, -90.5, 0, 1000), std::abs(a));
+    EXPECT_EQ(layer_volume(R, cell(0, -90.5), 0, 1000), std::abs(a));
 }
 
 TEST(LayerVolume, NonFiniteInputs) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(layer_volume(R, 0.5, nan, 0, 1000), 0.0);  // both triangle tests fail
-    EXPECT_TRUE(std::isnan(layer_volume(R, 0.5, 0.5, nan, 1000)));
-    EXPECT_TRUE(std::isnan(layer_volume(R, 0.5, 0.5, 0, nan)));
+    EXPECT_EQ(layer_volume(R, cell(0.5, nan), 0, 1000), 0.0);  // both triangle tests fail
+    EXPECT_TRUE(std::isnan(layer_volume(R, cell(0.5, 0.5), nan, 1000)));
+    EXPECT_TRUE(std::isnan(layer_volume(R, cell(0.5, 0.5), 0, nan)));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "geometry/cell_lattice.hpp"
+#include "geometry/cell_window.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/memory_status.hpp"
 #include "scratch_files.hpp"
@@ -50,6 +52,16 @@ inline constexpr std::uint32_t global_ny = 10801;
 inline std::unique_ptr<TGridImport> make_band(double ymin, std::uint32_t ny, const Relief& relief) {
     return make_grid(global_nx, ny, -180.0, arc_minute, ymin, arc_minute, relief);
 }
+
+// The edges of the CRUST1.0 cell centred at (lon, lat) over `grid`, placed
+// there as `rule` places it.
+inline CellEdges over(const TGridImport& grid, double lon, double lat,
+                      CellWindowRule rule = CellWindowRule::whole_cell) {
+    return cell_edges(grid, CellLattice::crust1(), lon, lat, rule);
+}
+
+// The edges of the CRUST1.0 cell centred at (lon, lat).
+inline CellEdges cell(double lon, double lat) { return CellLattice::crust1().edges_of(lon, lat); }
 
 inline Relief constant(float v) {
     return [v](double, double) { return v; };

@@ -105,13 +105,13 @@ struct Comparison {
                 for (double lat : lats) {
                     for (double bottom : bottoms) {
                         const GridResult<double> plain_result =
-                            topo_volume(earth_radius, plain_nodes, lon, lat, bottom, rule);
+                            topo_volume(earth_radius, plain_nodes, over(plain_grid, lon, lat, rule), bottom, rule);
                         EXPECT_TRUE(plain_result.ok()) << plain_result.error();
                         const double plain = plain_result.value();
                         for (TopoKernel kernel : kernels()) {
                             set_topo_kernel(kernel);
-                            const GridResult<double> fast_result =
-                                topo_volume_fast(earth_radius, fast_nodes, lon, lat, bottom, workspace, rule);
+                            const GridResult<double> fast_result = topo_volume_fast(
+                                earth_radius, fast_nodes, over(fast_grid, lon, lat, rule), bottom, workspace, rule);
                             EXPECT_TRUE(fast_result.ok()) << fast_result.error();
                             const double fast = fast_result.value();
                             EXPECT_EQ(bits(fast), bits(plain))
@@ -275,8 +275,9 @@ TEST(TopoVolumeFast, AFailedReadGivesTheSameFailure) {
     NodeWindow fast_nodes(*disk);
     TopoWorkspace workspace;
     for (CellWindowRule rule : {CellWindowRule::whole_cell, CellWindowRule::legacy}) {
-        const GridResult<double> plain = topo_volume(R, plain_nodes, 0.5, 45.5, 0, rule);
-        const GridResult<double> fast = topo_volume_fast(R, fast_nodes, 0.5, 45.5, 0, workspace, rule);
+        const GridResult<double> plain = topo_volume(R, plain_nodes, over(plain_nodes.grid(), 0.5, 45.5, rule), 0, rule);
+        const GridResult<double> fast =
+            topo_volume_fast(R, fast_nodes, over(fast_nodes.grid(), 0.5, 45.5, rule), 0, workspace, rule);
         EXPECT_FALSE(fast.ok());
         EXPECT_EQ(fast.value(), 0.0);
         EXPECT_NE(fast.error().find(path), std::string::npos) << fast.error();

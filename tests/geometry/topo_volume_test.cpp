@@ -36,7 +36,7 @@ double exact_shell(double lon0, double lon1, double lat0, double lat1, double to
 double volume(const TGridImport& grid, double lon, double lat, double bottom,
               CellWindowRule rule = CellWindowRule::whole_cell) {
     NodeWindow nodes(grid);
-    const GridResult<double> v = topo_volume(R, nodes, lon, lat, bottom, rule);
+    const GridResult<double> v = topo_volume(R, nodes, over(nodes.grid(), lon, lat, rule), bottom, rule);
     EXPECT_TRUE(v.ok()) << v.error();
     return v.value();
 }
@@ -117,7 +117,7 @@ TEST_P(TopoVolumeWholeCell, ConstantReliefIsTheLayerVolume) {
     const SpacingCase& sc = GetParam();
     const auto n = static_cast<std::uint32_t>(std::lround(3 / sc.spacing)) + 1;  // -1 .. 2 deg
     const auto grid = make_grid(n, n, -1.0, sc.spacing, -1.0, sc.spacing, constant(1000.0f));
-    const double layer = layer_volume(R, 0.5, 0.5, 1000, 1000);
+    const double layer = layer_volume(R, cell(0.5, 0.5), 1000, 1000);
     const double v = volume(*grid, 0.5, 0.5, 0);
     EXPECT_GT(v / layer - 1, 1.1e-4);
     EXPECT_LT(v / layer - 1, 1.4e-4);
@@ -151,10 +151,10 @@ TEST(TopoVolumeWholeCellTextGrid, TwelveDecimalCellsizeGivesEveryCellItsSixtySqu
     ASSERT_TRUE(load.ok()) << load.reason;
     ASSERT_EQ(grid.nx, 121u);
     for (const auto& [lon, lat] : {std::pair{0.5, 0.5}, std::pair{1.5, 0.5}, std::pair{0.5, 1.5}, std::pair{1.5, 1.5}}) {
-        const double ratio = volume(grid, lon, lat, 0) / layer_volume(R, lon, lat, 1000, 1000);
+        const double ratio = volume(grid, lon, lat, 0) / layer_volume(R, cell(lon, lat), 1000, 1000);
         EXPECT_GT(ratio - 1, 1.1e-4) << lon << " " << lat;
         EXPECT_LT(ratio - 1, 1.4e-4) << lon << " " << lat;
-        EXPECT_TRUE(cell_covered(grid, lon, lat)) << lon << " " << lat;
+        EXPECT_TRUE(cell_covered(grid, over(grid, lon, lat))) << lon << " " << lat;
     }
 }
 
@@ -218,7 +218,7 @@ TEST(TopoVolumeWindow, PixelRegisteredGridCoversTheWholeCell) {
     // pixels span all of it.
     auto grid = make_grid(20, 20, 10.125, 0.25, 10.125, 0.25, constant(1000.0f));
     grid->pixel_registered = true;
-    EXPECT_TRUE(cell_covered(*grid, 10.5, 10.5));
+    EXPECT_TRUE(cell_covered(*grid, over(*grid, 10.5, 10.5)));
     EXPECT_NEAR(volume(*grid, 10.5, 10.5, 0) / exact_shell(10, 11, 10, 11, 1000, 0), 1.0, 1.5e-5);
     // The legacy window reads the pixel centres as grid nodes.
     EXPECT_NEAR(volume(*grid, 10.5, 10.5, 0, legacy) / exact_shell(10.125, 10.625, 10.125, 10.625, 1000, 0), 1.0,
@@ -454,13 +454,13 @@ TEST(TopoVolumeLongitudes, RegionalGridIn0To360) {
     const auto west = make_grid(181, 181, -76.0, arc_minute, 78.0, arc_minute, terraces);
     for (const double lon : {-75.5, -74.5, -73.5})
         for (const double lat : {78.5, 80.5}) {
-            EXPECT_TRUE(cell_covered(*east, lon, lat));
+            EXPECT_TRUE(cell_covered(*east, over(*east, lon, lat)));
             const double v = volume(*west, lon, lat, 0);
             ASSERT_GT(v, 0.0);
             EXPECT_NEAR(volume(*east, lon, lat, 0) / v, 1.0, 1e-6) << lon << " " << lat;
         }
-    EXPECT_FALSE(cell_covered(*east, -72.5, 78.5));
-    EXPECT_FALSE(cell_covered(*east, 104.5, 78.5));
+    EXPECT_FALSE(cell_covered(*east, over(*east, -72.5, 78.5)));
+    EXPECT_FALSE(cell_covered(*east, over(*east, 104.5, 78.5)));
 }
 
 // --- blank nodes ------------------------------------------------------------
@@ -521,14 +521,16 @@ TEST(TopoVolumeOnDisk, GivesTheSameBitsAsInMemory) {
         for (double lon : {-2.5, -0.5, 0.5, 1.5}) {
             for (double lat : {44.5, 45.5, 47.5}) {
                 for (double bottom : {-500.0, 0.0, 300.0}) {
-                    const double expected = topo_volume(R, memory_nodes, lon, lat, bottom, rule).value();
-                    const GridResult<double> from_disk = topo_volume(R, disk_nodes, lon, lat, bottom, rule);
+                    const double expected =
+                        topo_volume(R, memory_nodes, over(*grid, lon, lat, rule), bottom, rule).value();
+                    const GridResult<double> from_disk =
+                        topo_volume(R, disk_nodes, over(*disk, lon, lat, rule), bottom, rule);
                     EXPECT_TRUE(from_disk.ok()) << from_disk.error();
                     EXPECT_EQ(from_disk.value(), expected) << lon << " " << lat << " " << bottom;
                 }
-                const GridResult<bool> land = cell_has_land(disk_nodes, lon, lat, rule);
+                const GridResult<bool> land = cell_has_land(disk_nodes, over(*disk, lon, lat, rule), rule);
                 EXPECT_TRUE(land.ok()) << land.error();
-                EXPECT_EQ(land.value(), cell_has_land(memory_nodes, lon, lat, rule).value());
+                EXPECT_EQ(land.value(), cell_has_land(memory_nodes, over(*grid, lon, lat, rule), rule).value());
             }
         }
     }
@@ -540,11 +542,11 @@ TEST(TopoVolumeOnDisk, AFailedReadStopsWithTheReason) {
     const std::string path = (scratch / "topo_short.grd").string();
     const auto disk = header_only_copy(*grid, path, 10);  // the file ends after ten rows
     NodeWindow nodes(*disk);
-    const GridResult<double> v = topo_volume(R, nodes, 0.5, 45.5, 0);
+    const GridResult<double> v = topo_volume(R, nodes, over(nodes.grid(), 0.5, 45.5), 0);
     EXPECT_FALSE(v.ok());
     EXPECT_EQ(v.value(), 0.0);
     EXPECT_NE(v.error().find(path), std::string::npos);
-    const GridResult<bool> land = cell_has_land(nodes, 0.5, 45.5);
+    const GridResult<bool> land = cell_has_land(nodes, over(nodes.grid(), 0.5, 45.5));
     EXPECT_FALSE(land.ok());
     EXPECT_FALSE(land.value());
     EXPECT_EQ(land.error(), v.error());

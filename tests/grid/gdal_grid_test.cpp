@@ -17,8 +17,8 @@ NodeSet regional() { return test_support::sample_nodes(7, 5, 10.0, 0.5, -20.0, 0
 
 std::unique_ptr<RasterSource> open_ok(const std::string& file) {
     RasterOpening o = open_gdal_grid(file);
-    EXPECT_TRUE(o) << o.error;
-    return std::move(o.source);
+    EXPECT_TRUE(o.ok()) << o.error();
+    return o.take();
 }
 
 TEST(GdalGrid, GeoTiffAreaIsPixelRegisteredWithNodesAtPixelCentres) {
@@ -201,15 +201,15 @@ TEST(GdalGrid, RefusalsNameTheFileAndTheReason) {
         GDALClose(copy);
         GDALClose(ds);
         RasterOpening o = open_gdal_grid(path);
-        ASSERT_FALSE(o) << c.name;
-        EXPECT_EQ(o.error.rfind("Grid file " + path + " cannot be used: ", 0), 0u) << o.error;
-        EXPECT_NE(o.error.find(c.reason), std::string::npos) << c.name << ": " << o.error;
+        ASSERT_FALSE(o.ok()) << c.name;
+        EXPECT_EQ(o.error().rfind("Grid file " + path + " cannot be used: ", 0), 0u) << o.error();
+        EXPECT_NE(o.error().find(c.reason), std::string::npos) << c.name << ": " << o.error();
     }
     const std::string missing = test_support::temp_path("missing.tif");
-    EXPECT_EQ(open_gdal_grid(missing).error, std::string(grid_message::opening) + missing + ": No such file or directory");
+    EXPECT_EQ(open_gdal_grid(missing).error(), std::string(grid_message::opening) + missing + ": No such file or directory");
     const std::string text = test_support::temp_path("text.tif");
     test_support::write_text(text, "not a raster\n");
-    EXPECT_NE(open_gdal_grid(text).error.find("GDAL cannot read it"), std::string::npos);
+    EXPECT_NE(open_gdal_grid(text).error().find("GDAL cannot read it"), std::string::npos);
 }
 
 TEST(GdalGrid, Signatures) {
@@ -253,9 +253,9 @@ TEST(GdalGrid, SiblingEsriHeaderMarksAnEhdrFile) {
     // The header found also when the data file is opened: GDAL reads it as EHdr.
     const std::string data = test_support::temp_path("gdal_style.bil");
     RasterOpening o = open_gdal_grid(data);
-    ASSERT_TRUE(o) << o.error;
-    EXPECT_EQ(o.source->description().format, "ESRI EHdr");
-    EXPECT_EQ(test_support::read_all(*o.source)[3], 2.0f) << "the first stored value is the north-west node";
+    ASSERT_TRUE(o.ok()) << o.error();
+    EXPECT_EQ(o.value()->description().format, "ESRI EHdr");
+    EXPECT_EQ(test_support::read_all(*o.value())[3], 2.0f) << "the first stored value is the north-west node";
 
     // Through the registry the EHdr driver is asked before the Geosoft
     // grid's; without its header the same bytes go to the Geosoft reader.

@@ -290,7 +290,7 @@ TEST(GridStore, RunReadsAddressNodesFromTheDataStart) {
     // Past the end: a short read, with the message for the user.
     EXPECT_EQ(read_run(*f6, floats, 4, 56, 2, 0, 2, 3).message(), "Error by reading grid");
     // Before the start: refused without reading, and not for the user.
-    const GridStatus before = read_run(*f6, floats, 4, 56, 1, 0, -100, 3);
+    const Status before = read_run(*f6, floats, 4, 56, 1, 0, -100, 3);
     EXPECT_FALSE(before);
     EXPECT_NE(before.message(), "Error by reading grid");
 

@@ -375,7 +375,7 @@ TEST_P(SparseLargeGrid, NodeWindowsPastNode2To31ReadTheValuesWritten) {
     EXPECT_EQ(window.at(big_nx - 1, big_ny - 2), 0.0f);
 
     // A window that reaches past the grid names the file and why.
-    const GridStatus outside = window.load(big_nx - 1, big_nx + 1, 0, 1);
+    const Status outside = window.load(big_nx - 1, big_nx + 1, 0, 1);
     EXPECT_FALSE(outside);
     EXPECT_NE(outside.message().find(path_), std::string::npos) << outside.message();
 }
@@ -383,28 +383,31 @@ TEST_P(SparseLargeGrid, NodeWindowsPastNode2To31ReadTheValuesWritten) {
 TEST_P(SparseLargeGrid, CellWindowLandTestAndVolumesAtThoseNodes) {
     const Placement at = placement(GetParam().layout);
     const double cell_lat = at.lat;
-    const CellWindow w = cell_window(grid_, cell_lon, cell_lat, CellWindowRule::whole_cell);
+    const auto edges = [this](double lat) {
+        return cell_edges(grid_, CellLattice::crust1(), cell_lon, lat, CellWindowRule::whole_cell);
+    };
+    const CellWindow w = cell_window(grid_, edges(cell_lat), CellWindowRule::whole_cell);
     EXPECT_EQ(w.c0, cell_c0);
     EXPECT_EQ(w.c1, cell_c1);
     EXPECT_EQ(w.r0, at.r0);
     EXPECT_EQ(w.r1, at.r1);
 
     NodeWindow nodes(grid_);
-    const GridResult<bool> land = cell_has_land(nodes, cell_lon, cell_lat);
+    const Result<bool> land = cell_has_land(nodes, edges(cell_lat));
     ASSERT_TRUE(land.ok()) << land.error();
     EXPECT_TRUE(land.value());
     // A cell two degrees away lies wholly in holes: sea level, no land, no
     // volume above the sea.
     const double sea_lat = at.sea_lat;
-    const GridResult<bool> sea = cell_has_land(nodes, cell_lon, sea_lat);
+    const Result<bool> sea = cell_has_land(nodes, edges(sea_lat));
     ASSERT_TRUE(sea.ok()) << sea.error();
     EXPECT_FALSE(sea.value());
 
     const double radius = 6371000.0;
     TopoWorkspace workspace;
     for (const double lat : {cell_lat, sea_lat}) {
-        const GridResult<double> plain = topo_volume(radius, nodes, cell_lon, lat, 0.0);
-        const GridResult<double> fast = topo_volume_fast(radius, nodes, cell_lon, lat, 0.0, workspace);
+        const Result<double> plain = topo_volume(radius, nodes, edges(lat), 0.0);
+        const Result<double> fast = topo_volume_fast(radius, nodes, edges(lat), 0.0, workspace);
         ASSERT_TRUE(plain.ok()) << plain.error();
         ASSERT_TRUE(fast.ok()) << fast.error();
         EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.value()), std::bit_cast<std::uint64_t>(plain.value())) << lat;
@@ -458,7 +461,8 @@ TEST(LargeGrid, GlobalPresentationPast32BitColumns) {
 
     // The cell's east edge, 180 degrees, lies half a spacing west of the
     // last node: the window ends at the node before it, column 2^31.
-    const CellWindow w = cell_window(g, 179.5, 0.5, CellWindowRule::whole_cell);
+    const CellEdges edges = cell_edges(g, CellLattice::crust1(), 179.5, 0.5, CellWindowRule::whole_cell);
+    const CellWindow w = cell_window(g, edges, CellWindowRule::whole_cell);
     EXPECT_EQ(w.c1, nx - 1);
     EXPECT_EQ(w.c1, std::int64_t{1} << 31);
     EXPECT_GT(w.c0, 0);

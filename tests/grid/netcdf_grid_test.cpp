@@ -29,14 +29,14 @@ NodeSet regional() { return test_support::sample_nodes(7, 5, 10.0, 0.5, -20.0, 0
 
 std::unique_ptr<RasterSource> open_ok(const std::string& name) {
     RasterOpening o = open_netcdf_grid(name);
-    EXPECT_TRUE(o) << o.error;
-    return std::move(o.source);
+    EXPECT_TRUE(o.ok()) << o.error();
+    return o.take();
 }
 
 std::string refused(const std::string& name) {
     RasterOpening o = open_netcdf_grid(name);
-    EXPECT_FALSE(o) << name << " was accepted";
-    return o.error;
+    EXPECT_FALSE(o.ok()) << name << " was accepted";
+    return o.error();
 }
 
 TEST_F(NetcdfGrid, ClassicFloatGridIsDescribedAndReadSouthFirst) {
@@ -165,13 +165,13 @@ TEST_P(NetcdfUnits, AreConvertedWhenCertainElseRefused) {
     const std::string file = test_support::ncgen(test_support::cdl_2d(regional(), {}, o), "classic", std::string(u.name) + ".nc");
     RasterOpening opened = open_netcdf_grid(file);
     if (u.factor == 0.0) {
-        ASSERT_FALSE(opened);
-        EXPECT_NE(opened.error.find(file), std::string::npos) << opened.error;
-        EXPECT_NE(opened.error.find("metres"), std::string::npos) << opened.error;
+        ASSERT_FALSE(opened.ok());
+        EXPECT_NE(opened.error().find(file), std::string::npos) << opened.error();
+        EXPECT_NE(opened.error().find("metres"), std::string::npos) << opened.error();
     } else {
-        ASSERT_TRUE(opened) << opened.error;
-        EXPECT_EQ(opened.source->description().unit_factor, u.factor);
-        const std::vector<float> v = test_support::read_all(*opened.source);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        EXPECT_EQ(opened.value()->description().unit_factor, u.factor);
+        const std::vector<float> v = test_support::read_all(*opened.value());
         EXPECT_EQ(v[0], static_cast<float>(regional().at(0, 0) * u.factor));
     }
 }
@@ -411,7 +411,53 @@ INSTANTIATE_TEST_SUITE_P(
                 " double y_range(side) ;\n double z_range(side) ;\n double spacing(side) ;\n int dimension(side) ;\n"
                 " float z(xysize) ;\ndata:\n x_range = 0, 2 ; y_range = 0, 1 ; z_range = 1, 6 ;\n"
                 " spacing = 1, 1 ; dimension = 3, 2 ;\n z = 1,2,3,4,5 ;\n}\n",
-                "holds 5 values, not 3 x 2"}),
+                "holds 5 values, not 3 x 2"},
+        Refusal{"constant_longitudes", "classic",
+                "netcdf g {\ndimensions: lon = 3 ; lat = 2 ;\nvariables:\n double lon(lon) ; lon:units = \"degrees_east\" ;\n"
+                " double lat(lat) ; lat:units = \"degrees_north\" ;\n float z(lat, lon) ;\n"
+                "data:\n lon = 1, 1, 1 ; lat = 0, 1 ;\n z = 1,2,3,4,5,6 ;\n}\n",
+                "longitude coordinate lon does not advance: its first and last values are 1.000000 and 1.000000"},
+        Refusal{"offset_not_finite", "classic",
+                GRID_HEAD " short z(lat, lon) ; z:add_offset = NaN ;\n" GRID_DATA " z = 1,2,3,4,5,6 ;\n}\n",
+                "the add_offset of variable z is not finite"},
+        Refusal{"too_many_missing_values", "classic",
+                GRID_HEAD " float z(lat, lon) ; z:missing_value = 1.f,2.f,3.f,4.f,5.f,6.f,7.f,8.f,9.f,10.f,11.f,12.f,"
+                "13.f,14.f,15.f,16.f,17.f ;\n" GRID_DATA " z = 1,2,3,4,5,6 ;\n}\n",
+                "attribute missing_value of variable z holds 17 values, not 1 to 16"},
+        Refusal{"uncertain_units", "classic",
+                GRID_HEAD " float z(lat, lon) ; z:units = \"fathom\" ;\n" GRID_DATA " z = 1,2,3,4,5,6 ;\n}\n",
+                "heights in units \"fathom\", which cannot be converted to metres with certainty"},
+        Refusal{"positive_sideways", "classic",
+                GRID_HEAD " float z(lat, lon) ; z:positive = \"sideways\" ;\n" GRID_DATA " z = 1,2,3,4,5,6 ;\n}\n",
+                "heights with positive = \"sideways\", neither up nor down"},
+        Refusal{"lunar_radius", "classic",
+                GRID_HEAD " float z(lat, lon) ; z:grid_mapping = \"crs\" ;\n int crs ; crs:semi_major_axis = 1737400. ;\n"
+                GRID_DATA " z = 1,2,3,4,5,6 ;\n}\n",
+                "has a radius or semi-major axis of 1737400 m"},
+        Refusal{"fractional_dimension", "classic",
+                "netcdf g {\ndimensions: side = 2 ; xysize = 6 ;\nvariables:\n double x_range(side) ;\n"
+                " double y_range(side) ;\n double z_range(side) ;\n double spacing(side) ;\n double dimension(side) ;\n"
+                " float z(xysize) ;\ndata:\n x_range = 0, 2 ; y_range = 0, 1 ; z_range = 1, 6 ;\n"
+                " spacing = 1, 1 ; dimension = 2.5, 2 ;\n z = 1,2,3,4,5,6 ;\n}\n",
+                "its dimension variable gives 2.500000 nodes for an axis"},
+        Refusal{"ranges_reversed", "classic",
+                "netcdf g {\ndimensions: side = 2 ; xysize = 6 ;\nvariables:\n double x_range(side) ;\n"
+                " double y_range(side) ;\n double z_range(side) ;\n double spacing(side) ;\n int dimension(side) ;\n"
+                " float z(xysize) ;\ndata:\n x_range = 2, 0 ; y_range = 0, 1 ; z_range = 1, 6 ;\n"
+                " spacing = 1, 1 ; dimension = 3, 2 ;\n z = 1,2,3,4,5,6 ;\n}\n",
+                "its x_range or y_range does not advance"},
+        Refusal{"range_not_finite", "classic",
+                "netcdf g {\ndimensions: side = 2 ; xysize = 6 ;\nvariables:\n double x_range(side) ;\n"
+                " double y_range(side) ;\n double z_range(side) ;\n double spacing(side) ;\n int dimension(side) ;\n"
+                " float z(xysize) ;\ndata:\n x_range = 0, NaN ; y_range = 0, 1 ; z_range = 1, 6 ;\n"
+                " spacing = 1, 1 ; dimension = 3, 2 ;\n z = 1,2,3,4,5,6 ;\n}\n",
+                "variable x_range holds a value that is not a finite number"},
+        Refusal{"range_of_three", "classic",
+                "netcdf g {\ndimensions: side = 2 ; three = 3 ; xysize = 6 ;\nvariables:\n double x_range(three) ;\n"
+                " double y_range(side) ;\n double z_range(side) ;\n double spacing(side) ;\n int dimension(side) ;\n"
+                " float z(xysize) ;\ndata:\n x_range = 0, 1, 2 ; y_range = 0, 1 ; z_range = 1, 6 ;\n"
+                " spacing = 1, 1 ; dimension = 3, 2 ;\n z = 1,2,3,4,5,6 ;\n}\n",
+                "variable x_range holds 3 values, not 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetcdfGrid, MissingFileGetsTheOpeningMessage) {
@@ -457,9 +503,9 @@ TEST_F(NetcdfGrid, DamagedNetcdf4FilesAreRefusedOrFailToReadWithAMessage) {
         const std::string path = test_support::temp_path(name);
         test_support::write_file(path, b);
         RasterOpening o2 = open_netcdf_grid(path);
-        if (!o2) return o2.error;
+        if (!o2.ok()) return o2.error();
         std::vector<float> v(static_cast<std::size_t>(70 * 50));
-        const RasterStatus s = o2.source->read_rows(0, 50, 0, 70, v.data(), 70);
+        const Status s = o2.value()->read_rows(0, 50, 0, 70, v.data(), 70);
         return s.ok() ? std::string() : s.message();
     };
     // Cut in the middle, cut near the end, the superblock overwritten.
@@ -566,12 +612,12 @@ TEST_F(NetcdfGrid, ReadsFromMemory) {
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(has_netcdf_signature(bytes));
     RasterOpening opened = open_netcdf_grid_in_memory("memory grid", bytes);
-    ASSERT_TRUE(opened) << opened.error;
-    test_support::expect_nodes(s, test_support::read_all(*opened.source), "in memory");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    test_support::expect_nodes(s, test_support::read_all(*opened.value()), "in memory");
     bytes.resize(bytes.size() - 8);
     RasterOpening cut = open_netcdf_grid_in_memory("memory grid", bytes);
-    ASSERT_FALSE(cut);
-    EXPECT_NE(cut.error.find("memory grid"), std::string::npos);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_NE(cut.error().find("memory grid"), std::string::npos);
 }
 
 // A classic file's fixed-size variable is read from the file directly and
@@ -605,7 +651,7 @@ void expect_same_bits(const std::vector<float>& direct, const std::vector<float>
 // The window rows [r0, r1) x columns [c0, c1) as rows, and as columns.
 std::vector<float> window_rows(RasterSource& src, std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
     std::vector<float> v(static_cast<std::size_t>((r1 - r0) * (c1 - c0)));
-    const RasterStatus s = src.read_rows(r0, r1, c0, c1, v.data(), c1 - c0);
+    const Status s = src.read_rows(r0, r1, c0, c1, v.data(), c1 - c0);
     EXPECT_TRUE(s.ok()) << s.message();
     return v;
 }
@@ -615,7 +661,7 @@ std::vector<float> window_columns(RasterSource& src, std::int64_t r0, std::int64
     std::vector<float> v(static_cast<std::size_t>(h * (c1 - c0)));
     std::vector<float*> columns;
     for (std::int64_t c = c0; c < c1; ++c) columns.push_back(v.data() + (c - c0) * h);
-    const RasterStatus s = src.read_columns(r0, r1, c0, c1, columns.data());
+    const Status s = src.read_columns(r0, r1, c0, c1, columns.data());
     EXPECT_TRUE(s.ok()) << s.message();
     return v;
 }
@@ -630,7 +676,7 @@ std::vector<float> loaded_columns(RasterSource& src) {
     while (reinterpret_cast<std::uintptr_t>(base) % 64 != 0) ++base;
     std::vector<float*> columns;
     for (std::int64_t c = 0; c < d.nx; ++c) columns.push_back(base + c * stride);
-    const RasterStatus s = load_columns(src, columns.data(), 16 * d.nx);
+    const Status s = load_columns(src, columns.data(), 16 * d.nx);
     EXPECT_TRUE(s.ok()) << s.message();
     std::vector<float> v;
     for (float* column : columns) v.insert(v.end(), column, column + d.ny);
@@ -659,8 +705,8 @@ TEST_P(NetcdfDirectRead, GivesTheNodesOfLibnetcdfBitForBit) {
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     RasterOpening library = open_netcdf_grid_in_memory(file, bytes);
     ASSERT_TRUE(direct);
-    ASSERT_TRUE(library) << library.error;
-    RasterSource& lib = *library.source;
+    ASSERT_TRUE(library.ok()) << library.error();
+    RasterSource& lib = *library.value();
 
     expect_same_bits(test_support::read_all(*direct), test_support::read_all(lib), "all rows");
     expect_same_bits(window_rows(*direct, 5, 33, 3, 21), window_rows(lib, 5, 33, 3, 21), "a window as rows");
@@ -674,7 +720,7 @@ TEST_P(NetcdfDirectRead, GivesTheNodesOfLibnetcdfBitForBit) {
     // and says so, where libnetcdf would give zeros.
     std::filesystem::resize_file(file, bytes.size() - 4);
     std::vector<float> all(static_cast<std::size_t>(s.nx * s.ny));
-    const RasterStatus cut = direct->read_rows(0, s.ny, 0, s.nx, all.data(), s.nx);
+    const Status cut = direct->read_rows(0, s.ny, 0, s.nx, all.data(), s.nx);
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.message(), "Error by reading grid " + file + ": the file ends before the node values");
     std::vector<float*> columns(static_cast<std::size_t>(s.nx), all.data());
@@ -718,8 +764,8 @@ TEST_P(RealEtopo, IsDescribedAsTheGlobeAndReadInPlace) {
     const std::string path = std::string("/usr/share/ferret-vis/data/") + e.file;
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " missing (Debian package ferret-datasets)";
     RasterOpening o = open_netcdf_grid(path);
-    ASSERT_TRUE(o) << o.error;
-    const RasterDescription& d = o.source->description();
+    ASSERT_TRUE(o.ok()) << o.error();
+    const RasterDescription& d = o.value()->description();
     EXPECT_EQ(d.variable, "ROSE");
     EXPECT_EQ(d.nx, e.nx);
     EXPECT_EQ(d.ny, e.ny);
@@ -739,7 +785,7 @@ TEST_P(RealEtopo, IsDescribedAsTheGlobeAndReadInPlace) {
     ASSERT_EQ(nc_inq_varid(ncid, "ROSE", &varid), NC_NOERR);
     for (std::int64_t r : {std::int64_t{0}, e.ny / 3, e.ny - 1}) {
         std::vector<float> row(static_cast<std::size_t>(d.nx));
-        ASSERT_TRUE(o.source->read_rows(r, r + 1, 0, d.nx, row.data(), d.nx).ok());
+        ASSERT_TRUE(o.value()->read_rows(r, r + 1, 0, d.nx, row.data(), d.nx).ok());
         for (std::int64_t c : {std::int64_t{0}, e.nx / 2, e.nx - 1}) {
             const std::size_t at[2] = {static_cast<std::size_t>(r), static_cast<std::size_t>(c)};
             float v;

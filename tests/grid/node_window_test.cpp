@@ -104,7 +104,7 @@ TEST(NodeWindow, DiskGivesTheInMemoryBits) {
         NodeWindow from_disk(disk);
         for (const Window& w : windows) {
             ASSERT_TRUE(from_memory.load(w.c0, w.c1, w.r0, w.r1));
-            const GridStatus status = from_disk.load(w.c0, w.c1, w.r0, w.r1);
+            const Status status = from_disk.load(w.c0, w.c1, w.r0, w.r1);
             ASSERT_TRUE(status) << status.message();
             for (std::int32_t c = w.c0; c < w.c1; ++c)
                 for (std::int32_t r = w.r0; r < w.r1; ++r) {
@@ -222,7 +222,7 @@ TEST(NodeWindow, ReadFailureNamesTheFile) {
     std::filesystem::resize_file(path, 56 + 4 * NX * 10);
     NodeWindow w(disk);
     EXPECT_TRUE(w.load(0, NX, 0, 10));
-    const GridStatus status = w.load(0, NX, 5, 12);
+    const Status status = w.load(0, NX, 5, 12);
     EXPECT_FALSE(status);
     EXPECT_NE(status.message().find(path), std::string::npos) << status.message();
     EXPECT_NE(status.message().find("ends before"), std::string::npos) << status.message();

@@ -31,7 +31,7 @@ const test_support::Packing float_fill{"float", 1, 0, false, -99999};
 const test_support::Packing short_half{"short", 0.5, 0, true, -32768};
 
 RasterOpening netcdf(const std::string& cdl, const char* kind, const char* name) {
-    if (!test_support::have_ncgen()) return {nullptr, "ncgen is not installed"};
+    if (!test_support::have_ncgen()) return Status::failure("ncgen is not installed");
     return open_netcdf_grid(test_support::ncgen(cdl, kind, name));
 }
 
@@ -90,8 +90,8 @@ TEST(RasterCrossCheck, EveryFormatGivesTheSameNodesBitForBit) {
     for (const Stored& f : formats()) {
         SCOPED_TRACE(f.name);
         RasterOpening o = f.open(s);
-        ASSERT_TRUE(o) << o.error;
-        const RasterDescription& d = o.source->description();
+        ASSERT_TRUE(o.ok()) << o.error();
+        const RasterDescription& d = o.value()->description();
         EXPECT_EQ(d.nx, s.nx);
         EXPECT_EQ(d.ny, s.ny);
         EXPECT_EQ(d.x0, 0.0);
@@ -105,7 +105,7 @@ TEST(RasterCrossCheck, EveryFormatGivesTheSameNodesBitForBit) {
         std::vector<float*> starts;
         for (auto& c : columns) starts.push_back(c.data());
         // Small windows: several of them, read and converted in turn.
-        const RasterStatus loaded = load_columns(*o.source, starts.data(), 60);
+        const Status loaded = load_columns(*o.value(), starts.data(), 60);
         ASSERT_TRUE(loaded.ok()) << loaded.message();
         int wrong = 0;
         for (std::int64_t c = 0; c < d.nx && wrong < 3; ++c)

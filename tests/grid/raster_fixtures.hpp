@@ -267,7 +267,7 @@ inline std::string write_gdal(const NodeSet& s, const std::string& driver, const
 inline std::vector<float> read_all(crustdens::RasterSource& src) {
     const auto& d = src.description();
     std::vector<float> v(static_cast<std::size_t>(d.nx * d.ny));
-    const crustdens::RasterStatus s = src.read_rows(0, d.ny, 0, d.nx, v.data(), d.nx);
+    const crustdens::Status s = src.read_rows(0, d.ny, 0, d.nx, v.data(), d.nx);
     EXPECT_TRUE(s.ok()) << s.message();
     return v;
 }

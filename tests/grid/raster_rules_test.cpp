@@ -30,14 +30,13 @@ TEST(HeightUnits, ExactConversionsOnly) {
         {"m", "sideways", 0.0},
     };
     for (const UnitCase& c : cases) {
-        std::string why;
-        const auto f = height_unit_factor(c.units, c.positive, why);
+        const Result<double> f = height_unit_factor(c.units, c.positive);
         if (c.factor == 0.0) {
-            EXPECT_FALSE(f) << c.units << " / " << c.positive;
-            EXPECT_FALSE(why.empty());
+            EXPECT_FALSE(f.ok()) << c.units << " / " << c.positive;
+            EXPECT_FALSE(f.error().empty());
         } else {
-            ASSERT_TRUE(f) << c.units << ": " << why;
-            EXPECT_EQ(*f, c.factor) << c.units << " / " << c.positive;
+            ASSERT_TRUE(f.ok()) << c.units << ": " << f.error();
+            EXPECT_EQ(f.value(), c.factor) << c.units << " / " << c.positive;
         }
     }
 }
@@ -157,8 +156,10 @@ TEST(GeographicExtent, ConventionOrRefusal) {
         d.y0 = c.y0;
         d.dy = c.dy;
         d.registration = c.registration;
-        const std::string why = finish_geographic(d);
+        const Status finished = finish_geographic(d);
+        const std::string& why = finished.message();
         if (c.refusal == nullptr) {
+            EXPECT_TRUE(finished.ok()) << c.name << ": " << why;
             EXPECT_EQ(why, "") << c.name;
             EXPECT_EQ(d.longitude_convention, c.convention) << c.name;
         } else {

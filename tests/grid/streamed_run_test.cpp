@@ -10,7 +10,12 @@
 #include <random>
 
 #include "app/run.hpp"
+#include "geometry/cell_lattice.hpp"
+#include "geometry/cell_window.hpp"
+#include "geometry/topo_volume_fast.hpp"
+#include "grid/band_plan.hpp"
 #include "grid/memory_status.hpp"
+#include "grid/node_window.hpp"
 #include "grid/row_bands.hpp"
 #include "cell_runs.hpp"
 #include "raster_fixtures.hpp"
@@ -98,30 +103,55 @@ std::vector<Format> formats() {
     };
 }
 
+// Leaves the grid on disk whatever the run's cap: the load sees no memory
+// available.  The workers' workspaces of these small grids take more than
+// their nodes, so a cap that holds them and a band would hold the grid.
+class GridOnDisk : public RunProgress {
+public:
+    void grid_loading(const std::string&) override { set_available_memory_for_testing(1); }
+    void grid_loaded() override { set_available_memory_for_testing(std::nullopt); }
+};
+
 // Truncates the grid file once it is loaded, before any cell reads it.
-class TruncateAfterLoad : public RunProgress {
+class TruncateAfterLoad : public GridOnDisk {
 public:
     explicit TruncateAfterLoad(std::string path) : path_(std::move(path)) {}
-    void grid_loaded() override { fs::resize_file(path_, fs::file_size(path_) / 2); }
+    void grid_loaded() override {
+        GridOnDisk::grid_loaded();
+        fs::resize_file(path_, fs::file_size(path_) / 2);
+    }
 
 private:
     std::string path_;
 };
 
+// A run on two threads; under a cap the grid is read from its file.
 RunFiles run_over(const std::string& grid, const std::vector<Cell>& cells, DensityType type,
                   std::optional<std::uint64_t> memory_limit, RunProgress* progress = nullptr) {
+    GridOnDisk on_disk;
     RunOptions options;
     options.threads = 2;
     options.memory_limit = memory_limit;
-    options.progress = progress;
+    options.progress = progress != nullptr ? progress : memory_limit ? &on_disk : nullptr;
     return test_support::run_cells(grid, cells, type, options);
+}
+
+bool read_from_file(const RunFiles& f) {
+    return std::count(f.messages.begin(), f.messages.end(), grid_message::too_big_binary) == 1;
 }
 
 // What bands of the grid cost, from the grid left on disk.
 struct BandCost {
-    std::uint64_t nodes = 0;   // the whole grid in memory
-    std::uint64_t reader = 0;  // the reader's buffers and cache
-    std::uint64_t band = 0;    // one band
+    std::uint64_t nodes = 0;     // the whole grid in memory
+    std::uint64_t reader = 0;    // the reader's buffers and cache
+    std::uint64_t band = 0;      // one band
+    ReliefWorkspace workspace;  // what the run's workers hold besides the bands
+
+    // The cap of a run on `threads` threads that leaves `room` bytes for
+    // the bands and their reader: the workers' workspaces come first.
+    std::uint64_t cap(unsigned threads, std::uint64_t room) const {
+        return workspace.shared + threads * workspace.per_thread + room;
+    }
 };
 
 BandCost band_cost(const std::string& path) {
@@ -130,8 +160,9 @@ BandCost band_cost(const std::string& path) {
     LoadOptions options;
     options.memory_limit = 1;
     EXPECT_TRUE(grid.load(path, options).show(sink));
-    const RowBands bands(grid, 0);
-    return {std::uint64_t{grid.nx} * grid.ny * 4, bands.reader_bytes(), bands.band_bytes()};
+    const RowBands bands(grid, CellLattice::crust1().step_lat, 0);
+    return {std::uint64_t{grid.nx} * grid.ny * 4, bands.reader_bytes(), bands.band_bytes(),
+            relief_workspace(grid, CellLattice::crust1(), CellWindowRule::whole_cell)};
 }
 
 // How much room the cap leaves for bands.
@@ -159,9 +190,9 @@ TEST_P(StreamedRun, GivesTheFilesOfTheGridInMemory) {
     const std::string path = c.format.write(regional_nodes());
     const BandCost cost = band_cost(path);
     const std::uint64_t bands = c.room == Room::per_cell ? 0 : c.room == Room::one_band ? 1 : 2;
-    // Half a band more than the bands, or half a band when there is none.
-    const std::uint64_t cap = cost.reader + bands * cost.band + cost.band / 2;
-    ASSERT_LT(cap, cost.nodes) << "the cap must leave the grid on disk";
+    // Half a band more than the bands, or half a band when there is none,
+    // besides the two workers' workspaces.
+    const std::uint64_t cap = cost.cap(2, cost.reader + bands * cost.band + cost.band / 2);
     const std::vector<Cell> cells = c.model_order ? model_order() : shuffled(model_order());
 
     for (DensityType type : {DensityType::topo, DensityType::crust}) {
@@ -170,6 +201,7 @@ TEST_P(StreamedRun, GivesTheFilesOfTheGridInMemory) {
         EXPECT_EQ(memory.result.row_bands_read, 0u);
         const RunFiles disk = run_over(path, cells, type, cap);
         ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
+        ASSERT_TRUE(read_from_file(disk));
         EXPECT_EQ(disk.result.cells_written, memory.result.cells_written);
         EXPECT_FALSE(disk.out.empty());
         EXPECT_EQ(disk.out, memory.out);
@@ -260,7 +292,7 @@ protected:
 TEST_P(TruncatedWhileStreamed, StopsWithTheFileAndTheReason) {
     const std::string path = test_support::write_surfer7(regional_nodes(), "grid.grd");
     const BandCost cost = band_cost(path);
-    const std::uint64_t cap = cost.reader + (GetParam() == Room::per_cell ? 0 : 2 * cost.band) + cost.band / 2;
+    const std::uint64_t cap = cost.cap(2, cost.reader + (GetParam() == Room::per_cell ? 0 : 2 * cost.band) + cost.band / 2);
     TruncateAfterLoad truncate(path);
     const RunFiles f = run_over(path, model_order(), DensityType::crust, cap, &truncate);
     EXPECT_FALSE(f.result.completed);
@@ -304,7 +336,7 @@ TEST_F(BandReaders, TakeOnlyWhatTheBandsLeave) {
     LoadOptions options;
     options.memory_limit = 1;
     ASSERT_TRUE(grid.load(test_support::write_surfer7(fine_nodes(), "grid.grd"), options).show(sink));
-    const RowBands alone(grid, 0);
+    const RowBands alone(grid, CellLattice::crust1().step_lat, 0);
     const std::uint64_t base = alone.reader_bytes();
     const std::uint64_t band = alone.band_bytes();
     const auto blocks = static_cast<unsigned>((alone.rows_max() + 15) / 16);
@@ -314,7 +346,7 @@ TEST_F(BandReaders, TakeOnlyWhatTheBandsLeave) {
         for (std::uint64_t bands : {1u, 2u, 3u, 5u, 20u})
             for (std::uint64_t extra : {std::uint64_t{0}, band / 3, band - 1}) {
                 const std::uint64_t budget = base + bands * band + extra;
-                const RowBands b(grid, budget, threads);
+                const RowBands b(grid, CellLattice::crust1().step_lat, budget, threads);
                 SCOPED_TRACE(testing::Message() << threads << " threads, " << bands << " bands + " << extra);
                 EXPECT_GE(b.band_readers(), 1u);
                 EXPECT_LE(b.band_readers(), std::min(threads, blocks));
@@ -325,8 +357,8 @@ TEST_F(BandReaders, TakeOnlyWhatTheBandsLeave) {
             }
     EXPECT_TRUE(shared);
     // A generous budget gives every thread asked for, up to the blocks.
-    EXPECT_EQ(RowBands(grid, base + 100 * band, 4).band_readers(), 4u);
-    EXPECT_EQ(RowBands(grid, base + 100 * band, 16).band_readers(), blocks);
+    EXPECT_EQ(RowBands(grid, CellLattice::crust1().step_lat, base + 100 * band, 4).band_readers(), 4u);
+    EXPECT_EQ(RowBands(grid, CellLattice::crust1().step_lat, base + 100 * band, 16).band_readers(), blocks);
 }
 
 // Bands read by several threads give the files of the grid in memory; a
@@ -339,8 +371,7 @@ TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
         SCOPED_TRACE(f.name);
         const std::string path = f.write(fine_nodes());
         const BandCost cost = band_cost(path);
-        const std::uint64_t cap = cost.reader + 8 * cost.band + cost.band / 2;
-        ASSERT_LT(cap, cost.nodes);
+        const std::uint64_t cap = cost.cap(8, cost.reader + 8 * cost.band + cost.band / 2);
         const std::vector<Cell> cells = fine_cells();
         for (DensityType type : {DensityType::topo, DensityType::crust}) {
             RunOptions options;
@@ -348,8 +379,11 @@ TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
             const RunFiles memory = test_support::run_cells(path, cells, type, options);
             ASSERT_TRUE(memory.result.completed);
             options.memory_limit = cap;
+            GridOnDisk on_disk;
+            options.progress = &on_disk;
             const RunFiles disk = test_support::run_cells(path, cells, type, options);
             ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
+            ASSERT_TRUE(read_from_file(disk));
             EXPECT_GT(disk.result.row_bands_read, 0u);
             EXPECT_FALSE(disk.out.empty());
             EXPECT_EQ(disk.out, memory.out);
@@ -361,7 +395,7 @@ TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
     TruncateAfterLoad truncate(path);
     RunOptions options;
     options.threads = 8;
-    options.memory_limit = cost.reader + 8 * cost.band;
+    options.memory_limit = cost.cap(8, cost.reader + 8 * cost.band);
     options.progress = &truncate;
     const RunFiles f = test_support::run_cells(path, fine_cells(), DensityType::crust, options);
     EXPECT_FALSE(f.result.completed);
@@ -372,7 +406,7 @@ TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
 
 // Cancels the run at its first report of cells done, while bands are
 // still being read and waited for.
-class CancelTheCells : public RunProgress {
+class CancelTheCells : public GridOnDisk {
 public:
     bool cells(std::uint64_t, std::uint64_t) override { return false; }
 };
@@ -389,10 +423,266 @@ TEST_F(CancelledWhileStreamed, StopsTheRun) {
     const std::string path = test_support::write_surfer7(regional_nodes(), "grid.grd");
     const BandCost cost = band_cost(path);
     CancelTheCells cancel;
-    const RunFiles f = run_over(path, model_order(), DensityType::crust, cost.reader + cost.band + cost.band / 2, &cancel);
+    const RunFiles f =
+        run_over(path, model_order(), DensityType::crust, cost.cap(2, cost.reader + cost.band + cost.band / 2), &cancel);
     EXPECT_FALSE(f.result.completed);
     EXPECT_EQ(f.messages.back(), message::cancelled);
     EXPECT_GT(f.result.row_bands_read, 0u);
+}
+
+// Which cells of batches share a band: a run of windows with the same rows
+// gets one once it has 16 cells, or two whose widths span half the grid;
+// cells that read nothing leave the run as it is; a run that qualifies in
+// a later batch gives its band to that batch's cells only; without room for
+// a band no cell gets one, and the notice is asked for once.
+TEST(BandPlanner, SharesBandsByRunsOfRows) {
+    TGridImport grid;
+    test_support::RecordingSink sink;
+    LoadOptions options;
+    options.memory_limit = 1;
+    ASSERT_TRUE(grid.load(test_support::write_surfer7(regional_nodes(), "grid.grd"), options).show(sink));
+    const double step = CellLattice::crust1().step_lat;
+    const BandWindow a{0, 21, 0, 22}, b{20, 41, 0, 22}, other_rows{0, 21, 20, 42}, none{};
+
+    struct Case {
+        const char* name;
+        std::int64_t grid_columns;  // as the planner sees the grid
+        std::vector<std::vector<BandWindow>> batches;
+        // Per batch, per cell: the number of the band it gets (0: none),
+        // bands numbered in the order they appear.
+        std::vector<std::vector<int>> bands;
+    };
+    const std::vector<BandWindow> sixteen(16, a);
+    std::vector<BandWindow> mixed(sixteen);
+    mixed.insert(mixed.begin() + 3, none);
+    mixed.push_back(other_rows);
+    mixed.push_back(other_rows);
+    const std::vector<Case> cases{
+        {"two cells across half the grid", 40, {{a, b, a}}, {{1, 1, 1}}},
+        {"one cell is no run", 40, {{a, other_rows}}, {{0, 0}}},
+        {"narrow cells of a wide grid need sixteen", 10000, {{a, a, a, a, a}}, {{0, 0, 0, 0, 0}}},
+        {"sixteen cells, empty windows in between", 10000, {mixed},
+         {{1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}}},
+        {"a run qualifying in the next batch", 10000,
+         {std::vector<BandWindow>(10, a), std::vector<BandWindow>(8, a)},
+         {std::vector<int>(10, 0), std::vector<int>(8, 1)}},
+        {"new rows, new band", 40, {{a, b, other_rows, other_rows, a, b}}, {{1, 1, 2, 2, 3, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RowBands bands(grid, step, std::uint64_t{1} << 30, 2);
+        ASSERT_TRUE(bands.streaming());
+        BandPlan plan(bands, c.grid_columns);
+        std::vector<RowBands::Ticket> seen;
+        for (std::size_t k = 0; k < c.batches.size(); ++k) {
+            const auto& tickets = plan.plan(c.batches[k], k + 1 == c.batches.size());
+            ASSERT_EQ(tickets.size(), c.bands[k].size());
+            for (std::size_t i = 0; i < tickets.size(); ++i) {
+                int number = 0;
+                if (tickets[i]) {
+                    const auto at = std::find(seen.begin(), seen.end(), tickets[i]);
+                    number = static_cast<int>(at - seen.begin()) + 1;
+                    if (at == seen.end()) seen.push_back(tickets[i]);
+                }
+                EXPECT_EQ(number, c.bands[k][i]) << "batch " << k << ", cell " << i;
+            }
+        }
+        EXPECT_FALSE(plan.take_no_room_notice());
+        // Every band announced was read for its cells.
+        for (const RowBands::Ticket& t : seen) {
+            EXPECT_TRUE(bands.wait(t)->error.empty());
+        }
+        EXPECT_EQ(bands.bands_read(), seen.size());
+    }
+
+    RowBands no_room(grid, step, 0, 2);
+    ASSERT_EQ(no_room.bands_held(), 0u);
+    BandPlan plan(no_room, 40);
+    EXPECT_FALSE(plan.take_no_room_notice());
+    for (const auto& t : plan.plan(std::vector<BandWindow>{a}, false)) EXPECT_FALSE(t);
+    EXPECT_FALSE(plan.take_no_room_notice());
+    for (const auto& t : plan.plan(std::vector<BandWindow>{a, b, other_rows, other_rows}, true)) EXPECT_FALSE(t);
+    EXPECT_TRUE(plan.take_no_room_notice());
+    EXPECT_FALSE(plan.take_no_room_notice());
+}
+
+// A cap that holds one worker's workspace and the bands, but not two
+// workers', gives a run on one worker that still reads its bands, with the
+// files of the grid in memory.
+TEST_F(BandReaders, FewerWorkersWhenTheCapHoldsOnlyOne) {
+    const std::string path = test_support::write_surfer7(regional_nodes(), "grid.grd");
+    const BandCost cost = band_cost(path);
+    const std::uint64_t cap = cost.cap(1, cost.reader + 2 * cost.band + cost.band / 2);
+    ASSERT_LT(cap, cost.cap(2, cost.reader + cost.band));
+    for (DensityType type : {DensityType::topo, DensityType::crust}) {
+        const RunFiles memory = run_over(path, model_order(), type, std::nullopt);
+        ASSERT_TRUE(memory.result.completed);
+        const RunFiles disk = run_over(path, model_order(), type, cap);
+        ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
+        ASSERT_TRUE(read_from_file(disk));
+        EXPECT_EQ(disk.result.row_bands_read, 12u);
+        EXPECT_LE(disk.result.row_band_peak_bytes, 2 * cost.band);
+        EXPECT_FALSE(disk.out.empty());
+        EXPECT_EQ(disk.out, memory.out);
+        EXPECT_EQ(disk.vol, memory.vol);
+    }
+}
+
+// The workers come out of the budget first, as many as it holds (at least
+// one); the bands get the rest.
+TEST(BandBudgetShare, WorkersFirstThenBands) {
+    struct Case {
+        std::uint64_t budget, per_thread, shared;
+        unsigned threads;
+        unsigned want_threads;
+        std::uint64_t want_bands;
+    };
+    const std::vector<Case> cases{
+        {1000, 100, 50, 4, 4, 550},  // all four workers and room besides
+        {450, 100, 50, 4, 4, 0},     // all four, nothing left
+        {300, 100, 50, 4, 2, 50},    // room for two
+        {120, 100, 50, 4, 1, 0},     // not even one: one all the same
+        {10, 100, 50, 4, 1, 0},      // less than the shared part
+        {1000, 0, 0, 0, 1, 1000},    // no workspace: every byte for the bands
+        {1000, 100, 0, 1, 1, 900},
+    };
+    for (const Case& c : cases) {
+        const BandBudget share = share_budget(c.budget, c.per_thread, c.shared, c.threads);
+        EXPECT_EQ(share.threads, c.want_threads) << c.budget << " " << c.threads;
+        EXPECT_EQ(share.bands, c.want_bands) << c.budget << " " << c.threads;
+    }
+}
+
+std::uint64_t held_bytes(const TopoWorkspace& w) {
+    return w.nodes.capacity() * sizeof(float) + w.node_class.capacity() + w.row_quiet.capacity() +
+           w.row_above.capacity() + (w.volume_a.capacity() + w.volume_b.capacity()) * sizeof(double) +
+           w.actions.capacity() + w.row_state.capacity() + w.open_buffer.capacity() * sizeof(double) +
+           (w.edge_cos.capacity() + w.edge_sin.capacity()) * sizeof(double);
+}
+
+// What a relief workspace holds after the cells of a grid stays within the
+// bound of the grid's largest window, and near it: a clipped cell at the
+// grid's corner first (a buffer that doubled when it grew to a whole cell
+// would pass the bound), then whole cells, of grids whose cells are one
+// block or several, as squares and as pixels, in either window.
+TEST(ReliefWorkspaceBound, HoldsTheBuffersOfEveryCell) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> write;
+        CellWindowRule rule;
+    };
+    const auto coarse = [] { return test_support::sample_nodes(61, 61, 0.3, 0.05, 0.3, 0.05); };
+    const std::vector<Case> cases{
+        {"0.05 deg", [&] { return test_support::write_surfer7(coarse(), "w.grd"); }, CellWindowRule::whole_cell},
+        {"0.05 deg, legacy", [&] { return test_support::write_surfer7(coarse(), "w.grd"); }, CellWindowRule::legacy},
+        {"15 arc seconds, blocks",
+         [] { return test_support::write_surfer7(test_support::sample_nodes(721, 721, 0.3, 1.0 / 240, 0.3, 1.0 / 240), "w.grd"); },
+         CellWindowRule::whole_cell},
+        {"0.05 deg pixels", [&] { return test_support::write_gdal(coarse(), "GTiff", "w.tif"); }, CellWindowRule::whole_cell},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGridImport grid;
+        test_support::RecordingSink sink;
+        ASSERT_TRUE(grid.load(c.write(), LoadOptions{}).show(sink));
+        ASSERT_TRUE(grid.in_memory);
+        const WindowExtent extent = cell_window_extent(grid, 1.0, 1.0);
+        const std::uint64_t bound = topo_workspace_bytes(extent.columns, extent.rows, integrates_pixels(grid, c.rule));
+        NodeWindow nodes(grid);
+        TopoWorkspace workspace;
+        for (const Cell& cell : std::vector<Cell>{{0.5, 0.5}, {1.5, 1.5}, {2.5, 1.5}, {1.5, 2.5}}) {
+            const CellEdges edges = cell_edges(grid, CellLattice::crust1(), cell.lon, cell.lat, c.rule);
+            ASSERT_TRUE(topo_volume_fast(6371000.0, nodes, edges, -100.0, workspace, c.rule).ok());
+            EXPECT_LE(held_bytes(workspace), bound) << cell.lon << " " << cell.lat;
+        }
+        EXPECT_GE(held_bytes(workspace) * 5 / 4, bound);
+    }
+}
+
+// A reader whose buffers cannot be had.
+class NoMemoryNodes : public DiskNodes {
+public:
+    explicit NoMemoryNodes(bool by_rows) : by_rows_(by_rows) {}
+    GridStatus read(std::int64_t, std::int64_t, std::int64_t, std::int64_t, float* const*,
+                    std::vector<unsigned char>&) const override {
+        throw std::bad_alloc();
+    }
+    GridStatus read_row(std::int64_t, std::int64_t, std::int64_t, float*, std::vector<unsigned char>&) const override {
+        throw std::bad_alloc();
+    }
+    bool stores_rows() const override { return by_rows_; }
+
+private:
+    bool by_rows_;
+};
+
+// A band whose reading runs out of memory, on the loader or on its helper
+// threads, fails its cells with the file and the reason instead of ending
+// the program.
+TEST(BandLoader, OutOfMemoryFailsTheBand) {
+    for (bool by_rows : {false, true}) {
+        SCOPED_TRACE(by_rows ? "by rows" : "as a window");
+        TGridImport grid;
+        grid.nx = 40;
+        grid.ny = 200;
+        grid.dx = grid.dy = 0.01;
+        grid.file_name = "fake.grd";
+        grid.disk_nodes = std::make_unique<NoMemoryNodes>(by_rows);
+        RowBands bands(grid, CellLattice::crust1().step_lat, std::uint64_t{1} << 26, 4);
+        ASSERT_TRUE(bands.streaming());
+        EXPECT_EQ(bands.band_readers(), by_rows ? 4u : 0u);
+        const RowBands::Ticket ticket = bands.announce(0, 102);
+        bands.add_cell(ticket);
+        bands.close(ticket);
+        EXPECT_EQ(bands.wait(ticket)->error, "Error by reading grid fake.grd: no memory for a band of 102 rows");
+        bands.cell_done(ticket);
+    }
+}
+
+// No cell's window has more nodes than the extent the run counts its
+// workers' windows and workspaces by, for spacings that divide a degree and
+// ones that do not, a spacing written with twelve decimals, origins on and
+// off the cells' edges, pixel registration, and either window rule.
+TEST(CellWindowExtent, HoldsEveryCellsWindow) {
+    struct Case {
+        double x0, dx, y0, dy;
+        bool pixels;
+    };
+    const std::vector<Case> cases{
+        {0.0, 0.05, -6.0, 0.05, false},
+        {0.3, 0.05, 0.3, 0.05, false},
+        {-180.0, 0.016666666667, -90.0, 0.016666666667, false},
+        {0.0, 1.0 / 3600, 0.0, 1.0 / 3600, false},
+        {0.01, 0.07, -0.02, 0.13, false},
+        {0.025, 0.05, -5.975, 0.05, true},
+        {0.0, 0.3, 0.0, 0.7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x0 << " " << c.dx << " " << c.y0 << " " << c.dy << (c.pixels ? " pixels" : ""));
+        TGridImport grid;
+        grid.xmin = c.x0;
+        grid.ymin = c.y0;
+        grid.dx = c.dx;
+        grid.dy = c.dy;
+        // Six degrees of columns, six of rows (a few more for the arc second).
+        grid.nx = static_cast<std::uint32_t>(std::min(6.0 / c.dx, 40000.0)) + 1;
+        grid.ny = static_cast<std::uint32_t>(std::min(6.0 / c.dy, 40000.0)) + 1;
+        grid.pixel_registered = c.pixels;
+        const WindowExtent extent = cell_window_extent(grid, 1.0, 1.0);
+        std::int64_t widest = 0, tallest = 0;
+        for (CellWindowRule rule : {CellWindowRule::whole_cell, CellWindowRule::legacy})
+            for (double lon = c.x0 - 0.5; lon < c.x0 + 7; lon += 0.25)
+                for (double lat = c.y0 - 0.5; lat < c.y0 + 7; lat += 0.25) {
+                    const CellWindow w = cell_window(grid, cell_edges(grid, CellLattice::crust1(), lon, lat, rule), rule);
+                    widest = std::max(widest, w.c1 - w.c0);
+                    tallest = std::max(tallest, w.r1 - w.r0);
+                }
+        EXPECT_LE(widest, extent.columns);
+        EXPECT_LE(tallest, extent.rows);
+        // And no more than two nodes beyond them.
+        EXPECT_GE(widest + 2, extent.columns);
+        EXPECT_GE(tallest + 2, extent.rows);
+    }
 }
 
 }  // namespace

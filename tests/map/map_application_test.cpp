@@ -19,7 +19,7 @@ using namespace crustdens::test_support;
 
 ResultGrid some_cells() {
     ResultGrid grid(false);
-    for (const CellValues& cell : test_cells(false)) grid.put(cell);
+    for (const CellValues& cell : test_cells(false)) (void)grid.put(cell);
     return grid;
 }
 
@@ -43,7 +43,7 @@ TEST(MapApplication, KeepsAChosenPlatform) {
 TEST(MapApplication, MapWithoutApplicationIsRefusedWithAMessage) {
     ScratchDir dir("map_no_app");
     const std::string path = (dir / "map.png").string();
-    EXPECT_EQ(write_map_png(path, some_cells(), test_description(DensityType::topo), RunOutcome{true, 2.0}).error,
+    EXPECT_EQ(write_map_png(path, some_cells(), test_description(DensityType::topo), RunOutcome{true, 2.0}).message(),
               "Cannot write map picture " + path + ": drawing needs a QGuiApplication");
     EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -295,7 +295,7 @@ TEST(MapPng, SinkWritesOnlyACompletedRunAndNamesAnUnwritablePath) {
         MapPngSink sink(c.path.string());
         sink.begin(test_description(DensityType::topo));
         for (const CellValues& cell : test_cells(false)) sink.cell(cell);
-        EXPECT_EQ(sink.end(RunOutcome{c.completed, 2.5}).error, c.error) << c.path;
+        EXPECT_EQ(sink.end(RunOutcome{c.completed, 2.5}).message(), c.error) << c.path;
         EXPECT_EQ(fs::exists(c.path), c.written) << c.path;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

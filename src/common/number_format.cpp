@@ -1,4 +1,4 @@
-#include "app/number_format.hpp"
+#include "common/number_format.hpp"
 
 #include <charconv>
 #include <cmath>

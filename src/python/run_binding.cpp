@@ -1,0 +1,225 @@
+// crustdens.run for Python: the library's run over a model source, its
+// written cells kept in float64 arrays on the model's lattice.
+#include "python/run_binding.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cell_sink.hpp"
+#include "app/layer_table.hpp"
+#include "app/model_source.hpp"
+#include "app/result_grid.hpp"
+#include "app/run.hpp"
+#include "cli/layers.hpp"
+#include "common/message_sink.hpp"
+#include "common/messages.hpp"
+#include "geometry/cell_lattice.hpp"
+
+namespace py = pybind11;
+
+namespace crustdens {
+namespace {
+
+// Every written cell's values on the lattice, in float64, NaN where no cell
+// was written; the fields in the order of the result grids.
+class ArraySink : public CellSink {
+public:
+    ArraySink(const CellLattice& lattice, bool with_layers)
+        : lattice_(lattice), fields_(with_layers ? 2 + 2 * layer_count : 2),
+          values_(fields_ * lattice.cell_count(), std::numeric_limits<double>::quiet_NaN()) {}
+
+    void begin(const RunDescription&) override {}
+    void cell(const CellValues& v) override {
+        const std::optional<std::size_t> index = lattice_.index_of(v.lon, v.lat);
+        if (!index) {
+            ++off_lattice_;
+            return;
+        }
+        const std::size_t n = lattice_.cell_count();
+        values_[0 * n + *index] = v.density;
+        values_[1 * n + *index] = v.bot_water;
+        if (fields_ > 2) {
+            for (std::size_t k = 0; k < layer_count; ++k) {
+                values_[(2 + k) * n + *index] = v.volumes[k];
+                values_[(2 + layer_count + k) * n + *index] = v.areas[k];
+            }
+        }
+    }
+    SinkStatus end(const RunOutcome&) override { return SinkStatus::success(); }
+    void abandon() override {}
+
+    std::size_t fields() const { return fields_; }
+    const std::vector<double>& values() const { return values_; }
+    std::uint64_t off_lattice() const { return off_lattice_; }
+
+private:
+    CellLattice lattice_;
+    std::size_t fields_;
+    std::vector<double> values_;
+    std::uint64_t off_lattice_ = 0;
+};
+
+// The run's messages: kept in order; the closing message is not an error.
+class KeptMessages : public MessageSink {
+public:
+    void show(std::string_view text) override { texts.emplace_back(text); }
+    [[noreturn]] void terminate_program() override { throw RefusedInput(joined()); }
+    std::string joined() const {
+        std::string all;
+        for (const std::string& t : texts) {
+            if (t == message::calculated) continue;
+            all += (all.empty() ? "" : "\n") + t;
+        }
+        return all;
+    }
+    std::vector<std::string> texts;
+};
+
+// The Python progress callback, called with the fraction done (the load as
+// the first tenth, the cells as the rest) at most every 0.1 s, with the GIL;
+// False or an exception cancels the run; so does Ctrl-C (a pending signal).
+class PythonProgress : public RunProgress {
+public:
+    explicit PythonProgress(py::object callback) : callback_(std::move(callback)) {}
+    bool grid_load(double fraction) override { return report(0.1 * fraction, false); }
+    bool wants_line_total() const override { return true; }
+    bool cells(std::uint64_t done, std::uint64_t total) override {
+        const double f = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
+        return report(0.1 + 0.9 * std::min(1.0, f), done >= total && total > 0);
+    }
+    std::exception_ptr failure;
+
+private:
+    bool report(double fraction, bool last) {
+        if (failure) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!last && now < next_) return true;
+        next_ = now + std::chrono::milliseconds(100);
+        py::gil_scoped_acquire locked;
+        try {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (callback_.is_none()) return true;
+            const py::object answer = callback_(fraction);
+            return answer.is_none() || answer.cast<bool>();
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+    }
+    py::object callback_;
+    std::chrono::steady_clock::time_point next_{};
+};
+
+py::dict run(const std::string& density, const std::string& relief_path, const py::object& model,
+             const std::vector<std::string>& include, const std::vector<std::string>& exclude, bool legacy,
+             unsigned threads, std::optional<std::uint64_t> memory_limit, py::object progress) {
+    RunSettings settings;
+    if (density == "topo") {
+        settings.density_type = DensityType::topo;
+    } else if (density == "crust") {
+        settings.density_type = DensityType::crust;
+    } else {
+        throw py::value_error("density must be \"topo\" or \"crust\", not \"" + density + "\"");
+    }
+    settings.upper_boundary = relief_path.empty() ? UpperBoundary::bottom_water : UpperBoundary::relief_grid;
+    settings.grid_path = relief_path;
+    for (const std::vector<std::string>* names : {&include, &exclude}) {
+        for (const std::string& name : *names) {
+            const auto& known = layer_names();
+            if (std::find(known.begin(), known.end(), name) == known.end())
+                throw py::value_error("unknown layer \"" + name + "\": the layers are " + layer_name_list());
+        }
+    }
+    apply_layers(settings.layers, include, exclude);
+
+    SourceRequest request;
+    std::string kind = "crust1";
+    if (!model.is_none()) {
+        const auto paths = model.cast<std::pair<std::string, std::string>>();
+        kind = "files";
+        request.boundary_path = paths.first;
+        request.density_path = paths.second;
+        settings.boundary_path = paths.first;
+        settings.density_path = paths.second;
+    }
+    SourceMade made = make_source(kind, request);
+    if (!made.source) throw RefusedInput(made.error);
+
+    RunOptions options;
+    options.threads = threads;
+    options.memory_limit = memory_limit;
+    options.legacy_window = legacy;
+    PythonProgress watcher(std::move(progress));
+    options.progress = &watcher;
+
+    const bool with_layers = settings.density_type == DensityType::crust;
+    ArraySink sink(made.source->lattice(), with_layers);
+    CellSink* sinks[] = {&sink};
+    KeptMessages messages;
+    double earth_radius = 0.0;
+    RunResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = run_calculation(settings, *made.source, sinks, earth_radius, messages, options);
+    }
+    if (watcher.failure) std::rethrow_exception(watcher.failure);
+    if (!result.completed && !result.no_cell_read) throw RefusedInput(messages.joined());
+
+    const CellLattice& lattice = made.source->lattice();
+    const auto rows = static_cast<py::ssize_t>(lattice.rows);
+    const auto columns = static_cast<py::ssize_t>(lattice.columns);
+    py::dict fields;
+    const std::size_t n = lattice.cell_count();
+    for (std::size_t f = 0; f < sink.fields(); ++f) {
+        py::array_t<double> field({rows, columns});
+        std::copy_n(sink.values().data() + f * n, n, field.mutable_data());
+        py::dict meta;
+        meta["values"] = field;
+        meta["long_name"] = ResultGrid::field_description(f);
+        RunDescription description;
+        description.density_type = settings.density_type;
+        meta["units"] = ResultGrid::field_unit(f, description);
+        fields[py::str(ResultGrid::field_name(f))] = meta;
+    }
+    py::array_t<double> lon(columns), lat(rows);
+    for (py::ssize_t c = 0; c < columns; ++c) lon.mutable_at(c) = lattice.lon_of_column(static_cast<int>(c));
+    for (py::ssize_t r = 0; r < rows; ++r) lat.mutable_at(r) = lattice.lat_of_row(static_cast<int>(r));
+
+    py::dict totals;
+    totals["volume_weighted_density"] = result.weighted_density ? py::cast(*result.weighted_density) : py::none();
+    totals["average_density"] = result.average_density ? py::cast(*result.average_density) : py::none();
+    totals["pairs_read"] = result.pairs_read;
+    totals["cells_written"] = result.cells_written;
+    totals["pairs_passed_over"] = result.pairs_skipped;
+    totals["cells_not_covered"] = result.cells_not_covered;
+    totals["earth_radius"] = earth_radius;
+
+    py::dict out;
+    out["fields"] = fields;
+    out["lon"] = lon;
+    out["lat"] = lat;
+    out["totals"] = totals;
+    std::vector<std::string> notes;
+    for (const std::string& t : messages.texts)
+        if (t != message::calculated) notes.push_back(t);
+    out["messages"] = notes;
+    return out;
+}
+
+}  // namespace
+
+void bind_run(py::module_& m) {
+    m.def("run", &run, py::arg("density"), py::arg("relief"), py::arg("model"), py::arg("include"),
+          py::arg("exclude"), py::arg("legacy"), py::arg("threads"), py::arg("memory_limit"), py::arg("progress"),
+          "The calculation (see crustdens.run).");
+}
+
+}  // namespace crustdens
