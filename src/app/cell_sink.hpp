@@ -46,6 +46,16 @@ struct RunDescription {
     // The relief grid file; empty when the upper boundary is the model's
     // bottom of water.
     std::string grid_path;
+    // The model's boundary and density files; both empty when the run used
+    // the model built into the program.
+    std::string boundary_path;
+    std::string density_path;
+    // The layers the densities and volumes include.
+    LayerSelection layers;
+    // The relief rule of earlier versions (RunOptions::legacy_window).
+    bool legacy_window = false;
+    // The relief volumes evaluated the plain way (RunOptions::plain_evaluation).
+    bool plain_evaluation = false;
     // Radius of the sphere the volumes were computed on, metres.
     double earth_radius = 0.0;
     // The audit trail written as the result grids' history, conventionally
@@ -60,16 +70,21 @@ struct RunDescription {
 };
 
 // One written cell: the values of its line in the data file and, for the
-// crust density, of its line in the volume file.
+// crust density, of its line in the volume file, with what the result
+// grids' masses are made of.
 struct CellValues {
     double lon = 0.0;        // longitude of the cell centre, degrees
     double lat = 0.0;        // latitude of the cell centre, degrees
     double bot_water = 0.0;  // the model's bottom of water, m
     double density = 0.0;    // the cell's weighted density, density file unit
+    // The cell's volume, m3, over which `density` is weighted.
+    double volume = 0.0;
     // Crust density only (zero otherwise): each layer's volume in m3 and
-    // area in m2, indexed by layer::.
+    // area in m2, and its density as the density file gives it, indexed by
+    // layer::.
     std::array<double, layer_count> volumes{};
     std::array<double, layer_count> areas{};
+    std::array<double, layer_count> densities{};
 };
 
 // How the run ended.

@@ -102,9 +102,18 @@ SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid,
     const double north = lattice.lat0 + (static_cast<double>(rows) - 0.5) * lattice.step_lat;
     std::array<double, 6> transform{west, lattice.step_lon, 0.0, north, 0.0, -lattice.step_lat};
     if (dataset->SetGeoTransform(transform.data()) != CE_None) failures.note("cannot set the geotransform");
-    OGRSpatialReference wgs84;
-    if (wgs84.importFromEPSG(4326) != OGRERR_NONE) failures.note("cannot find EPSG:4326 in the PROJ database");
-    if (!failures.any() && dataset->SetSpatialRef(&wgs84) != CE_None) failures.note("cannot set EPSG:4326");
+    // Geographic coordinates on the sphere the volumes were computed on,
+    // the same sphere as the netCDF result's crs.
+    OGRSpatialReference sphere;
+    const std::string sphere_name = "Sphere of radius " + number_text(description.earth_radius) + " m";
+    if (sphere.SetGeogCS(sphere_name.c_str(), "Sphere", sphere_name.c_str(), description.earth_radius, 0.0) !=
+        OGRERR_NONE) {
+        failures.note("cannot define the sphere's coordinate system");
+    }
+    sphere.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    if (!failures.any() && dataset->SetSpatialRef(&sphere) != CE_None) {
+        failures.note("cannot set the sphere's coordinate system");
+    }
     dataset->SetMetadataItem("AREA_OR_POINT", "Area");
     dataset->SetMetadataItem("TIFFTAG_IMAGEDESCRIPTION", result_title(description).c_str());
     dataset->SetMetadataItem("TIFFTAG_SOFTWARE", program_text(description).c_str());
@@ -120,7 +129,7 @@ SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid,
     const auto row_length = static_cast<std::size_t>(columns);
     for (int k = 0; k < bands && !failures.any(); ++k) {
         GDALRasterBand* band = dataset->GetRasterBand(k + 1);
-        const auto field = static_cast<std::size_t>(k);
+        const std::size_t field = grid.field_at(static_cast<std::size_t>(k));
         band->SetDescription(ResultGrid::field_name(field).c_str());
         band->SetMetadataItem("long_name", ResultGrid::field_description(field).c_str());
         if (band->SetUnitType(ResultGrid::field_unit(field, description).c_str()) != CE_None) {

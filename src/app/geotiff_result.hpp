@@ -1,9 +1,11 @@
-// The result grid as a GeoTIFF written through GDAL: Float32, EPSG:4326,
+// The result grid as a GeoTIFF written through GDAL: Float32, geographic
+// coordinates on the sphere of the run's radius (the netCDF result's crs),
 // one pixel a cell of the grid's lattice, north up, geotransform from the
 // lattice's outer edges and steps (for CRUST1.0 360 x 180 pixels and
-// (-180, 1, 0, 90, 0, -1)), AREA_OR_POINT=Area, NoData NaN, DEFLATE.  Band 1 density, band 2
-// bot_water, then for the crust density the nine volumes and the nine
-// areas, each band described by its variable name and carrying its unit.
+// (-180, 1, 0, 90, 0, -1)), AREA_OR_POINT=Area, NoData NaN, DEFLATE.  Band 1
+// density, band 2 bot_water, then for the crust density the nine volumes,
+// the nine areas and the nine masses, for the topo density the mass, each
+// band described by its variable name and carrying its unit.
 #pragma once
 
 #include <memory>

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/layer_table.hpp"
 #include "app/staged_file.hpp"
 
 namespace crustdens {
@@ -117,6 +118,15 @@ public:
     void number(int variable, const char* name, int value) {
         if (good()) check(nc_put_att_int(id_, variable, name, NC_INT, 1, &value));
     }
+    // A pair of numbers of the variable's type, such as actual_range.
+    void pair(int variable, const char* name, float first, float second) {
+        const std::array<float, 2> values{first, second};
+        if (good()) check(nc_put_att_float(id_, variable, name, NC_FLOAT, 2, values.data()));
+    }
+    void pair(int variable, const char* name, double first, double second) {
+        const std::array<double, 2> values{first, second};
+        if (good()) check(nc_put_att_double(id_, variable, name, NC_DOUBLE, 2, values.data()));
+    }
     void fill_value(int variable, float value) {
         if (good()) check(nc_put_att_float(id_, variable, "_FillValue", NC_FLOAT, 1, &value));
     }
@@ -149,6 +159,20 @@ private:
     bool open_ = false;
 };
 
+// What the result grids name a model file: its path, or the built-in model.
+std::string model_file_text(const std::string& path) { return path.empty() ? "CRUST1.0 (built in)" : path; }
+
+// The keys of the included layers, separated by spaces.
+std::string layers_text(const LayerSelection& layers) {
+    std::string text;
+    for (std::size_t k = 0; k < layer_count; ++k) {
+        if (!layers[k]) continue;
+        if (!text.empty()) text += ' ';
+        text += layer_table[k].key;
+    }
+    return text;
+}
+
 }  // namespace
 
 SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, const RunDescription& description,
@@ -164,29 +188,55 @@ SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, 
     NetcdfWriter file(staged.temporary_path());
     constexpr int global = NC_GLOBAL;
     file.text(global, "Conventions", "CF-1.7");
-    file.text(global, "title", result_title(description));
+    file.text(global, "title", grid_title(description));
     if (!description.history.empty()) file.text(global, "history", description.history);
     file.text(global, "source", program_text(description));
+    file.text(global, "comment",
+              "Masses in kg from volumes in m3 and densities in g cm-3, evaluated as volume * (density * 1000.0); "
+              "cells are bounded by lat_bnds and lon_bnds");
     file.number(global, "node_offset", 1);
     if (outcome.weighted_density) {
         file.number(global, "volume_weighted_density", *outcome.weighted_density);
         file.text(global, "volume_weighted_density_units", description.density_unit);
     }
+    // What shaped the numbers: the inputs and the options, in the command
+    // line's words.
+    file.text(global, "density_type", description.density_type == DensityType::crust ? "crust" : "topo");
+    file.text(global, "upper_boundary",
+              description.upper_boundary == UpperBoundary::relief_grid ? "grid" : "bottom-water");
+    file.text(global, "layers", layers_text(description.layers));
+    file.text(global, "boundary_file", model_file_text(description.boundary_path));
+    file.text(global, "density_file", model_file_text(description.density_path));
+    if (!description.grid_path.empty()) file.text(global, "relief_grid_file", description.grid_path);
+    file.text(global, "relief_rule", description.legacy_window ? "legacy" : "whole cell");
+    file.text(global, "evaluation", description.plain_evaluation ? "plain" : "fast");
 
     const auto rows = static_cast<std::size_t>(grid.rows());
     const auto columns = static_cast<std::size_t>(grid.columns());
     const int lat_dim = file.define_dimension("lat", rows);
     const int lon_dim = file.define_dimension("lon", columns);
+    const int bounds_dim = file.define_dimension("nv", 2);
     const int lat_var = file.define_variable("lat", NC_DOUBLE, {lat_dim});
     file.text(lat_var, "standard_name", "latitude");
     file.text(lat_var, "long_name", "latitude of the cell centre");
     file.text(lat_var, "units", "degrees_north");
     file.text(lat_var, "axis", "Y");
+    file.text(lat_var, "bounds", "lat_bnds");
+    // The coordinates' actual_range is the grid's extent, the outer edges of
+    // the cells, as the mapping tools read and write it for grids whose
+    // values belong to cells (node_offset 1); the data variables' is the
+    // range of their values.
+    const CellLattice& lattice = grid.lattice();
+    const CellEdges south_west = lattice.edges_of(grid.lon_of_column(0), grid.lat_of_row(0));
+    const CellEdges north_east = lattice.edges_of(grid.lon_of_column(grid.columns() - 1), grid.lat_of_row(grid.rows() - 1));
+    file.pair(lat_var, "actual_range", south_west.lat_s, north_east.lat_n);
     const int lon_var = file.define_variable("lon", NC_DOUBLE, {lon_dim});
     file.text(lon_var, "standard_name", "longitude");
     file.text(lon_var, "long_name", "longitude of the cell centre");
     file.text(lon_var, "units", "degrees_east");
     file.text(lon_var, "axis", "X");
+    file.text(lon_var, "bounds", "lon_bnds");
+    file.pair(lon_var, "actual_range", south_west.lon_w, north_east.lon_e);
 
     const int crs_var = file.define_variable("crs", NC_INT, {});
     file.text(crs_var, "grid_mapping_name", "latitude_longitude");
@@ -195,26 +245,52 @@ SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, 
     file.text(crs_var, "long_name", "sphere the volumes were computed on");
 
     std::vector<int> field_vars;
-    for (std::size_t k = 0; k < grid.field_count(); ++k) {
+    for (std::size_t position = 0; position < grid.field_count(); ++position) {
+        const std::size_t k = grid.field_at(position);
         const int var = file.define_variable(ResultGrid::field_name(k), NC_FLOAT, {lat_dim, lon_dim});
         file.compress(var, {rows, columns});
         file.fill_value(var, std::numeric_limits<float>::quiet_NaN());
         file.text(var, "long_name", ResultGrid::field_description(k));
         file.text(var, "units", ResultGrid::field_unit(k, description));
         file.text(var, "grid_mapping", "crs");
+        if (const auto range = grid.range(k)) file.pair(var, "actual_range", range->first, range->second);
         field_vars.push_back(var);
     }
+    // The cells' edges, after the fields, so that tools that take the first
+    // two-dimensional variable take the density.
+    const int lat_bounds_var = file.define_variable("lat_bnds", NC_DOUBLE, {lat_dim, bounds_dim});
+    file.text(lat_bounds_var, "long_name", "south and north edges of the cell");
+    file.text(lat_bounds_var, "units", "degrees_north");
+    const int lon_bounds_var = file.define_variable("lon_bnds", NC_DOUBLE, {lon_dim, bounds_dim});
+    file.text(lon_bounds_var, "long_name", "west and east edges of the cell");
+    file.text(lon_bounds_var, "units", "degrees_east");
     file.end_definitions();
 
     std::vector<double> lats(rows);
-    for (int row = 0; row < grid.rows(); ++row) lats[static_cast<std::size_t>(row)] = grid.lat_of_row(row);
+    std::vector<double> lat_bounds(2 * rows);
+    for (int row = 0; row < grid.rows(); ++row) {
+        const auto r = static_cast<std::size_t>(row);
+        lats[r] = grid.lat_of_row(row);
+        const CellEdges edges = lattice.edges_of(grid.lon_of_column(0), lats[r]);
+        lat_bounds[2 * r] = edges.lat_s;
+        lat_bounds[2 * r + 1] = edges.lat_n;
+    }
     std::vector<double> lons(columns);
+    std::vector<double> lon_bounds(2 * columns);
     for (int column = 0; column < grid.columns(); ++column) {
-        lons[static_cast<std::size_t>(column)] = grid.lon_of_column(column);
+        const auto c = static_cast<std::size_t>(column);
+        lons[c] = grid.lon_of_column(column);
+        const CellEdges edges = lattice.edges_of(lons[c], grid.lat_of_row(0));
+        lon_bounds[2 * c] = edges.lon_w;
+        lon_bounds[2 * c + 1] = edges.lon_e;
     }
     file.put(lat_var, lats.data());
     file.put(lon_var, lons.data());
-    for (std::size_t k = 0; k < field_vars.size(); ++k) file.put(field_vars[k], grid.field(k));
+    for (std::size_t position = 0; position < field_vars.size(); ++position) {
+        file.put(field_vars[position], grid.field(grid.field_at(position)));
+    }
+    file.put(lat_bounds_var, lat_bounds.data());
+    file.put(lon_bounds_var, lon_bounds.data());
     file.close();
     if (!file.good()) {
         const std::string folder = std::filesystem::path(staged.temporary_path()).parent_path().string();

@@ -2,14 +2,17 @@
 // readable as it is by the common mapping tools.
 //
 // Dimensions lat and lon, the result grid's rows and columns (180 and 360 for
-// CRUST1.0), with coordinate variables of the cell centres, ascending; float variables density (the run's density unit) and
-// bot_water (m), and for the crust density vol_<layer> (m3) and
-// area_<layer> (m2) for the nine layers, each with long_name, units,
-// _FillValue NaN for cells not written and grid_mapping "crs"; crs is a
-// latitude_longitude mapping on the sphere of the run's radius.  Global
-// attributes Conventions, title, history, source, node_offset = 1 (values
-// belong to cells, not nodes) and, when there is one, the run's volume-
-// weighted density.
+// CRUST1.0), and nv (2), with coordinate variables of the cell centres,
+// ascending, whose actual_range is the grid's outer edges and whose bounds
+// lat_bnds and lon_bnds hold each cell's edges; float variables density (the
+// run's density unit) and bot_water (m), for the crust density vol_<layer>
+// (m3), area_<layer> (m2) and mass_<layer> (kg) for the nine layers, for the
+// topo density mass (kg), each with long_name, units, _FillValue NaN for
+// cells not written, grid_mapping "crs" and actual_range of the written
+// cells; crs is a latitude_longitude mapping on the sphere of the run's
+// radius.  Global attributes Conventions, title, history, source, comment,
+// node_offset = 1 (values belong to cells, not nodes), when there is one the
+// run's volume-weighted density, and the inputs and options of the run.
 #pragma once
 
 #include <memory>

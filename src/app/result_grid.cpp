@@ -94,21 +94,25 @@ SinkStatus ResultGrid::put(const CellValues& cell) {
         for (std::size_t k = 0; k < layer_count; ++k) {
             values_[volume_field(k) * cell_count() + *index] = static_cast<float>(cell.volumes[k]);
             values_[area_field(k) * cell_count() + *index] = static_cast<float>(cell.areas[k]);
+            values_[layer_mass_field(k) * cell_count() + *index] =
+                static_cast<float>(mass_of(cell.volumes[k], cell.densities[k]));
         }
+    } else {
+        values_[slot(mass_field) * cell_count() + *index] = static_cast<float>(mass_of(cell.volume, cell.density));
     }
     return SinkStatus::success();
 }
 
-std::optional<std::pair<float, float>> ResultGrid::density_range() const {
+std::optional<std::pair<float, float>> ResultGrid::range(std::size_t which) const {
     std::optional<std::pair<float, float>> range;
-    const float* density = field(density_field);
+    const float* values = field(which);
     for (std::size_t i = 0, count = cell_count(); i < count; ++i) {
-        if (written_[i] == 0 || !std::isfinite(density[i])) continue;
+        if (written_[i] == 0 || !std::isfinite(values[i])) continue;
         if (!range) {
-            range.emplace(density[i], density[i]);
+            range.emplace(values[i], values[i]);
         } else {
-            range->first = std::min(range->first, density[i]);
-            range->second = std::max(range->second, density[i]);
+            range->first = std::min(range->first, values[i]);
+            range->second = std::max(range->second, values[i]);
         }
     }
     return range;
@@ -118,21 +122,30 @@ std::string ResultGrid::field_name(std::size_t which) {
     if (which == density_field) return "density";
     if (which == bot_water_field) return "bot_water";
     if (which < area_field(0)) return "vol_" + std::string(layer_table[which - volume_field(0)].key);
-    return "area_" + std::string(layer_table[which - area_field(0)].key);
+    if (which < layer_mass_field(0)) return "area_" + std::string(layer_table[which - area_field(0)].key);
+    if (which < mass_field) return "mass_" + std::string(layer_table[which - layer_mass_field(0)].key);
+    return "mass";
 }
 
 std::string ResultGrid::field_description(std::size_t which) {
     if (which == density_field) return "volume-weighted density of the cell";
     if (which == bot_water_field) return "bottom of water (height above the sphere, positive upwards)";
     if (which < area_field(0)) return "volume of the " + std::string(layer_table[which - volume_field(0)].description) + " in the cell";
-    return "area of the " + std::string(layer_table[which - area_field(0)].description) + " in the cell";
+    if (which < layer_mass_field(0)) {
+        return "area of the " + std::string(layer_table[which - area_field(0)].description) + " in the cell";
+    }
+    if (which < mass_field) {
+        return "mass of the " + std::string(layer_table[which - layer_mass_field(0)].description) + " in the cell";
+    }
+    return "mass of the topographic masses in the cell";
 }
 
 std::string ResultGrid::field_unit(std::size_t which, const RunDescription& description) {
     if (which == density_field) return description.density_unit;
     if (which == bot_water_field) return "m";
     if (which < area_field(0)) return "m3";
-    return "m2";
+    if (which < layer_mass_field(0)) return "m2";
+    return "kg";
 }
 
 std::string density_type_text(DensityType type) {
@@ -149,6 +162,14 @@ std::string result_title(const RunDescription& description) {
     if (description.upper_boundary == UpperBoundary::relief_grid && !description.grid_path.empty()) {
         title += ": " + std::filesystem::path(description.grid_path).filename().string();
     }
+    return title;
+}
+
+std::string grid_title(const RunDescription& description) {
+    std::string title = density_type_text(description.density_type);
+    if (description.upper_boundary == UpperBoundary::bottom_water) return title + " over the model's bottom of water";
+    title += " over the relief grid";
+    if (!description.grid_path.empty()) title += " " + std::filesystem::path(description.grid_path).filename().string();
     return title;
 }
 

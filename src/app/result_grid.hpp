@@ -27,13 +27,24 @@ namespace crustdens {
 class ResultGrid {
 public:
     // The fields, in the order the grid outputs write them: the density, the
-    // bottom of water, then (with layers) the nine volumes and nine areas.
+    // bottom of water, then with layers (crust density) the nine volumes,
+    // the nine areas and the nine masses, without (topo density) the mass.
     static constexpr std::size_t density_field = 0;
     static constexpr std::size_t bot_water_field = 1;
     static constexpr std::size_t volume_field(std::size_t layer) { return 2 + layer; }
     static constexpr std::size_t area_field(std::size_t layer) { return 2 + layer_count + layer; }
+    static constexpr std::size_t layer_mass_field(std::size_t layer) { return 2 + 2 * layer_count + layer; }
+    static constexpr std::size_t mass_field = 2 + 3 * layer_count;
 
-    // `with_layers`: keep the nine volumes and areas (crust density).
+    // The masses, kg, from a volume in m3 and a density in g cm-3, always in
+    // this order: volume * (density * 1000.0).  The crust density's
+    // mass_<layer> is the layer's volume times the layer's density of the
+    // density file, the topo density's mass the cell's volume times its
+    // weighted density.
+    static double mass_of(double volume, double density) { return volume * (density * 1000.0); }
+
+    // `with_layers`: keep the nine volumes, areas and masses (crust
+    // density); without, the cell's mass (topo density).
     // `lattice`: the cells of the model the run is on.
     explicit ResultGrid(bool with_layers = false, const CellLattice& lattice = CellLattice::crust1());
 
@@ -56,19 +67,26 @@ public:
     SinkStatus put(const CellValues& cell);
 
     bool with_layers() const { return with_layers_; }
-    std::size_t field_count() const { return with_layers_ ? 2 + 2 * layer_count : 2; }
-    // One field, cell_count values in the order of index_of.
-    const float* field(std::size_t which) const { return values_.data() + which * cell_count(); }
+    // The number of fields the grid holds, and the field at each position
+    // of the grid outputs' order, 0 .. field_count() - 1.
+    std::size_t field_count() const { return with_layers_ ? 2 + 3 * layer_count : 3; }
+    std::size_t field_at(std::size_t position) const {
+        return with_layers_ || position < 2 ? position : mass_field;
+    }
+    // One of the grid's fields, cell_count values in the order of index_of.
+    const float* field(std::size_t which) const { return values_.data() + slot(which) * cell_count(); }
     float value(std::size_t which, std::size_t index) const { return field(which)[index]; }
     bool written(std::size_t index) const { return written_[index] != 0; }
     std::size_t written_count() const { return written_count_; }
 
     // Smallest and largest finite density of the written cells; empty when
     // there is none.
-    std::optional<std::pair<float, float>> density_range() const;
+    std::optional<std::pair<float, float>> density_range() const { return range(density_field); }
+    // The same of any of the grid's fields.
+    std::optional<std::pair<float, float>> range(std::size_t which) const;
 
     // The variable (and band) name of a field: "density", "bot_water",
-    // "vol_<layer>", "area_<layer>".
+    // "vol_<layer>", "area_<layer>", "mass_<layer>", "mass".
     static std::string field_name(std::size_t which);
     // What a field holds, in words.
     static std::string field_description(std::size_t which);
@@ -76,6 +94,9 @@ public:
     static std::string field_unit(std::size_t which, const RunDescription& description);
 
 private:
+    // Where a field is stored: the topo density's mass after the two first.
+    std::size_t slot(std::size_t which) const { return which == mass_field ? 2 : which; }
+
     bool with_layers_;
     CellLattice lattice_;
     std::vector<float> values_;
@@ -91,6 +112,10 @@ std::string upper_boundary_text(UpperBoundary boundary);
 // grid, the grid file's name, e.g.
 // "Crust density, upper boundary Etopo1 grid (bed or ice): etopo1_bed.grd".
 std::string result_title(const RunDescription& description);
+// The netCDF result's title, from what the run used: the density type and the
+// relief grid's file name or the model's bottom of water, e.g.
+// "Crust density over the relief grid etopo1_bed.grd".
+std::string grid_title(const RunDescription& description);
 // "<program> <version>", or the program alone without a version.
 std::string program_text(const RunDescription& description);
 // A number for people: the shortest text that reads back to `value`, with a

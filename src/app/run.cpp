@@ -623,9 +623,11 @@ void Run::hand_to_outputs(const PendingCell& cell) {
     values.lat = cell.boundaries.lat;
     values.bot_water = r.bot_water;
     values.density = r.cell_density;
+    values.volume = r.cell_volume;
     if (crust_) {
         values.volumes = r.volumes;
         values.areas = r.areas;
+        values.densities = cell.densities.density;
     }
     for (CellSink* sink : outputs_) sink->cell(values);
 }
@@ -709,6 +711,11 @@ RunDescription Run::description() const {
     run.density_type = settings_.density_type;
     run.upper_boundary = settings_.upper_boundary;
     if (relief_) run.grid_path = settings_.grid_path;
+    run.boundary_path = settings_.boundary_path;
+    run.density_path = settings_.density_path;
+    run.layers = settings_.layers;
+    run.legacy_window = options_.legacy_window;
+    run.plain_evaluation = options_.plain_evaluation;
     run.earth_radius = earth_radius_;
     run.history = options_.history;
     run.version = crustdens::version;

@@ -12,12 +12,14 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,14 +36,37 @@ using namespace crustdens::test_support;
 
 const std::vector<std::string> expected_names(bool layers) {
     std::vector<std::string> names{"density", "bot_water"};
-    if (!layers) return names;
-    for (const char* prefix : {"vol_", "area_"}) {
+    if (!layers) {
+        names.push_back("mass");
+        return names;
+    }
+    for (const char* prefix : {"vol_", "area_", "mass_"}) {
         for (const char* layer : {"water", "ice", "up_sed", "mid_sed", "low_sed", "up_crust", "mid_crust",
                                   "low_crust", "under_moho"}) {
             names.push_back(std::string(prefix) + layer);
         }
     }
     return names;
+}
+
+// The unit of a variable, by its name.
+std::string expected_unit(const std::string& name) {
+    if (name == "density") return "g cm-3";
+    if (name == "bot_water") return "m";
+    if (name.rfind("vol_", 0) == 0) return "m3";
+    if (name.rfind("area_", 0) == 0) return "m2";
+    return "kg";
+}
+
+// The smallest and largest of the values that are not NaN.
+std::pair<float, float> min_max(const std::vector<float>& values) {
+    float low = INFINITY, high = -INFINITY;
+    for (const float v : values) {
+        if (std::isnan(v)) continue;
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    return {low, high};
 }
 
 ResultGrid grid_of(const std::vector<CellValues>& cells, bool layers) {
@@ -91,7 +116,7 @@ TEST_P(NetcdfResult, LibnetcdfReadsEveryCellAndTheConventions) {
     EXPECT_EQ(format, NC_FORMAT_NETCDF4_CLASSIC);
 
     EXPECT_EQ(text_attribute(file, NC_GLOBAL, "Conventions"), "CF-1.7");
-    EXPECT_EQ(text_attribute(file, NC_GLOBAL, "title"), result_title(description));
+    EXPECT_EQ(text_attribute(file, NC_GLOBAL, "title"), grid_title(description));
     EXPECT_EQ(text_attribute(file, NC_GLOBAL, "history"), description.history);
     EXPECT_EQ(text_attribute(file, NC_GLOBAL, "source"), "crustdens 9.8.7");
     int node_offset = 0;
@@ -130,11 +155,12 @@ TEST_P(NetcdfResult, LibnetcdfReadsEveryCellAndTheConventions) {
     EXPECT_EQ(text_attribute(file, crs, "grid_mapping_name"), "latitude_longitude");
     EXPECT_EQ(number_attribute(file, crs, "earth_radius"), 6371001.0);
 
-    // The data variables follow the coordinates and crs, density first.
+    // The data variables follow the coordinates and crs, density first,
+    // then the cells' edges.
     int variable_count = 0;
     nc_inq_nvars(file, &variable_count);
     const std::vector<std::string> names = expected_names(layers);
-    ASSERT_EQ(static_cast<std::size_t>(variable_count), 3 + names.size());
+    ASSERT_EQ(static_cast<std::size_t>(variable_count), 3 + names.size() + 2);
     const auto expected = expected_fields(cells, layers);
     for (std::size_t k = 0; k < names.size(); ++k) {
         SCOPED_TRACE(names[k]);
@@ -152,8 +178,7 @@ TEST_P(NetcdfResult, LibnetcdfReadsEveryCellAndTheConventions) {
         EXPECT_STREQ(dim_name, "lat");
         nc_inq_dimname(file, dim_ids[1], dim_name);
         EXPECT_STREQ(dim_name, "lon");
-        const std::string unit = k == 0 ? "g cm-3" : k == 1 ? "m" : k < 11 ? "m3" : "m2";
-        EXPECT_EQ(text_attribute(file, variable, "units"), unit);
+        EXPECT_EQ(text_attribute(file, variable, "units"), expected_unit(names[k]));
         EXPECT_NE(text_attribute(file, variable, "long_name"), "<missing>");
         EXPECT_EQ(text_attribute(file, variable, "grid_mapping"), "crs");
         float fill = 0;
@@ -170,8 +195,93 @@ TEST_P(NetcdfResult, LibnetcdfReadsEveryCellAndTheConventions) {
             if (!same_value(values[i], expected[k][i])) ++mismatches;
         }
         EXPECT_EQ(mismatches, 0u);
+
+        // actual_range: the float min and max of the written cells.
+        std::array<float, 2> range{};
+        nc_type range_type = NC_NAT;
+        std::size_t range_length = 0;
+        ASSERT_EQ(nc_inq_att(file, variable, "actual_range", &range_type, &range_length), NC_NOERR);
+        EXPECT_EQ(range_type, NC_FLOAT);
+        ASSERT_EQ(range_length, 2u);
+        ASSERT_EQ(nc_get_att_float(file, variable, "actual_range", range.data()), NC_NOERR);
+        const auto [low, high] = min_max(expected[k]);
+        EXPECT_EQ(range[0], low);
+        EXPECT_EQ(range[1], high);
     }
     nc_close(file);
+}
+
+TEST(NetcdfResult, RecordsTheInputsAndTheOptionsThatShapedTheNumbers) {
+    struct Case {
+        const char* name;
+        DensityType type;
+        UpperBoundary boundary;
+        std::string grid_path, boundary_path, density_path;
+        bool legacy, plain;
+        std::vector<std::size_t> dropped;  // layers left out of the defaults
+        std::vector<std::pair<const char*, std::string>> attributes;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"crust over a grid, files",
+         DensityType::crust,
+         UpperBoundary::relief_grid,
+         "/data/grids/etopo1_bed.grd",
+         "/data/model/crust1.bnds",
+         "/data/model/crust1.rho",
+         false,
+         false,
+         {},
+         {{"density_type", "crust"},
+          {"upper_boundary", "grid"},
+          {"layers", "up_sed mid_sed low_sed up_crust mid_crust low_crust under_moho"},
+          {"boundary_file", "/data/model/crust1.bnds"},
+          {"density_file", "/data/model/crust1.rho"},
+          {"relief_grid_file", "/data/grids/etopo1_bed.grd"},
+          {"relief_rule", "whole cell"},
+          {"evaluation", "fast"}},
+         "Crust density over the relief grid etopo1_bed.grd"},
+        {"topo over the bottom of water, built-in model, legacy and plain",
+         DensityType::topo,
+         UpperBoundary::bottom_water,
+         "",
+         "",
+         "",
+         true,
+         true,
+         {layer::lowsed, layer::undermoho},
+         {{"density_type", "topo"},
+          {"upper_boundary", "bottom-water"},
+          {"layers", "up_sed mid_sed up_crust mid_crust low_crust"},
+          {"boundary_file", "CRUST1.0 (built in)"},
+          {"density_file", "CRUST1.0 (built in)"},
+          {"relief_grid_file", "<missing>"},
+          {"relief_rule", "legacy"},
+          {"evaluation", "plain"}},
+         "Topo density over the model's bottom of water"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunDescription description = test_description(c.type);
+        description.upper_boundary = c.boundary;
+        description.grid_path = c.grid_path;
+        description.boundary_path = c.boundary_path;
+        description.density_path = c.density_path;
+        description.legacy_window = c.legacy;
+        description.plain_evaluation = c.plain;
+        for (const std::size_t k : c.dropped) description.layers[k] = false;
+        ScratchDir dir("netcdf_inputs");
+        const std::string path = (dir / "result.nc").string();
+        const bool layers = c.type == DensityType::crust;
+        ASSERT_TRUE(write_netcdf_result(path, grid_of(test_cells(layers), layers), description, RunOutcome{true, 2.5})
+                        .ok());
+        int file = -1;
+        ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &file), NC_NOERR);
+        for (const auto& [name, value] : c.attributes) EXPECT_EQ(text_attribute(file, NC_GLOBAL, name), value) << name;
+        EXPECT_EQ(text_attribute(file, NC_GLOBAL, "title"), c.title);
+        EXPECT_NE(text_attribute(file, NC_GLOBAL, "comment").find("volume * (density * 1000.0)"), std::string::npos);
+        nc_close(file);
+    }
 }
 
 // ---- through GDAL -------------------------------------------------------
@@ -255,8 +365,28 @@ TEST_P(GeotiffResult, GdalReadsEveryBandAndTheGeoreference) {
     expect_north_up_geotransform(*dataset);
     const OGRSpatialReference* srs = dataset->GetSpatialRef();
     ASSERT_NE(srs, nullptr);
-    EXPECT_STREQ(srs->GetAuthorityName(nullptr), "EPSG");
-    EXPECT_STREQ(srs->GetAuthorityCode(nullptr), "4326");
+    // The sphere of the run's radius, as the netCDF result's crs, not WGS84.
+    EXPECT_TRUE(srs->IsGeographic());
+    EXPECT_EQ(srs->GetSemiMajor(), 6371001.0);
+    EXPECT_EQ(srs->GetSemiMinor(), 6371001.0);
+    EXPECT_EQ(srs->GetInvFlattening(), 0.0);
+    EXPECT_EQ(srs->GetAuthorityCode(nullptr), nullptr);
+    OGRSpatialReference wgs84;
+    ASSERT_EQ(wgs84.importFromEPSG(4326), OGRERR_NONE);
+    EXPECT_FALSE(srs->IsSameGeogCS(&wgs84));
+    // GDAL reads the netCDF result of the same run on the same sphere.
+    const std::string netcdf_path = (dir / "result.nc").string();
+    ASSERT_TRUE(write_netcdf_result(netcdf_path, grid_of(cells, layers), description, RunOutcome{true, 2.6543}).ok());
+    GDALDatasetUniquePtr netcdf = gdal_open("NETCDF:\"" + netcdf_path + "\":density");
+    ASSERT_TRUE(netcdf);
+    ASSERT_NE(netcdf->GetSpatialRef(), nullptr);
+    EXPECT_EQ(netcdf->GetSpatialRef()->GetSemiMajor(), srs->GetSemiMajor());
+    EXPECT_EQ(netcdf->GetSpatialRef()->GetSemiMinor(), srs->GetSemiMinor());
+    EXPECT_EQ(netcdf->GetSpatialRef()->GetInvFlattening(), srs->GetInvFlattening());
+    EXPECT_EQ(netcdf->GetSpatialRef()->GetPrimeMeridian(), srs->GetPrimeMeridian());
+    EXPECT_EQ(netcdf->GetSpatialRef()->GetAngularUnits(), srs->GetAngularUnits());
+    netcdf.reset();
+    fs::remove(netcdf_path);
     EXPECT_STREQ(dataset->GetMetadataItem("AREA_OR_POINT"), "Area");
     EXPECT_STREQ(dataset->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
     EXPECT_EQ(dataset->GetMetadataItem("TIFFTAG_IMAGEDESCRIPTION"), result_title(description));
@@ -269,7 +399,7 @@ TEST_P(GeotiffResult, GdalReadsEveryBandAndTheGeoreference) {
         GDALRasterBand* band = dataset->GetRasterBand(static_cast<int>(k) + 1);
         EXPECT_EQ(band->GetRasterDataType(), GDT_Float32);
         EXPECT_EQ(band->GetDescription(), names[k]);
-        EXPECT_STREQ(band->GetUnitType(), k == 0 ? "g cm-3" : k == 1 ? "m" : k < 11 ? "m3" : "m2");
+        EXPECT_EQ(band->GetUnitType(), expected_unit(names[k]));
         int has_nodata = 0;
         EXPECT_TRUE(std::isnan(band->GetNoDataValue(&has_nodata)));
         EXPECT_TRUE(has_nodata);
@@ -341,6 +471,43 @@ TEST_P(LatticeResult, NetcdfHasTheLatticesCentresAndCells) {
         std::vector<double> values(length);
         ASSERT_EQ(nc_get_var_double(file, variable, values.data()), NC_NOERR);
         EXPECT_EQ(values, centres) << name;
+    }
+    // The coordinates' actual_range is the lattice's outer edges, the
+    // grid's extent as the mapping tools read it.
+    for (const auto& [name, low, high] :
+         {std::tuple{"lat", c.transform[3] + c.lats.size() * c.transform[5], c.transform[3]},
+          std::tuple{"lon", c.transform[0], c.transform[0] + c.lons.size() * c.transform[1]}}) {
+        int variable = -1;
+        ASSERT_EQ(nc_inq_varid(file, name, &variable), NC_NOERR);
+        std::array<double, 2> range{};
+        ASSERT_EQ(nc_get_att_double(file, variable, "actual_range", range.data()), NC_NOERR) << name;
+        EXPECT_EQ(range[0], low) << name;
+        EXPECT_EQ(range[1], high) << name;
+    }
+    // The cells' edges, from the lattice, south and north, west and east.
+    for (const auto& [name, bounds_name, centres, step] :
+         {std::tuple{"lat", "lat_bnds", c.lats, c.lattice.step_lat}, std::tuple{"lon", "lon_bnds", c.lons, c.lattice.step_lon}}) {
+        int variable = -1;
+        ASSERT_EQ(nc_inq_varid(file, name, &variable), NC_NOERR);
+        EXPECT_EQ(text_attribute(file, variable, "bounds"), bounds_name);
+        int bounds = -1;
+        ASSERT_EQ(nc_inq_varid(file, bounds_name, &bounds), NC_NOERR);
+        int dims = 0;
+        int dim_ids[NC_MAX_VAR_DIMS] = {};
+        ASSERT_EQ(nc_inq_var(file, bounds, nullptr, nullptr, &dims, dim_ids, nullptr), NC_NOERR);
+        ASSERT_EQ(dims, 2);
+        std::size_t pair = 0;
+        nc_inq_dimlen(file, dim_ids[1], &pair);
+        EXPECT_EQ(pair, 2u);
+        std::vector<double> edges(2 * centres.size());
+        ASSERT_EQ(nc_get_var_double(file, bounds, edges.data()), NC_NOERR);
+        for (std::size_t i = 0; i < centres.size(); ++i) {
+            EXPECT_EQ(edges[2 * i], centres[i] - step / 2) << bounds_name << " " << i;
+            EXPECT_EQ(edges[2 * i + 1], centres[i] + step / 2) << bounds_name << " " << i;
+            if (i > 0) {
+                EXPECT_EQ(edges[2 * i], edges[2 * i - 1]) << bounds_name << " " << i;
+            }
+        }
     }
     int density = -1;
     ASSERT_EQ(nc_inq_varid(file, "density", &density), NC_NOERR);

@@ -234,12 +234,12 @@ TEST(ResultGrid, StoresEachFieldAsFloatAndNaNWhereNothingWasWritten) {
         ResultGrid grid(layers);
         const std::vector<CellValues> cells = test_cells(layers);
         for (const CellValues& cell : cells) ASSERT_TRUE(grid.put(cell).ok());
-        ASSERT_EQ(grid.field_count(), layers ? 20u : 2u);
+        ASSERT_EQ(grid.field_count(), layers ? 29u : 3u);
         const auto expected = expected_fields(cells, layers);
         std::size_t mismatches = 0;
         for (std::size_t k = 0; k < grid.field_count(); ++k) {
             for (std::size_t i = 0; i < grid.cell_count(); ++i) {
-                if (!same_value(grid.value(k, i), expected[k][i])) ++mismatches;
+                if (!same_value(grid.value(grid.field_at(k), i), expected[k][i])) ++mismatches;
             }
         }
         EXPECT_EQ(mismatches, 0u) << "layers " << layers;
@@ -277,7 +277,44 @@ TEST(ResultGrid, FieldNamesAndUnits) {
         EXPECT_EQ(ResultGrid::field_unit(ResultGrid::volume_field(k), description), "m3");
         EXPECT_EQ(ResultGrid::field_name(ResultGrid::area_field(k)), "area_" + layers[k]);
         EXPECT_EQ(ResultGrid::field_unit(ResultGrid::area_field(k), description), "m2");
+        EXPECT_EQ(ResultGrid::field_name(ResultGrid::layer_mass_field(k)), "mass_" + layers[k]);
+        EXPECT_EQ(ResultGrid::field_unit(ResultGrid::layer_mass_field(k), description), "kg");
     }
+    EXPECT_EQ(ResultGrid::field_name(ResultGrid::mass_field), "mass");
+    EXPECT_EQ(ResultGrid::field_unit(ResultGrid::mass_field, description), "kg");
+    // The fields in the grid outputs' order.
+    EXPECT_EQ(ResultGrid(false).field_at(2), ResultGrid::mass_field);
+    EXPECT_EQ(ResultGrid(true).field_at(28), ResultGrid::layer_mass_field(layer::undermoho));
+}
+
+TEST(ResultGrid, RangeOfAFieldCoversItsWrittenFiniteValues) {
+    ResultGrid grid(true);
+    EXPECT_FALSE(grid.range(ResultGrid::layer_mass_field(layer::upsed)));
+    struct Cell {
+        double lon, volume, density;
+    };
+    for (const Cell& c : {Cell{0.5, 2.0e12, 2.1}, Cell{1.5, 1.0e12, 2.5}, Cell{2.5, 3.0e12, NAN}, Cell{3.5, 1.5e12, 1.9}}) {
+        CellValues cell;
+        cell.lon = c.lon;
+        cell.lat = 10.5;
+        cell.volumes[layer::upsed] = c.volume;
+        cell.densities[layer::upsed] = c.density;
+        ASSERT_TRUE(grid.put(cell).ok());
+    }
+    const auto range = grid.range(ResultGrid::layer_mass_field(layer::upsed));
+    ASSERT_TRUE(range);
+    // 2.5e15, 2.85e15 and 4.2e15 kg; the cell without a density is left out.
+    EXPECT_EQ(range->first, static_cast<float>(1.0e12 * (2.5 * 1000.0)));
+    EXPECT_EQ(range->second, static_cast<float>(2.0e12 * (2.1 * 1000.0)));
+}
+
+TEST(ResultGrid, GridTitleNamesWhatTheRunUsed) {
+    RunDescription description = test_description(DensityType::crust);
+    EXPECT_EQ(grid_title(description), "Crust density over the relief grid etopo1_bed.grd");
+    description.density_type = DensityType::topo;
+    description.upper_boundary = UpperBoundary::bottom_water;
+    description.grid_path.clear();
+    EXPECT_EQ(grid_title(description), "Topo density over the model's bottom of water");
 }
 
 TEST(ResultGrid, TitleNamesDensityTypeBoundaryAndGridFile) {

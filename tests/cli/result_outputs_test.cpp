@@ -55,8 +55,12 @@ std::string quoted(const std::string& text) {
 // The values of one written cell as the text files give them.
 struct TextCell {
     double lon = 0, lat = 0;
-    std::vector<double> fields;  // density, bot_water, then volumes and areas
-    std::vector<double> resolution;  // half a unit of the last printed decimal, per field
+    // density, bot_water, then volumes and areas and, when the densities of
+    // the layers are known, the masses
+    std::vector<double> fields;
+    // half a unit of the last printed decimal, per field; -1: the stored
+    // float is the field's value rounded to float
+    std::vector<double> resolution;
 };
 
 // The place of a cell on the global 1-degree lattice, row 0 south and
@@ -68,9 +72,30 @@ std::size_t place_of(double lon, double lat) {
     return row * columns + column;
 }
 
+// The density file's nine densities of each cell, by place.
+std::map<std::size_t, std::vector<double>> layer_densities(const fs::path& densities) {
+    std::map<std::size_t, std::vector<double>> result;
+    std::istringstream lines(read_file(densities));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream values(line);
+        double lon = 0, lat = 0;
+        values >> lon >> lat;
+        std::vector<double> density(9);
+        for (double& d : density) values >> d;
+        result[place_of(lon, lat)] = density;
+    }
+    return result;
+}
+
 // The data file (and for a crust run the volume file, line for line) as
-// the cells they hold, by place.
-std::map<std::size_t, TextCell> text_cells(const fs::path& data, const fs::path& volume) {
+// the cells they hold, by place; with the density file the layers' masses
+// too, kg from the volume file's m3 and the densities' g cm-3, in the
+// order the result grids state: volume * (density * 1000.0).
+std::map<std::size_t, TextCell> text_cells(const fs::path& data, const fs::path& volume,
+                                           const fs::path& densities = fs::path()) {
+    const auto density_of = densities.empty() ? std::map<std::size_t, std::vector<double>>()
+                                              : layer_densities(densities);
     std::map<std::size_t, TextCell> result;
     std::istringstream data_lines(read_file(data));
     std::istringstream volume_lines(volume.empty() ? std::string() : read_file(volume));
@@ -96,6 +121,12 @@ std::map<std::size_t, TextCell> text_cells(const fs::path& data, const fs::path&
                 cell.fields.push_back(v);
                 cell.resolution.push_back(0.05);
             }
+            if (const auto found = density_of.find(place_of(cell.lon, cell.lat)); found != density_of.end()) {
+                for (std::size_t k = 0; k < 9; ++k) {
+                    cell.fields.push_back(cell.fields[2 + k] * (found->second[k] * 1000.0));
+                    cell.resolution.push_back(-1);
+                }
+            }
         }
         const std::size_t place = place_of(cell.lon, cell.lat);
         EXPECT_EQ(result.count(place), 0u) << line;
@@ -108,13 +139,15 @@ std::map<std::size_t, TextCell> text_cells(const fs::path& data, const fs::path&
 // text's printed decimals and the float's precision.
 bool agrees(float stored, double text, double resolution) {
     if (!std::isfinite(stored)) return false;
+    if (resolution < 0) return stored == static_cast<float>(text);
     const double tolerance = resolution + std::abs(text) * std::numeric_limits<float>::epsilon();
     return std::abs(static_cast<double>(stored) - text) <= tolerance;
 }
 
 // Every field (south-first rows) against the text cells: the written cells
-// agree, all others are NaN.  Returns a description of the first
-// differences, empty when there is none.
+// agree, all others are NaN; a field the text cells do not give (a mass
+// without the layers' densities) is finite where a cell was written.
+// Returns a description of the first differences, empty when there is none.
 std::string compare(const std::vector<std::vector<float>>& fields, const std::map<std::size_t, TextCell>& text) {
     std::ostringstream problems;
     int reported = 0;
@@ -122,12 +155,15 @@ std::string compare(const std::vector<std::vector<float>>& fields, const std::ma
         for (std::size_t i = 0; i < cells; ++i) {
             const auto found = text.find(i);
             const float stored = fields[k][i];
-            const bool good = found == text.end()
-                                  ? std::isnan(stored)
-                                  : agrees(stored, found->second.fields[k], found->second.resolution[k]);
+            const bool known = found != text.end() && k < found->second.fields.size();
+            const bool good = found == text.end() ? std::isnan(stored)
+                              : known ? agrees(stored, found->second.fields[k], found->second.resolution[k])
+                                      : std::isfinite(stored);
             if (!good && reported++ < 5) {
                 problems << "field " << k << ", cell " << i << ": " << stored << " against "
-                         << (found == text.end() ? std::string("no line") : std::to_string(found->second.fields[k]))
+                         << (found == text.end() ? std::string("no line")
+                             : known             ? std::to_string(found->second.fields[k])
+                                                 : std::string("a written cell"))
                          << '\n';
             }
         }
@@ -135,10 +171,13 @@ std::string compare(const std::vector<std::vector<float>>& fields, const std::ma
     return problems.str();
 }
 
-const std::vector<std::string>& variable_names() {
-    static const std::vector<std::string> names = [] {
+// The variables of a result grid with `count` of them: the topo density's
+// three or the crust density's 29.
+const std::vector<std::string>& variable_names(std::size_t count) {
+    static const std::vector<std::string> topo{"density", "bot_water", "mass"};
+    static const std::vector<std::string> crust = [] {
         std::vector<std::string> all{"density", "bot_water"};
-        for (const char* prefix : {"vol_", "area_"}) {
+        for (const char* prefix : {"vol_", "area_", "mass_"}) {
             for (const char* layer : {"water", "ice", "up_sed", "mid_sed", "low_sed", "up_crust", "mid_crust",
                                       "low_crust", "under_moho"}) {
                 all.push_back(std::string(prefix) + layer);
@@ -146,7 +185,8 @@ const std::vector<std::string>& variable_names() {
         }
         return all;
     }();
-    return names;
+    EXPECT_TRUE(count == topo.size() || count == crust.size()) << count;
+    return count == topo.size() ? topo : crust;
 }
 
 // ---- the three readers --------------------------------------------------
@@ -177,14 +217,14 @@ std::vector<std::vector<float>> read_netcdf(const fs::path& path, std::size_t co
     for (std::size_t k = 0; k < count; ++k) {
         int variable = -1;
         std::vector<float> values(cells, 0.0f);
-        EXPECT_EQ(nc_inq_varid(file, variable_names()[k].c_str(), &variable), NC_NOERR) << variable_names()[k];
-        EXPECT_EQ(nc_get_var_float(file, variable, values.data()), NC_NOERR) << variable_names()[k];
+        EXPECT_EQ(nc_inq_varid(file, variable_names(count)[k].c_str(), &variable), NC_NOERR) << variable_names(count)[k];
+        EXPECT_EQ(nc_get_var_float(file, variable, values.data()), NC_NOERR) << variable_names(count)[k];
         fields.push_back(std::move(values));
     }
     // No variable beyond those of the run's density type.
     int variables = 0;
     nc_inq_nvars(file, &variables);
-    EXPECT_EQ(static_cast<std::size_t>(variables), 3 + count);  // lat, lon, crs
+    EXPECT_EQ(static_cast<std::size_t>(variables), 3 + count + 2);  // lat, lon, crs, lat_bnds, lon_bnds
     if (history != nullptr) *history = netcdf_text_attribute(file, "history");
     nc_close(file);
     return fields;
@@ -222,7 +262,7 @@ void expect_global_geotransform(GDALDataset& dataset) {
 std::vector<std::vector<float>> read_netcdf_with_gdal(const fs::path& path, std::size_t count) {
     std::vector<std::vector<float>> fields;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::string name = "NETCDF:\"" + path.string() + "\":" + variable_names()[k];
+        const std::string name = "NETCDF:\"" + path.string() + "\":" + variable_names(count)[k];
         GDALDatasetUniquePtr dataset = gdal_open(name);
         if (!dataset) {
             ADD_FAILURE() << "GDAL cannot open " << name;
@@ -247,7 +287,7 @@ std::vector<std::vector<float>> read_geotiff(const fs::path& path, std::size_t c
     expect_global_geotransform(*dataset);
     for (std::size_t k = 0; k < count && k < static_cast<std::size_t>(dataset->GetRasterCount()); ++k) {
         GDALRasterBand* band = dataset->GetRasterBand(static_cast<int>(k) + 1);
-        EXPECT_EQ(band->GetDescription(), variable_names()[k]);
+        EXPECT_EQ(band->GetDescription(), variable_names(count)[k]);
         EXPECT_EQ(band->GetRasterDataType(), GDT_Float32);
         fields.push_back(south_first(band));
     }
@@ -378,7 +418,8 @@ TEST_P(RealRuns, EveryOutputHoldsTheCellsOfTheTextFiles) {
     if (crust) expected_files.push_back("volume.dat");
     EXPECT_EQ(listing(out), expected_files);  // and no temporary file
 
-    const auto text = text_cells(out / "out.dat", crust ? out / "volume.dat" : fs::path());
+    const auto text = text_cells(out / "out.dat", crust ? out / "volume.dat" : fs::path(),
+                                 c.builtin ? fs::path() : dir / "rho.dat");
     ASSERT_GE(text.size(), c.min_written);
     EXPECT_EQ(text.size() == cells, c.all_written);
 
@@ -433,8 +474,9 @@ TEST_P(RealRuns, EveryOutputHoldsTheCellsOfTheTextFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RealRuns,
-    ::testing::Values(RealRun{"builtin_model_crust_density_bottom_water", true, "crust", 20, 64800, true},
-                      RealRun{"relief_grid_topo_density", false, "topo", 2, 4, false}),
+    ::testing::Values(RealRun{"builtin_model_crust_density_bottom_water", true, "crust", 29, 64800, true},
+                      RealRun{"relief_grid_topo_density", false, "topo", 3, 4, false},
+                      RealRun{"relief_grid_crust_density", false, "crust", 29, 4, false}),
     [](const ::testing::TestParamInfo<RealRun>& info) { return std::string(info.param.name); });
 
 // A result grid or map that cannot be written: its message names the file.
@@ -481,8 +523,8 @@ TEST_P(FailingOutput, NamesTheFileAndCompletesTheOthers) {
         fs::path path;
         std::size_t fields;  // 0: a picture
     };
-    std::vector<Output> outputs{{"--netcdf-output", "netCDF result grid", out / "grid.nc", 20},
-                                {"--geotiff-output", "GeoTIFF result grid", out / "grid.tif", 20}};
+    std::vector<Output> outputs{{"--netcdf-output", "netCDF result grid", out / "grid.nc", 29},
+                                {"--geotiff-output", "GeoTIFF result grid", out / "grid.tif", 29}};
 #ifdef CRUSTDENS_TEST_HAVE_MAP
     outputs.push_back({"--map-output", "map picture", out / "map.png", 0});
 #endif
@@ -519,9 +561,9 @@ TEST_P(FailingOutput, NamesTheFileAndCompletesTheOthers) {
         // The others are complete.
         expected_files.push_back(output.path.filename().string());
         if (output.option == "--netcdf-output") {
-            EXPECT_EQ(read_netcdf(output.path, 20, nullptr).size(), 20u);
+            EXPECT_EQ(read_netcdf(output.path, 29, nullptr).size(), 29u);
         } else if (output.option == "--geotiff-output") {
-            EXPECT_EQ(read_geotiff(output.path, 20).size(), 20u);
+            EXPECT_EQ(read_geotiff(output.path, 29).size(), 29u);
         }
     }
     // The run's results are printed and its text files written all the same.

@@ -1,6 +1,7 @@
 // Calc: the window hands its controls to the run, shows the run's messages
 // and fills the result boxes.
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include <QApplication>
 #include <QDataStream>
@@ -549,6 +550,26 @@ TEST_F(CalcTest, MapWindowOpensAfterTheClosingMessage) {
     ASSERT_TRUE(picture.load(path("saved.png")));
     EXPECT_EQ(picture.size(), map::MapLayout().image);
     EXPECT_TRUE(read_file(path("saved.nc")).startsWith("\x89HDF"));
+    // The netCDF saved from the map names the run's inputs and options as
+    // one written by the command does, and has no history.
+    int file = -1;
+    ASSERT_EQ(nc_open(path("saved.nc").toStdString().c_str(), NC_NOWRITE, &file), NC_NOERR);
+    const auto attribute = [&](const char* name) {
+        std::size_t length = 0;
+        if (nc_inq_attlen(file, NC_GLOBAL, name, &length) != NC_NOERR) return std::string("<missing>");
+        std::string text(length, '\0');
+        nc_get_att_text(file, NC_GLOBAL, name, text.data());
+        return text;
+    };
+    EXPECT_EQ(attribute("boundary_file"), path("bnd.dat").toStdString());
+    EXPECT_EQ(attribute("density_file"), path("dens.dat").toStdString());
+    EXPECT_EQ(attribute("density_type"), "crust");
+    EXPECT_EQ(attribute("upper_boundary"), "bottom-water");
+    EXPECT_EQ(attribute("layers"), "up_sed mid_sed low_sed up_crust mid_crust low_crust under_moho");
+    EXPECT_EQ(attribute("relief_grid_file"), "<missing>");
+    EXPECT_EQ(attribute("title"), "Crust density over the model's bottom of water");
+    EXPECT_EQ(attribute("history"), "<missing>");
+    nc_close(file);
     EXPECT_TRUE(read_file(path("saved.tif")).startsWith(QByteArray("II*\0", 4)));
     EXPECT_EQ(messages, QStringList{message::calculated});
 

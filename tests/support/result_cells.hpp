@@ -39,10 +39,12 @@ inline std::vector<CellValues> test_cells(bool with_layers) {
             cell.lat = -89.5 + row;
             cell.density = 2.0 + 0.9 * std::sin(0.05 * n) + 1e-9 * n;
             cell.bot_water = -5000.123456 + 0.37 * n;
+            cell.volume = 3.7e13 + 12345.678 * n;
             if (with_layers) {
                 for (std::size_t k = 0; k < layer_count; ++k) {
                     cell.volumes[k] = 1.23456789e12 * static_cast<double>(k + 1) + 0.1 * n;
                     cell.areas[k] = 9.87654321e9 + 1000.0 * static_cast<double>(k) + n;
+                    cell.densities[k] = 1.02 + 0.31 * static_cast<double>(k) + 1e-7 * n;
                 }
             }
             cells.push_back(cell);
@@ -60,12 +62,18 @@ inline std::size_t expected_index(const CellValues& cell) {
     return row * 360 + column;
 }
 
-// Each field's value of a cell, in the order of the grid outputs.
+// Each field's value of a cell, in the order of the grid outputs: with
+// layers the volumes, areas and masses of the nine layers, without the
+// cell's mass.  The masses in kg from m3 and g cm-3, in the order the result
+// grids state: volume * (density * 1000.0).
 inline std::vector<double> field_values(const CellValues& cell, bool with_layers) {
     std::vector<double> values{cell.density, cell.bot_water};
     if (with_layers) {
         values.insert(values.end(), cell.volumes.begin(), cell.volumes.end());
         values.insert(values.end(), cell.areas.begin(), cell.areas.end());
+        for (std::size_t k = 0; k < layer_count; ++k) values.push_back(cell.volumes[k] * (cell.densities[k] * 1000.0));
+    } else {
+        values.push_back(cell.volume * (cell.density * 1000.0));
     }
     return values;
 }
@@ -73,7 +81,7 @@ inline std::vector<double> field_values(const CellValues& cell, bool with_layers
 // The expected content of every field: the given value as float where a
 // cell was written, NaN elsewhere.
 inline std::vector<std::vector<float>> expected_fields(const std::vector<CellValues>& cells, bool with_layers) {
-    const std::size_t count = with_layers ? 20 : 2;
+    const std::size_t count = with_layers ? 29 : 3;
     std::vector<std::vector<float>> fields(count, std::vector<float>(360 * 180, NAN));
     for (const CellValues& cell : cells) {
         const std::vector<double> values = field_values(cell, with_layers);
