@@ -21,16 +21,12 @@
 #include "grid/blank.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/grid_registry.hpp"
+#include "python/run_binding.hpp"
 
 namespace py = pybind11;
 
 namespace crustdens {
 namespace {
-
-// The program's refusal of an input, raised as crustdens.Error.
-struct RefusedInput : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Raises OSError(errno, message, path) for a file the load could not open,
 // with the errno that opening it gives now (the message already names the
@@ -109,6 +105,7 @@ PYBIND11_MODULE(_crustdens, m) {
     m.doc() = "The compiled part of crustdens (use the package crustdens).";
     m.attr("__version__") = std::string(crustdens::version);
     py::register_exception<RefusedInput>(m, "Error", PyExc_Exception);
+    bind_run(m);
     m.def("read_relief", &read_relief, py::arg("path"), py::arg("variable") = std::string(),
           "Reads a relief grid file into numpy arrays (see crustdens.open_relief).");
 }

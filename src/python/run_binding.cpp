@@ -2,11 +2,16 @@
 // written cells kept in float64 arrays on the model's lattice.
 #include "python/run_binding.hpp"
 
+#include <dlfcn.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "app/cell_sink.hpp"
+#include "app/crust1_model.hpp"
 #include "app/layer_table.hpp"
 #include "app/model_source.hpp"
 #include "app/result_grid.hpp"
@@ -118,6 +124,44 @@ private:
     std::chrono::steady_clock::time_point next_{};
 };
 
+// Where the module finds the built-in model: the folder named by
+// CRUSTDENS_DATA; PREFIX/share/crustdens for a module installed as
+// PREFIX/lib/python3/dist-packages/crustdens/_crustdens*.so (the layout of
+// `cmake --install` and of the Debian package); the source tree's data
+// folder for a module inside the build folder.
+std::filesystem::path module_file() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&module_file), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(info.dli_fname, error);
+    return error ? std::filesystem::path() : file;
+}
+
+std::string builtin_model_folder() {
+    namespace fs = std::filesystem;
+    std::vector<crust1::ModelPlace> places;
+    const char* data = std::getenv("CRUSTDENS_DATA");
+    places.push_back({data != nullptr ? fs::path(data) : fs::path(), "CRUSTDENS_DATA"});
+    const fs::path module = module_file();
+    if (!module.empty()) {
+        // crustdens/ dist-packages/ python3/ lib/ PREFIX
+        places.push_back({module.parent_path().parent_path().parent_path().parent_path().parent_path() / "share" /
+                              "crustdens",
+                          "beside the module"});
+        std::error_code error;
+        const fs::path build = fs::weakly_canonical(CRUSTDENS_BUILD_FOLDER, error);
+        const fs::path inside = error ? fs::path() : module.lexically_relative(build);
+        if (!inside.empty() && *inside.begin() != "..") places.push_back({CRUSTDENS_SOURCE_DATA, "the source tree"});
+    }
+    crust1::ModelSearch search = crust1::find_model(places);
+    if (search.folder) return search.folder->string();
+    std::string text = std::string("The built-in CRUST1.0 model (") + crust1::boundary_file_name + " and " +
+                       crust1::density_file_name + ") was not found. Looked in:";
+    for (const std::string& place : search.looked) text += "\n  " + place;
+    throw RefusedInput(text + "\nSet CRUSTDENS_DATA to the folder that holds both files, or pass model=(boundary_file, "
+                              "density_file).");
+}
+
 py::dict run(const std::string& density, const std::string& relief_path, const py::object& model,
              const std::vector<std::string>& include, const std::vector<std::string>& exclude, bool legacy,
              unsigned threads, std::optional<std::uint64_t> memory_limit, py::object progress) {
@@ -142,7 +186,9 @@ py::dict run(const std::string& density, const std::string& relief_path, const p
 
     SourceRequest request;
     std::string kind = "crust1";
-    if (!model.is_none()) {
+    if (model.is_none()) {
+        request.model_folder = builtin_model_folder();
+    } else {
         const auto paths = model.cast<std::pair<std::string, std::string>>();
         kind = "files";
         request.boundary_path = paths.first;

@@ -9,6 +9,7 @@ comes from a relief grid or from the model itself.
 This package gives the same calculation as the command line to numpy and
 xarray users:
 
+    run(density, relief=None, model=None, ...)  the calculation, as an xarray.Dataset
     open_relief(path, variable=None)  a relief grid file as an xarray.DataArray
 
 Errors raise OSError (a file that cannot be opened, with its path) or
@@ -18,9 +19,9 @@ crustdens.Error (an input the program refuses, with the program's message).
 import numpy as _np
 import xarray as _xr
 
-from ._crustdens import Error, __version__, read_relief as _read_relief
+from ._crustdens import Error, __version__, read_relief as _read_relief, run as _run
 
-__all__ = ["Error", "__version__", "open_relief"]
+__all__ = ["Error", "__version__", "open_relief", "run"]
 
 
 def open_relief(path, variable=None):
@@ -63,4 +64,90 @@ def open_relief(path, variable=None):
         },
         name="relief",
         attrs=attrs,
+    )
+
+
+def run(
+    density,
+    relief=None,
+    model=None,
+    include=(),
+    exclude=(),
+    legacy=False,
+    threads=0,
+    memory_limit=None,
+    progress=None,
+):
+    """Compute the cells' volume-weighted densities; returns an xarray.Dataset.
+
+    density: "topo" for the density of the topographic masses above sea
+        level, "crust" for the whole selected column.
+    relief: the top of the column: None for the model's bottom of water, or
+        a relief grid file (any format open_relief reads).
+    model: None for the built-in CRUST1.0 model, or a pair
+        (boundary_file, density_file) of the model's text files.
+    include, exclude: layer names to count besides the defaults (all but
+        water and ice) or to leave out: water, ice, up_sed, mid_sed,
+        low_sed, up_crust, mid_crust, low_crust, under_moho.
+    legacy: the relief rule of earlier versions (to reproduce their numbers).
+    threads: threads for the relief grid and the cells; 0 for all cores.
+    memory_limit: the most bytes the relief grid's nodes may take (a finer
+        grid is read from its file in bands); None for the available memory.
+    progress: called with the fraction done (0 to 1) from time to time;
+        returning False (or raising) cancels the run.  Ctrl-C cancels too.
+
+    The Dataset holds, on the model's lattice of cell centres (lat, lon),
+    the variables of the program's netCDF result as float64: density and
+    bot_water, and for the crust density vol_<layer> (m3) and area_<layer>
+    (m2); cells that were not written are NaN.  Its attributes hold the
+    run's totals: volume_weighted_density, average_density (topo only),
+    pairs_read, cells_written, pairs_passed_over, cells_not_covered and
+    earth_radius.  The numbers are those of the command line's data and
+    volume files, bit for bit.
+    """
+    if density not in ("topo", "crust"):
+        raise ValueError('density must be "topo" or "crust", not %r' % (density,))
+    import os
+
+    relief_path = ""
+    if relief is not None:
+        if not isinstance(relief, (str, bytes)) and not hasattr(relief, "__fspath__"):
+            raise TypeError("relief must be None or a file name, not %s" % type(relief).__name__)
+        relief_path = os.fsdecode(os.fspath(relief))
+    files = None
+    if model is not None:
+        try:
+            boundaries, densities = model
+        except (TypeError, ValueError):
+            raise TypeError("model must be None or a pair (boundary_file, density_file)") from None
+        files = (os.fsdecode(os.fspath(boundaries)), os.fsdecode(os.fspath(densities)))
+    if isinstance(include, str) or isinstance(exclude, str):
+        raise TypeError("include and exclude are lists of layer names")
+    if not isinstance(threads, int) or threads < 0:
+        raise ValueError("threads must be a whole number >= 0")
+    if memory_limit is not None and (not isinstance(memory_limit, int) or memory_limit <= 0):
+        raise ValueError("memory_limit must be None or a positive number of bytes")
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be None or a callable")
+    # Files that cannot be opened raise OSError with their path and the
+    # system's reason before the run starts.
+    for name in ([relief_path] if relief_path else []) + list(files or ()):
+        open(name, "rb").close()
+    out = _run(
+        density, relief_path, files, list(include), list(exclude), bool(legacy), threads, memory_limit, progress
+    )
+    data_vars = {
+        name: (("lat", "lon"), field["values"], {"long_name": field["long_name"], "units": field["units"]})
+        for name, field in out["fields"].items()
+    }
+    totals = {k: v for k, v in out["totals"].items() if v is not None}
+    return _xr.Dataset(
+        data_vars,
+        coords={
+            "lat": ("lat", out["lat"], {"units": "degrees_north", "standard_name": "latitude",
+                                        "long_name": "latitude of the cell centre"}),
+            "lon": ("lon", out["lon"], {"units": "degrees_east", "standard_name": "longitude",
+                                        "long_name": "longitude of the cell centre"}),
+        },
+        attrs=dict(totals, density=density, messages="\n".join(out["messages"])),
     )

@@ -1,0 +1,135 @@
+"""crustdens.run: the same numbers as the command line, and a good citizen."""
+
+import math
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import crustdens
+
+CLI = os.environ.get("CRUSTDENS_CLI", "crustdens")
+ETOPO20 = "/usr/share/ferret-vis/data/etopo20.cdf"
+LAYERS = ["water", "ice", "up_sed", "mid_sed", "low_sed", "up_crust", "mid_crust", "low_crust", "under_moho"]
+
+
+def command_line(tmp_path, density, relief=None, extra=()):
+    """Runs the command line; returns its data lines, volume lines and summary."""
+    out, vol = tmp_path / "out.dat", tmp_path / "vol.dat"
+    args = [CLI, "--density", density, "--output", str(out)]
+    args += ["--upper-boundary", "grid", "--grid", relief] if relief else ["--upper-boundary", "bottom-water"]
+    if density == "crust":
+        args += ["--volume-output", str(vol)]
+    done = subprocess.run(args + list(extra), check=True, capture_output=True, text=True, cwd=tmp_path)
+    data = out.read_text().splitlines()[1:]
+    volume = vol.read_text().splitlines()[1:] if density == "crust" else []
+    return data, volume, done.stdout
+
+
+def summary_value(stdout, label):
+    for line in stdout.splitlines():
+        if line.startswith(label):
+            return float(line.split(":")[1])
+    raise AssertionError(label + " not in " + stdout)
+
+
+def place(ds, lon, lat):
+    """The dataset's row and column of a cell centre of the data file."""
+    lon = (lon + 180.0) % 360.0 - 180.0
+    return int(np.searchsorted(ds["lat"].values, lat)), int(np.searchsorted(ds["lon"].values, lon))
+
+
+CASES = [
+    pytest.param("topo", None, id="topo_bottom_water"),
+    pytest.param("crust", None, id="crust_bottom_water"),
+    pytest.param("topo", ETOPO20, id="topo_etopo20"),
+    pytest.param("crust", ETOPO20, id="crust_etopo20"),
+]
+
+
+@pytest.mark.parametrize("density, relief", CASES)
+def test_every_variable_is_the_command_lines_column(tmp_path, density, relief):
+    if relief and not os.path.exists(relief):
+        pytest.skip("ferret-datasets is not installed")
+    data, volume, stdout = command_line(tmp_path, density, relief)
+    ds = crustdens.run(density, relief=relief, threads=2)
+    assert ds["density"].dtype == np.float64
+    assert ds.attrs["cells_written"] == len(data)
+    written = np.zeros(ds["density"].shape, dtype=bool)
+    for k, line in enumerate(data):
+        lon, lat, bot_water, rho = line.split()
+        r, c = place(ds, float(lon), float(lat))
+        written[r, c] = True
+        # The file's text is the value as the file formats it, so the
+        # formatted float64 of the module must be that text.
+        assert "%.3f" % ds["bot_water"].values[r, c] == bot_water, line
+        assert "%.3f" % ds["density"].values[r, c] == rho, line
+        if volume:
+            fields = volume[k].split()
+            assert fields[:2] == [lon, lat]
+            for j, name in enumerate(LAYERS):
+                assert "%.1f" % ds["vol_" + name].values[r, c] == fields[2 + j], (name, line)
+                assert "%.1f" % ds["area_" + name].values[r, c] == fields[11 + j], (name, line)
+    assert np.isnan(ds["density"].values[~written]).all()
+    # The totals as the summary prints them (15 significant digits).
+    weighted = summary_value(stdout, "Volume weighted density")
+    assert float("%.15g" % ds.attrs["volume_weighted_density"]) == weighted
+    if density == "topo":
+        assert float("%.15g" % ds.attrs["average_density"]) == summary_value(stdout, "Average (no weighted)")
+    assert ds.attrs["pairs_read"] == 64800
+
+
+def test_the_model_files_give_the_built_in_models_numbers(tmp_path):
+    # The model as text files (crustdens-prepare's), given as a pair.
+    prepare = os.environ.get("CRUSTDENS_PREPARE", "crustdens-prepare")
+    data = os.environ["CRUSTDENS_SOURCE_DATA"]
+    files = (str(tmp_path / "crust1_bnd.dat"), str(tmp_path / "crust1_rho.dat"))
+    subprocess.run(
+        [prepare, "--bnds", data + "/crust1.bnds", "--rho", data + "/crust1.rho",
+         "--boundaries-out", files[0], "--densities-out", files[1]],
+        check=True, capture_output=True,
+    )
+    builtin = crustdens.run("crust", include=["water"], exclude=["under_moho"])
+    from_files = crustdens.run("crust", model=files, include=["water"], exclude=["under_moho"])
+    for name in builtin.data_vars:
+        np.testing.assert_array_equal(from_files[name].values, builtin[name].values, err_msg=name)
+    assert (builtin["vol_under_moho"].fillna(0) == 0).all() and (builtin["vol_water"] > 0).any()
+
+
+def test_progress_is_told_the_fraction_and_can_cancel():
+    seen = []
+    crustdens.run("topo", progress=lambda fraction: seen.append(fraction))
+    assert seen and seen == sorted(seen) and seen[-1] == 1.0
+    with pytest.raises(crustdens.Error, match="Calculation cancelled"):
+        crustdens.run("topo", progress=lambda fraction: False)
+
+    def failing(fraction):
+        raise ZeroDivisionError("from the callback")
+
+    with pytest.raises(ZeroDivisionError, match="from the callback"):
+        crustdens.run("topo", progress=failing)
+
+
+def test_bad_arguments_and_files_raise_their_errors(tmp_path):
+    with pytest.raises(ValueError, match="density"):
+        crustdens.run("mass")
+    with pytest.raises(ValueError, match='unknown layer "sand"'):
+        crustdens.run("crust", include=["sand"])
+    with pytest.raises(TypeError):
+        crustdens.run("topo", model="crust1_bnd.dat")
+    missing = str(tmp_path / "missing.nc")
+    with pytest.raises(FileNotFoundError) as raised:
+        crustdens.run("topo", relief=missing)
+    assert raised.value.filename == missing
+    # A relief the program refuses: its own message.
+    high = tmp_path / "high.grd"
+    high.write_text("DSAA\n2 2\n0 1\n0 1\n0 25000\n0 1\n2 25000\n")
+    with pytest.raises(crustdens.Error, match="beyond the Earth's relief"):
+        crustdens.run("topo", relief=str(high))
+    # Swapped model files: the program's check says so.
+    bnd, rho = tmp_path / "b.dat", tmp_path / "r.dat"
+    bnd.write_text("0.5 0.5 1.02 0.92 2.0 2.2 2.4 2.7 2.8 2.9 3.3\n")
+    rho.write_text("0.5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n")
+    with pytest.raises(crustdens.Error):
+        crustdens.run("crust", model=(str(bnd), str(rho)))
