@@ -39,8 +39,13 @@ namespace {
 class ArraySink : public CellSink {
 public:
     ArraySink(const CellLattice& lattice, bool with_layers)
-        : lattice_(lattice), fields_(with_layers ? 2 + 2 * layer_count : 2),
+        : lattice_(lattice), fields_(with_layers ? 2 + 3 * layer_count : 3),
           values_(fields_ * lattice.cell_count(), std::numeric_limits<double>::quiet_NaN()) {}
+
+    // The result grids' field (ResultGrid) held at `position`.
+    std::size_t field_at(std::size_t position) const {
+        return fields_ > 3 || position < 2 ? position : ResultGrid::mass_field;
+    }
 
     void begin(const RunDescription&) override {}
     void cell(const CellValues& v) override {
@@ -52,11 +57,14 @@ public:
         const std::size_t n = lattice_.cell_count();
         values_[0 * n + *index] = v.density;
         values_[1 * n + *index] = v.bot_water;
-        if (fields_ > 2) {
+        if (fields_ > 3) {
             for (std::size_t k = 0; k < layer_count; ++k) {
-                values_[(2 + k) * n + *index] = v.volumes[k];
-                values_[(2 + layer_count + k) * n + *index] = v.areas[k];
+                values_[ResultGrid::volume_field(k) * n + *index] = v.volumes[k];
+                values_[ResultGrid::area_field(k) * n + *index] = v.areas[k];
+                values_[ResultGrid::layer_mass_field(k) * n + *index] = ResultGrid::mass_of(v.volumes[k], v.densities[k]);
             }
+        } else {
+            values_[2 * n + *index] = ResultGrid::mass_of(v.volume, v.density);
         }
     }
     SinkStatus end(const RunOutcome&) override { return SinkStatus::success(); }
@@ -229,11 +237,12 @@ py::dict run(const std::string& density, const std::string& relief_path, const p
         std::copy_n(sink.values().data() + f * n, n, field.mutable_data());
         py::dict meta;
         meta["values"] = field;
-        meta["long_name"] = ResultGrid::field_description(f);
+        const std::size_t which = sink.field_at(f);
+        meta["long_name"] = ResultGrid::field_description(which);
         RunDescription description;
         description.density_type = settings.density_type;
-        meta["units"] = ResultGrid::field_unit(f, description);
-        fields[py::str(ResultGrid::field_name(f))] = meta;
+        meta["units"] = ResultGrid::field_unit(which, description);
+        fields[py::str(ResultGrid::field_name(which))] = meta;
     }
     py::array_t<double> lon(columns), lat(rows);
     for (py::ssize_t c = 0; c < columns; ++c) lon.mutable_at(c) = lattice.lon_of_column(static_cast<int>(c));

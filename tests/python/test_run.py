@@ -95,6 +95,18 @@ def test_the_model_files_give_the_built_in_models_numbers(tmp_path):
     for name in builtin.data_vars:
         np.testing.assert_array_equal(from_files[name].values, builtin[name].values, err_msg=name)
     assert (builtin["vol_under_moho"].fillna(0) == 0).all() and (builtin["vol_water"] > 0).any()
+    # The masses: each layer's volume times its density of the density
+    # file, volume * (density * 1000.0) kg, bit for bit.
+    rho = np.loadtxt(files[1])
+    rows = np.searchsorted(builtin["lat"].values, rho[:, 1])
+    columns = np.searchsorted(builtin["lon"].values, rho[:, 0])
+    for j, name in enumerate(LAYERS):
+        volume = builtin["vol_" + name].values[rows, columns]
+        np.testing.assert_array_equal(builtin["mass_" + name].values[rows, columns], volume * (rho[:, 2 + j] * 1000.0))
+    # The topo density's mass: the cell's density times its volume, summed
+    # over the cells the mass of the topography above sea level.
+    topo = crustdens.run("topo")
+    assert 1e20 < float(topo["mass"].sum()) < 1e21
 
 
 def test_progress_is_told_the_fraction_and_can_cancel():
