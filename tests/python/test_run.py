@@ -145,3 +145,13 @@ def test_bad_arguments_and_files_raise_their_errors(tmp_path):
     rho.write_text("0.5 0.5 800 800 800 600 400 200 -10000 -20000 -30000 -40000\n")
     with pytest.raises(crustdens.Error):
         crustdens.run("crust", model=(str(bnd), str(rho)))
+
+
+def test_the_oceans_and_the_ice_of_the_model_match_the_published_volumes():
+    # CRUST1.0's water layer holds the ocean, 1.332e9 km3 (as ETOPO2v2
+    # gives it), its ice layer 2.87e7 km3 (three significant digits each).
+    crust = crustdens.run("crust", include=["water", "ice"])
+    ocean = float(crust["vol_water"].sum()) / 1e9
+    ice = float(crust["vol_ice"].sum()) / 1e9
+    assert float("%.4g" % ocean) == 1.332e9
+    assert float("%.3g" % ice) == 2.87e7
