@@ -107,9 +107,11 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
             result.sampled_low = heights.low;
             result.sampled_high = heights.high;
             result.sampled_nodes = heights.nodes;
+            // A refusal is the one message, as in the library formats: a
+            // grid that cannot serve is not announced as read from disk.
             if (options.check_heights && !checks_heights_itself(format_kind)) {
                 if (Status why = grid_detail::height_problem(heights); !why)
-                    result = grid_detail::refuse(*this, file_name, why.message(), result.notices);
+                    result = grid_detail::refuse(*this, file_name, why.message());
             }
         }
         break;

@@ -443,6 +443,20 @@ TEST(DamagedFiles, HeightsBeyondTheEarthsReliefInEveryOlderFormat) {
         test_support::write_file(path, f.file(8000));
         EXPECT_TRUE(g.load(path).ok());
     }
+    // A binary grid left on disk is refused in one message, without the
+    // notice that it would have been read from disk.
+    test_support::AvailableMemory none(0);
+    for (const Format& f : formats) {
+        if (std::string_view(f.name).find("text") != std::string_view::npos) continue;
+        SCOPED_TRACE(f.name);
+        test_support::write_file(path, f.file(25000));
+        TGridImport g;
+        const GridLoad load = g.load(path);
+        EXPECT_FALSE(load.ok());
+        EXPECT_EQ(g.disk_nodes, nullptr);
+        ASSERT_EQ(load.notices.size(), 1u);
+        EXPECT_EQ(load.notices[0], load.reason);
+    }
 }
 
 TEST(DamagedFiles, Surfer7SectionsInOddOrdersAndSizes) {
