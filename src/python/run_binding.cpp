@@ -269,12 +269,61 @@ py::dict run(const std::string& density, const std::string& relief_path, const p
     return out;
 }
 
+// The built-in CRUST1.0 model as the run reads it: the top of the water and
+// the nine layers' bottoms in metres (positive up; the bottom of the layer
+// under the Moho as the run takes it), the nine densities in g cm-3, on the
+// model's lattice; NaN for a cell the model lacks.
+py::dict builtin_model() {
+    SourceRequest request;
+    request.model_folder = builtin_model_folder();
+    SourceMade made = make_source("crust1", request);
+    if (!made.source) throw RefusedInput(made.error);
+    ModelSource& source = *made.source;
+    if (const auto error = source.open()) throw RefusedInput(*error);
+    const CellLattice& lattice = source.lattice();
+    const std::size_t n = lattice.cell_count();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::array_t<double> top({static_cast<py::ssize_t>(lattice.rows), static_cast<py::ssize_t>(lattice.columns)});
+    const std::vector<py::ssize_t> layered{static_cast<py::ssize_t>(layer_count), lattice.rows, lattice.columns};
+    py::array_t<double> bottom(layered), density(layered);
+    std::fill_n(top.mutable_data(), n, nan);
+    std::fill_n(bottom.mutable_data(), layer_count * n, nan);
+    std::fill_n(density.mutable_data(), layer_count * n, nan);
+    while (!source.at_end()) {
+        TCellBoundaries b;
+        TCellDensities d;
+        if (!source.next(b, d).parsed) continue;
+        const std::optional<std::size_t> index = lattice.index_of(b.lon, b.lat);
+        if (!index) continue;
+        top.mutable_data()[*index] = b.top_water;
+        for (std::size_t k = 0; k < layer_count; ++k) {
+            bottom.mutable_data()[k * n + *index] = b.bottom[k];
+            density.mutable_data()[k * n + *index] = d.density[k];
+        }
+    }
+    source.close();
+    py::array_t<double> lon(lattice.columns), lat(lattice.rows);
+    for (int c = 0; c < lattice.columns; ++c) lon.mutable_at(c) = lattice.lon_of_column(c);
+    for (int r = 0; r < lattice.rows; ++r) lat.mutable_at(r) = lattice.lat_of_row(r);
+    std::vector<std::string> names;
+    for (const LayerInfo& info : layer_table) names.emplace_back(info.key);
+    py::dict out;
+    out["top_water"] = top;
+    out["bottom"] = bottom;
+    out["density"] = density;
+    out["lon"] = lon;
+    out["lat"] = lat;
+    out["layer"] = names;
+    return out;
+}
+
 }  // namespace
 
 void bind_run(py::module_& m) {
     m.def("run", &run, py::arg("density"), py::arg("relief"), py::arg("model"), py::arg("include"),
           py::arg("exclude"), py::arg("legacy"), py::arg("threads"), py::arg("memory_limit"), py::arg("progress"),
           "The calculation (see crustdens.run).");
+    m.def("builtin_model", &builtin_model, "The built-in CRUST1.0 model's records (see crustdens.crust1).");
 }
 
 }  // namespace crustdens

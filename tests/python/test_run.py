@@ -155,3 +155,26 @@ def test_the_oceans_and_the_ice_of_the_model_match_the_published_volumes():
     ice = float(crust["vol_ice"].sum()) / 1e9
     assert float("%.4g" % ocean) == 1.332e9
     assert float("%.3g" % ice) == 2.87e7
+
+
+def test_crust1_holds_the_records_the_run_reads(tmp_path):
+    # The model as crustdens-prepare writes it: lon, lat, the top of the
+    # water and the nine bottoms (m); lon, lat and the nine densities.
+    prepare = os.environ.get("CRUSTDENS_PREPARE", "crustdens-prepare")
+    data = os.environ["CRUSTDENS_SOURCE_DATA"]
+    files = (str(tmp_path / "b.dat"), str(tmp_path / "r.dat"))
+    subprocess.run(
+        [prepare, "--bnds", data + "/crust1.bnds", "--rho", data + "/crust1.rho",
+         "--boundaries-out", files[0], "--densities-out", files[1]],
+        check=True, capture_output=True,
+    )
+    model = crustdens.crust1()
+    assert list(model["layer"].values) == LAYERS
+    assert model["bottom"].shape == (9, 180, 360)
+    bnd, rho = np.loadtxt(files[0]), np.loadtxt(files[1])
+    rows = np.searchsorted(model["lat"].values, bnd[:, 1])
+    columns = np.searchsorted(model["lon"].values, bnd[:, 0])
+    np.testing.assert_array_equal(model["top_water"].values[rows, columns], bnd[:, 2])
+    for k in range(9):
+        np.testing.assert_array_equal(model["bottom"].values[k, rows, columns], bnd[:, 3 + k])
+        np.testing.assert_array_equal(model["density"].values[k, rows, columns], rho[:, 2 + k])

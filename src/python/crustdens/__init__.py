@@ -11,6 +11,7 @@ xarray users:
 
     run(density, relief=None, model=None, ...)  the calculation, as an xarray.Dataset
     open_relief(path, variable=None)  a relief grid file as an xarray.DataArray
+    crust1()                          the built-in CRUST1.0 model as an xarray.Dataset
 
 Errors raise OSError (a file that cannot be opened, with its path) or
 crustdens.Error (an input the program refuses, with the program's message).
@@ -19,9 +20,9 @@ crustdens.Error (an input the program refuses, with the program's message).
 import numpy as _np
 import xarray as _xr
 
-from ._crustdens import Error, __version__, read_relief as _read_relief, run as _run
+from ._crustdens import Error, __version__, builtin_model as _builtin_model, read_relief as _read_relief, run as _run
 
-__all__ = ["Error", "__version__", "open_relief", "run"]
+__all__ = ["Error", "__version__", "crust1", "open_relief", "run"]
 
 
 def open_relief(path, variable=None):
@@ -150,4 +151,31 @@ def run(
                                         "long_name": "longitude of the cell centre"}),
         },
         attrs=dict(totals, density=density, messages="\n".join(out["messages"])),
+    )
+
+
+def crust1():
+    """The built-in CRUST1.0 model as the run reads it, as an xarray.Dataset.
+
+    Variables on the model's lattice (lat, lon: cell centres, 1 degree):
+    top_water (m), bottom (layer, lat, lon; m, positive up: the bottom of
+    each of the nine layers, the last one's the Moho less the thickness of
+    the layer under it) and density (layer, lat, lon; g cm-3).  The layer
+    coordinate holds the nine names (water, ice, up_sed, mid_sed, low_sed,
+    up_crust, mid_crust, low_crust, under_moho).
+    """
+    model = _builtin_model()
+    cells = ("lat", "lon")
+    return _xr.Dataset(
+        {
+            "top_water": (cells, model["top_water"], {"units": "m", "long_name": "top of the water layer"}),
+            "bottom": (("layer",) + cells, model["bottom"], {"units": "m", "long_name": "bottom of the layer"}),
+            "density": (("layer",) + cells, model["density"], {"units": "g cm-3", "long_name": "density of the layer"}),
+        },
+        coords={
+            "layer": ("layer", list(model["layer"])),
+            "lat": ("lat", model["lat"], {"units": "degrees_north", "standard_name": "latitude"}),
+            "lon": ("lon", model["lon"], {"units": "degrees_east", "standard_name": "longitude"}),
+        },
+        attrs={"title": "CRUST1.0", "source": "the model files bundled with crustdens"},
     )
