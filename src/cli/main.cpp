@@ -417,13 +417,13 @@ void add_run_options(CLI::App& app, CommandLine& line) {
     // name in its folder and renamed when complete.
     app.add_option("--netcdf-output", line.netcdf_output,
                    "Also write the cells as a CF-1.7 netCDF grid of the global 1x1 degree cells (360 x 180): "
-                   "density, bot_water and, for the crust density, the nine layer volumes and areas (vol_<layer>, "
-                   "area_<layer>); cells not written are NaN.  The cells must be 1x1 degree cells of the global "
-                   "grid, each once")
+                   "density, bot_water and, for the crust density, the nine layer volumes, areas and masses "
+                   "(vol_<layer>, area_<layer>, mass_<layer>), for the topo density the cells' masses (mass); cells "
+                   "not written are NaN.  The cells must be 1x1 degree cells of the global grid, each once")
         ->check(file_name);
     app.add_option("--geotiff-output", line.geotiff_output,
-                   "Also write the cells as a GeoTIFF grid (EPSG:4326, Float32, 360 x 180, one band per variable of "
-                   "--netcdf-output in the same order)")
+                   "Also write the cells as a GeoTIFF grid (geographic coordinates on the calculation's sphere, "
+                   "Float32, 360 x 180, one band per variable of --netcdf-output in the same order)")
         ->check(file_name);
     app.add_option("--map-output", line.map_output,
                    std::string("Also draw the cells' densities on a world map and write it as a PNG picture "
