@@ -194,8 +194,52 @@ py::dict run(const std::string& density, const std::string& relief_path, const p
 
     SourceRequest request;
     std::string kind = "crust1";
+    // A model handed over as arrays (crustdens/__init__.py makes them from
+    // an xarray.Dataset): the records live here until the run has ended.
+    std::vector<TCellBoundaries> boundary_records;
+    std::vector<TCellDensities> density_records;
     if (model.is_none()) {
         request.model_folder = builtin_model_folder();
+    } else if (py::isinstance<py::dict>(model)) {
+        const py::dict arrays = model.cast<py::dict>();
+        CellLattice lattice;
+        lattice.lon0 = arrays["lon0"].cast<double>();
+        lattice.lat0 = arrays["lat0"].cast<double>();
+        lattice.step_lon = arrays["step_lon"].cast<double>();
+        lattice.step_lat = arrays["step_lat"].cast<double>();
+        lattice.columns = arrays["columns"].cast<int>();
+        lattice.rows = arrays["rows"].cast<int>();
+        using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+        const Array top = arrays["top_water"].cast<Array>();
+        const Array bottom = arrays["bottom"].cast<Array>();
+        const Array densities = arrays["density"].cast<Array>();
+        const std::size_t n = lattice.cell_count();
+        if (static_cast<std::size_t>(top.size()) != n || static_cast<std::size_t>(bottom.size()) != layer_count * n ||
+            static_cast<std::size_t>(densities.size()) != layer_count * n)
+            throw py::value_error("the model's arrays do not match its lattice");
+        boundary_records.resize(n);
+        density_records.resize(n);
+        // Rows from the north, as the model files list them.
+        std::size_t k = 0;
+        for (int r = lattice.rows - 1; r >= 0; --r) {
+            for (int c = 0; c < lattice.columns; ++c, ++k) {
+                const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(lattice.columns) +
+                                      static_cast<std::size_t>(c);
+                TCellBoundaries& b = boundary_records[k];
+                TCellDensities& d = density_records[k];
+                b.lon = d.lon = lattice.lon_of_column(c);
+                b.lat = d.lat = lattice.lat_of_row(r);
+                b.top_water = top.data()[i];
+                for (std::size_t j = 0; j < layer_count; ++j) {
+                    b.bottom[j] = bottom.data()[j * n + i];
+                    d.density[j] = densities.data()[j * n + i];
+                }
+            }
+        }
+        kind = "arrays";
+        request.boundaries = boundary_records;
+        request.densities = density_records;
+        request.lattice = lattice;
     } else {
         const auto paths = model.cast<std::pair<std::string, std::string>>();
         kind = "files";

@@ -178,3 +178,31 @@ def test_crust1_holds_the_records_the_run_reads(tmp_path):
     for k in range(9):
         np.testing.assert_array_equal(model["bottom"].values[k, rows, columns], bnd[:, 3 + k])
         np.testing.assert_array_equal(model["density"].values[k, rows, columns], rho[:, 2 + k])
+
+
+@pytest.mark.parametrize("density", ["topo", "crust"])
+def test_a_model_dataset_runs_as_the_built_in_model(density):
+    model = crustdens.crust1()
+    whole = crustdens.run(density)
+    given = crustdens.run(density, model=model)
+    for name in whole.data_vars:
+        np.testing.assert_array_equal(given[name].values, whole[name].values, err_msg=name)
+    assert given.attrs["volume_weighted_density"] == whole.attrs["volume_weighted_density"]
+    # A region of it is a model on a regional lattice: the same cells.
+    region = model.isel(lat=slice(100, 140), lon=slice(180, 240))
+    part = crustdens.run(density, model=region)
+    assert part["density"].shape == (40, 60)
+    np.testing.assert_array_equal(part["lat"].values, whole["lat"].values[100:140])
+    np.testing.assert_array_equal(part["lon"].values, whole["lon"].values[180:240])
+    for name in whole.data_vars:
+        np.testing.assert_array_equal(part[name].values, whole[name].values[100:140, 180:240], err_msg=name)
+
+
+def test_a_model_dataset_that_is_no_model_is_refused():
+    model = crustdens.crust1()
+    with pytest.raises(ValueError, match="no variable 'density'"):
+        crustdens.run("topo", model=model.drop_vars("density"))
+    with pytest.raises(ValueError, match="layer coordinate"):
+        crustdens.run("topo", model=model.isel(layer=slice(0, 8)))
+    with pytest.raises(ValueError, match="not a regular lattice"):
+        crustdens.run("topo", model=model.isel(lon=[0, 1, 3]))

@@ -85,8 +85,12 @@ def run(
         level, "crust" for the whole selected column.
     relief: the top of the column: None for the model's bottom of water, or
         a relief grid file (any format open_relief reads).
-    model: None for the built-in CRUST1.0 model, or a pair
-        (boundary_file, density_file) of the model's text files.
+    model: None for the built-in CRUST1.0 model, a pair
+        (boundary_file, density_file) of the model's text files, or an
+        xarray.Dataset laid out as crust1() returns it (top_water, bottom
+        and density with a layer dimension of the nine layers, on a
+        regular lattice of cell centres lat, lon); NaN cells are passed
+        over.
     include, exclude: layer names to count besides the defaults (all but
         water and ice) or to leave out: water, ice, up_sed, mid_sed,
         low_sed, up_crust, mid_crust, low_crust, under_moho.
@@ -116,7 +120,10 @@ def run(
             raise TypeError("relief must be None or a file name, not %s" % type(relief).__name__)
         relief_path = os.fsdecode(os.fspath(relief))
     files = None
-    if model is not None:
+    arrays = None
+    if isinstance(model, _xr.Dataset):
+        arrays = _model_arrays(model)
+    elif model is not None:
         try:
             boundaries, densities = model
         except (TypeError, ValueError):
@@ -135,7 +142,15 @@ def run(
     for name in ([relief_path] if relief_path else []) + list(files or ()):
         open(name, "rb").close()
     out = _run(
-        density, relief_path, files, list(include), list(exclude), bool(legacy), threads, memory_limit, progress
+        density,
+        relief_path,
+        arrays if arrays is not None else files,
+        list(include),
+        list(exclude),
+        bool(legacy),
+        threads,
+        memory_limit,
+        progress,
     )
     data_vars = {
         name: (("lat", "lon"), field["values"], {"long_name": field["long_name"], "units": field["units"]})
@@ -179,3 +194,43 @@ def crust1():
         },
         attrs={"title": "CRUST1.0", "source": "the model files bundled with crustdens"},
     )
+
+
+_LAYERS = ("water", "ice", "up_sed", "mid_sed", "low_sed", "up_crust", "mid_crust", "low_crust", "under_moho")
+
+
+def _regular(axis, name):
+    """The first centre, the step and the count of a regular axis."""
+    values = _np.asarray(axis, dtype=_np.float64)
+    if values.ndim != 1 or values.size < 1:
+        raise ValueError("the model's %s must be a 1-D coordinate of cell centres" % name)
+    if values.size == 1:
+        raise ValueError("the model's %s needs at least two cells" % name)
+    step = (values[-1] - values[0]) / (values.size - 1)
+    expected = values[0] + step * _np.arange(values.size)
+    if not step > 0 or _np.max(_np.abs(values - expected)) > 1e-9 * step:
+        raise ValueError("the model's %s is not a regular lattice of increasing cell centres" % name)
+    return float(values[0]), float(step), int(values.size)
+
+
+def _model_arrays(model):
+    """A model Dataset (as crust1() returns it) as the arrays the run reads."""
+    for name in ("top_water", "bottom", "density"):
+        if name not in model:
+            raise ValueError("the model Dataset has no variable %r (see crustdens.crust1())" % name)
+    if "layer" not in model.coords or tuple(str(v) for v in model["layer"].values) != _LAYERS:
+        raise ValueError("the model's layer coordinate must hold the nine layers %s in this order" % (_LAYERS,))
+    model = model.sortby("lat").sortby("lon")
+    lon0, step_lon, columns = _regular(model["lon"], "lon")
+    lat0, step_lat, rows = _regular(model["lat"], "lat")
+    return {
+        "lon0": lon0,
+        "lat0": lat0,
+        "step_lon": step_lon,
+        "step_lat": step_lat,
+        "columns": columns,
+        "rows": rows,
+        "top_water": _np.ascontiguousarray(model["top_water"].transpose("lat", "lon").values, dtype=_np.float64),
+        "bottom": _np.ascontiguousarray(model["bottom"].transpose("layer", "lat", "lon").values, dtype=_np.float64),
+        "density": _np.ascontiguousarray(model["density"].transpose("layer", "lat", "lon").values, dtype=_np.float64),
+    }
