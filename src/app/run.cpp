@@ -419,14 +419,9 @@ bool Run::load_relief_grid() {
     }
     (void)loaded.show(messages_);
     if (loaded.flat_relief()) {
-        auto metres = [](double v) {
-            char b[32];
-            const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
-            return std::string(b, r.ptr);
-        };
         result_.flat_relief = std::pair{loaded.sampled_low, loaded.sampled_high};
-        messages_.show(grid_message::flat_relief(settings_.grid_path, metres(loaded.sampled_low),
-                                                 metres(loaded.sampled_high), loaded.sampled_nodes));
+        messages_.show(grid_message::flat_relief(settings_.grid_path, loaded.sampled_low, loaded.sampled_high,
+                                                 loaded.sampled_nodes));
     }
     // The area the grid's nodes (or pixels) cover, in its own longitudes.
     const double hx = grid_->pixel_registered ? 0.5 * grid_->dx : 0.0;

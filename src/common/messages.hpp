@@ -86,12 +86,10 @@ inline constexpr const char* too_big_text = "ASCII Grid is too big to fit in mem
 inline std::string not_loaded(const std::string& path) {
     return "The relief grid \"" + path + "\" could not be loaded";
 }
-// A grid whose heights all lie within +-12 m (GridLoad::flat_relief); low
-// and high as printed by the caller.
-inline std::string flat_relief(const std::string& path, std::string_view low, std::string_view high,
-                               std::uint64_t nodes) {
+// A grid whose sampled heights all lie within +-12 m (GridLoad::flat_relief).
+inline std::string flat_relief(const std::string& path, double low, double high, std::uint64_t nodes) {
     return "Warning: the heights of the relief grid \"" + path + "\" all lie within -12 m .. 12 m (from " +
-           std::string(low) + " m to " + std::string(high) + " m in a sample of " + std::to_string(nodes) +
+           height_text(low) + " m to " + height_text(high) + " m in a sample of " + std::to_string(nodes) +
            " nodes): heights in kilometres read as metres? They are taken as metres";
 }
 }  // namespace grid_message

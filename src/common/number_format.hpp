@@ -20,4 +20,12 @@ inline std::string shortest_text(double value) {
 // for values from 1e-5 up to 15 integer digits, scientific ("1.5E-7") beyond.
 std::string format_general(double value, char decimal_separator = '.');
 
+// A height in the messages about a grid's range: six significant digits,
+// the shortest general notation ("-7.47322", "9.96921e+36").
+inline std::string height_text(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    return std::string(buffer, result.ptr);
+}
+
 }  // namespace crustdens

@@ -15,6 +15,7 @@
 
 #include <sys/mman.h>
 
+#include "common/number_format.hpp"
 #include "grid/blank.hpp"
 #include "grid/cores.hpp"
 #include "grid/node_window.hpp"
@@ -94,22 +95,13 @@ HeightRange sample_heights(const TGridImport& grid, std::int64_t block_columns, 
     return range;
 }
 
-namespace {
-
-std::string metres(double v) {
-    char b[64];
-    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
-    return std::string(b, r.ptr);
-}
-
-}  // namespace
 
 Status height_problem(const HeightRange& range, std::string_view conversion) {
     if (range.nodes == 0 || (range.low >= lowest_height && range.high <= highest_height)) return Status::success();
-    return Status::failure("its heights reach from " + metres(range.low) + " m to " + metres(range.high) +
+    return Status::failure("its heights reach from " + height_text(range.low) + " m to " + height_text(range.high) +
                            " m (in a sample of " + std::to_string(range.nodes) +
-                           " nodes), beyond the Earth's relief (" + metres(lowest_height) + " m to " +
-                           metres(highest_height) + " m): " + std::string(conversion) +
+                           " nodes), beyond the Earth's relief (" + height_text(lowest_height) + " m to " +
+                           height_text(highest_height) + " m): " + std::string(conversion) +
                            "heights in other units taken as metres (feet, or metres labelled as kilometres), the wrong "
                            "byte order or the wrong scale factor are the likely causes");
 }

@@ -27,6 +27,21 @@ def command_line(tmp_path, density, relief=None, extra=()):
     return data, volume, done.stdout
 
 
+def model_files(tmp_path):
+    """The bundled CRUST1.0 model converted by crustdens-prepare into a
+    boundary file (lon, lat, the top of the water and the nine bottoms, m)
+    and a density file (lon, lat, the nine densities)."""
+    prepare = os.environ.get("CRUSTDENS_PREPARE", "crustdens-prepare")
+    data = os.environ["CRUSTDENS_SOURCE_DATA"]
+    files = (str(tmp_path / "crust1_bnd.dat"), str(tmp_path / "crust1_rho.dat"))
+    subprocess.run(
+        [prepare, "--bnds", data + "/crust1.bnds", "--rho", data + "/crust1.rho",
+         "--boundaries-out", files[0], "--densities-out", files[1]],
+        check=True, capture_output=True,
+    )
+    return files
+
+
 def summary_value(stdout, label):
     for line in stdout.splitlines():
         if line.startswith(label):
@@ -82,14 +97,7 @@ def test_every_variable_is_the_command_lines_column(tmp_path, density, relief):
 
 def test_the_model_files_give_the_built_in_models_numbers(tmp_path):
     # The model as text files (crustdens-prepare's), given as a pair.
-    prepare = os.environ.get("CRUSTDENS_PREPARE", "crustdens-prepare")
-    data = os.environ["CRUSTDENS_SOURCE_DATA"]
-    files = (str(tmp_path / "crust1_bnd.dat"), str(tmp_path / "crust1_rho.dat"))
-    subprocess.run(
-        [prepare, "--bnds", data + "/crust1.bnds", "--rho", data + "/crust1.rho",
-         "--boundaries-out", files[0], "--densities-out", files[1]],
-        check=True, capture_output=True,
-    )
+    files = model_files(tmp_path)
     builtin = crustdens.run("crust", include=["water"], exclude=["under_moho"])
     from_files = crustdens.run("crust", model=files, include=["water"], exclude=["under_moho"])
     for name in builtin.data_vars:
@@ -158,16 +166,7 @@ def test_the_oceans_and_the_ice_of_the_model_match_the_published_volumes():
 
 
 def test_crust1_holds_the_records_the_run_reads(tmp_path):
-    # The model as crustdens-prepare writes it: lon, lat, the top of the
-    # water and the nine bottoms (m); lon, lat and the nine densities.
-    prepare = os.environ.get("CRUSTDENS_PREPARE", "crustdens-prepare")
-    data = os.environ["CRUSTDENS_SOURCE_DATA"]
-    files = (str(tmp_path / "b.dat"), str(tmp_path / "r.dat"))
-    subprocess.run(
-        [prepare, "--bnds", data + "/crust1.bnds", "--rho", data + "/crust1.rho",
-         "--boundaries-out", files[0], "--densities-out", files[1]],
-        check=True, capture_output=True,
-    )
+    files = model_files(tmp_path)
     model = crustdens.crust1()
     assert list(model["layer"].values) == LAYERS
     assert model["bottom"].shape == (9, 180, 360)
