@@ -24,10 +24,12 @@
 
 #include "app/crust1_model.hpp"
 #include "app/crust1_source.hpp"
+#include "app/density_unit.hpp"
 #include "app/geotiff_result.hpp"
 #include "app/names.hpp"
 #include "app/netcdf_result.hpp"
 #include "app/number_format.hpp"
+#include "app/region.hpp"
 #include "app/run.hpp"
 #include "app/text_file_source.hpp"
 #include "app/text_outputs.hpp"
@@ -193,6 +195,11 @@ void print_summary(const RunResult& result, const RunSettings& settings, bool le
         out << "Warning: relief heights only from " << format_general(result.flat_relief->first, '.') << " m to "
             << format_general(result.flat_relief->second, '.') << " m (kilometres read as metres?)\n";
     }
+    // What the written cells count (RunResult::total_volume_km3,
+    // total_mass_kg), after the lines above.
+    const char* counted = type == DensityType::crust ? "the selected layers" : "the masses above sea level";
+    out << "Total volume of " << counted << " [km3]: " << format_general(result.total_volume_km3, '.') << '\n';
+    out << "Total mass of " << counted << " [kg]: " << format_general(result.total_mass_kg, '.') << '\n';
 }
 
 void print_warnings(const RunResult& result, char separator, std::ostream& err) {
@@ -334,6 +341,10 @@ struct CommandLine {
     std::string netcdf_output;
     std::string geotiff_output;
     std::string map_output;
+    // The result grids' density unit, as --density-unit names it.
+    std::string density_unit = "g/cm3";
+    // --region as given; empty for the whole model.
+    std::string region;
     std::string grid_file;  // grid-info's FILE
 };
 
@@ -416,15 +427,34 @@ void add_run_options(CLI::App& app, CommandLine& line) {
     // The outputs made from the whole run, each written under a temporary
     // name in its folder and renamed when complete.
     app.add_option("--netcdf-output", line.netcdf_output,
-                   "Also write the cells as a CF-1.7 netCDF grid of the global 1x1 degree cells (360 x 180): "
+                   "Also write the cells as a CF-1.7 netCDF grid on the model's lattice (CRUST1.0: 360 x 180 cells "
+                   "of 1x1 degree; with --region the region's part of it): "
                    "density, bot_water and, for the crust density, the nine layer volumes, areas and masses "
                    "(vol_<layer>, area_<layer>, mass_<layer>), for the topo density the cells' masses (mass); cells "
-                   "not written are NaN.  The cells must be 1x1 degree cells of the global grid, each once")
+                   "not written are NaN.  The cells must be cells of the model's lattice, each once")
         ->check(file_name);
     app.add_option("--geotiff-output", line.geotiff_output,
                    "Also write the cells as a GeoTIFF grid (geographic coordinates on the calculation's sphere, "
-                   "Float32, 360 x 180, one band per variable of --netcdf-output in the same order)")
+                   "Float32, one pixel per cell of the model's lattice (CRUST1.0: 360 x 180), one band per variable "
+                   "of --netcdf-output in the same order)")
         ->check(file_name);
+    app.add_option("--density-unit", line.density_unit,
+                   "Unit of the density variable of the result grids (--netcdf-output, --geotiff-output): g/cm3 "
+                   "(units \"g cm-3\") or kg/m3 (\"kg m-3\", the density times 1000); the data file and the "
+                   "summary keep g cm-3 (default: g/cm3)")
+        ->check(CLI::IsMember({"g/cm3", "kg/m3"}));
+    app.add_option("--region", line.region,
+                   "Only the cells whose centre lies in the region W/E/S/N (degrees, W < E, S < N, longitudes "
+                   "within -180 .. 360, such as 170/190/-60/-30 across 180 degrees): a cell is in when "
+                   "W <= lon < E and S <= lat < N, its longitude taken modulo 360 (a cell on the west or south edge "
+                   "is in, one on the east or north edge out).  The text files hold only those cells, the totals "
+                   "count only them, the result grids and the map cover the region's part of the model's lattice, "
+                   "and a relief grid need only cover the region.  A region that holds no cell is refused")
+        ->type_name("W/E/S/N")
+        ->check([](const std::string& s) {
+            const Result<Region> region = parse_region(s);
+            return region.ok() ? std::string() : region.error();
+        });
     app.add_option("--map-output", line.map_output,
                    std::string("Also draw the cells' densities on a world map and write it as a PNG picture "
                                "(1200 x 780, no display needed)") +
@@ -470,6 +500,8 @@ RunOptions run_options(const CommandLine& line, bool builtin, RunProgress* progr
     options.plain_evaluation = line.plain_evaluation;
     options.legacy_window = line.legacy_window;
     options.progress = progress;
+    // The option's check has read the region once.
+    if (!line.region.empty()) options.region = parse_region(line.region).value();
     return options;
 }
 
@@ -511,7 +543,8 @@ int report_run(const RunResult& result, const RunSettings& settings, const RunOp
 int main(int argc, char** argv) {
     CLI::App app{
         "crustdens: volume-weighted densities of the CRUST1 crust model.\n"
-        "For every 1x1 degree cell it computes the volumes of the selected layers on a sphere of\n"
+        "For every cell of the model's lattice (CRUST1.0: 360 x 180 cells of 1x1 degree) it computes\n"
+        "the volumes of the selected layers on a sphere of\n"
         "radius 6371001 m and from them the cell's volume-weighted density, either of the\n"
         "topographic masses above sea level (--density topo) or of the whole selected column\n"
         "(--density crust).  The top of the column comes from a relief grid (--upper-boundary grid)\n"
@@ -577,9 +610,10 @@ int main(int argc, char** argv) {
     TextOutputs text_outputs(line.settings);
     std::vector<CellSink*> outputs = text_outputs.sinks();
     std::optional<NetcdfResultSink> netcdf;
-    if (!line.netcdf_output.empty()) outputs.push_back(&netcdf.emplace(line.netcdf_output));
+    const DensityUnit unit = density_unit_named(line.density_unit).value_or(DensityUnit::g_cm3);
+    if (!line.netcdf_output.empty()) outputs.push_back(&netcdf.emplace(line.netcdf_output, unit));
     std::optional<GeotiffResultSink> geotiff;
-    if (!line.geotiff_output.empty()) outputs.push_back(&geotiff.emplace(line.geotiff_output));
+    if (!line.geotiff_output.empty()) outputs.push_back(&geotiff.emplace(line.geotiff_output, unit));
 #ifdef CRUSTDENS_HAVE_MAP
     // Drawing text needs an application object, made on this thread before
     // the run (on Qt's offscreen platform: no display is needed).

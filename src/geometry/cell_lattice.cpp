@@ -39,7 +39,8 @@ LatticePlacement CellLattice::place_of(double lon, double lat) const {
     if (global()) {
         column = (column % columns + columns) % columns;
     } else if (column < 0 || column >= columns) {
-        return {LatticePlace::beyond_columns, 0};
+        if (turn_columns > 0) column = (column % turn_columns + turn_columns) % turn_columns;
+        if (column < 0 || column >= columns) return {LatticePlace::beyond_columns, 0};
     }
     return {LatticePlace::centre, static_cast<std::size_t>(*row * columns + column)};
 }
