@@ -543,9 +543,9 @@ int report_run(const RunResult& result, const RunSettings& settings, const RunOp
 int main(int argc, char** argv) {
     CLI::App app{
         "crustdens: volume-weighted densities of the CRUST1 crust model.\n"
-        "For every cell of the model's lattice (CRUST1.0: 360 x 180 cells of 1x1 degree) it computes\n"
-        "the volumes of the selected layers on a sphere of\n"
-        "radius 6371001 m and from them the cell's volume-weighted density, either of the\n"
+        "For every cell of the model's lattice (CRUST1.0: 360 x 180 cells of 1x1 degree) it\n"
+        "computes the volumes of the selected layers on a sphere of radius 6371001 m and from\n"
+        "them the cell's volume-weighted density, either of the\n"
         "topographic masses above sea level (--density topo) or of the whole selected column\n"
         "(--density crust).  The top of the column comes from a relief grid (--upper-boundary grid)\n"
         "or from the model's bottom of water (--upper-boundary bottom-water).\n"
