@@ -153,6 +153,15 @@ void TForm1::create_controls() {
                         QRect(5, 431, 116, 13));
     txt_volume = make_edit(this, "txt_volume", QRect(173, 434, 496, 21));
     chb_builtin = make_check_box(this, "chb_builtin", QStringLiteral("CRUST1.0 (built in)"), QRect(8, 80, 160, 17));
+    lbl_region = make_label(this, "lbl_region", QStringLiteral("Region W, E, S, N [deg]"), QRect(5, 404, 160, 13));
+    const char* const region_names[] = {"txt_region_w", "txt_region_e", "txt_region_s", "txt_region_n"};
+    const char* const region_tips[] = {"West edge", "East edge", "South edge", "North edge"};
+    for (std::size_t i = 0; i < txt_region.size(); ++i) {
+        txt_region[i] = make_edit(this, region_names[i], QRect(173 + 80 * static_cast<int>(i), 401, 72, 21));
+        txt_region[i]->setToolTip(QString::fromLatin1(region_tips[i]) +
+                                  QStringLiteral(" of the region in degrees, with a point (all four empty: the "
+                                                 "whole model); cells with W <= lon < E and S <= lat < N"));
+    }
 }
 
 // The designed widths of labels and check boxes are those of their captions
@@ -175,7 +184,7 @@ void TForm1::set_keyboard_order() {
         btn_dens,    chb_ice,        chb_water,     rg1->item(0),   rg1->item(1),  txt_density,
         txt_etopo,   btn_etopo,      rg2->item(0),  rg2->item(1),   txt_average,   chb_upsed,
         chb_midsed,  chb_lowsed,     chb_upcrust,   chb_midcrust,   chb_lowcrust,  chb_undermoho,
-        txt_volume,  chb_builtin};
+        txt_volume,  chb_builtin,    txt_region[0], txt_region[1],  txt_region[2], txt_region[3]};
     for (qsizetype i = 1; i < tab_order.size(); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
 }
 
@@ -327,6 +336,7 @@ void TForm1::btn_calcClick() {
     // The boxes show only what this run finds: empty after a failure.
     txt_density->clear();
     txt_average->clear();
+    if (!read_region(options.region)) return;
     SourceRequest request;
     request.boundary_path = run_settings.boundary_path;
     request.density_path = run_settings.density_path;
@@ -373,6 +383,27 @@ void TForm1::open_map_window() {
     window->set_file_chooser(chooser_);
     window->set_message_presenter(presenter_);
     window->show();
+}
+
+bool TForm1::read_region(std::optional<Region>& region) {
+    region.reset();
+    QStringList parts;
+    for (const QLineEdit* field : txt_region) {
+        if (!field->text().trimmed().isEmpty()) parts << field->text().trimmed();
+    }
+    if (parts.isEmpty()) return true;
+    if (parts.size() != static_cast<qsizetype>(txt_region.size())) {
+        show_message(QStringLiteral("Region: give all four of W, E, S and N, or leave all four empty for the "
+                                    "whole model"));
+        return false;
+    }
+    const Result<Region> parsed = parse_region(parts.join(QLatin1Char('/')).toStdString());
+    if (!parsed.ok()) {
+        show_message(QStringLiteral("Region: ") + QString::fromStdString(parsed.error()));
+        return false;
+    }
+    region = parsed.value();
+    return true;
 }
 
 // The two result boxes; the average only for the topo density.

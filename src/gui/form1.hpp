@@ -20,7 +20,9 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
+#include "app/region.hpp"
 #include "app/result_grid.hpp"
 #include "app/run.hpp"
 #include "app/settings.hpp"
@@ -97,6 +99,10 @@ public:
     QLineEdit* txt_volume;
     // The built-in CRUST1.0 model instead of the two input files.
     QCheckBox* chb_builtin;
+    // The region of the run, W, E, S and N in degrees (region.hpp): all
+    // four, or all empty for the whole model.
+    QLabel* lbl_region;
+    std::array<QLineEdit*, 4> txt_region;
 
     // Earth radius in metres of the last run (0 before the first).
     double earth_radius = 0.0;
@@ -125,6 +131,10 @@ private:
     bool choose_file(const QString& title, const QStringList& filters, const QString& suffix,
                      QLineEdit* target);
     void show_message(const QString& text);
+    // The region of the four fields into `region` (none when all are
+    // empty); false, after the message, when only some are filled in or
+    // they are no region.
+    bool read_region(std::optional<Region>& region);
     void show_results(const RunResult& result, DensityType type, char separator);
     void open_map_window();
 

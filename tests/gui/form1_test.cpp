@@ -182,7 +182,8 @@ TEST_F(LayoutTest, KeyboardOrderFollowsTheTabIndices) {
                                   "chb_water",   "rg1",         "txt_density",  "txt_etopo",
                                   "btn_etopo",   "rg2",         "txt_average",  "chb_upsed",
                                   "chb_midsed",  "chb_lowsed",  "chb_upcrust",  "chb_midcrust",
-                                  "chb_lowcrust", "chb_undermoho", "txt_volume", "chb_builtin"};
+                                  "chb_lowcrust", "chb_undermoho", "txt_volume", "chb_builtin",
+                                  "txt_region_w", "txt_region_e", "txt_region_s", "txt_region_n"};
     QStringList order;
     QWidget* widget = form->txt_bnd;
     QSet<QWidget*> seen;

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -107,6 +108,58 @@ TEST_F(CalcTest, BuiltinModelGivesTheCommandLinesFiles) {
         EXPECT_NE(printed.find("Volume weighted density [g.cm-3]: " + form->txt_density->text().toStdString() + "\n"),
                   std::string::npos)
             << printed;
+    }
+}
+
+// A region in the four fields gives the command line's --region files.
+TEST_F(CalcTest, RegionFieldsGiveTheCommandLinesRegion) {
+    form->rg2->item(1)->click();
+    form->chb_builtin->click();
+    form->rg1->item(1)->click();
+    form->txt_out->setText(path("window_crust_out.dat"));
+    form->txt_volume->setText(path("window_volume.dat"));
+    const char* const edges[] = {"170", "190", "-60", "-30"};
+    for (std::size_t i = 0; i < 4; ++i) form->txt_region[i]->setText(QString::fromLatin1(edges[i]));
+    form->btn_calc->click();
+    ASSERT_EQ(messages, QStringList{message::calculated});
+    const fs::path cli = scratch.path() / "cli";
+    fs::create_directories(cli);
+    const std::string command = "cd '" + cli.string() + "' && '" + CRUSTDENS_BINARY +
+                                "' --density crust --upper-boundary bottom-water --region 170/190/-60/-30 > stdout "
+                                "2> stderr";
+    ASSERT_EQ(std::system(command.c_str()), 0) << test_support::read_file(cli / "stderr");
+    const QByteArray data = read_file(path("window_crust_out.dat"));
+    EXPECT_EQ(data.count('\n'), 1 + 20 * 30);
+    EXPECT_TRUE(data == read_file(QString::fromStdString((cli / "crust1_crust_out.dat").string())));
+    EXPECT_TRUE(read_file(path("window_volume.dat")) ==
+                read_file(QString::fromStdString((cli / "crust1_volume_area.dat").string())));
+}
+
+// Some of the four fields, or no region: one message, no run, no file.
+TEST_F(CalcTest, RegionFieldsThatAreNoRegionAreRefused) {
+    form->rg2->item(1)->click();
+    form->chb_builtin->click();
+    form->txt_out->setText(path("out.dat"));
+    struct Case {
+        std::array<const char*, 4> fields;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"170", "190", "-60", ""}, "Region: give all four of W, E, S and N, or leave all four empty for the whole model"},
+        {{"", "", "", "10"}, "Region: give all four of W, E, S and N, or leave all four empty for the whole model"},
+        {{"190", "170", "-60", "-30"}, "Region: 190/170/-60/-30: the west edge must be less than the east edge"},
+        {{"1,5", "3", "0", "1"}, "Region: \"1,5/3/0/1\" is not W/E/S/N (four numbers in degrees separated by /, "
+                                  "such as 170/190/-60/-30)"},
+        {{"10.6", "11.4", "0", "10"}, "The region 10.6/11.4/0/10 holds no cell of the model (no cell centre with "
+                                       "W <= lon < E and S <= lat < N); no output was written"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t i = 0; i < 4; ++i) form->txt_region[i]->setText(QString::fromLatin1(c.fields[i]));
+        messages.clear();
+        form->btn_calc->click();
+        EXPECT_EQ(messages, QStringList{QString::fromLatin1(c.message)}) << c.message;
+        EXPECT_FALSE(fs::exists(scratch.path() / "out.dat")) << c.message;
+        EXPECT_TRUE(form->txt_density->text().isEmpty());
     }
 }
 
