@@ -100,5 +100,38 @@ TEST(CellLattice, SubLatticeKeepsTheGlobalTurn) {
     for (const IndexCase& c : cases) EXPECT_EQ(c.lattice.index_of(c.lon, c.lat), c.index) << c.name;
 }
 
+// The centres of a sub-lattice of a tenth-degree lattice, whose steps are
+// not exact in binary, are the whole lattice's bit for bit and are found
+// there; so are those of a sub-lattice cut from it in turn.
+TEST(CellLattice, SubLatticeCentresAreTheWholeLatticesBitForBit) {
+    const CellLattice tenth{-179.95, -89.95, 0.1, 0.1, 3600, 1800};
+    const CellLattice part = tenth.sub_lattice(1000, 200, 900, 100);
+    const CellLattice inner = part.sub_lattice(37, 50, 11, 20);
+    struct Case {
+        const char* name;
+        const CellLattice& lattice;
+        int first_column, first_row;
+    };
+    const Case cases[] = {{"sub-lattice", part, 1000, 900}, {"sub-lattice of it", inner, 1037, 911}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.lattice.lon0, tenth.lon_of_column(c.first_column)) << c.name;
+        EXPECT_EQ(c.lattice.lat0, tenth.lat_of_row(c.first_row)) << c.name;
+        int misplaced = 0;
+        for (int row = 0; row < c.lattice.rows; ++row) {
+            for (int column = 0; column < c.lattice.columns; ++column) {
+                const double lon = tenth.lon_of_column(c.first_column + column);
+                const double lat = tenth.lat_of_row(c.first_row + row);
+                const std::size_t index = static_cast<std::size_t>(row * c.lattice.columns + column);
+                if (c.lattice.lon_of_column(column) != lon || c.lattice.lat_of_row(row) != lat ||
+                    c.lattice.index_of(lon, lat) != std::optional<std::size_t>(index)) {
+                    ++misplaced;
+                }
+            }
+        }
+        EXPECT_EQ(misplaced, 0) << c.name;
+        EXPECT_EQ(c.lattice.index_of(tenth.lon_of_column(c.first_column - 1), c.lattice.lat0), std::nullopt) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace crustdens
