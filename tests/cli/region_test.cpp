@@ -416,9 +416,16 @@ TEST_F(RegionRuns, ReliefGridNeedOnlyCoverTheRegion) {
     }
     write_file(dir / "relief.grd", grid.str());
     const Outcome run = crustdens({"--density", "topo", "--upper-boundary", "grid", "--grid", "relief.grd",
-                                   "--region", "178/184/9/12", "--output", "r.dat"});
+                                   "--region", "178/184/9/12", "--output", "r.dat", "--threads", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("cells not covered by the grid: 0\n"), std::string::npos) << run.out;
+    // The totals are summed in the order the cells are written, whatever
+    // the number of threads that evaluate them.
+    const Outcome threaded = crustdens({"--density", "topo", "--upper-boundary", "grid", "--grid", "relief.grd",
+                                        "--region", "178/184/9/12", "--output", "t.dat", "--threads", "4"});
+    ASSERT_EQ(threaded.status, 0) << threaded.err;
+    EXPECT_EQ(threaded.out, run.out);
+    EXPECT_GT(summary_number(run.out, "Total mass of the masses above sea level [kg]"), 0);
     // Topo density: only the cells with land above sea level are written,
     // and all of them lie in the region, in the model's longitudes.
     const std::vector<std::string> data = lines_of(read_file(dir / "r.dat"));
