@@ -162,6 +162,14 @@ void TForm1::create_controls() {
                                   QStringLiteral(" of the region in degrees, with a point (all four empty: the "
                                                  "whole model); cells with W <= lon < E and S <= lat < N"));
     }
+    lbl_total_volume = make_label(this, "lbl_total_volume", QStringLiteral("Total volume [km3]"), QRect(5, 558, 92, 13));
+    txt_total_volume = make_edit(this, "txt_total_volume", QRect(100, 555, 150, 21));
+    lbl_total_mass = make_label(this, "lbl_total_mass", QStringLiteral("Total mass [kg]"), QRect(260, 558, 76, 13));
+    txt_total_mass = make_edit(this, "txt_total_mass", QRect(340, 555, 150, 21));
+    const QString counted = QStringLiteral(" of what the run counted: the selected layers of a crust density, the "
+                                           "masses above sea level of a topo density");
+    txt_total_volume->setToolTip(QStringLiteral("Volume") + counted);
+    txt_total_mass->setToolTip(QStringLiteral("Mass") + counted);
 }
 
 // The designed widths of labels and check boxes are those of their captions
@@ -184,7 +192,8 @@ void TForm1::set_keyboard_order() {
         btn_dens,    chb_ice,        chb_water,     rg1->item(0),   rg1->item(1),  txt_density,
         txt_etopo,   btn_etopo,      rg2->item(0),  rg2->item(1),   txt_average,   chb_upsed,
         chb_midsed,  chb_lowsed,     chb_upcrust,   chb_midcrust,   chb_lowcrust,  chb_undermoho,
-        txt_volume,  chb_builtin,    txt_region[0], txt_region[1],  txt_region[2], txt_region[3]};
+        txt_volume,  chb_builtin,    txt_region[0], txt_region[1],  txt_region[2], txt_region[3],
+        txt_total_volume, txt_total_mass};
     for (qsizetype i = 1; i < tab_order.size(); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
 }
 
@@ -336,6 +345,8 @@ void TForm1::btn_calcClick() {
     // The boxes show only what this run finds: empty after a failure.
     txt_density->clear();
     txt_average->clear();
+    txt_total_volume->clear();
+    txt_total_mass->clear();
     if (!read_region(options.region)) return;
     SourceRequest request;
     request.boundary_path = run_settings.boundary_path;
@@ -414,6 +425,8 @@ void TForm1::show_results(const RunResult& result, DensityType type, char separa
     };
     txt_density->setText(text(result.weighted_density));
     if (type == DensityType::topo) txt_average->setText(text(result.average_density));
+    txt_total_volume->setText(text(result.total_volume_km3));
+    txt_total_mass->setText(text(result.total_mass_kg));
 }
 
 }  // namespace crustdens::gui

@@ -1,5 +1,6 @@
 // The main window: the five paths, the two option groups, the nine layer
-// boxes, the two result boxes and the Calc and Exit buttons.
+// boxes, the region's four fields, the two result boxes and the two totals,
+// and the Calc and Exit buttons.
 //
 // The window is thin: Calc copies the controls into RunSettings, has its run
 // controller run the calculation (on a worker thread behind a modal progress
@@ -103,6 +104,13 @@ public:
     // four, or all empty for the whole model.
     QLabel* lbl_region;
     std::array<QLineEdit*, 4> txt_region;
+    // After a run, what its written cells count (RunResult::total_volume_km3,
+    // total_mass_kg): the selected layers, or for the topo density the
+    // masses above sea level.
+    QLabel* lbl_total_volume;
+    QLineEdit* txt_total_volume;
+    QLabel* lbl_total_mass;
+    QLineEdit* txt_total_mass;
 
     // Earth radius in metres of the last run (0 before the first).
     double earth_radius = 0.0;

@@ -183,7 +183,8 @@ TEST_F(LayoutTest, KeyboardOrderFollowsTheTabIndices) {
                                   "btn_etopo",   "rg2",         "txt_average",  "chb_upsed",
                                   "chb_midsed",  "chb_lowsed",  "chb_upcrust",  "chb_midcrust",
                                   "chb_lowcrust", "chb_undermoho", "txt_volume", "chb_builtin",
-                                  "txt_region_w", "txt_region_e", "txt_region_s", "txt_region_n"};
+                                  "txt_region_w", "txt_region_e", "txt_region_s", "txt_region_n",
+                                  "txt_total_volume", "txt_total_mass"};
     QStringList order;
     QWidget* widget = form->txt_bnd;
     QSet<QWidget*> seen;

@@ -108,6 +108,17 @@ TEST_F(CalcTest, BuiltinModelGivesTheCommandLinesFiles) {
         EXPECT_NE(printed.find("Volume weighted density [g.cm-3]: " + form->txt_density->text().toStdString() + "\n"),
                   std::string::npos)
             << printed;
+        // The totals' boxes show the command line's totals.
+        const std::string counted = crust ? "the selected layers" : "the masses above sea level";
+        EXPECT_FALSE(form->txt_total_volume->text().isEmpty());
+        EXPECT_NE(printed.find("Total volume of " + counted + " [km3]: " +
+                               form->txt_total_volume->text().toStdString() + "\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("Total mass of " + counted + " [kg]: " + form->txt_total_mass->text().toStdString() +
+                               "\n"),
+                  std::string::npos)
+            << printed;
     }
 }
 
