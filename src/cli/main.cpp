@@ -362,8 +362,8 @@ void add_run_options(CLI::App& app, CommandLine& line) {
                    "Model file: a layered model in one CF netCDF file (lat, lon cell centres on a regular lattice "
                    "of 0.1 to 5 degrees, global or regional; top_water and bottom(layer) in metres, density(layer) "
                    "in g cm-3 or kg m-3; see docs/model_format.md; crustdens-prepare --netcdf writes CRUST1.0 so).  "
-                   "Instead of --boundaries and --densities, and of the built-in model; the outputs are named as "
-                   "for a boundary and a density file of this name")
+                   "Instead of the built-in model: it excludes --boundaries, --densities and --decimal-separator.  "
+                   "The outputs are named as for a boundary and a density file of this name")
         ->check(CLI::ExistingFile);
     app.add_option("--output", line.settings.output_path,
                    "Output data file (lon, lat, bot_water, density).  Default: the boundary file with its "
