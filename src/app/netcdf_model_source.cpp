@@ -27,20 +27,36 @@ constexpr double smallest_step = 0.1;
 constexpr double largest_step = 5.0;
 
 // Holds the lock of libnetcdf calls (a relief grid may be read from its
-// file on other threads meanwhile); HDF5's diagnostics on this thread are
-// turned off, the failing call's status says what went wrong.
+// file on other threads meanwhile).  HDF5's printing of its diagnostics is
+// off on this thread while it is held, the failing call's status says what
+// went wrong; whatever this thread had set for them (the grid reader's
+// collection) is set again after.
 class CallLock {
 public:
     CallLock() : lock_(netcdf_lock()) {
-        thread_local bool quiet = false;
-        if (!quiet) {
-            H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-            quiet = true;
+        // libnetcdf sets HDF5's printing when it sets itself up, in its first
+        // call: that is done first (an open of no file does it), so that the
+        // setting kept is the one it left.
+        static const bool set_up = [] {
+            int ncid = -1;
+            nc_open("", NC_NOWRITE, &ncid);
+            return true;
+        }();
+        (void)set_up;
+        if (H5Eget_auto2(H5E_DEFAULT, &function_, &data_) < 0) {
+            function_ = nullptr;
+            data_ = nullptr;
         }
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     }
+    ~CallLock() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
 
 private:
     std::lock_guard<std::mutex> lock_;
+    H5E_auto2_t function_ = nullptr;
+    void* data_ = nullptr;
 };
 
 std::string refused(const std::string& path, const std::string& reason) {

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -78,6 +79,8 @@ struct ModelFile {
     bool lat_2d = false;
     // The layer coordinate holds layer_1 .. layer_9 instead of the names.
     bool rename_layers = false;
+    // A classic netCDF file, the layer names as a char array.
+    bool classic = false;
     std::function<void(std::vector<double>& lat, std::vector<double>& lon)> edit_coordinates;
     // Extra attributes of the variables, as numbers.
     std::map<std::string, std::map<std::string, double>> number_attributes;
@@ -125,9 +128,11 @@ void write_model(const std::string& path, const ModelFile& m) {
     if (m.edit_values) m.edit_values(top, bottom, density);
 
     int ncid = -1;
-    check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid));
-    int layer_dim, lat_dim, lon_dim;
+    check(nc_create(path.c_str(), m.classic ? NC_CLOBBER : NC_CLOBBER | NC_NETCDF4, &ncid));
+    int layer_dim, lat_dim, lon_dim, name_dim;
     check(nc_def_dim(ncid, "layer", m.layers, &layer_dim));
+    constexpr std::size_t name_length = 10;
+    check(nc_def_dim(ncid, "name_length", name_length, &name_dim));
     check(nc_def_dim(ncid, "lat", rows, &lat_dim));
     check(nc_def_dim(ncid, "lon", columns, &lon_dim));
     std::map<std::string, int> ids;
@@ -143,7 +148,11 @@ void write_model(const std::string& path, const ModelFile& m) {
                 check(nc_put_att_double(ncid, id, attribute.c_str(), NC_DOUBLE, 1, &value));
         }
     };
-    define("layer", NC_STRING, {layer_dim});
+    if (m.classic) {
+        define("layer", NC_CHAR, {layer_dim, name_dim});
+    } else {
+        define("layer", NC_STRING, {layer_dim});
+    }
     if (m.lat_2d) {
         define("lat", m.coordinate_type, {lat_dim, lon_dim});
     } else {
@@ -159,7 +168,13 @@ void write_model(const std::string& path, const ModelFile& m) {
     for (std::size_t j = 0; j < m.layers; ++j) other_names.push_back("layer_" + std::to_string(j + 1));
     for (std::size_t j = 0; j < m.layers; ++j)
         names.push_back(m.rename_layers ? other_names[j].c_str() : layer_table[j % layer_count].key.data());
-    check(nc_put_var_string(ncid, ids["layer"], names.data()));
+    if (m.classic) {
+        std::string characters(m.layers * name_length, '\0');
+        for (std::size_t j = 0; j < m.layers; ++j) characters.replace(j * name_length, std::strlen(names[j]), names[j]);
+        check(nc_put_var_text(ncid, ids["layer"], characters.data()));
+    } else {
+        check(nc_put_var_string(ncid, ids["layer"], names.data()));
+    }
     const auto put = [&](const std::string& name, const std::vector<double>& values) {
         if (ids.count(name)) check(nc_put_var_double(ncid, ids[name], values.data()));
     };
@@ -215,12 +230,14 @@ TEST_F(NetcdfModel, Crust1InEveryLayoutGivesTheTextFilesRecords) {
         bool from_zero;
         nc_type coordinates;
         double density_factor;
+        bool classic = false;
     };
     const Case cases[] = {
         {"south-up, -180 .. 180, float64", false, false, NC_DOUBLE, 1.0},
         {"north-up, 0 .. 360, float64", true, true, NC_DOUBLE, 1.0},
         {"north-up, -180 .. 180, float32", true, false, NC_FLOAT, 1.0},
         {"south-up, 0 .. 360, float32, kg m-3", false, true, NC_FLOAT, 1000.0},
+        {"classic netCDF, layer names as characters", false, false, NC_DOUBLE, 1.0, true},
     };
     const crust1::ModelRecords& expected = crust1_records();
     for (const Case& c : cases) {
@@ -230,6 +247,7 @@ TEST_F(NetcdfModel, Crust1InEveryLayoutGivesTheTextFilesRecords) {
         m.from_zero = c.from_zero;
         m.coordinate_type = c.coordinates;
         m.density_factor = c.density_factor;
+        m.classic = c.classic;
         if (c.density_factor != 1.0) m.units["density"] = "kg m-3";
         write_model(path("model.nc"), m);
         SourceRequest request;
@@ -658,7 +676,14 @@ const Refusal refusals[] = {
     {"kg_read_as_grams", [](ModelFile& m) { m.density_factor = 1000.0; },
      "the cell at lon 20.5, lat 41.5: the density 1020 g cm-3 of the water is not between 0.5 and 5 g cm-3 (or 0 "
      "for an absent layer)"},
-    {"wrong_layer_names", [](ModelFile& m) { m.layers = 9; m.units["layer"] = ""; m.rename_layers = true; },
+    {"wrong_layer_names", [](ModelFile& m) { m.rename_layers = true; },
+     "its layer 1 is \"layer_1\": the layers must be water, ice, up_sed, mid_sed, low_sed, up_crust, mid_crust, "
+     "low_crust, under_moho, in this order"},
+    {"wrong_layer_names_as_characters",
+     [](ModelFile& m) {
+         m.rename_layers = true;
+         m.classic = true;
+     },
      "its layer 1 is \"layer_1\": the layers must be water, ice, up_sed, mid_sed, low_sed, up_crust, mid_crust, "
      "low_crust, under_moho, in this order"},
 };
