@@ -86,6 +86,45 @@ TEST_F(ModelOption, PreparedModelRunsAsItsTextFiles) {
     }
 }
 
+// crustdens-prepare --netcdf alone writes the model file alone; its inputs
+// are checked as for the text files, none of its outputs may name an input,
+// and without --netcdf the text files are required as ever.
+TEST_F(ModelOption, PrepareWritesTheModelFileAloneAndRefusesAsForTheTextFiles) {
+    const std::string bnds = (model_dir / "crust1.bnds").string();
+    const std::string rho = (model_dir / "crust1.rho").string();
+    const Outcome alone = execute(CRUSTDENS_PREPARE, "--bnds " + bnds + " --rho " + rho + " --netcdf " + path("m.nc"));
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out, "Wrote 64800 cells to " + path("m.nc") + "\n");
+    EXPECT_GT(fs::file_size(dir / "m.nc"), 100000u);
+    fs::remove(dir / "m.nc");
+    // An input that an output names, in the test's own folder.
+    fs::copy_file(rho, dir / "rho.copy");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--bnds " + rho + " --rho " + bnds + " --netcdf " + path("m.nc"), 1,
+         "--bnds and --rho are swapped: " + rho + " holds densities and " + bnds + " boundary depths\n"},
+        {"--bnds " + bnds + " --rho " + path("rho.copy") + " --netcdf " + path("rho.copy"), 2,
+         "The netCDF model file \"" + path("rho.copy") + "\" is the same file as the density file \"" +
+             path("rho.copy") + "\"; nothing was written\n"},
+        {"--bnds " + bnds + " --rho " + rho, 2, "--boundaries-out is required\nRun with --help for more information.\n"},
+        {"--bnds " + bnds + " --rho " + rho + " --netcdf " + path("m.nc") + " --boundaries-out " + path("b.dat"), 2,
+         "--densities-out is required\nRun with --help for more information.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome r = execute(CRUSTDENS_PREPARE, c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(fs::exists(dir / "m.nc"));
+        EXPECT_FALSE(fs::exists(dir / "b.dat"));
+    }
+    EXPECT_TRUE(read_file(dir / "rho.copy") == read_file(rho));
+}
+
 // The model file is an input: no output may name it.
 TEST_F(ModelOption, OutputsNeverOverwriteTheModelFile) {
     prepare();
