@@ -473,10 +473,11 @@ std::string cell_text(const TCellBoundaries& b) { return "the cell at lon " + nu
 
 // Every cell that is not missing: boundaries ordered downwards (the top of
 // the water aside, as in the text files), finite, and densities that are
-// plausible.
+// plausible; and at least one cell that is not missing.
 std::optional<std::string> check_cells(int ncid, const NetcdfModelLayout& layout) {
     const CellLattice& lattice = layout.lattice;
     std::vector<double> top, bottom, density, stored;
+    std::size_t whole = 0;
     for (int row = lattice.rows - 1; row >= 0; --row) {
         if (!read_row(ncid, layout, row, top, bottom, density, stored)) {
             return "its values of the latitude " + number(lattice.lat_of_row(row)) + " cannot be read";
@@ -485,6 +486,7 @@ std::optional<std::string> check_cells(int ncid, const NetcdfModelLayout& layout
             TCellBoundaries b;
             TCellDensities d;
             if (!cell_records(lattice, row, c, top, bottom, density, b, d)) continue;
+            ++whole;
             for (std::size_t k = 0; k < layer_count; ++k) {
                 if (!std::isfinite(b.bottom[k]) || !std::isfinite(d.density[k]) || !std::isfinite(b.top_water)) {
                     return cell_text(b) + " holds a value that is not finite";
@@ -507,6 +509,7 @@ std::optional<std::string> check_cells(int ncid, const NetcdfModelLayout& layout
             }
         }
     }
+    if (whole == 0) return "every one of its cells lacks a value (NaN, _FillValue or missing_value)";
     return std::nullopt;
 }
 

@@ -670,6 +670,8 @@ const Refusal refusals[] = {
      [](ModelFile& m) { std::swap(m.boundaries[4].bottom[layer::upcrust], m.boundaries[4].bottom[layer::midcrust]); },
      "the cell at lon 21.5, lat 41.5: the bottom of the middle crust (-12600 m) lies above the bottom of the upper "
      "crust (-25890 m); the boundaries must not rise downwards"},
+    {"every_cell_missing", [](ModelFile& m) { m.boundaries.clear(); },
+     "every one of its cells lacks a value (NaN, _FillValue or missing_value)"},
     {"implausible_density", [](ModelFile& m) { m.densities[0].density[layer::upcrust] = 27.0; },
      "the cell at lon 20.5, lat 40.5: the density 27 g cm-3 of the upper crust is not between 0.5 and 5 g cm-3 (or 0 "
      "for an absent layer)"},
