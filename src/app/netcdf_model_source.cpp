@@ -414,8 +414,9 @@ std::optional<std::string> density_units(const ModelFile& file, const Variable& 
 // The file's values of one lattice row: the top of the water, the nine
 // bottoms and the nine densities (layer-major, `columns` values each), in
 // the lattice's column order and decoded; NaN where missing.  Expects the
-// call lock to be held.  False when libnetcdf cannot read them.
-bool read_row(int ncid, const NetcdfModelLayout& layout, int row, std::vector<double>& top,
+// call lock to be held.  libnetcdf's status: NC_NOERR, or why it cannot
+// read them.
+int read_row(int ncid, const NetcdfModelLayout& layout, int row, std::vector<double>& top,
               std::vector<double>& bottom, std::vector<double>& density, std::vector<double>& stored) {
     const CellLattice& lattice = layout.lattice;
     const std::size_t columns = static_cast<std::size_t>(lattice.columns);
@@ -439,16 +440,32 @@ bool read_row(int ncid, const NetcdfModelLayout& layout, int row, std::vector<do
     {
         const std::size_t start[2] = {file_row, 0};
         const std::size_t count[2] = {1, columns};
-        if (nc_get_vara_double(ncid, layout.top_water_id, start, count, stored.data()) != NC_NOERR) return false;
+        if (const int status = nc_get_vara_double(ncid, layout.top_water_id, start, count, stored.data());
+            status != NC_NOERR) {
+            return status;
+        }
         place(top, 1, layout.top_water_coding, false);
     }
     const std::size_t start[3] = {0, file_row, 0};
     const std::size_t count[3] = {layer_count, 1, columns};
-    if (nc_get_vara_double(ncid, layout.bottom_id, start, count, stored.data()) != NC_NOERR) return false;
+    if (const int status = nc_get_vara_double(ncid, layout.bottom_id, start, count, stored.data());
+        status != NC_NOERR) {
+        return status;
+    }
     place(bottom, layer_count, layout.bottom_coding, false);
-    if (nc_get_vara_double(ncid, layout.density_id, start, count, stored.data()) != NC_NOERR) return false;
+    if (const int status = nc_get_vara_double(ncid, layout.density_id, start, count, stored.data());
+        status != NC_NOERR) {
+        return status;
+    }
     place(density, layer_count, layout.density_coding, layout.density_in_kg);
-    return true;
+    return NC_NOERR;
+}
+
+// Why the values of one latitude row cannot be read, after `article`
+// ("the" within a sentence, "The" starting one).
+std::string row_unreadable(const char* article, double lat, int status) {
+    return std::string(article) + " values of the latitude " + number(lat) + " cannot be read (libnetcdf: " +
+           nc_strerror(status) + ")";
 }
 
 // Fills the records of cell `c` of the row buffers; false when one of its
@@ -479,8 +496,8 @@ std::optional<std::string> check_cells(int ncid, const NetcdfModelLayout& layout
     std::vector<double> top, bottom, density, stored;
     std::size_t whole = 0;
     for (int row = lattice.rows - 1; row >= 0; --row) {
-        if (!read_row(ncid, layout, row, top, bottom, density, stored)) {
-            return "its values of the latitude " + number(lattice.lat_of_row(row)) + " cannot be read";
+        if (const int status = read_row(ncid, layout, row, top, bottom, density, stored); status != NC_NOERR) {
+            return row_unreadable("the", lattice.lat_of_row(row), status);
         }
         for (std::size_t c = 0; c < static_cast<std::size_t>(lattice.columns); ++c) {
             TCellBoundaries b;
@@ -637,15 +654,13 @@ PairRead NetcdfModelSource::next(TCellBoundaries& boundaries, TCellDensities& de
     check_.counted();
     if (row != row_) {
         std::vector<double> stored;
-        bool good = ncid_ >= 0;
-        if (good) {
+        int status = NC_EBADID;
+        if (ncid_ >= 0) {
             CallLock lock;
-            good = read_row(ncid_, layout_, row, top_, bottom_, density_, stored);
+            status = read_row(ncid_, layout_, row, top_, bottom_, density_, stored);
         }
-        if (!good) {
-            read_error_ = message::cannot_read_input(layout_.path, "its values of the latitude " +
-                                                                       number(lattice.lat_of_row(row)) +
-                                                                       " cannot be read");
+        if (status != NC_NOERR) {
+            read_error_ = message::cannot_read_input(layout_.path, row_unreadable("The", lattice.lat_of_row(row), status));
             return read;
         }
         row_ = row;

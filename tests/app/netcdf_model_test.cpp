@@ -592,6 +592,60 @@ TEST_F(NetcdfModel, MissingCellsArePassedOverAndCounted) {
     }
 }
 
+// A model file that changes between its check and the run: replaced by a
+// file that is no netCDF, the run cannot open it; by a model of fewer rows,
+// it cannot read the rows it expects.  Either stops the run with the reason,
+// and no output is left.
+TEST_F(NetcdfModel, FileChangedAfterItsCheckStopsTheRun) {
+    const CellLattice region{0.5, 0.5, 1.0, 1.0, 4, 4};
+    const CellLattice fewer{0.5, 0.5, 1.0, 1.0, 4, 2};
+    const std::vector<TCellBoundaries> no_boundaries;
+    const std::vector<TCellDensities> no_densities;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> replace;
+        std::string message;
+    };
+    const std::string model = path("model.nc");
+    const Case cases[] = {
+        {"no_netcdf", [](const std::string& p) { write_file(p, "no model\n"); },
+         "Cannot open file \"" + model + "\". NetCDF: Unknown file format"},
+        {"fewer_rows",
+         [&](const std::string& p) { ASSERT_FALSE(write_netcdf_model(p, fewer, no_boundaries, no_densities, "")); },
+         "Cannot read file \"" + model + "\". The values of the latitude 3.5 cannot be read (libnetcdf: NetCDF: "
+         "Index exceeds dimension bound)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFile m;
+        m.lattice = region;
+        const crust1::ModelRecords& crust1 = crust1_records();
+        for (int r = 0; r < region.rows; ++r)
+            for (int col = 0; col < region.columns; ++col) {
+                const std::size_t k = crust1_index(region.lon_of_column(col), region.lat_of_row(r));
+                m.boundaries.push_back(crust1.boundaries[k]);
+                m.densities.push_back(crust1.densities[k]);
+            }
+        write_model(model, m);
+        SourceMade made = make_netcdf_model(model);
+        ASSERT_TRUE(made.source) << made.error;
+        c.replace(model);
+        RunSettings settings;
+        settings.output_path = path("out.dat");
+        settings.volume_path = path("vol.dat");
+        settings.density_type = DensityType::crust;
+        settings.upper_boundary = UpperBoundary::bottom_water;
+        TextOutputs outputs(settings);
+        RecordingSink messages;
+        double radius = 0;
+        const RunResult r = run_calculation(settings, *made.source, outputs.sinks(), radius, messages, {});
+        EXPECT_FALSE(r.completed);
+        EXPECT_EQ(messages.messages, std::vector<std::string>{c.message});
+        EXPECT_FALSE(fs::exists(path("out.dat")));
+        EXPECT_FALSE(fs::exists(path("vol.dat")));
+    }
+}
+
 struct Refusal {
     const char* name;
     std::function<void(ModelFile&)> change;
