@@ -16,7 +16,8 @@ constexpr std::array kinds{
     SourceKind{"files", "a boundary file and a density file, read in step line by line", &make_text_file_source},
     SourceKind{"crust1", "the built-in CRUST1.0 model, read into records", &make_crust1_source},
     SourceKind{"arrays", "boundary and density records in memory", &make_array_source},
-    SourceKind{"netcdf", "a layered model in one CF netCDF file, read a row of cells at a time", &make_netcdf_model_source},
+    SourceKind{"netcdf", "a layered model in one CF netCDF file, read a row of cells at a time",
+               &make_netcdf_model_source},
 };
 
 }  // namespace

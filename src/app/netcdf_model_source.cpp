@@ -377,7 +377,9 @@ std::optional<std::string> data_variable(const ModelFile& file, const char* name
         same = dims[k] < 0 ? file.dim_length(variable.dims[k]) == layer_count : variable.dims[k] == dims[k];
     }
     if (!same) {
-        if (dims.size() == 3 && variable.dims.size() == 3 && variable.dims[1] == dims[1] && variable.dims[2] == dims[2]) {
+        const bool cells_match =
+            dims.size() == 3 && variable.dims.size() == 3 && variable.dims[1] == dims[1] && variable.dims[2] == dims[2];
+        if (cells_match) {
             return "the layer dimension " + file.dim_name(variable.dims[0]) + " of " + name + " has " +
                    std::to_string(file.dim_length(variable.dims[0])) + " values, not the nine layers";
         }
@@ -486,7 +488,9 @@ bool cell_records(const CellLattice& lattice, int row, std::size_t c, const std:
     return whole;
 }
 
-std::string cell_text(const TCellBoundaries& b) { return "the cell at lon " + number(b.lon) + ", lat " + number(b.lat); }
+std::string cell_text(const TCellBoundaries& b) {
+    return "the cell at lon " + number(b.lon) + ", lat " + number(b.lat);
+}
 
 // Every cell that is not missing: boundaries ordered downwards (the top of
 // the water aside, as in the text files), finite, and densities that are
@@ -555,7 +559,8 @@ std::optional<std::string> inspect(const ModelFile& file, NetcdfModelLayout& lay
     // A small slack for float32 centres rounded to the lattice.
     const double slack = 1.0e-9;
     const double south = lat_axis.origin - 0.5 * lat_axis.step;
-    const double north = lat_axis.origin + lat_axis.step * static_cast<double>(lat_axis.count - 1) + 0.5 * lat_axis.step;
+    const double north =
+        lat_axis.origin + lat_axis.step * static_cast<double>(lat_axis.count - 1) + 0.5 * lat_axis.step;
     if (south < -90.0 - slack || north > 90.0 + slack) {
         return "the latitudes lie outside -90 .. 90: the cells reach from " + number(south) + " to " + number(north);
     }
@@ -660,7 +665,8 @@ PairRead NetcdfModelSource::next(TCellBoundaries& boundaries, TCellDensities& de
             status = read_row(ncid_, layout_, row, top_, bottom_, density_, stored);
         }
         if (status != NC_NOERR) {
-            read_error_ = message::cannot_read_input(layout_.path, row_unreadable("The", lattice.lat_of_row(row), status));
+            read_error_ =
+                message::cannot_read_input(layout_.path, row_unreadable("The", lattice.lat_of_row(row), status));
             return read;
         }
         row_ = row;

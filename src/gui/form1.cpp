@@ -279,8 +279,9 @@ void TForm1::btn_densClick() {
 void TForm1::derive_volume_name() {
     const std::string name = chb_builtin->isChecked()
                                  ? builtin_volume_name()
-                                 : volume_data_name((chb_model->isChecked() ? txt_model : txt_dens)->text().toStdString(),
-                                                    QDir::separator().toLatin1(), path_separators());
+                                 : volume_data_name(
+                                       (chb_model->isChecked() ? txt_model : txt_dens)->text().toStdString(),
+                                       QDir::separator().toLatin1(), path_separators());
     txt_volume->setText(QString::fromStdString(name));
 }
 
@@ -299,8 +300,9 @@ void TForm1::rg1Click() {
     const DensityType type = rg1->item_index() == 0 ? DensityType::topo : DensityType::crust;
     const std::string name = chb_builtin->isChecked()
                                  ? builtin_output_data_name(type)
-                                 : output_data_name((chb_model->isChecked() ? txt_model : txt_bnd)->text().toStdString(),
-                                                    type, path_separators());
+                                 : output_data_name(
+                                       (chb_model->isChecked() ? txt_model : txt_bnd)->text().toStdString(), type,
+                                       path_separators());
     txt_out->setText(QString::fromStdString(name));
 }
 

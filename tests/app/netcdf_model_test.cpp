@@ -98,7 +98,9 @@ void write_model(const std::string& path, const ModelFile& m) {
     const std::size_t n = rows * columns;
     const std::size_t shift = m.from_zero ? columns / 2 : 0;
     std::vector<double> lat(rows), lon(columns);
-    for (std::size_t r = 0; r < rows; ++r) lat[r] = lattice.lat_of_row(static_cast<int>(m.north_first ? rows - 1 - r : r));
+    for (std::size_t r = 0; r < rows; ++r) {
+        lat[r] = lattice.lat_of_row(static_cast<int>(m.north_first ? rows - 1 - r : r));
+    }
     for (std::size_t c = 0; c < columns; ++c) {
         lon[c] = lattice.lon_of_column(static_cast<int>((c + shift) % columns));
         if (m.from_zero && lon[c] < 0) lon[c] += 360.0;
@@ -422,7 +424,8 @@ TEST_F(NetcdfModel, TwoDegreeCellsHoldTheirFourOneDegreeCells) {
             const std::size_t k = crust1_index(lon - 0.5, lat - 0.5);
             two.add(crust1.boundaries[k], crust1.densities[k], lon, lat);
             for (const double dlon : {-0.5, 0.5})
-                for (const double dlat : {-0.5, 0.5}) one.add(crust1.boundaries[k], crust1.densities[k], lon + dlon, lat + dlat);
+                for (const double dlat : {-0.5, 0.5})
+                    one.add(crust1.boundaries[k], crust1.densities[k], lon + dlon, lat + dlat);
         }
     }
     ASSERT_FALSE(write_netcdf_model(path("two.nc"), coarse, two.boundaries, two.densities, "2 degree"));
@@ -434,7 +437,8 @@ TEST_F(NetcdfModel, TwoDegreeCellsHoldTheirFourOneDegreeCells) {
     for (const auto& [centre, cell] : large) {
         std::vector<CellValues> parts;
         for (const double dlon : {-0.5, 0.5})
-            for (const double dlat : {-0.5, 0.5}) parts.push_back(small.at({centre.first + dlon, centre.second + dlat}));
+            for (const double dlat : {-0.5, 0.5})
+                parts.push_back(small.at({centre.first + dlon, centre.second + dlat}));
         SCOPED_TRACE(std::to_string(centre.first) + " " + std::to_string(centre.second));
         expect_layer_sums(cell, parts, 2.0);
     }

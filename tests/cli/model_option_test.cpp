@@ -110,7 +110,8 @@ TEST_F(ModelOption, PrepareWritesTheModelFileAloneAndRefusesAsForTheTextFiles) {
         {"--bnds " + bnds + " --rho " + path("rho.copy") + " --netcdf " + path("rho.copy"), 2,
          "The netCDF model file \"" + path("rho.copy") + "\" is the same file as the density file \"" +
              path("rho.copy") + "\"; nothing was written\n"},
-        {"--bnds " + bnds + " --rho " + rho, 2, "--boundaries-out is required\nRun with --help for more information.\n"},
+        {"--bnds " + bnds + " --rho " + rho, 2,
+         "--boundaries-out is required\nRun with --help for more information.\n"},
         {"--bnds " + bnds + " --rho " + rho + " --netcdf " + path("m.nc") + " --boundaries-out " + path("b.dat"), 2,
          "--densities-out is required\nRun with --help for more information.\n"},
     };
@@ -187,7 +188,9 @@ void write_small_model(const std::string& path, const SmallModel& m) {
     nc_def_var(ncid, "top_water", NC_DOUBLE, 2, cells, &top_id);
     nc_def_var(ncid, "bottom", NC_DOUBLE, 3, layered, &bottom_id);
     nc_def_var(ncid, "density", NC_DOUBLE, 3, layered, &density_id);
-    const auto units = [&](int id, const std::string& text) { nc_put_att_text(ncid, id, "units", text.size(), text.c_str()); };
+    const auto units = [&](int id, const std::string& text) {
+        nc_put_att_text(ncid, id, "units", text.size(), text.c_str());
+    };
     units(lat_id, "degrees_north");
     units(lon_id, "degrees_east");
     units(top_id, "m");
