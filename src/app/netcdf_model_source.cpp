@@ -221,9 +221,9 @@ struct Axis {
     bool descending = false;
 };
 
-// The nearest of the numbers that a lattice step or origin is written as
-// (360 / k degrees, or a decimal of at most six places) within `tolerance`
-// of `value`; `value` itself when none is.
+// The number a lattice step is written as, when one lies within
+// `tolerance` of `value`: 360 / k degrees for a whole k, else the decimal of
+// fewest places (at most six); `value` itself when none does.
 double snapped_step(double value, double tolerance) {
     const double turns = std::nearbyint(360.0 / value);
     if (turns >= 1.0 && std::fabs(360.0 / turns - value) <= tolerance) return 360.0 / turns;
@@ -234,8 +234,9 @@ double snapped_step(double value, double tolerance) {
     return value;
 }
 
-// The centre nearest `value` that is a decimal of at most six places, or a
-// whole number of half steps, within `tolerance`; `value` when none is.
+// The number a centre is written as, when one lies within `tolerance` of
+// `value`: the decimal of fewest places (at most six), else a whole number
+// of half steps; `value` itself when none does.
 double snapped_origin(double value, double step, double tolerance) {
     for (double scale = 1.0; scale <= 1.0e6; scale *= 10.0) {
         const double decimal = std::nearbyint(value * scale) / scale;
