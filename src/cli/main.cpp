@@ -27,6 +27,7 @@
 #include "app/density_unit.hpp"
 #include "app/geotiff_result.hpp"
 #include "app/names.hpp"
+#include "app/netcdf_model_source.hpp"
 #include "app/netcdf_result.hpp"
 #include "app/number_format.hpp"
 #include "app/region.hpp"
@@ -251,7 +252,15 @@ std::vector<std::string> usage_errors(const CLI::App& app, const std::vector<std
     }
     const bool boundaries = app.count("--boundaries") > 0;
     const bool densities = app.count("--densities") > 0;
-    if (boundaries && !densities) {
+    // A model file instead of the text files or the built-in model.
+    const bool model = app.count("--model") > 0;
+    if (model && (boundaries || densities)) {
+        errors.emplace_back("--model excludes --boundaries and --densities: the model file holds both the "
+                            "boundaries and the densities");
+    } else if (model && !separator.empty() && separator != ".") {
+        errors.push_back("--decimal-separator " + separator +
+                         " needs --boundaries and --densities: a --model file holds numbers, not text");
+    } else if (boundaries && !densities) {
         errors.emplace_back("--densities is required with --boundaries");
     } else if (densities && !boundaries) {
         errors.emplace_back("--boundaries is required with --densities");
@@ -346,6 +355,8 @@ struct CommandLine {
     // --region as given; empty for the whole model.
     std::string region;
     std::string grid_file;  // grid-info's FILE
+    // The model file of --model; empty when not given.
+    std::string model_path;
 };
 
 void add_run_options(CLI::App& app, CommandLine& line) {
@@ -357,6 +368,13 @@ void add_run_options(CLI::App& app, CommandLine& line) {
         ->check(CLI::ExistingFile);
     app.add_option("--densities", line.settings.density_path,
                    "Density file: per line lon, lat and the nine layer densities, in the same cell order")
+        ->check(CLI::ExistingFile);
+    app.add_option("--model", line.model_path,
+                   "Model file: a layered model in one CF netCDF file (lat, lon cell centres on a regular lattice "
+                   "of 0.1 to 5 degrees, global or regional; top_water and bottom(layer) in metres, density(layer) "
+                   "in g cm-3 or kg m-3; see docs/model_format.md; crustdens-prepare --netcdf writes CRUST1.0 so).  "
+                   "Instead of the built-in model: it excludes --boundaries, --densities and --decimal-separator.  "
+                   "The outputs are named as for a boundary and a density file of this name")
         ->check(CLI::ExistingFile);
     app.add_option("--output", line.settings.output_path,
                    "Output data file (lon, lat, bot_water, density).  Default: the boundary file with its "
@@ -488,6 +506,26 @@ bool prepare_inputs(RunSettings& settings, std::unique_ptr<ModelSource>& source,
     return true;
 }
 
+// The model file of --model as the run's source, its outputs named as for
+// boundary and density files of its name; the settings' input paths are
+// the model file.  False, after the message, when the file is refused.
+bool use_model_file(RunSettings& settings, const std::string& path, std::unique_ptr<ModelSource>& source) {
+    SourceMade made = make_netcdf_model(path);
+    if (!made.source) {
+        std::cerr << made.error << '\n';
+        return false;
+    }
+    settings.boundary_path = path;
+    settings.density_path = path;
+    if (settings.output_path.empty()) settings.output_path = output_data_name(path, settings.density_type);
+    if (settings.volume_path.empty()) settings.volume_path = command_line_volume_name(path);
+    const CellLattice& lattice = made.source->lattice();
+    std::cerr << "Using the model in " << path << ": " << lattice.columns << " x " << lattice.rows << " cells of "
+              << shortest(lattice.step_lon) << " x " << shortest(lattice.step_lat) << " degrees\n";
+    source = std::move(made.source);
+    return true;
+}
+
 RunOptions run_options(const CommandLine& line, bool builtin, RunProgress* progress) {
     RunOptions options;
     if (builtin) {
@@ -555,7 +593,8 @@ int main(int argc, char** argv) {
         "environment variable CRUSTDENS_DATA; share/crustdens beside the program's bin folder; for a\n"
         "program run in its build folder, the source tree's data folder.  So\n"
         "  crustdens --density crust --upper-boundary bottom-water\n"
-        "is a complete command; its outputs go to the current folder.\n"
+        "is a complete command; its outputs go to the current folder.  --model FILE.nc runs on a\n"
+        "layered model in one netCDF file instead (any regular lattice of 0.1 to 5 degrees).\n"
         "Every output is written under a hidden temporary name in its folder and replaces an earlier\n"
         "file only when the run has succeeded: a run that stops (an input refused, a full disk,\n"
         "Ctrl-C or SIGTERM) leaves earlier outputs as they were.\n"
@@ -597,11 +636,17 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<ModelSource> source;
     bool builtin = false;
-    if (!prepare_inputs(line.settings, source, builtin)) return exit_status::run_stopped;
+    if (!line.model_path.empty()) {
+        if (!use_model_file(line.settings, line.model_path, source)) return exit_status::run_stopped;
+    } else if (!prepare_inputs(line.settings, source, builtin)) {
+        return exit_status::run_stopped;
+    }
     TerminalProgress terminal;
     SignalledProgress progress(isatty(STDERR_FILENO) ? &terminal : nullptr);
-    RunOptions options = run_options(line, builtin, &progress);
-    if (!builtin) {
+    // A model file's numbers are no text: like the built-in model's, they
+    // take no decimal separator.
+    RunOptions options = run_options(line, builtin || !line.model_path.empty(), &progress);
+    if (!source) {
         source = std::make_unique<TextFileSource>(line.settings.boundary_path, line.settings.density_path,
                                                   options.decimal_separator);
     }

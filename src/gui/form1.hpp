@@ -111,6 +111,11 @@ public:
     QLineEdit* txt_total_volume;
     QLabel* lbl_total_mass;
     QLineEdit* txt_total_mass;
+    // A layered model in one netCDF file (docs/model_format.md) instead of
+    // the two input files and of the built-in model.
+    QCheckBox* chb_model;
+    QLineEdit* txt_model;
+    QPushButton* btn_model;
 
     // Earth radius in metres of the last run (0 before the first).
     double earth_radius = 0.0;
@@ -122,6 +127,8 @@ public slots:
     void rg1Click();
     void rg2Click();
     void chb_builtinClick();
+    void chb_modelClick();
+    void btn_modelClick();
     void btn_exitClick();
     void btn_calcClick();
 

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/crust1_model.hpp"
+#include "app/netcdf_model_source.hpp"
 #include "app/number_format.hpp"
 #include "app/run.hpp"
 #include "grid/grid_import.hpp"
@@ -172,6 +174,57 @@ TEST_F(CalcTest, RegionFieldsThatAreNoRegionAreRefused) {
         EXPECT_FALSE(fs::exists(scratch.path() / "out.dat")) << c.message;
         EXPECT_TRUE(form->txt_density->text().isEmpty());
     }
+}
+
+// Over a model file the window writes the files the command line writes
+// for it with --model.
+TEST_F(CalcTest, ModelFileGivesTheCommandLinesFiles) {
+    QLocale::setDefault(QLocale::c());
+    const fs::path data = fs::path(__FILE__).parent_path().parent_path().parent_path() / "data";
+    const crust1::Records read =
+        crust1::read_records((data / crust1::boundary_file_name).string(), (data / crust1::density_file_name).string());
+    ASSERT_TRUE(read.records);
+    // The cells of 20 W .. 20 E, 30 .. 50 N on a regional lattice.
+    const CellLattice region{-19.5, 30.5, 1.0, 1.0, 40, 20};
+    std::vector<TCellBoundaries> boundaries;
+    std::vector<TCellDensities> densities;
+    for (std::size_t k = 0; k < crust1::cells; ++k) {
+        if (region.index_of(read.records->boundaries[k].lon, read.records->boundaries[k].lat)) {
+            boundaries.push_back(read.records->boundaries[k]);
+            densities.push_back(read.records->densities[k]);
+        }
+    }
+    ASSERT_EQ(boundaries.size(), region.cell_count());
+    ASSERT_FALSE(write_netcdf_model(path("model.nc").toStdString(), region, boundaries, densities, "region"));
+
+    form->rg2->item(1)->click();
+    form->rg1->item(1)->click();
+    form->chb_model->click();
+    form->txt_model->setText(path("model.nc"));
+    form->txt_out->setText(path("window_out.dat"));
+    form->txt_volume->setText(path("window_volume.dat"));
+    form->btn_calc->click();
+    ASSERT_EQ(messages, QStringList{message::calculated});
+
+    const std::string command = std::string("'") + CRUSTDENS_BINARY + "' --model '" + path("model.nc").toStdString() +
+                                "' --density crust --upper-boundary bottom-water --output '" +
+                                path("cli_out.dat").toStdString() + "' --volume-output '" +
+                                path("cli_volume.dat").toStdString() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const QByteArray written = read_file(path("window_out.dat"));
+    EXPECT_EQ(written.count('\n'), 1 + static_cast<qsizetype>(region.cell_count()));
+    EXPECT_TRUE(written == read_file(path("cli_out.dat")));
+    EXPECT_TRUE(read_file(path("window_volume.dat")) == read_file(path("cli_volume.dat")));
+    EXPECT_FALSE(form->txt_density->text().isEmpty());
+}
+
+// A model file chosen without its name is refused as missing file names are.
+TEST_F(CalcTest, ModelFileWithoutANameIsRequired) {
+    form->chb_model->click();
+    form->txt_out->setText(path("out.dat"));
+    form->btn_calc->click();
+    EXPECT_EQ(messages, QStringList{message::paths_required});
+    EXPECT_FALSE(QFile::exists(path("out.dat")));
 }
 
 // --- validation ------------------------------------------------------------
