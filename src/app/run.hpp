@@ -23,6 +23,7 @@ namespace crustdens {
 
 class CellSink;
 class ModelSource;
+struct NodeArray;
 
 // Observer of a run's progress; it may cancel the run.  All calls come from
 // the thread that runs the calculation.
@@ -181,6 +182,10 @@ struct RunOptions {
     // The audit trail the outputs record, conventionally one line
     // "<UTC time stamp>: <the command line>".
     std::string history;
+    // A relief grid already in memory (grid/node_array.hpp), loaded instead
+    // of the file settings.grid_path names; grid_path then only names it in
+    // the messages.  It must outlive the run.
+    const NodeArray* relief_nodes = nullptr;
 };
 
 // Runs the calculation.  Sets `earth_radius` to 6371001 m first.  Every
