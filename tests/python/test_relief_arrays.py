@@ -118,15 +118,19 @@ def test_the_tuple_form_gives_the_command_lines_columns(tmp_path, density):
     values = crustdens.open_relief(ETOPO20).values
     ds = crustdens.run(density, relief=(lon, lat, values))
     assert ds.attrs["cells_written"] == len(data)
-    for k, line in enumerate(data):
-        lon_text, lat_text, bot_water, rho = line.split()
-        r, c = place(ds, float(lon_text), float(lat_text))
-        assert "%.3f" % ds["bot_water"].values[r, c] == bot_water, line
-        assert "%.3f" % ds["density"].values[r, c] == rho, line
-        if volume:
-            fields = volume[k].split()
-            for j, name in enumerate(LAYERS):
-                assert "%.1f" % ds["vol_" + name].values[r, c] == fields[2 + j], (name, line)
+    # Each column of the files as text against the module's float64 values
+    # formatted as the files format them.
+    columns = np.array([line.split() for line in data])
+    cells = [place(ds, float(x), float(y)) for x, y in columns[:, :2]]
+    rows, cols = (np.array(k) for k in zip(*cells))
+    np.testing.assert_array_equal(np.char.mod("%.3f", ds["bot_water"].values[rows, cols]), columns[:, 2])
+    np.testing.assert_array_equal(np.char.mod("%.3f", ds["density"].values[rows, cols]), columns[:, 3])
+    if volume:
+        fields = np.array([line.split() for line in volume])
+        np.testing.assert_array_equal(fields[:, :2], columns[:, :2])
+        for j, name in enumerate(LAYERS):
+            np.testing.assert_array_equal(np.char.mod("%.1f", ds["vol_" + name].values[rows, cols]), fields[:, 2 + j],
+                                          err_msg=name)
 
 
 @needs_etopo
