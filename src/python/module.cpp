@@ -48,6 +48,7 @@ py::dict read_relief(const std::string& path, const std::string& variable) {
     options.variable = variable;
     options.present_global = false;  // the nodes as the file stores them
     options.node_statistics = false;
+    options.load_threads = 0;  // the rows converted on every core, as a run loads
     GridLoad load;
     {
         py::gil_scoped_release unlocked;
