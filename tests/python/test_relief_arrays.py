@@ -247,3 +247,13 @@ def test_an_array_beyond_the_earths_relief_is_refused_as_a_file_is(tmp_path):
         crustdens.run("topo", relief=(lon, lat, z), registration="corner")
     with pytest.raises(ValueError, match="registration is for a relief given as arrays"):
         crustdens.run("topo", registration="pixel")
+
+
+def test_the_memory_limit_bounds_a_copy_and_not_an_array_read_in_place():
+    lon, lat, z = small_relief()
+    borrowed = np.asfortranarray(z)
+    expected = crustdens.run("topo", relief=(lon, lat, borrowed))
+    assert_same_run(crustdens.run("topo", relief=(lon, lat, borrowed), memory_limit=1000), expected)
+    # 21 x 17 nodes need 1.4 KB of column store.
+    with pytest.raises(crustdens.Error, match="^Grid file relief array cannot be used: there is not enough memory"):
+        crustdens.run("topo", relief=(lon, lat, np.ascontiguousarray(z)), memory_limit=1000)
