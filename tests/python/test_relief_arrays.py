@@ -146,22 +146,32 @@ def test_where_the_store_reads_the_nodes(small_nc):
     lon, lat, z = relief["lon"].values, relief["lat"].values, relief.values
     cases = [
         (relief, "borrowed"),
+        (relief.rename(lat="y", lon="x"), "borrowed"),
         # A C-ordered (lon, lat) array: each longitude's column is contiguous.
-        (xr.DataArray(np.ascontiguousarray(z.T), dims=("lon", "lat"), coords={"lon": lon, "lat": lat}), "borrowed"),
+        (xr.DataArray(np.ascontiguousarray(z.T), dims=("longitude", "latitude"),
+                      coords={"longitude": lon, "latitude": lat}), "borrowed"),
         ((lon, lat, z), "borrowed"),
         ((lon, lat, np.ascontiguousarray(z)), "copied"),
         # North up: the reversed view's columns still run from the south.
         ((lon, lat[::-1], z[::-1]), "borrowed"),
         ((lon, lat[::-1], np.ascontiguousarray(z[::-1])), "copied"),
         ((lon, lat, z.astype(np.float64)), "copied"),
-        ((relief / 1000.0).assign_attrs(units="km"), "copied"),
     ]
     expected = crustdens.run("topo", relief=small_nc)
     for form, nodes in cases:
         given = crustdens.run("topo", relief=form)
         assert given.attrs["relief_nodes"] == nodes, form
-        np.testing.assert_allclose(given["density"].values, expected["density"].values, rtol=1e-6)
+        assert_same_run(given, expected)
+    # Integer heights are converted exactly, before the run.
+    whole = np.where(np.isnan(z), 0.0, np.round(z))
+    given = crustdens.run("topo", relief=(lon, lat, np.asfortranarray(whole, dtype=np.int16)))
+    assert given.attrs["relief_nodes"] == "copied"
+    assert_same_run(given, crustdens.run("topo", relief=(lon, lat, whole.astype(np.float32))))
     assert "relief_nodes" not in expected.attrs
+    # Kilometres are converted on their way into the store.
+    km = crustdens.run("topo", relief=(relief / 1000.0).assign_attrs(units="km"))
+    assert km.attrs["relief_nodes"] == "copied"
+    np.testing.assert_allclose(km["density"].values, expected["density"].values, rtol=1e-6)
 
 
 def test_heights_in_other_units_are_converted_as_the_reader_converts_them(tmp_path):

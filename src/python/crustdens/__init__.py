@@ -190,7 +190,9 @@ def run(
     }
     totals = {k: v for k, v in out["totals"].items() if v is not None}
     if "relief_borrowed" in out:
-        totals["relief_nodes"] = "borrowed" if out["relief_borrowed"] else "copied"
+        # A conversion of the dtype here is a copy too.
+        borrowed = out["relief_borrowed"] and not relief_arrays["converted"]
+        totals["relief_nodes"] = "borrowed" if borrowed else "copied"
     return _xr.Dataset(
         data_vars,
         coords={
@@ -236,18 +238,19 @@ _LON_NAMES = ("lon", "longitude", "x")
 
 
 def _heights(values):
-    """The heights as float32 or float64 in the machine's byte order: as
-    they are where they are already so (no copy), else converted exactly
-    (integers of up to 16 bits and float16 to float32, wider integers to
-    float64, which the run rounds to float32 as the readers do)."""
+    """The heights as float32 or float64 in the machine's byte order, and
+    whether they had to be converted: as they are where they are already
+    so (no copy), else converted exactly (integers of up to 16 bits and
+    float16 to float32, wider integers to float64, which the run rounds to
+    float32 as the readers do)."""
     values = _np.asarray(values)
     kind, size = values.dtype.kind, values.dtype.itemsize
     if kind not in "fiu":
         raise ValueError("the relief's heights must be real numbers, not %s" % values.dtype)
     target = _np.float32 if (kind == "f" and size <= 4) or size <= 2 else _np.float64
     if values.dtype != target:
-        values = values.astype(target)
-    return values
+        return values.astype(target), True
+    return values, False
 
 
 def _relief_arrays(relief, registration):
@@ -292,9 +295,11 @@ def _relief_arrays(relief, registration):
     if all(key in attrs for key in _GEOMETRY):
         geometry = tuple(float(attrs[key]) for key in _GEOMETRY)
     units = attrs.get("units", "")
+    heights, converted = _heights(values)
     return {
         "name": "relief array",
-        "values": _heights(values),
+        "values": heights,
+        "converted": converted,
         "lon": _np.asarray(lon, dtype=_np.float64),
         "lat": _np.asarray(lat, dtype=_np.float64),
         "registration": registration or (str(stated) if stated in ("gridline", "pixel") else ""),
