@@ -237,15 +237,19 @@ def bad_reliefs():
         pytest.param((lon, lat, z[0]), "must be a 2-D array", id="one_row"),
         pytest.param((lon[::-1], lat, z[:, ::-1]), "runs from east to west", id="east_to_west"),
         pytest.param((lon * 100.0, lat, z), "longitudes lie outside -360..720", id="projected"),
-        pytest.param(xr.DataArray(z[None], dims=("t", "lat", "lon")), "must be 2-D", id="3d"),
+        pytest.param(xr.DataArray(z[None], dims=("t", "lat", "lon")), "must be a 2-D array, not 3-D", id="3d"),
+        pytest.param(xr.DataArray(z, dims=("lat", "lon"), coords={"lat": lat, "lon": ("lon", lon * 1e5, {"units": "m"})}),
+                     'longitude coordinate lon is in "m", not degrees', id="metres"),
     ]
 
 
 @pytest.mark.parametrize("relief, message", bad_reliefs())
 def test_an_array_that_is_no_relief_grid_raises_value_error(tmp_path, monkeypatch, relief, message):
     monkeypatch.chdir(tmp_path)
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError) as raised:
         crustdens.run("topo", relief=relief)
+    assert str(raised.value).startswith("Grid file relief array cannot be used: ")
+    assert message in str(raised.value)
     assert os.listdir(tmp_path) == []
 
 

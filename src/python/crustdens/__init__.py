@@ -235,6 +235,19 @@ def crust1():
 _GEOMETRY = ("crustdens_xmin", "crustdens_dx", "crustdens_ymin", "crustdens_dy")
 _LAT_NAMES = ("lat", "latitude", "y")
 _LON_NAMES = ("lon", "longitude", "x")
+# What the messages call a relief given as arrays.
+_RELIEF_ARRAY = "relief array"
+# The units of coordinates in degrees, as the netCDF reader knows them.
+_DEGREE_UNITS = {
+    "", "degree", "degrees", "deg", "user_x_unit", "user_y_unit", "degrees_east", "degree_east", "degrees_e",
+    "degree_e", "degreese", "degreee", "degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen",
+}
+
+
+def _refused(why):
+    """A relief given as arrays that cannot serve, refused as the program
+    refuses a grid file."""
+    return ValueError("Grid file %s cannot be used: %s" % (_RELIEF_ARRAY, why))
 
 
 def _heights(values):
@@ -246,7 +259,7 @@ def _heights(values):
     values = _np.asarray(values)
     kind, size = values.dtype.kind, values.dtype.itemsize
     if kind not in "fiu":
-        raise ValueError("the relief's heights must be real numbers, not %s" % values.dtype)
+        raise _refused("its heights must be real numbers, not %s" % values.dtype)
     target = _np.float32 if (kind == "f" and size <= 4) or size <= 2 else _np.float64
     if values.dtype != target:
         return values.astype(target), True
@@ -261,25 +274,24 @@ def _relief_arrays(relief, registration):
     attrs = {}
     if isinstance(relief, _xr.DataArray):
         if relief.ndim != 2:
-            raise ValueError("the relief DataArray must be 2-D (latitude, longitude), not %d-D" % relief.ndim)
+            raise _refused("its values must be a 2-D array, not %d-D" % relief.ndim)
         lat_dim = next((d for d in relief.dims if str(d).lower() in _LAT_NAMES), None)
         lon_dim = next((d for d in relief.dims if str(d).lower() in _LON_NAMES), None)
         if lat_dim is None or lon_dim is None:
-            raise ValueError(
-                "the relief DataArray's dimensions must be lat and lon (or latitude/longitude, y/x), not %s"
-                % (relief.dims,)
+            raise _refused(
+                "its dimensions must be lat and lon (or latitude/longitude, y/x), not %s" % (relief.dims,)
             )
         for dim in (lat_dim, lon_dim):
             if dim not in relief.coords:
-                raise ValueError(
-                    "the relief DataArray has no 1-D coordinate %s (a grid on 2-D coordinates is not a regular "
-                    "longitude/latitude grid)" % dim
+                raise _refused(
+                    "it has no 1-D coordinate %s (a grid on 2-D coordinates is not a regular longitude/latitude "
+                    "grid)" % dim
                 )
-            units = str(relief[dim].attrs.get("units", "degrees")).strip().lower()
-            if not units.startswith("degree"):
-                raise ValueError(
-                    'the relief\'s coordinate %s is in "%s", not degrees: the grid is not in geographic coordinates'
-                    % (dim, units)
+            units = str(relief[dim].attrs.get("units", "")).strip().lower()
+            if units not in _DEGREE_UNITS:
+                raise _refused(
+                    '%s coordinate %s is in "%s", not degrees: the grid is not in geographic coordinates'
+                    % ("longitude" if dim == lon_dim else "latitude", dim, units)
                 )
         relief = relief.transpose(lat_dim, lon_dim)
         lon, lat, values = relief[lon_dim].values, relief[lat_dim].values, relief.values
@@ -289,7 +301,7 @@ def _relief_arrays(relief, registration):
             raise TypeError("a relief tuple is (lon, lat, values)")
         lon, lat, values = (_np.asarray(a) for a in relief)
     if lon.dtype.kind not in "fiu" or lat.dtype.kind not in "fiu":
-        raise ValueError("the relief's coordinates must be numbers")
+        raise _refused("its coordinates must be numbers")
     stated = attrs.get("registration")
     geometry = None
     if all(key in attrs for key in _GEOMETRY):
@@ -297,7 +309,7 @@ def _relief_arrays(relief, registration):
     units = attrs.get("units", "")
     heights, converted = _heights(values)
     return {
-        "name": "relief array",
+        "name": _RELIEF_ARRAY,
         "values": heights,
         "converted": converted,
         "lon": _np.asarray(lon, dtype=_np.float64),
