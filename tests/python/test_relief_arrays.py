@@ -4,6 +4,7 @@ relief grid."""
 
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -271,3 +272,35 @@ def test_the_memory_limit_bounds_a_copy_and_not_an_array_read_in_place():
     # 21 x 17 nodes need 1.4 KB of column store.
     with pytest.raises(crustdens.Error, match="^Grid file relief array cannot be used: there is not enough memory"):
         crustdens.run("topo", relief=(lon, lat, np.ascontiguousarray(z)), memory_limit=1000)
+
+
+MEASURE_PEAK = """
+import resource, sys
+import numpy as np
+import crustdens
+ny, nx = 4001, 8001
+lon, lat = np.linspace(-180.0, 180.0, nx), np.linspace(-90.0, 90.0, ny)
+z = np.empty((ny, nx), dtype=np.float32, order=sys.argv[1])
+# Filled in place: no temporary of the grid's size raises the peak first.
+z[...] = (np.sin(np.radians(3.0 * lon)) * 3000.0).astype(np.float32)[None, :]
+z *= np.cos(np.radians(lat)).astype(np.float32)[:, None]
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+ds = crustdens.run("topo", relief=(lon, lat, z), threads=2)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(ds.attrs["relief_nodes"], (after - before) * 1024, z.nbytes)
+"""
+
+
+@pytest.mark.parametrize("order, nodes", [("F", "borrowed"), ("C", "copied")])
+def test_an_array_read_in_place_takes_no_second_copy_of_its_nodes(order, nodes):
+    # The process's peak memory across the run, in a process of its own: a
+    # relief of 122 MiB read in place adds well under half its size (the
+    # run's own workspace, some 25 MB), one converted into the store adds
+    # at least its size.
+    done = subprocess.run([sys.executable, "-c", MEASURE_PEAK, order], check=True, capture_output=True, text=True)
+    reported, grown, size = done.stdout.split()
+    assert reported == nodes
+    if nodes == "borrowed":
+        assert int(grown) < int(size) // 2, done.stdout
+    else:
+        assert int(grown) >= int(size), done.stdout
