@@ -275,22 +275,31 @@ def test_the_memory_limit_bounds_a_copy_and_not_an_array_read_in_place():
 
 
 MEASURE_PEAK = """
-import resource, sys
+import sys
 import numpy as np
 import crustdens
+
+
+def peak():
+    # The high-water mark of this process's own memory (VmHWM, kB): unlike
+    # ru_maxrss it does not carry the forking parent's over the exec.
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
+
+
 ny, nx = 4001, 8001
 lon, lat = np.linspace(-180.0, 180.0, nx), np.linspace(-90.0, 90.0, ny)
 z = np.empty((ny, nx), dtype=np.float32, order=sys.argv[1])
 # Filled in place: no temporary of the grid's size raises the peak first.
 z[...] = (np.sin(np.radians(3.0 * lon)) * 3000.0).astype(np.float32)[None, :]
 z *= np.cos(np.radians(lat)).astype(np.float32)[:, None]
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak()
 ds = crustdens.run("topo", relief=(lon, lat, z), threads=2)
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(ds.attrs["relief_nodes"], (after - before) * 1024, z.nbytes)
+print(ds.attrs["relief_nodes"], peak() - before, z.nbytes)
 """
 
 
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="no /proc to read the peak memory from")
 @pytest.mark.parametrize("order, nodes", [("F", "borrowed"), ("C", "copied")])
 def test_an_array_read_in_place_takes_no_second_copy_of_its_nodes(order, nodes):
     # The process's peak memory across the run, in a process of its own: a
