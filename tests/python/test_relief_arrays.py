@@ -148,6 +148,8 @@ def test_where_the_store_reads_the_nodes(small_nc):
     cases = [
         (relief, "borrowed"),
         (relief.rename(lat="y", lon="x"), "borrowed"),
+        # A dimension of length 1 besides (a time) is none of the grid's.
+        (relief.expand_dims(time=1), "borrowed"),
         # A C-ordered (lon, lat) array: each longitude's column is contiguous.
         (xr.DataArray(np.ascontiguousarray(z.T), dims=("longitude", "latitude"),
                       coords={"longitude": lon, "latitude": lat}), "borrowed"),
@@ -238,7 +240,8 @@ def bad_reliefs():
         pytest.param((lon, lat, z[0]), "must be a 2-D array", id="one_row"),
         pytest.param((lon[::-1], lat, z[:, ::-1]), "runs from east to west", id="east_to_west"),
         pytest.param((lon * 100.0, lat, z), "longitudes lie outside -360..720", id="projected"),
-        pytest.param(xr.DataArray(z[None], dims=("t", "lat", "lon")), "must be a 2-D array, not 3-D", id="3d"),
+        pytest.param(xr.DataArray(np.stack([z, z]), dims=("t", "lat", "lon"), coords={"lat": lat, "lon": lon}),
+                     "must be a 2-D array, not 3-D", id="3d"),
         pytest.param(xr.DataArray(z, dims=("lat", "lon"), coords={"lat": lat, "lon": ("lon", lon * 1e5, {"units": "m"})}),
                      'longitude coordinate lon is in "m", not degrees', id="metres"),
     ]

@@ -94,8 +94,9 @@ def run(
         level, "crust" for the whole selected column.
     relief: the top of the column: None for the model's bottom of water, a
         relief grid file (any format open_relief reads), an xarray.DataArray
-        of heights (2-D, dimensions lat/lon, latitude/longitude or y/x, with
-        1-D regular coordinates in degrees, latitudes either way up), or a
+        of heights (2-D, dimensions lat/lon, latitude/longitude or y/x, other
+        dimensions of length 1 left out, with 1-D regular coordinates in
+        degrees, latitudes either way up), or a
         tuple (lon, lat, values) of numpy arrays, values[i, j] the height at
         (lon[j], lat[i]).  Heights in metres ("units" of the DataArray: m,
         km, ft, ... are converted as the file readers convert them).
@@ -273,6 +274,11 @@ def _relief_arrays(relief, registration):
     the DataArray says of its registration, exact geometry and units."""
     attrs = {}
     if isinstance(relief, _xr.DataArray):
+        # Other dimensions of length 1 (a time, a band) are no dimensions of
+        # the grid, as for the netCDF reader.
+        single = [d for d in relief.dims if relief.sizes[d] == 1 and str(d).lower() not in _LAT_NAMES + _LON_NAMES]
+        if single and relief.ndim > 2:
+            relief = relief.squeeze(single, drop=True)
         if relief.ndim != 2:
             raise _refused("its values must be a 2-D array, not %d-D" % relief.ndim)
         lat_dim = next((d for d in relief.dims if str(d).lower() in _LAT_NAMES), None)
