@@ -175,7 +175,6 @@ std::string builtin_model_folder() {
                               "density_file).");
 }
 
-
 // A relief handed over as arrays (crustdens/__init__.py makes them from an
 // xarray.DataArray or a tuple (lon, lat, values)): `values` (rows along the
 // latitudes, columns along the longitudes, float32 or float64, any
