@@ -316,3 +316,14 @@ def test_an_array_read_in_place_takes_no_second_copy_of_its_nodes(order, nodes):
         assert int(grown) < int(size) // 2, done.stdout
     else:
         assert int(grown) >= int(size), done.stdout
+
+
+def test_a_memory_mapped_relief_is_read_in_place_and_never_written(tmp_path, small_nc):
+    # Mapped read-only: a write into the nodes would end the process.
+    relief = crustdens.open_relief(small_nc)
+    np.save(tmp_path / "z.npy", relief.values)
+    mapped = np.load(tmp_path / "z.npy", mmap_mode="r")
+    assert mapped.flags["F_CONTIGUOUS"] and not mapped.flags["WRITEABLE"]
+    given = crustdens.run("crust", relief=(relief["lon"].values, relief["lat"].values, mapped))
+    assert given.attrs["relief_nodes"] == "borrowed"
+    assert_same_run(given, crustdens.run("crust", relief=small_nc))
