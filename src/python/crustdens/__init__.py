@@ -96,10 +96,10 @@ def run(
         relief grid file (any format open_relief reads), an xarray.DataArray
         of heights (2-D, dimensions lat/lon, latitude/longitude or y/x, other
         dimensions of length 1 left out, with 1-D regular coordinates in
-        degrees, latitudes either way up), or a
-        tuple (lon, lat, values) of numpy arrays, values[i, j] the height at
-        (lon[j], lat[i]).  Heights in metres ("units" of the DataArray: m,
-        km, ft, ... are converted as the file readers convert them).
+        degrees, latitudes either way up), or a tuple (lon, lat, values) of
+        numpy arrays, values[i, j] the height at (lon[j], lat[i]).  Heights
+        in metres ("units" of the DataArray: m, km, ft, ... are converted as
+        the file readers convert them).
     registration: for a relief given as arrays, "gridline" (nodes on the
         grid lines) or "pixel" (nodes at the centres of pixels); None for
         the DataArray's attribute "registration" (open_relief writes it),
@@ -130,8 +130,8 @@ def run(
     earth_radius; for a relief given as arrays relief_nodes says whether the
     run read the array's memory in place ("borrowed": float32 metres, each
     column's rows contiguous from the south, as open_relief returns them) or
-    converted it once ("copied").  The numbers are those of the command line's data and
-    volume files, bit for bit.
+    converted it once ("copied").  The numbers are those of the command
+    line's data and volume files, bit for bit.
     """
     if density not in ("topo", "crust"):
         raise ValueError('density must be "topo" or "crust", not %r' % (density,))
