@@ -36,6 +36,7 @@
 #include "grid/grid_import.hpp"
 #include "grid/memory_status.hpp"
 #include "grid/netcdf_grid.hpp"
+#include "grid/node_array.hpp"
 #include "grid/node_window.hpp"
 #include "grid/row_bands.hpp"
 
@@ -350,7 +351,8 @@ bool Run::check_settings() {
         return false;
     }
     std::vector<RoleAndPath> inputs = source_.input_files();
-    if (relief_) inputs.push_back({"relief grid file", split_netcdf_name(settings_.grid_path).file});
+    if (relief_ && options_.relief_nodes == nullptr)
+        inputs.push_back({"relief grid file", split_netcdf_name(settings_.grid_path).file});
     std::vector<RoleAndPath> outputs;
     for (const CellSink* sink : outputs_) {
         if (auto file = sink->output_file()) outputs.push_back(std::move(*file));
@@ -413,7 +415,8 @@ bool Run::load_relief_grid() {
         RunProgress* progress = options_.progress;
         load.progress = [progress](double fraction) { return progress->grid_load(fraction); };
     }
-    const GridLoad loaded = grid_->load(settings_.grid_path, load);
+    const GridLoad loaded = options_.relief_nodes != nullptr ? load_node_array(*grid_, *options_.relief_nodes, load)
+                                                             : grid_->load(settings_.grid_path, load);
     if (options_.progress != nullptr) options_.progress->grid_loaded();
     // A cancelled load holds nothing and has nothing to say.
     if (loaded.outcome == GridLoad::Outcome::cancelled) return stop(message::cancelled);

@@ -24,6 +24,7 @@ namespace crustdens {
 
 class CellSink;
 class ModelSource;
+struct NodeArray;
 
 // Observer of a run's progress; it may cancel the run.  All calls come from
 // the thread that runs the calculation.
@@ -202,6 +203,10 @@ struct RunOptions {
     // cell of the lattice stops the run before anything is read or written
     // (message::region_holds_no_cell).
     std::optional<Region> region;
+    // A relief grid already in memory (grid/node_array.hpp), loaded instead
+    // of the file settings.grid_path names; grid_path then only names it in
+    // the messages.  It must outlive the run.
+    const NodeArray* relief_nodes = nullptr;
 };
 
 // Runs the calculation.  Sets `earth_radius` to 6371001 m first.  Every
