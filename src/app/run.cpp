@@ -298,6 +298,7 @@ private:
     Area grid_area_, cell_area_;
     std::uint64_t lines_total_ = 0;  // for progress reports only
     bool mismatch_ = false;
+    bool cells_in_rows_ = false;  // the first cells read come in latitude rows
 };
 
 Run::Run(const RunSettings& settings, ModelSource& source, std::span<CellSink* const> outputs, double earth_radius,
@@ -368,7 +369,17 @@ bool Run::check_first_pairs() {
     }
     TCellBoundaries boundaries;
     TCellDensities densities;
-    for (std::uint64_t line = 1; line <= batch_size && !source_.at_end(); ++line) source_.next(boundaries, densities);
+    // Whether the cells come in latitude rows, as bands of grid rows serve
+    // them: most of them share the latitude of the cell before.
+    std::uint64_t cells = 0, same_row = 0;
+    double last_lat = 0;
+    for (std::uint64_t line = 1; line <= batch_size && !source_.at_end(); ++line) {
+        if (!source_.next(boundaries, densities).parsed) continue;
+        if (cells > 0 && boundaries.lat == last_lat) ++same_row;
+        last_lat = boundaries.lat;
+        ++cells;
+    }
+    cells_in_rows_ = cells >= 2 && 4 * same_row >= 3 * (cells - 1);
     const auto problem = source_.problem();
     source_.close();
     if (problem) {
@@ -394,6 +405,7 @@ bool Run::load_relief_grid() {
     // And it reads ESRI ASCII headers by the earlier rule.
     load.legacy_esri_header = options_.legacy_window;
     load.memory_limit = options_.memory_limit;
+    if (cells_in_rows_) load.rows_from_file_bytes = options_.rows_from_file_bytes;
     if (options_.progress != nullptr) {
         RunProgress* progress = options_.progress;
         load.progress = [progress](double fraction) { return progress->grid_load(fraction); };
