@@ -121,6 +121,43 @@ CRUSTDENS_INLINE void row_volumes(const RowInput& in) {
     }
 }
 
+// The volumes of a row of squares wholly above the bottom (columns a
+// multiple of `step`) added to `acc` in sweep order, triangle A then B,
+// square after square; returns the sum.  Each step of squares is computed
+// as the row kernel computes it, into a few registers, and added while the
+// next step is computed: the chain of additions, one rounding after the
+// other, no longer waits for a pass of its own.
+template <std::size_t step>
+CRUSTDENS_INLINE double row_sum(const RowInput& in, double acc) {
+    const float* __restrict lower = in.lower;
+    const float* __restrict upper = in.upper;
+    const double* __restrict cos0 = in.cos_phi0;
+    const double* __restrict sin0 = in.sin_phi0;
+    const double* __restrict cos1 = in.cos_phi1;
+    const double* __restrict sin1 = in.sin_phi1;
+    const double st0 = in.sin_theta0, ct0 = in.cos_theta0, st1 = in.sin_theta1, ct1 = in.cos_theta1;
+    const double earth_radius = in.earth_radius, rb = in.rb;
+    const std::size_t columns = in.columns;
+    for (std::size_t k0 = 0; k0 + step <= columns; k0 += step) {
+        double va[step], vb[step];
+        for (std::size_t j = 0; j < step; ++j) {
+            const std::size_t k = k0 + j;
+            Xyz u_sw, l_sw, u_nw, l_nw, u_se, l_se, u_ne, l_ne;
+            corner_points(st0, ct0, cos0[k], sin0[k], earth_radius, static_cast<double>(lower[k]), rb, u_sw, l_sw);
+            corner_points(st1, ct1, cos0[k], sin0[k], earth_radius, static_cast<double>(upper[k]), rb, u_nw, l_nw);
+            corner_points(st0, ct0, cos1[k], sin1[k], earth_radius, static_cast<double>(lower[k + 1]), rb, u_se, l_se);
+            corner_points(st1, ct1, cos1[k], sin1[k], earth_radius, static_cast<double>(upper[k + 1]), rb, u_ne, l_ne);
+            va[j] = above_volume(u_sw, u_nw, u_se, l_sw, l_nw, l_se);
+            vb[j] = above_volume(u_nw, u_ne, u_se, l_nw, l_ne, l_se);
+        }
+        for (std::size_t j = 0; j < step; ++j) {
+            acc = va[j] + acc;
+            acc = vb[j] + acc;
+        }
+    }
+    return acc;
+}
+
 // The triangles of a row that are neither surely above nor surely below the
 // bottom ("open"), gathered as structure of arrays: corner k = 0, 1, 2 of
 // triangle t has its surface point at u[k][0..2][t], its bottom point at
@@ -345,18 +382,21 @@ CRUSTDENS_IVDEP
 
 CRUSTDENS_AVX512 void classify_nodes_avx512(const NodeInput& in) { classify_nodes(in); }
 CRUSTDENS_AVX512 void row_volumes_avx512(const RowInput& in) { row_volumes<false>(in); }
+CRUSTDENS_AVX512 double row_sum_avx512(const RowInput& in, double acc) { return row_sum<16>(in, acc); }
 CRUSTDENS_AVX512 void pixel_volumes_avx512(const RowInput& in) { row_volumes<true>(in); }
 CRUSTDENS_AVX512 void open_triangles_avx512(const OpenTriangles& in) { open_triangles<false>(in); }
 CRUSTDENS_AVX512 void crossed_triangles_avx512(const OpenTriangles& in) { open_triangles<true>(in); }
 
 __attribute__((target("avx2"))) void classify_nodes_avx2(const NodeInput& in) { classify_nodes(in); }
 __attribute__((target("avx2"))) void row_volumes_avx2(const RowInput& in) { row_volumes<false>(in); }
+__attribute__((target("avx2"))) double row_sum_avx2(const RowInput& in, double acc) { return row_sum<8>(in, acc); }
 __attribute__((target("avx2"))) void pixel_volumes_avx2(const RowInput& in) { row_volumes<true>(in); }
 __attribute__((target("avx2"))) void open_triangles_avx2(const OpenTriangles& in) { open_triangles<false>(in); }
 __attribute__((target("avx2"))) void crossed_triangles_avx2(const OpenTriangles& in) { open_triangles<true>(in); }
 
 void classify_nodes_baseline(const NodeInput& in) { classify_nodes(in); }
 void row_volumes_baseline(const RowInput& in) { row_volumes<false>(in); }
+double row_sum_baseline(const RowInput& in, double acc) { return row_sum<4>(in, acc); }
 void pixel_volumes_baseline(const RowInput& in) { row_volumes<true>(in); }
 void open_triangles_baseline(const OpenTriangles& in) { open_triangles<false>(in); }
 void crossed_triangles_baseline(const OpenTriangles& in) { open_triangles<true>(in); }
@@ -366,6 +406,7 @@ void crossed_triangles_baseline(const OpenTriangles& in) { open_triangles<true>(
 
 using NodeKernel = void (*)(const NodeInput&);
 using RowKernel = void (*)(const RowInput&);
+using RowSumKernel = double (*)(const RowInput&, double);
 using OpenKernel = void (*)(const OpenTriangles&);
 
 struct Kernels {
@@ -378,6 +419,38 @@ struct Kernels {
     // Squares per step of the row kernel's vector loop (it converts a
     // vector of floats into two of doubles).
     std::size_t row_step;
+    RowSumKernel row_sums;
+
+    // A row of squares wholly above the bottom added to `acc` in sweep
+    // order as the row kernel computes it: its leading whole vector steps
+    // summed in the kernel, the squares after them from one more step that
+    // ends at the row's end (stored in the row's volume buffers), added
+    // here.  The volumes are the row kernel's.
+    // A row shorter than a step goes through the row kernel whole.
+    double row_sum(const RowInput& in, double acc) const {
+        const std::size_t head = in.columns / row_step * row_step;
+        RowInput part = in;
+        if (head > 0) {
+            part.columns = head;
+            acc = row_sums(part, acc);
+        }
+        if (head == in.columns) return acc;
+        if (head == 0) {
+            rows(in);
+        } else {
+            const std::size_t at = in.columns - row_step;
+            part = RowInput{in.lower + at,     in.upper + at,      in.cos_phi0 + at,   in.sin_phi0 + at,
+                            in.cos_phi1 + at,  in.sin_phi1 + at,   in.sin_theta0,      in.cos_theta0,
+                            in.sin_theta1,     in.cos_theta1,      in.earth_radius,    in.rb,
+                            row_step,          in.volume_a + at,   in.volume_b + at};
+            rows(part);
+        }
+        for (std::size_t k = head; k < in.columns; ++k) {
+            acc = in.volume_a[k] + acc;
+            acc = in.volume_b[k] + acc;
+        }
+        return acc;
+    }
 
     // The row kernel over a row in whole vector steps: a row whose length
     // is not a multiple of the step is done as its leading whole steps and
@@ -403,13 +476,13 @@ struct Kernels {
 
 constexpr Kernels avx512_kernels{classify_nodes_avx512,    row_volumes_avx512,       pixel_volumes_avx512,
                                  open_triangles_avx512,    crossed_triangles_avx512, "avx512",
-                                 16};
+                                 16,                       row_sum_avx512};
 constexpr Kernels avx2_kernels{classify_nodes_avx2,    row_volumes_avx2,       pixel_volumes_avx2,
                                open_triangles_avx2,    crossed_triangles_avx2, "avx2",
-                               8};
+                               8,                      row_sum_avx2};
 constexpr Kernels baseline_kernels{classify_nodes_baseline,    row_volumes_baseline,       pixel_volumes_baseline,
                                    open_triangles_baseline,    crossed_triangles_baseline, "baseline",
-                                   4};
+                                   4,                          row_sum_baseline};
 
 std::atomic<TopoKernel> kernel_choice{TopoKernel::best};
 
@@ -831,6 +904,10 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
     const double* sin1 = factors.sin_phi1.data() + first_column;
 
     std::size_t open = 0;
+    // While every row before has been added or adds nothing, a row wholly
+    // above the bottom is added as its kernel computes it (row_state 0: the
+    // sum pass passes it over).
+    bool in_order = true;
     for (std::size_t m = 0; m < rows; ++m) {
         ws.row_state[m] = 0;
         if (ws.row_quiet[m] && ws.row_quiet[m + 1]) continue;
@@ -848,8 +925,14 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
         const unsigned char* cls_lower = ws.node_class.data() + m * width;
         const unsigned char* cls_upper = cls_lower + width;
 
-        kernels.row_volumes(RowInput{lower, upper, cos0, sin0, cos1, sin1, st0, ct0, st1, ct1, earth_radius, rb, columns,
-                        ws.volume_a.data() + m * columns, ws.volume_b.data() + m * columns});
+        const RowInput row{lower, upper, cos0, sin0, cos1, sin1, st0, ct0, st1, ct1, earth_radius, rb, columns,
+                           ws.volume_a.data() + m * columns, ws.volume_b.data() + m * columns};
+        if (in_order && row_a && row_b && ws.row_above[m] && ws.row_above[m + 1]) {
+            acc = kernels.row_sum(row, acc);
+            continue;
+        }
+        in_order = false;
+        kernels.row_volumes(row);
 
         unsigned state = row_evaluated | (row_a ? row_has_a : 0u) | (row_b ? row_has_b : 0u);
         if (ws.row_above[m] && ws.row_above[m + 1]) {

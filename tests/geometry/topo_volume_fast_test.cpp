@@ -193,6 +193,27 @@ TEST(TopoVolumeFast, RegionalGridsAndSpacings) {
     EXPECT_GT(cmp.nonzero, 0);
 }
 
+// Rows of squares wholly above the bottom are added as their kernel
+// computes them while no row before needs the open triangles: windows of
+// every width from one square to beyond two vector steps, whole rows above
+// first, then rows the bottom crosses, then rows above again (which wait
+// for the sum pass).
+TEST(TopoVolumeFast, RowsWhollyAboveOfEveryWidth) {
+    Comparison cmp;
+    for (std::uint32_t squares = 1; squares <= 37; ++squares) {
+        std::mt19937_64 gen(squares);
+        // Cells of one degree; the relief crosses 300 m between 1.3 and
+        // 1.7 degrees north only.
+        auto grid = make_grid(3 * squares + 1, 31, 0.0, 1.0 / squares, 0.0, 0.1, [&gen](double, double y) {
+            const bool mixed = y > 1.3 && y < 1.7;
+            return static_cast<float>(mixed ? std::uniform_int_distribution<int>(0, 600)(gen)
+                                            : std::uniform_int_distribution<int>(550, 650)(gen));
+        });
+        cmp.run(*grid, *grid, {0.5, 1.5, 2.5}, {0.5, 1.5, 2.5}, {300.0, 0.0, -2000.0});
+    }
+    EXPECT_GT(cmp.nonzero, cmp.cells / 2);
+}
+
 TEST(TopoVolumeFast, BlankAndNotANumberNodes) {
     auto grid = make_grid(241, 241, -2.0, arc_minute, 44.0, arc_minute, random_relief(6, 0.0f));
     std::mt19937_64 gen(7);
