@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -666,6 +667,12 @@ private:
 // into `rows`, row after row (rows[m * width + k] is node (i0 + k, j0 + m)).
 void copy_window_rows(const NodeWindow& nodes, std::int64_t i0, std::int64_t j0, std::size_t width,
                       std::size_t height, float* rows) {
+    if (nodes.by_rows()) {
+        for (std::size_t m = 0; m < height; ++m)
+            std::memcpy(rows + m * width, nodes.row_address(i0, j0 + static_cast<std::int64_t>(m)),
+                        width * sizeof(float));
+        return;
+    }
     constexpr std::size_t group = 8;
     std::size_t k0 = 0;
     for (; k0 + group <= width; k0 += group) {

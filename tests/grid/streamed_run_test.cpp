@@ -753,9 +753,10 @@ TEST(RowsFromFile, SampleTheHeightsAsInMemory) {
 }
 
 // A run over a grid read by rows because that costs less than a store
-// gives the files and messages of the run over the grid in memory; it
-// reads bands only for a grid that stores rows (Surfer 6 and 7), from the
-// threshold on, and when the cells come in latitude rows.
+// gives the files and messages of the run over the grid in memory, in the
+// fast and the plain evaluation (a band of rows is read along its rows);
+// it reads bands only for a grid that stores rows (Surfer 6 and 7), from
+// the threshold on, and when the cells come in latitude rows.
 TEST(RowsFromFile, RunGivesTheFilesOfTheGridInMemory) {
     for (const Format& f : formats()) {
         if (f.needs_ncgen) continue;
@@ -763,12 +764,15 @@ TEST(RowsFromFile, RunGivesTheFilesOfTheGridInMemory) {
         const bool stores_rows = name == "surfer6" || name == "surfer7";
         const std::string path = f.write(regional_nodes());
         for (bool model : {true, false})
-            for (DensityType type : {DensityType::topo, DensityType::crust}) {
+            for (DensityType type : {DensityType::topo, DensityType::crust})
+            for (bool plain : {false, true}) {
+                if (plain && !(stores_rows && model)) continue;
                 SCOPED_TRACE(name + (model ? ", model order" : ", shuffled") +
-                             (type == DensityType::topo ? ", topo" : ", crust"));
+                             (type == DensityType::topo ? ", topo" : ", crust") + (plain ? ", plain" : ""));
                 const std::vector<Cell> cells = model ? model_order() : shuffled(model_order());
                 RunOptions options;
                 options.threads = 2;
+                options.plain_evaluation = plain;
                 options.rows_from_file_bytes.reset();
                 const RunFiles memory = test_support::run_cells(path, cells, type, options);
                 ASSERT_TRUE(memory.result.completed);
