@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -352,6 +353,19 @@ struct NodeInput {
     bool by_value;
 };
 
+// The least float at or above `x` and the greatest at or below it: for a
+// float v, double(v) >= x exactly when v >= at_or_above(x), and double(v) <= x
+// exactly when v <= at_or_below(x) (NaN compares false either way, and x
+// beyond the floats gives an infinity, which compares as the double would).
+inline float float_at_or_above(double x) {
+    const float f = static_cast<float>(x);
+    return static_cast<double>(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
+inline float float_at_or_below(double x) {
+    const float f = static_cast<float>(x);
+    return static_cast<double>(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+}
+
 CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
     const float* __restrict nodes = in.nodes;
     unsigned char* __restrict classes = in.classes;
@@ -359,6 +373,22 @@ CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
     const bool usable = in.usable;
     const bool by_value = in.by_value;
     const std::size_t count = in.count;
+    if (by_value) {
+        // The same comparisons in floats (float_at_or_above), eight nodes a
+        // vector instead of four.
+        const float up = float_at_or_above(bottom), down = float_at_or_below(bottom);
+        const float blank_from = float_at_or_above(blank_threshold);
+CRUSTDENS_IVDEP
+        for (std::size_t k = 0; k < count; ++k) {
+            const float v = nodes[k];
+            const bool blank = (v != v) | (std::fabs(v) >= blank_from);
+            const bool above = (!blank) & (v >= up);
+            const bool below = (!blank) & (v <= down);
+            classes[k] = static_cast<unsigned char>((blank ? node_blank : 0) | (above ? node_above : 0) |
+                                                    (below ? node_below : 0));
+        }
+        return;
+    }
 CRUSTDENS_IVDEP
     for (std::size_t k = 0; k < count; ++k) {
         const double e = nodes[k];

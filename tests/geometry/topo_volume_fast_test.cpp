@@ -214,6 +214,28 @@ TEST(TopoVolumeFast, RowsWhollyAboveOfEveryWidth) {
     EXPECT_GT(cmp.nonzero, cmp.cells / 2);
 }
 
+// Nodes are classed against the bottom in floats: reliefs one float apart
+// around bottoms at, between and beyond those floats, and values at and
+// next to the blank threshold, class as the plain evaluation's doubles do.
+TEST(TopoVolumeFast, BottomsBetweenAdjacentFloats) {
+    const float f = 137.25f;
+    const float below = std::nextafter(f, 0.0f), above = std::nextafter(f, 1000.0f);
+    const float threshold = static_cast<float>(blank_threshold);
+    const float near_blank[] = {std::nextafter(threshold, 0.0f), threshold, std::nextafter(threshold, 3e38f)};
+    std::mt19937_64 gen(21);
+    auto grid = make_grid(121, 121, 0.0, arc_minute, 0.0, arc_minute, [&](double, double) {
+        const int pick = std::uniform_int_distribution<int>(0, 40)(gen);
+        if (pick == 0) return near_blank[std::uniform_int_distribution<int>(0, 2)(gen)];
+        return pick % 3 == 0 ? below : pick % 3 == 1 ? f : above;
+    });
+    const double mid_low = 0.5 * (static_cast<double>(below) + f), mid_high = 0.5 * (static_cast<double>(f) + above);
+    Comparison cmp;
+    cmp.run(*grid, *grid, {0.5, 1.5}, {0.5, 1.5},
+            {static_cast<double>(below), mid_low, static_cast<double>(f), mid_high, static_cast<double>(above), 1e300,
+             -1e300});
+    EXPECT_GT(cmp.nonzero, 0);
+}
+
 TEST(TopoVolumeFast, BlankAndNotANumberNodes) {
     auto grid = make_grid(241, 241, -2.0, arc_minute, 44.0, arc_minute, random_relief(6, 0.0f));
     std::mt19937_64 gen(7);
