@@ -162,18 +162,22 @@ CRUSTDENS_INLINE double row_sum(const RowInput& in, double acc) {
 
 // The triangles of a row that are neither surely above nor surely below the
 // bottom ("open"), gathered as structure of arrays: corner k = 0, 1, 2 of
-// triangle t has its surface point at u[k][0..2][t], its bottom point at
-// l[k][0..2][t] and its relief at e[k][t].  The open kernel evaluates each as
-// topo_volume does (lengths, edge tests, pieces) and leaves three pieces in
-// the order of their additions; a piece that topo_volume does not add is
-// +0.0 (see OpenGather::add).
+// triangle t has the direction factors of its row role st[k][t], ct[k][t]
+// (sin and cos theta) and of its column role cp[k][t], sp[k][t] (cos and sin
+// phi) and its relief e[k][t]; the kernel forms its surface and bottom
+// points from them as corner_to_xyz does (corner_points).  The open kernel
+// evaluates each as topo_volume does (lengths, edge tests, pieces) and
+// leaves three pieces in the order of their additions; a piece that
+// topo_volume does not add is +0.0 (see OpenGather::add).
 struct OpenTriangles {
-    double* u[3][3];
-    double* l[3][3];
+    double* st[3];
+    double* ct[3];
+    double* cp[3];
+    double* sp[3];
     double* e[3];
     double* piece[3];  // out
     std::size_t count;
-    double rb, bottom;
+    double earth_radius, rb, bottom;
 };
 
 // segment_intersection(p1, p2, p3, p4, x) of solid.cpp, every operation in
@@ -242,24 +246,19 @@ template <bool by_value>
 CRUSTDENS_INLINE void open_triangles(const OpenTriangles& in) {
     const double rb = in.rb, bottom = in.bottom;
     const std::size_t count = in.count;
-    const double* __restrict u1x = in.u[0][0];
-    const double* __restrict u1y = in.u[0][1];
-    const double* __restrict u1z = in.u[0][2];
-    const double* __restrict u2x = in.u[1][0];
-    const double* __restrict u2y = in.u[1][1];
-    const double* __restrict u2z = in.u[1][2];
-    const double* __restrict u3x = in.u[2][0];
-    const double* __restrict u3y = in.u[2][1];
-    const double* __restrict u3z = in.u[2][2];
-    const double* __restrict l1x = in.l[0][0];
-    const double* __restrict l1y = in.l[0][1];
-    const double* __restrict l1z = in.l[0][2];
-    const double* __restrict l2x = in.l[1][0];
-    const double* __restrict l2y = in.l[1][1];
-    const double* __restrict l2z = in.l[1][2];
-    const double* __restrict l3x = in.l[2][0];
-    const double* __restrict l3y = in.l[2][1];
-    const double* __restrict l3z = in.l[2][2];
+    const double earth_radius = in.earth_radius;
+    const double* __restrict st1 = in.st[0];
+    const double* __restrict st2 = in.st[1];
+    const double* __restrict st3 = in.st[2];
+    const double* __restrict ct1 = in.ct[0];
+    const double* __restrict ct2 = in.ct[1];
+    const double* __restrict ct3 = in.ct[2];
+    const double* __restrict cp1 = in.cp[0];
+    const double* __restrict cp2 = in.cp[1];
+    const double* __restrict cp3 = in.cp[2];
+    const double* __restrict sp1 = in.sp[0];
+    const double* __restrict sp2 = in.sp[1];
+    const double* __restrict sp3 = in.sp[2];
     const double* __restrict e1 = in.e[0];
     const double* __restrict e2 = in.e[1];
     const double* __restrict e3 = in.e[2];
@@ -269,12 +268,10 @@ CRUSTDENS_INLINE void open_triangles(const OpenTriangles& in) {
     // The outputs are arrays of their own, apart from every input.
 CRUSTDENS_IVDEP
     for (std::size_t t = 0; t < count; ++t) {
-        const Xyz u1{u1x[t], u1y[t], u1z[t]};
-        const Xyz u2{u2x[t], u2y[t], u2z[t]};
-        const Xyz u3{u3x[t], u3y[t], u3z[t]};
-        const Xyz l1{l1x[t], l1y[t], l1z[t]};
-        const Xyz l2{l2x[t], l2y[t], l2z[t]};
-        const Xyz l3{l3x[t], l3y[t], l3z[t]};
+        Xyz u1, u2, u3, l1, l2, l3;
+        corner_points(st1[t], ct1[t], cp1[t], sp1[t], earth_radius, e1[t], rb, u1, l1);
+        corner_points(st2[t], ct2[t], cp2[t], sp2[t], earth_radius, e2[t], rb, u2, l2);
+        corner_points(st3[t], ct3[t], cp3[t], sp3[t], earth_radius, e3[t], rb, u3, l3);
         const bool a1 = e1[t] >= bottom;
         const bool a2 = e2[t] >= bottom;
         const bool a3 = e3[t] >= bottom;
@@ -637,37 +634,27 @@ enum : unsigned { row_evaluated = 1, row_all_above = 2, row_has_a = 4, row_has_b
 // gathered into the open kernel's arrays, and their pieces added afterwards.
 class OpenGather {
 public:
-    OpenGather(std::vector<double>& buffer, std::size_t capacity, double earth_radius, double rb, double bottom)
-        : earth_radius_(earth_radius), rb_(rb) {
+    OpenGather(std::vector<double>& buffer, std::size_t capacity, double earth_radius, double rb, double bottom) {
         if (buffer.size() < 24 * capacity) {
             buffer.reserve(24 * capacity);
             buffer.resize(24 * capacity);
         }
         double* p = buffer.data();
-        for (auto& corner : triangles.u)
-            for (auto& coordinate : corner) coordinate = next(p, capacity);
-        for (auto& corner : triangles.l)
-            for (auto& coordinate : corner) coordinate = next(p, capacity);
-        for (auto& e : triangles.e) e = next(p, capacity);
-        for (auto& piece : triangles.piece) piece = next(p, capacity);
+        for (auto* array : {&triangles.st, &triangles.ct, &triangles.cp, &triangles.sp, &triangles.e, &triangles.piece})
+            for (double*& corner : *array) corner = next(p, capacity);
         triangles.count = 0;
+        triangles.earth_radius = earth_radius;
         triangles.rb = rb;
         triangles.bottom = bottom;
     }
 
     // Corner k of open triangle t: relief f at the position of the factors.
     void put(std::size_t t, int k, double sin_theta, double cos_theta, double cos_phi, double sin_phi, float f) {
-        const double e = f;
-        const double sx = sin_theta * cos_phi;
-        const double sy = sin_theta * sin_phi;
-        const double ru = earth_radius_ + e;
-        triangles.u[k][0][t] = ru * sx;
-        triangles.u[k][1][t] = ru * sy;
-        triangles.u[k][2][t] = ru * cos_theta;
-        triangles.l[k][0][t] = rb_ * sx;
-        triangles.l[k][1][t] = rb_ * sy;
-        triangles.l[k][2][t] = rb_ * cos_theta;
-        triangles.e[k][t] = e;
+        triangles.st[k][t] = sin_theta;
+        triangles.ct[k][t] = cos_theta;
+        triangles.cp[k][t] = cos_phi;
+        triangles.sp[k][t] = sin_phi;
+        triangles.e[k][t] = f;
     }
 
     // The pieces of open triangle t, in their order.  A piece that is not
@@ -689,8 +676,6 @@ private:
         p += capacity;
         return at;
     }
-
-    double earth_radius_, rb_;
 };
 
 // The nodes of columns i0 ... i0 + width - 1 and rows j0 ... j0 + height - 1
