@@ -352,15 +352,22 @@ struct NodeInput {
 
 // The least float at or above `x` and the greatest at or below it: for a
 // float v, double(v) >= x exactly when v >= at_or_above(x), and double(v) <= x
-// exactly when v <= at_or_below(x) (NaN compares false either way, and x
-// beyond the floats gives an infinity, which compares as the double would).
+// exactly when v <= at_or_below(x) (a NaN x gives NaN, which compares false
+// as the double does; an x beyond the floats gives the infinity or the
+// largest float on its side).
 inline float float_at_or_above(double x) {
+    constexpr float top = std::numeric_limits<float>::max(), infinity = std::numeric_limits<float>::infinity();
+    if (x > top) return infinity;
+    if (x < -top) return -top;
     const float f = static_cast<float>(x);
-    return static_cast<double>(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+    return static_cast<double>(f) < x ? std::nextafter(f, infinity) : f;
 }
 inline float float_at_or_below(double x) {
+    constexpr float top = std::numeric_limits<float>::max(), infinity = std::numeric_limits<float>::infinity();
+    if (x > top) return top;
+    if (x < -top) return -infinity;
     const float f = static_cast<float>(x);
-    return static_cast<double>(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+    return static_cast<double>(f) > x ? std::nextafter(f, -infinity) : f;
 }
 
 CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
