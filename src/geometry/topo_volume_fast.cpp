@@ -123,14 +123,9 @@ CRUSTDENS_INLINE void row_volumes(const RowInput& in) {
     }
 }
 
-// The volumes of a row of squares wholly above the bottom (columns a
-// multiple of `step`) added to `acc` in sweep order, triangle A then B,
-// square after square; returns the sum.  Each step of squares is computed
-// as the row kernel computes it, into a few registers, and added while the
-// next step is computed: the chain of additions, one rounding after the
-// other, no longer waits for a pass of its own.
-template <std::size_t step>
-CRUSTDENS_INLINE double row_sum(const RowInput& in, double acc) {
+// `n` squares from square k0 on.
+template <std::size_t n>
+CRUSTDENS_INLINE double add_squares(const RowInput& in, std::size_t k0, double acc) {
     const float* __restrict lower = in.lower;
     const float* __restrict upper = in.upper;
     const double* __restrict cos0 = in.cos_phi0;
@@ -139,24 +134,37 @@ CRUSTDENS_INLINE double row_sum(const RowInput& in, double acc) {
     const double* __restrict sin1 = in.sin_phi1;
     const double st0 = in.sin_theta0, ct0 = in.cos_theta0, st1 = in.sin_theta1, ct1 = in.cos_theta1;
     const double earth_radius = in.earth_radius, rb = in.rb;
-    const std::size_t columns = in.columns;
-    for (std::size_t k0 = 0; k0 + step <= columns; k0 += step) {
-        double va[step], vb[step];
-        for (std::size_t j = 0; j < step; ++j) {
-            const std::size_t k = k0 + j;
-            Xyz u_sw, l_sw, u_nw, l_nw, u_se, l_se, u_ne, l_ne;
-            corner_points(st0, ct0, cos0[k], sin0[k], earth_radius, static_cast<double>(lower[k]), rb, u_sw, l_sw);
-            corner_points(st1, ct1, cos0[k], sin0[k], earth_radius, static_cast<double>(upper[k]), rb, u_nw, l_nw);
-            corner_points(st0, ct0, cos1[k], sin1[k], earth_radius, static_cast<double>(lower[k + 1]), rb, u_se, l_se);
-            corner_points(st1, ct1, cos1[k], sin1[k], earth_radius, static_cast<double>(upper[k + 1]), rb, u_ne, l_ne);
-            va[j] = above_volume(u_sw, u_nw, u_se, l_sw, l_nw, l_se);
-            vb[j] = above_volume(u_nw, u_ne, u_se, l_nw, l_ne, l_se);
-        }
-        for (std::size_t j = 0; j < step; ++j) {
-            acc = va[j] + acc;
-            acc = vb[j] + acc;
-        }
+    double va[n], vb[n];
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t k = k0 + j;
+        Xyz u_sw, l_sw, u_nw, l_nw, u_se, l_se, u_ne, l_ne;
+        corner_points(st0, ct0, cos0[k], sin0[k], earth_radius, static_cast<double>(lower[k]), rb, u_sw, l_sw);
+        corner_points(st1, ct1, cos0[k], sin0[k], earth_radius, static_cast<double>(upper[k]), rb, u_nw, l_nw);
+        corner_points(st0, ct0, cos1[k], sin1[k], earth_radius, static_cast<double>(lower[k + 1]), rb, u_se, l_se);
+        corner_points(st1, ct1, cos1[k], sin1[k], earth_radius, static_cast<double>(upper[k + 1]), rb, u_ne, l_ne);
+        va[j] = above_volume(u_sw, u_nw, u_se, l_sw, l_nw, l_se);
+        vb[j] = above_volume(u_nw, u_ne, u_se, l_nw, l_ne, l_se);
     }
+    for (std::size_t j = 0; j < n; ++j) {
+        acc = va[j] + acc;
+        acc = vb[j] + acc;
+    }
+    return acc;
+}
+
+// The volumes of a row of squares wholly above the bottom (columns a
+// multiple of half a `step`) added to `acc` in sweep order, triangle A then
+// B, square after square; returns the sum.  Each step of squares is
+// computed as the row kernel computes it, into a few registers, and added
+// while the next step is computed: the chain of additions, one rounding
+// after the other, no longer waits for a pass of its own.  A last half step
+// takes the rest.
+template <std::size_t step>
+CRUSTDENS_INLINE double row_sum(const RowInput& in, double acc) {
+    const std::size_t columns = in.columns;
+    std::size_t k0 = 0;
+    for (; k0 + step <= columns; k0 += step) acc = add_squares<step>(in, k0, acc);
+    if (k0 + step / 2 <= columns) acc = add_squares<step / 2>(in, k0, acc);
     return acc;
 }
 
@@ -458,19 +466,20 @@ struct Kernels {
 
     // A row of squares wholly above the bottom added to `acc` in sweep
     // order as the row kernel computes it: its leading whole vector steps
-    // summed in the kernel, the squares after them from one more step that
-    // ends at the row's end (stored in the row's volume buffers), added
-    // here.  The volumes are the row kernel's.
-    // A row shorter than a step goes through the row kernel whole.
+    // and half steps summed in the kernel, the squares after them from one
+    // more step that ends at the row's end (stored in the row's volume
+    // buffers), added here.  The volumes are the row kernel's.  A row
+    // shorter than a step goes through the row kernel whole.
     double row_sum(const RowInput& in, double acc) const {
-        const std::size_t head = in.columns / row_step * row_step;
+        const std::size_t half = row_step / 2;
+        const std::size_t head = in.columns / half * half;
         RowInput part = in;
         if (head > 0) {
             part.columns = head;
             acc = row_sums(part, acc);
         }
         if (head == in.columns) return acc;
-        if (head == 0) {
+        if (in.columns < row_step) {
             rows(in);
         } else {
             const std::size_t at = in.columns - row_step;
