@@ -206,6 +206,53 @@ TEST_P(HalfDegreeLattice, QuartersAddUpToTheirDegreeCell) {
     }
 }
 
+// The pairs of a finer lattice, read in larger batches, are checked where
+// batches of the 1 degree lattice end: the same records stop the run at the
+// same pair with the same message on either lattice.  Pairs 200 to 512 have
+// their layers upside down: most of the first 512, few of all 1024.
+TEST(HalfDegreeBatches, CheckedWhereDegreeBatchesEnd) {
+    Model model;
+    for (int k = 0; k < 1024; ++k) {
+        TCellBoundaries b;
+        b.lon = half_degree.lon_of_column(k % half_degree.columns);
+        b.lat = half_degree.lat_of_row(half_degree.rows - 1 - k / half_degree.columns);
+        b.top_water = 0;
+        const bool upside_down = k + 1 >= 200 && k + 1 <= 512;
+        for (std::size_t layer = 0; layer < layer_count; ++layer)
+            b.bottom[layer] = (upside_down ? 1000.0 : -1000.0) * static_cast<double>(layer + 1);
+        TCellDensities d;
+        d.lon = b.lon;
+        d.lat = b.lat;
+        d.density = {1.02, 0.92, 2.0, 2.2, 2.4, 2.7, 2.8, 2.9, 3.3};
+        model.boundaries.push_back(b);
+        model.densities.push_back(d);
+    }
+    std::vector<std::string> stops;
+    for (const CellLattice& lattice : {CellLattice::crust1(), half_degree}) {
+        SourceRequest request;
+        request.boundaries = model.boundaries;
+        request.densities = model.densities;
+        request.lattice = lattice;
+        SourceMade made = make_source("arrays", request);
+        ASSERT_TRUE(made.source) << made.error;
+        RunSettings settings;
+        settings.density_type = DensityType::crust;
+        settings.upper_boundary = UpperBoundary::bottom_water;
+        CellRecorder recorder;
+        CellSink* const sinks[] = {&recorder};
+        RecordingSink messages;
+        double radius = 0;
+        const RunResult r = run_calculation(settings, *made.source, sinks, radius, messages, {});
+        EXPECT_FALSE(r.completed);
+        EXPECT_TRUE(r.implausible_input);
+        EXPECT_EQ(r.pairs_read, 512u);
+        ASSERT_EQ(messages.messages.size(), 1u);
+        stops.push_back(messages.messages.back());
+    }
+    EXPECT_NE(stops[0].find("in 313 of 512 cells"), std::string::npos) << stops[0];
+    EXPECT_EQ(stops[1], stops[0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Regions, HalfDegreeLattice,
                          ::testing::Values(Region{"Alps", 6, 44, 3, 2}, Region{"NorthPole", -1, 88, 2, 2},
                                            Region{"SouthPole", 178, -90, 2, 2}),
