@@ -404,6 +404,61 @@ TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
     EXPECT_EQ(f.result.cells_written, 0u);
 }
 
+// A wide grid whose bands have fewer blocks of rows than readers: each
+// block is read in parts of columns, one reader a part.  The runs give the
+// files of the grid in memory, over a regional grid and a global one (whose
+// presented rows are runs of stored columns).
+TEST_F(BandReaders, ShareBlocksByColumnsInAWideGrid) {
+    struct Wide {
+        const char* name;
+        std::function<std::string(const NodeSet&)> write;
+        NodeSet nodes;
+        double west;
+        int columns;
+    };
+    // 256 x 2 degrees and 360 x 2 degrees at 1/32 degree: bands of 34 rows,
+    // three blocks, in rows of 8193 and 11521 nodes.
+    const NodeSet regional = test_support::sample_nodes(8193, 65, 0.0, 0.03125, 0.0, 0.03125);
+    const NodeSet global = test_support::sample_nodes(11521, 65, 0.0, 0.03125, 0.0, 0.03125);
+    const std::vector<Wide> cases = {
+        {"surfer6", write_surfer6, regional, 0.5, 256},
+        {"surfer7", [](const NodeSet& s) { return test_support::write_surfer7(s, "grid.grd"); }, regional, 0.5, 256},
+        {"geosoft", write_geosoft, regional, 0.5, 256},
+        {"geosoft_global", write_geosoft, global, -179.5, 360},
+    };
+    for (const Wide& w : cases) {
+        SCOPED_TRACE(w.name);
+        const std::string path = w.write(w.nodes);
+        {
+            TGridImport grid;
+            test_support::RecordingSink sink;
+            LoadOptions options;
+            options.memory_limit = 1;
+            ASSERT_TRUE(grid.load(path, options).show(sink));
+            const RowBands bands(grid, CellLattice::crust1().step_lat, 1ull << 30, 8);
+            EXPECT_EQ((bands.rows_max() + 15) / 16, 3);
+            EXPECT_EQ(bands.band_readers(), 6u);  // three blocks in two parts each
+        }
+        std::vector<Cell> cells;
+        for (double lat : {1.5, 0.5})
+            for (int c = 0; c < w.columns; ++c) cells.push_back({w.west + c, lat});
+        const BandCost cost = band_cost(path);
+        RunOptions options;
+        options.threads = 8;
+        const RunFiles memory = test_support::run_cells(path, cells, DensityType::crust, options);
+        ASSERT_TRUE(memory.result.completed);
+        options.memory_limit = cost.cap(8, cost.reader + 8 * cost.band + cost.band / 2);
+        GridOnDisk on_disk;
+        options.progress = &on_disk;
+        const RunFiles disk = test_support::run_cells(path, cells, DensityType::crust, options);
+        ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
+        ASSERT_TRUE(read_from_file(disk));
+        EXPECT_EQ(disk.result.row_bands_read, 2u);
+        EXPECT_EQ(disk.out, memory.out);
+        EXPECT_EQ(disk.vol, memory.vol);
+    }
+}
+
 // Cancels the run at its first report of cells done, while bands are
 // still being read and waited for.
 class CancelTheCells : public GridOnDisk {
