@@ -37,10 +37,11 @@ constexpr std::int64_t rows_per_block = grid_detail::RowBlock::rows_per_block;
 constexpr std::uint64_t bands_ahead = 4;
 
 // A band with fewer blocks of rows than it has readers (a short band: the
-// cells of a lattice finer than 1 degree) has its blocks cut into parts of
-// columns, each at least this many columns wide, so that every reader has
-// a part.
-constexpr std::int64_t min_part_columns = 4096;
+// cells of a lattice finer than 1 degree over a fine grid) has its blocks
+// cut into parts of columns, so that every reader has a part.  A part is at
+// least this many columns wide (a megabyte of nodes), worth handing over to
+// a reader of its own; narrower grids keep whole blocks.
+constexpr std::int64_t min_part_columns = 16384;
 
 std::int64_t column_parts_max(std::int64_t nx) { return std::max<std::int64_t>(1, nx / min_part_columns); }
 

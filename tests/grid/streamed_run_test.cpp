@@ -414,17 +414,15 @@ TEST_F(BandReaders, ShareBlocksByColumnsInAWideGrid) {
         std::function<std::string(const NodeSet&)> write;
         NodeSet nodes;
         double west;
-        int columns;
     };
-    // 256 x 2 degrees and 360 x 2 degrees at 1/32 degree: bands of 34 rows,
-    // three blocks, in rows of 8193 and 11521 nodes.
-    const NodeSet regional = test_support::sample_nodes(8193, 65, 0.0, 0.03125, 0.0, 0.03125);
-    const NodeSet global = test_support::sample_nodes(11521, 65, 0.0, 0.03125, 0.0, 0.03125);
+    // 256 x 1 degrees and 360 x 1 degrees at 1/128 degree: bands of 130
+    // rows, nine blocks, in rows of 32769 and 46081 nodes (two parts).
+    const NodeSet regional = test_support::sample_nodes(32769, 129, 0.0, 0.0078125, 0.0, 0.0078125);
+    const NodeSet global = test_support::sample_nodes(46081, 129, 0.0, 0.0078125, 0.0, 0.0078125);
     const std::vector<Wide> cases = {
-        {"surfer6", write_surfer6, regional, 0.5, 256},
-        {"surfer7", [](const NodeSet& s) { return test_support::write_surfer7(s, "grid.grd"); }, regional, 0.5, 256},
-        {"geosoft", write_geosoft, regional, 0.5, 256},
-        {"geosoft_global", write_geosoft, global, -179.5, 360},
+        {"surfer7", [](const NodeSet& s) { return test_support::write_surfer7(s, "grid.grd"); }, regional, 0.5},
+        {"geosoft", write_geosoft, regional, 0.5},
+        {"geosoft_global", write_geosoft, global, -179.5},
     };
     for (const Wide& w : cases) {
         SCOPED_TRACE(w.name);
@@ -435,25 +433,25 @@ TEST_F(BandReaders, ShareBlocksByColumnsInAWideGrid) {
             LoadOptions options;
             options.memory_limit = 1;
             ASSERT_TRUE(grid.load(path, options).show(sink));
-            const RowBands bands(grid, CellLattice::crust1().step_lat, 1ull << 30, 8);
-            EXPECT_EQ((bands.rows_max() + 15) / 16, 3);
-            EXPECT_EQ(bands.band_readers(), 6u);  // three blocks in two parts each
+            const RowBands bands(grid, CellLattice::crust1().step_lat, 1ull << 30, 16);
+            EXPECT_EQ((bands.rows_max() + 15) / 16, 9);
+            EXPECT_EQ(bands.band_readers(), 16u);
         }
+        // One band's run of cells, whose rows span the whole grid.
         std::vector<Cell> cells;
-        for (double lat : {1.5, 0.5})
-            for (int c = 0; c < w.columns; ++c) cells.push_back({w.west + c, lat});
+        for (int c = 0; c < 16; ++c) cells.push_back({w.west + 7 * c, 0.5});
         const BandCost cost = band_cost(path);
         RunOptions options;
-        options.threads = 8;
+        options.threads = 16;
         const RunFiles memory = test_support::run_cells(path, cells, DensityType::crust, options);
         ASSERT_TRUE(memory.result.completed);
-        options.memory_limit = cost.cap(8, cost.reader + 8 * cost.band + cost.band / 2);
+        options.memory_limit = cost.cap(16, cost.reader + 8 * cost.band + cost.band / 2);
         GridOnDisk on_disk;
         options.progress = &on_disk;
         const RunFiles disk = test_support::run_cells(path, cells, DensityType::crust, options);
         ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
         ASSERT_TRUE(read_from_file(disk));
-        EXPECT_EQ(disk.result.row_bands_read, 2u);
+        EXPECT_EQ(disk.result.row_bands_read, 1u);
         EXPECT_EQ(disk.out, memory.out);
         EXPECT_EQ(disk.vol, memory.vol);
     }
