@@ -339,8 +339,8 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
 GridStatus RowBands::read_band_rows(RowBand& band) {
     const std::int64_t blocks = (band.r1 - band.r0 + rows_per_block - 1) / rows_per_block;
     const auto readers = static_cast<std::int64_t>(readers_.size());
-    const std::int64_t parts =
-        std::clamp<std::int64_t>((readers + blocks - 1) / blocks, 1, column_parts_max(grid_.nx));
+    const std::int64_t per_block = (readers + blocks - 1) / std::max<std::int64_t>(blocks, 1);
+    const std::int64_t parts = std::clamp<std::int64_t>(per_block, 1, column_parts_max(grid_.nx));
     const std::int64_t pieces = blocks * parts;
     // Part p's first column, a multiple of 16.
     const auto part_start = [&](std::int64_t p) {
@@ -350,13 +350,13 @@ GridStatus RowBands::read_band_rows(RowBand& band) {
     std::atomic<bool> failed{false};
     std::atomic<bool> out_of_memory{false};
     std::mutex failure_mutex;
-    std::int64_t failed_block = pieces;
+    std::int64_t failed_piece = pieces;
     GridStatus failure = GridStatus::success();
     const auto read_blocks = [&](unsigned k) {
         RowReader& reader = readers_[k];
-        for (std::int64_t k = next.fetch_add(1); k < pieces && !failed.load(); k = next.fetch_add(1)) {
-            const std::int64_t b = k / parts;
-            const std::int64_t c0 = part_start(k % parts), c1 = part_start(k % parts + 1);
+        for (std::int64_t piece = next.fetch_add(1); piece < pieces && !failed.load(); piece = next.fetch_add(1)) {
+            const std::int64_t b = piece / parts;
+            const std::int64_t c0 = part_start(piece % parts), c1 = part_start(piece % parts + 1);
             const auto width = static_cast<std::size_t>(c1 - c0);
             const std::int64_t r = band.r0 + b * rows_per_block;
             const std::int64_t rows = std::min(rows_per_block, band.r1 - r);
@@ -365,8 +365,8 @@ GridStatus RowBands::read_band_rows(RowBand& band) {
                 GridStatus read = grid_.disk_nodes->read_row(r + q, c0, c1, row, reader.scratch);
                 if (read) continue;
                 std::lock_guard lock(failure_mutex);
-                if (k < failed_block) {
-                    failed_block = k;
+                if (piece < failed_piece) {
+                    failed_piece = piece;
                     failure = std::move(read);
                 }
                 failed.store(true);
