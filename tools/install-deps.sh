@@ -25,7 +25,8 @@ declare -A packages=(
   # Qt's offscreen platform plugin (pictures drawn without a display) is in
   # libqt6gui6; the text in them needs a font.
   [run]="libqt6gui6 fonts-liberation2"
-  [test]="libgtest-dev libgmock-dev xvfb libxcb1-dev netcdf-bin gdal-bin ferret-datasets python3-pytest"
+  # python3-netcdf4: xarray's netCDF writer, for the Python tests' model files.
+  [test]="libgtest-dev libgmock-dev xvfb libxcb1-dev netcdf-bin gdal-bin ferret-datasets python3-pytest python3-netcdf4"
   [bench]="libbenchmark-dev"
   [package]="dpkg-dev help2man file"
   [fuzz]="clang libclang-rt-14-dev"

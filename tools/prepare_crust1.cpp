@@ -1,14 +1,17 @@
 // crustdens-prepare: turns the CRUST1.0 model files into the boundary and
 // density files that crustdens reads (the conversion itself is
 // crust1::convert; crustdens reads its built-in model with the same checks
-// straight into records of the same numbers).
+// straight into records of the same numbers), or into one netCDF model file
+// that crustdens --model reads (docs/model_format.md).
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "app/crust1_model.hpp"
+#include "app/netcdf_model_source.hpp"
 #include "app/same_file.hpp"
 #include "common/version.hpp"
 
@@ -23,6 +26,7 @@ int main(int argc, char** argv) {
     std::string rho_path;
     std::string boundary_out;
     std::string density_out;
+    std::string netcdf_out;
     std::string thickness_text = "10";
     app.add_option("--bnds", bnds_path, "CRUST1.0 boundary file crust1.bnds (9 depths per line, km)")
         ->required()
@@ -32,14 +36,22 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     app.add_option("--boundaries-out", boundary_out,
                    "Boundary file to write: lon, lat, the nine boundaries in metres and the bottom of the layer "
-                   "under the Moho")
-        ->required();
-    app.add_option("--densities-out", density_out, "Density file to write: lon, lat and the nine densities")
-        ->required();
+                   "under the Moho (required unless --netcdf is given)");
+    app.add_option("--densities-out", density_out,
+                   "Density file to write: lon, lat and the nine densities (required unless --netcdf is given)");
+    app.add_option("--netcdf", netcdf_out,
+                   "Also, or instead, write the model as one CF netCDF file for crustdens --model: lat, lon, "
+                   "top_water and bottom(layer) in metres, density(layer) in g cm-3, the same numbers as the "
+                   "text files");
     app.add_option("--under-moho-thickness", thickness_text,
                    "Thickness in km of the layer under the Moho; its bottom is the Moho minus this (default 10 km)");
     try {
         app.parse(argc, argv);
+        // The text files, unless the netCDF file is written instead.
+        if (netcdf_out.empty() || !boundary_out.empty() || !density_out.empty()) {
+            if (boundary_out.empty()) throw CLI::RequiredError("--boundaries-out");
+            if (density_out.empty()) throw CLI::RequiredError("--densities-out");
+        }
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
@@ -54,9 +66,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Writing an output empties it: none may name an input or the other output.
-    if (const auto conflict = crustdens::same_file_conflict(
-            {{"boundary file", bnds_path}, {"density file", rho_path}},
-            {{"boundary output file", boundary_out}, {"density output file", density_out}})) {
+    std::vector<crustdens::RoleAndPath> written;
+    if (!boundary_out.empty()) {
+        written.push_back({"boundary output file", boundary_out});
+        written.push_back({"density output file", density_out});
+    }
+    if (!netcdf_out.empty()) written.push_back({"netCDF model file", netcdf_out});
+    if (const auto conflict = crustdens::same_file_conflict({{"boundary file", bnds_path}, {"density file", rho_path}},
+                                                            written)) {
         std::cerr << *conflict << '\n';
         return 2;
     }
@@ -67,6 +84,23 @@ int main(int argc, char** argv) {
         if (converted.error.swapped) std::cerr << "--bnds and --rho are swapped: ";
         std::cerr << converted.error.message << '\n';
         return 1;
+    }
+
+    if (!netcdf_out.empty()) {
+        // The records of the same conversion, as a run reads the text files.
+        const crustdens::crust1::Records read = crustdens::crust1::read_records(bnds_path, rho_path, thickness);
+        if (!read.records) {
+            std::cerr << read.error.message << '\n';
+            return 1;
+        }
+        if (const auto failed =
+                crustdens::write_netcdf_model(netcdf_out, crustdens::crust1::lattice, read.records->boundaries,
+                                              read.records->densities, "CRUST1.0")) {
+            std::cerr << *failed << '\n';
+            return 1;
+        }
+        std::cout << "Wrote " << crustdens::crust1::cells << " cells to " << netcdf_out << '\n';
+        if (boundary_out.empty()) return 0;
     }
 
     std::ofstream bnd_out(boundary_out, std::ios::binary);

@@ -94,6 +94,10 @@ struct RunOutcome {
     bool completed = false;
     // Total mass / total volume over the written cells; empty when none.
     std::optional<double> weighted_density;
+    // The run's totals (RunResult::total_volume_km3, total_mass_kg); empty
+    // for an outcome that is not a run's.
+    std::optional<double> total_volume_km3 = std::nullopt;
+    std::optional<double> total_mass_kg = std::nullopt;
 };
 
 // A sink's outcome (common/status.hpp): success, or the reason of a failure

@@ -66,8 +66,11 @@ std::string memory_file_name() {
 // The file is built in GDAL's in-memory file system and then written to disk
 // by our own checked writes, so that a failing disk is noticed however the
 // driver reports it.
-SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid, const RunDescription& description,
-                                const RunOutcome& outcome, std::unique_ptr<StagedFile> staged) {
+SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid, const RunDescription& run,
+                                const RunOutcome& outcome, std::unique_ptr<StagedFile> staged, DensityUnit unit) {
+    // The run as the file describes it: its densities in `unit`.
+    RunDescription description = run;
+    description.density_unit = density_unit_text(unit);
     const std::string what = "GeoTIFF result grid";
     auto failure = [&](const std::string& reason) {
         return SinkStatus::failure("Cannot write " + what + " " + path + ": " + reason);
@@ -120,7 +123,8 @@ SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid,
     if (!description.history.empty()) dataset->SetMetadataItem("history", description.history.c_str());
     dataset->SetMetadataItem("earth_radius", number_text(description.earth_radius).c_str());
     if (outcome.weighted_density) {
-        dataset->SetMetadataItem("volume_weighted_density", number_text(*outcome.weighted_density).c_str());
+        dataset->SetMetadataItem("volume_weighted_density",
+                                 number_text(density_in(unit, *outcome.weighted_density)).c_str());
         dataset->SetMetadataItem("volume_weighted_density_units", description.density_unit.c_str());
     }
 
@@ -138,7 +142,7 @@ SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid,
         if (band->SetNoDataValue(std::numeric_limits<double>::quiet_NaN()) != CE_None) {
             failures.note("cannot set the NoData value");
         }
-        const float* values = grid.field(field);
+        const float* values = field == ResultGrid::density_field ? grid.density_values(unit) : grid.field(field);
         for (int row = 0; row < rows; ++row) {
             const float* from = values + static_cast<std::size_t>(rows - 1 - row) * row_length;
             std::copy(from, from + row_length, image.begin() + static_cast<std::ptrdiff_t>(row) * columns);

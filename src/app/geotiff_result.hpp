@@ -22,21 +22,25 @@ namespace crustdens {
 // at `path` that was not there before, and the message names the file and
 // the reason.
 SinkStatus write_geotiff_result(const std::string& path, const ResultGrid& grid, const RunDescription& description,
-                                const RunOutcome& outcome, std::unique_ptr<StagedFile> staged = nullptr);
+                                const RunOutcome& outcome, std::unique_ptr<StagedFile> staged = nullptr,
+                                DensityUnit unit = DensityUnit::g_cm3);
 
 class GeotiffResultSink : public ResultGridSink {
 public:
-    explicit GeotiffResultSink(std::string path) : path_(std::move(path)) {}
+    // `unit`: the unit of the density variable.
+    explicit GeotiffResultSink(std::string path, DensityUnit unit = DensityUnit::g_cm3)
+        : path_(std::move(path)), unit_(unit) {}
     std::optional<RoleAndPath> output_file() const override { return RoleAndPath{"GeoTIFF result grid", path_}; }
 
 protected:
     SinkStatus finish(const ResultGrid& grid, const RunOutcome& outcome) override {
-        return write_geotiff_result(path_, grid, description(), outcome, take_staged_file());
+        return write_geotiff_result(path_, grid, description(), outcome, take_staged_file(), unit_);
     }
     std::string failure_prefix() const override { return "Cannot write GeoTIFF result grid " + path_ + ": "; }
 
 private:
     std::string path_;
+    DensityUnit unit_;
 };
 
 }  // namespace crustdens

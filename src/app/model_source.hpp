@@ -86,6 +86,8 @@ struct SourceRequest {
     // The folder of crust1.bnds and crust1.rho (kind "crust1"); empty: the
     // places where the program's model is installed.
     std::string model_folder;
+    // The model file (kind "netcdf", netcdf_model_source.hpp).
+    std::string model_path;
 };
 
 // A source, or why it could not be made (the message names the input and

@@ -175,8 +175,11 @@ std::string layers_text(const LayerSelection& layers) {
 
 }  // namespace
 
-SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, const RunDescription& description,
-                               const RunOutcome& outcome, std::unique_ptr<StagedFile> reserved) {
+SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, const RunDescription& run,
+                               const RunOutcome& outcome, std::unique_ptr<StagedFile> reserved, DensityUnit unit) {
+    // The run as the file describes it: its densities in `unit`.
+    RunDescription description = run;
+    description.density_unit = density_unit_text(unit);
     std::unique_ptr<StagedFile> owned = std::move(reserved);
     if (!owned) {
         owned = std::make_unique<StagedFile>(path, "netCDF result grid");
@@ -196,9 +199,12 @@ SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, 
               "cells are bounded by lat_bnds and lon_bnds");
     file.number(global, "node_offset", 1);
     if (outcome.weighted_density) {
-        file.number(global, "volume_weighted_density", *outcome.weighted_density);
+        file.number(global, "volume_weighted_density", density_in(unit, *outcome.weighted_density));
         file.text(global, "volume_weighted_density_units", description.density_unit);
     }
+    // What the written cells count (RunResult::total_volume_km3, total_mass_kg).
+    if (outcome.total_volume_km3) file.number(global, "total_volume_km3", *outcome.total_volume_km3);
+    if (outcome.total_mass_kg) file.number(global, "total_mass_kg", *outcome.total_mass_kg);
     // What shaped the numbers: the inputs and the options, in the command
     // line's words.
     file.text(global, "density_type", description.density_type == DensityType::crust ? "crust" : "topo");
@@ -253,7 +259,8 @@ SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, 
         file.text(var, "long_name", ResultGrid::field_description(k));
         file.text(var, "units", ResultGrid::field_unit(k, description));
         file.text(var, "grid_mapping", "crs");
-        if (const auto range = grid.range(k)) file.pair(var, "actual_range", range->first, range->second);
+        const auto range = k == ResultGrid::density_field ? grid.density_range(unit) : grid.range(k);
+        if (range) file.pair(var, "actual_range", range->first, range->second);
         field_vars.push_back(var);
     }
     // The cells' edges, after the fields, so that tools that take the first
@@ -287,7 +294,8 @@ SinkStatus write_netcdf_result(const std::string& path, const ResultGrid& grid, 
     file.put(lat_var, lats.data());
     file.put(lon_var, lons.data());
     for (std::size_t position = 0; position < field_vars.size(); ++position) {
-        file.put(field_vars[position], grid.field(grid.field_at(position)));
+        const std::size_t k = grid.field_at(position);
+        file.put(field_vars[position], k == ResultGrid::density_field ? grid.density_values(unit) : grid.field(k));
     }
     file.put(lat_bounds_var, lat_bounds.data());
     file.put(lon_bounds_var, lon_bounds.data());

@@ -45,6 +45,7 @@ ResultGrid::ResultGrid(bool with_layers, const CellLattice& lattice)
     : with_layers_(with_layers),
       lattice_(lattice),
       values_(field_count() * cell_count(), std::numeric_limits<float>::quiet_NaN()),
+      density_kg_m3_(cell_count(), std::numeric_limits<float>::quiet_NaN()),
       written_(cell_count(), 0) {}
 
 std::optional<std::size_t> ResultGrid::index_of(double lon, double lat, std::string* reason) const {
@@ -89,6 +90,7 @@ SinkStatus ResultGrid::put(const CellValues& cell) {
     written_[*index] = 1;
     ++written_count_;
     values_[density_field * cell_count() + *index] = static_cast<float>(cell.density);
+    density_kg_m3_[*index] = static_cast<float>(density_in(DensityUnit::kg_m3, cell.density));
     values_[bot_water_field * cell_count() + *index] = static_cast<float>(cell.bot_water);
     if (with_layers_) {
         for (std::size_t k = 0; k < layer_count; ++k) {
@@ -103,9 +105,10 @@ SinkStatus ResultGrid::put(const CellValues& cell) {
     return SinkStatus::success();
 }
 
-std::optional<std::pair<float, float>> ResultGrid::range(std::size_t which) const {
+std::optional<std::pair<float, float>> ResultGrid::range(std::size_t which) const { return range_of(field(which)); }
+
+std::optional<std::pair<float, float>> ResultGrid::range_of(const float* values) const {
     std::optional<std::pair<float, float>> range;
-    const float* values = field(which);
     for (std::size_t i = 0, count = cell_count(); i < count; ++i) {
         if (written_[i] == 0 || !std::isfinite(values[i])) continue;
         if (!range) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/cell_sink.hpp"
+#include "app/density_unit.hpp"
 #include "app/staged_file.hpp"
 #include "geometry/cell_lattice.hpp"
 
@@ -84,6 +85,15 @@ public:
     std::optional<std::pair<float, float>> density_range() const { return range(density_field); }
     // The same of any of the grid's fields.
     std::optional<std::pair<float, float>> range(std::size_t which) const;
+    // The density field in `unit`: for g cm-3 field(density_field), for
+    // kg m-3 each cell's density * 1000.0 in double, then as float; and
+    // their range.
+    const float* density_values(DensityUnit unit) const {
+        return unit == DensityUnit::kg_m3 ? density_kg_m3_.data() : field(density_field);
+    }
+    std::optional<std::pair<float, float>> density_range(DensityUnit unit) const {
+        return range_of(density_values(unit));
+    }
 
     // The variable (and band) name of a field: "density", "bot_water",
     // "vol_<layer>", "area_<layer>", "mass_<layer>", "mass".
@@ -96,10 +106,12 @@ public:
 private:
     // Where a field is stored: the topo density's mass after the two first.
     std::size_t slot(std::size_t which) const { return which == mass_field ? 2 : which; }
+    std::optional<std::pair<float, float>> range_of(const float* values) const;
 
     bool with_layers_;
     CellLattice lattice_;
     std::vector<float> values_;
+    std::vector<float> density_kg_m3_;
     std::vector<std::uint8_t> written_;
     std::size_t written_count_ = 0;
 };

@@ -21,6 +21,7 @@
 #include "app/number_format.hpp"
 #include "app/output_format.hpp"
 #include "app/records.hpp"
+#include "app/result_grid.hpp"
 #include "app/same_file.hpp"
 #include "app/staged_file.hpp"
 #include "app/text_files.hpp"
@@ -35,6 +36,7 @@
 #include "grid/grid_import.hpp"
 #include "grid/memory_status.hpp"
 #include "grid/netcdf_grid.hpp"
+#include "grid/node_array.hpp"
 #include "grid/node_window.hpp"
 #include "grid/row_bands.hpp"
 
@@ -219,6 +221,8 @@ struct Totals {
     double sum_mass = 0;
     double sum_density = 0;
     double density_count = 0;
+    // Each written cell's ResultGrid::mass_of(volume, density), kg.
+    double sum_mass_kg = 0;
 };
 
 // A lon/lat rectangle, for the message of a grid that covers no cell.
@@ -283,8 +287,11 @@ private:
     const bool relief_;
     const bool crust_;
     // The lattice of the model's cells, the source's: the check of the
-    // cells read and the result grids.
+    // cells read and the cells' edges.
     CellLattice lattice_;
+    // The lattice of the outputs: the model's, or its sub-lattice that a
+    // region holds.
+    CellLattice output_lattice_;
     RunResult result_;
 
     // Every output, in the order they are opened and handed each cell (the
@@ -322,6 +329,7 @@ Run::Run(const RunSettings& settings, ModelSource& source, std::span<CellSink* c
       relief_(settings.upper_boundary == UpperBoundary::relief_grid),
       crust_(settings.density_type == DensityType::crust),
       lattice_(source.lattice()),
+      output_lattice_(lattice_),
       outputs_(outputs.begin(), outputs.end()) {
     for (CellSink* sink : outputs_) {
         if (auto* text = dynamic_cast<TextFileSink*>(sink)) {
@@ -355,7 +363,8 @@ bool Run::check_settings() {
         return false;
     }
     std::vector<RoleAndPath> inputs = source_.input_files();
-    if (relief_) inputs.push_back({"relief grid file", split_netcdf_name(settings_.grid_path).file});
+    if (relief_ && options_.relief_nodes == nullptr)
+        inputs.push_back({"relief grid file", split_netcdf_name(settings_.grid_path).file});
     std::vector<RoleAndPath> outputs;
     for (const CellSink* sink : outputs_) {
         if (auto file = sink->output_file()) outputs.push_back(std::move(*file));
@@ -363,6 +372,14 @@ bool Run::check_settings() {
     if (const auto conflict = same_file_conflict(inputs, outputs)) {
         messages_.show(*conflict);
         return false;
+    }
+    if (options_.region) {
+        const std::optional<CellLattice> cells = region_lattice(lattice_, *options_.region);
+        if (!cells) {
+            messages_.show(message::region_holds_no_cell(region_text(*options_.region)));
+            return false;
+        }
+        output_lattice_ = *cells;
     }
     return true;
 }
@@ -410,7 +427,8 @@ bool Run::load_relief_grid() {
         RunProgress* progress = options_.progress;
         load.progress = [progress](double fraction) { return progress->grid_load(fraction); };
     }
-    const GridLoad loaded = grid_->load(settings_.grid_path, load);
+    const GridLoad loaded = options_.relief_nodes != nullptr ? load_node_array(*grid_, *options_.relief_nodes, load)
+                                                             : grid_->load(settings_.grid_path, load);
     if (options_.progress != nullptr) options_.progress->grid_loaded();
     // A cancelled load holds nothing and has nothing to say.
     if (loaded.outcome == GridLoad::Outcome::cancelled) return stop(message::cancelled);
@@ -521,6 +539,10 @@ void Run::read_batch(Batch& batch) {
         if (!on_model_lattice(lattice_, b.lon, b.lat)) result_.off_lattice_cells.add(result_.pairs_read);
         if (long_boundary) result_.long_boundary_lines.add(result_.pairs_read);
         if (long_density) result_.long_density_lines.add(result_.pairs_read);
+        if (options_.region && !region_holds(*options_.region, b.lon, b.lat)) {
+            ++result_.cells_outside_region;
+            continue;
+        }
         ++batch.count;
         // A larger batch is checked where batches of batch_size cells end.
         if (batch.count % batch_size == 0 && batch.count < batch.cells.size() && source_.problem()) break;
@@ -618,6 +640,7 @@ bool Run::write_batch(const Batch& batch) {
         hand_to_outputs(cell);
         totals_.sum_volume += r.cell_volume;
         totals_.sum_mass += r.cell_volume * r.cell_density;
+        totals_.sum_mass_kg += ResultGrid::mass_of(r.cell_volume, r.cell_density);
         ++result_.cells_written;
     }
     const SinkStatus flushed = flush_outputs();
@@ -670,7 +693,8 @@ void Run::close_run() {
     // A grid that covers none of the cells computed nothing: that is no
     // result, whatever the files would say (a projected grid read as
     // degrees, a spacing off by a factor, a grid of another region).
-    if (relief_ && !options_.legacy_window && result_.cells_not_covered == result_.cells_read) {
+    const std::uint64_t cells_in_region = result_.cells_read - result_.cells_outside_region;
+    if (relief_ && !options_.legacy_window && cells_in_region > 0 && result_.cells_not_covered == cells_in_region) {
         for (CellSink* sink : outputs_) sink->abandon();
         messages_.show(message::nothing_covered(settings_.grid_path, grid_area_.text(), cell_area_.text()));
         return;
@@ -678,6 +702,9 @@ void Run::close_run() {
     RunOutcome outcome;
     outcome.completed = true;
     if (result_.cells_written > 0) outcome.weighted_density = totals_.sum_mass / totals_.sum_volume;
+    // km3 from m3: one division of the sum.
+    outcome.total_volume_km3 = totals_.sum_volume / 1e9;
+    outcome.total_mass_kg = totals_.sum_mass_kg;
     SinkStatus closed;
     std::vector<StagedFile*> files;
     for (TextFileSink* sink : text_outputs_) {
@@ -698,6 +725,8 @@ void Run::close_run() {
         ++result_.failed_outputs;
     }
     result_.weighted_density = outcome.weighted_density;
+    result_.total_volume_km3 = *outcome.total_volume_km3;
+    result_.total_mass_kg = *outcome.total_mass_kg;
     if (!crust_ && totals_.density_count != 0) {
         result_.average_density = totals_.sum_density / totals_.density_count;
     }
@@ -728,7 +757,7 @@ RunDescription Run::description() const {
     run.earth_radius = earth_radius_;
     run.history = options_.history;
     run.version = crustdens::version;
-    run.lattice = lattice_;
+    run.lattice = output_lattice_;
     return run;
 }
 

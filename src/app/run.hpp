@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/number_format.hpp"
+#include "app/region.hpp"
 #include "app/settings.hpp"
 #include "app/text_file_source.hpp"
 #include "common/message_sink.hpp"
@@ -23,6 +24,7 @@ namespace crustdens {
 
 class CellSink;
 class ModelSource;
+struct NodeArray;
 
 // Observer of a run's progress; it may cancel the run.  All calls come from
 // the thread that runs the calculation.
@@ -128,6 +130,20 @@ struct RunResult {
     // (both 0 when every cell read its own window).
     std::uint64_t row_bands_read = 0;
     std::uint64_t row_band_peak_bytes = 0;
+
+    // With RunOptions::region: the cells read (counted in cells_read) whose
+    // centre lies outside the region; they are neither evaluated nor
+    // written.
+    std::uint64_t cells_outside_region = 0;
+    // What the written cells count, summed in the order they are written
+    // (the input's): for the crust density the volume of the selected
+    // layers, for the topo density the volume of the masses above sea
+    // level, in km3 (the sum of the cells' volumes in m3, / 1e9), and their
+    // mass in kg (the sum of each cell's ResultGrid::mass_of(volume in m3,
+    // density in g cm-3) = volume * (density * 1000.0)).  0 when no cell was
+    // written; set when the run completed.
+    double total_volume_km3 = 0;
+    double total_mass_kg = 0;
 };
 
 // More workers than this are never started, whatever RunOptions::threads
@@ -181,6 +197,16 @@ struct RunOptions {
     // The audit trail the outputs record, conventionally one line
     // "<UTC time stamp>: <the command line>".
     std::string history;
+    // Only the cells whose centre lies in this region (region.hpp) are
+    // evaluated, written and summed; the result grids and the map cover the
+    // region's sub-lattice of the model's lattice.  A region that holds no
+    // cell of the lattice stops the run before anything is read or written
+    // (message::region_holds_no_cell).
+    std::optional<Region> region;
+    // A relief grid already in memory (grid/node_array.hpp), loaded instead
+    // of the file settings.grid_path names; grid_path then only names it in
+    // the messages.  It must outlive the run.
+    const NodeArray* relief_nodes = nullptr;
 };
 
 // Runs the calculation.  Sets `earth_radius` to 6371001 m first.  Every

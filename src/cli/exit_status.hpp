@@ -11,7 +11,8 @@ inline constexpr int done = 0;
 // included), an output that names an input or the other
 // output, two lines that name different cells, a relief grid that cannot be
 // loaded, a file that grid-info cannot load, a built-in model that is not
-// found (the message names every place looked at) or is no CRUST1.0 model.
+// found (the message names every place looked at) or is no CRUST1.0 model,
+// a --model file that cannot serve as a model (the message says why).
 inline constexpr int run_stopped = 1;
 // The command line is wrong: an option missing, unknown, malformed or in
 // conflict with another.  Nothing was opened.
@@ -40,7 +41,7 @@ inline constexpr const char* help_text =
     "  0  done: the run went through both files (grid-info: the grid was printed)\n"
     "  1  the run stopped with its message (a file that cannot be opened, read or written, an output\n"
     "     that names an input, cells that do not match, a relief grid that cannot be loaded, the\n"
-    "     built-in model not found or damaged); no output was changed\n"
+    "     built-in model not found or damaged, a --model file refused); no output was changed\n"
     "  2  wrong command line (an option missing, unknown, malformed or in conflict); nothing was opened\n"
     "  3  a text relief grid too big for the memory (or for --memory-limit)\n"
     "  4  no line pair could be read as a cell, or the inputs are no boundary and density files (wrong\n"

@@ -48,7 +48,6 @@ int run_grid_info(const std::string& path, std::ostream& out, MessageSink& messa
 
 void print_grid_info(const TGridImport& grid, std::ostream& out) {
     out << "format: " << format_name(grid.format_kind) << '\n';
-    line(out, "format_kind", static_cast<std::int32_t>(grid.format_kind));
     line(out, "nx", grid.nx);
     line(out, "ny", grid.ny);
     line(out, "xmin", grid.xmin);

@@ -16,8 +16,8 @@ namespace crustdens {
 // for a grid it cannot load.
 int run_grid_info(const std::string& path, std::ostream& out, MessageSink& messages);
 
-// One "key: value" line each for format, format_kind, nx, ny, xmin, xmax,
-// ymin, ymax, dx, dy, zmin, zmax, blank_count, mean, std_dev and in_memory,
+// One "key: value" line each for format (the format's name), nx, ny, xmin,
+// xmax, ymin, ymax, dx, dy, zmin, zmax, blank_count, mean, std_dev and in_memory,
 // then one for each of the driver's facts.  Numbers are in the shortest form
 // that reads back to the same double.
 void print_grid_info(const TGridImport& grid, std::ostream& out);

@@ -24,10 +24,13 @@
 
 #include "app/crust1_model.hpp"
 #include "app/crust1_source.hpp"
+#include "app/density_unit.hpp"
 #include "app/geotiff_result.hpp"
 #include "app/names.hpp"
+#include "app/netcdf_model_source.hpp"
 #include "app/netcdf_result.hpp"
 #include "app/number_format.hpp"
+#include "app/region.hpp"
 #include "app/run.hpp"
 #include "app/text_file_source.hpp"
 #include "app/text_outputs.hpp"
@@ -193,6 +196,11 @@ void print_summary(const RunResult& result, const RunSettings& settings, bool le
         out << "Warning: relief heights only from " << format_general(result.flat_relief->first, '.') << " m to "
             << format_general(result.flat_relief->second, '.') << " m (kilometres read as metres?)\n";
     }
+    // What the written cells count (RunResult::total_volume_km3,
+    // total_mass_kg), after the lines above.
+    const char* counted = type == DensityType::crust ? "the selected layers" : "the masses above sea level";
+    out << "Total volume of " << counted << " [km3]: " << format_general(result.total_volume_km3, '.') << '\n';
+    out << "Total mass of " << counted << " [kg]: " << format_general(result.total_mass_kg, '.') << '\n';
 }
 
 void print_warnings(const RunResult& result, char separator, std::ostream& err) {
@@ -244,7 +252,15 @@ std::vector<std::string> usage_errors(const CLI::App& app, const std::vector<std
     }
     const bool boundaries = app.count("--boundaries") > 0;
     const bool densities = app.count("--densities") > 0;
-    if (boundaries && !densities) {
+    // A model file instead of the text files or the built-in model.
+    const bool model = app.count("--model") > 0;
+    if (model && (boundaries || densities)) {
+        errors.emplace_back("--model excludes --boundaries and --densities: the model file holds both the "
+                            "boundaries and the densities");
+    } else if (model && !separator.empty() && separator != ".") {
+        errors.push_back("--decimal-separator " + separator +
+                         " needs --boundaries and --densities: a --model file holds numbers, not text");
+    } else if (boundaries && !densities) {
         errors.emplace_back("--densities is required with --boundaries");
     } else if (densities && !boundaries) {
         errors.emplace_back("--boundaries is required with --densities");
@@ -334,7 +350,13 @@ struct CommandLine {
     std::string netcdf_output;
     std::string geotiff_output;
     std::string map_output;
+    // The result grids' density unit, as --density-unit names it.
+    std::string density_unit = "g/cm3";
+    // --region as given; empty for the whole model.
+    std::string region;
     std::string grid_file;  // grid-info's FILE
+    // The model file of --model; empty when not given.
+    std::string model_path;
 };
 
 void add_run_options(CLI::App& app, CommandLine& line) {
@@ -346,6 +368,13 @@ void add_run_options(CLI::App& app, CommandLine& line) {
         ->check(CLI::ExistingFile);
     app.add_option("--densities", line.settings.density_path,
                    "Density file: per line lon, lat and the nine layer densities, in the same cell order")
+        ->check(CLI::ExistingFile);
+    app.add_option("--model", line.model_path,
+                   "Model file: a layered model in one CF netCDF file (lat, lon cell centres on a regular lattice "
+                   "of 0.1 to 5 degrees, global or regional; top_water and bottom(layer) in metres, density(layer) "
+                   "in g cm-3 or kg m-3; see docs/model_format.md; crustdens-prepare --netcdf writes CRUST1.0 so).  "
+                   "Instead of the built-in model: it excludes --boundaries, --densities and --decimal-separator.  "
+                   "The outputs are named as for a boundary and a density file of this name")
         ->check(CLI::ExistingFile);
     app.add_option("--output", line.settings.output_path,
                    "Output data file (lon, lat, bot_water, density).  Default: the boundary file with its "
@@ -416,15 +445,34 @@ void add_run_options(CLI::App& app, CommandLine& line) {
     // The outputs made from the whole run, each written under a temporary
     // name in its folder and renamed when complete.
     app.add_option("--netcdf-output", line.netcdf_output,
-                   "Also write the cells as a CF-1.7 netCDF grid of the global 1x1 degree cells (360 x 180): "
+                   "Also write the cells as a CF-1.7 netCDF grid on the model's lattice (CRUST1.0: 360 x 180 cells "
+                   "of 1x1 degree; with --region the region's part of it): "
                    "density, bot_water and, for the crust density, the nine layer volumes, areas and masses "
                    "(vol_<layer>, area_<layer>, mass_<layer>), for the topo density the cells' masses (mass); cells "
-                   "not written are NaN.  The cells must be 1x1 degree cells of the global grid, each once")
+                   "not written are NaN.  The cells must be cells of the model's lattice, each once")
         ->check(file_name);
     app.add_option("--geotiff-output", line.geotiff_output,
                    "Also write the cells as a GeoTIFF grid (geographic coordinates on the calculation's sphere, "
-                   "Float32, 360 x 180, one band per variable of --netcdf-output in the same order)")
+                   "Float32, one pixel per cell of the model's lattice (CRUST1.0: 360 x 180), one band per variable "
+                   "of --netcdf-output in the same order)")
         ->check(file_name);
+    app.add_option("--density-unit", line.density_unit,
+                   "Unit of the density variable of the result grids (--netcdf-output, --geotiff-output): g/cm3 "
+                   "(units \"g cm-3\") or kg/m3 (\"kg m-3\", the density times 1000); the data file and the "
+                   "summary keep g cm-3 (default: g/cm3)")
+        ->check(CLI::IsMember({"g/cm3", "kg/m3"}));
+    app.add_option("--region", line.region,
+                   "Only the cells whose centre lies in the region W/E/S/N (degrees, W < E, S < N, longitudes "
+                   "within -180 .. 360, such as 170/190/-60/-30 across 180 degrees): a cell is in when "
+                   "W <= lon < E and S <= lat < N, its longitude taken modulo 360 (a cell on the west or south edge "
+                   "is in, one on the east or north edge out).  The text files hold only those cells, the totals "
+                   "count only them, the result grids and the map cover the region's part of the model's lattice, "
+                   "and a relief grid need only cover the region.  A region that holds no cell is refused")
+        ->type_name("W/E/S/N")
+        ->check([](const std::string& s) {
+            const Result<Region> region = parse_region(s);
+            return region.ok() ? std::string() : region.error();
+        });
     app.add_option("--map-output", line.map_output,
                    std::string("Also draw the cells' densities on a world map and write it as a PNG picture "
                                "(1200 x 780, no display needed)") +
@@ -458,6 +506,26 @@ bool prepare_inputs(RunSettings& settings, std::unique_ptr<ModelSource>& source,
     return true;
 }
 
+// The model file of --model as the run's source, its outputs named as for
+// boundary and density files of its name; the settings' input paths are
+// the model file.  False, after the message, when the file is refused.
+bool use_model_file(RunSettings& settings, const std::string& path, std::unique_ptr<ModelSource>& source) {
+    SourceMade made = make_netcdf_model(path);
+    if (!made.source) {
+        std::cerr << made.error << '\n';
+        return false;
+    }
+    settings.boundary_path = path;
+    settings.density_path = path;
+    if (settings.output_path.empty()) settings.output_path = output_data_name(path, settings.density_type);
+    if (settings.volume_path.empty()) settings.volume_path = command_line_volume_name(path);
+    const CellLattice& lattice = made.source->lattice();
+    std::cerr << "Using the model in " << path << ": " << lattice.columns << " x " << lattice.rows << " cells of "
+              << shortest(lattice.step_lon) << " x " << shortest(lattice.step_lat) << " degrees\n";
+    source = std::move(made.source);
+    return true;
+}
+
 RunOptions run_options(const CommandLine& line, bool builtin, RunProgress* progress) {
     RunOptions options;
     if (builtin) {
@@ -470,6 +538,8 @@ RunOptions run_options(const CommandLine& line, bool builtin, RunProgress* progr
     options.plain_evaluation = line.plain_evaluation;
     options.legacy_window = line.legacy_window;
     options.progress = progress;
+    // The option's check has read the region once.
+    if (!line.region.empty()) options.region = parse_region(line.region).value();
     return options;
 }
 
@@ -511,8 +581,9 @@ int report_run(const RunResult& result, const RunSettings& settings, const RunOp
 int main(int argc, char** argv) {
     CLI::App app{
         "crustdens: volume-weighted densities of the CRUST1 crust model.\n"
-        "For every 1x1 degree cell it computes the volumes of the selected layers on a sphere of\n"
-        "radius 6371001 m and from them the cell's volume-weighted density, either of the\n"
+        "For every cell of the model's lattice (CRUST1.0: 360 x 180 cells of 1x1 degree) it\n"
+        "computes the volumes of the selected layers on a sphere of radius 6371001 m and from\n"
+        "them the cell's volume-weighted density, either of the\n"
         "topographic masses above sea level (--density topo) or of the whole selected column\n"
         "(--density crust).  The top of the column comes from a relief grid (--upper-boundary grid)\n"
         "or from the model's bottom of water (--upper-boundary bottom-water).\n"
@@ -522,7 +593,8 @@ int main(int argc, char** argv) {
         "environment variable CRUSTDENS_DATA; share/crustdens beside the program's bin folder; for a\n"
         "program run in its build folder, the source tree's data folder.  So\n"
         "  crustdens --density crust --upper-boundary bottom-water\n"
-        "is a complete command; its outputs go to the current folder.\n"
+        "is a complete command; its outputs go to the current folder.  --model FILE.nc runs on a\n"
+        "layered model in one netCDF file instead (any regular lattice of 0.1 to 5 degrees).\n"
         "Every output is written under a hidden temporary name in its folder and replaces an earlier\n"
         "file only when the run has succeeded: a run that stops (an input refused, a full disk,\n"
         "Ctrl-C or SIGTERM) leaves earlier outputs as they were.\n"
@@ -564,11 +636,17 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<ModelSource> source;
     bool builtin = false;
-    if (!prepare_inputs(line.settings, source, builtin)) return exit_status::run_stopped;
+    if (!line.model_path.empty()) {
+        if (!use_model_file(line.settings, line.model_path, source)) return exit_status::run_stopped;
+    } else if (!prepare_inputs(line.settings, source, builtin)) {
+        return exit_status::run_stopped;
+    }
     TerminalProgress terminal;
     SignalledProgress progress(isatty(STDERR_FILENO) ? &terminal : nullptr);
-    RunOptions options = run_options(line, builtin, &progress);
-    if (!builtin) {
+    // A model file's numbers are no text: like the built-in model's, they
+    // take no decimal separator.
+    RunOptions options = run_options(line, builtin || !line.model_path.empty(), &progress);
+    if (!source) {
         source = std::make_unique<TextFileSource>(line.settings.boundary_path, line.settings.density_path,
                                                   options.decimal_separator);
     }
@@ -577,9 +655,10 @@ int main(int argc, char** argv) {
     TextOutputs text_outputs(line.settings);
     std::vector<CellSink*> outputs = text_outputs.sinks();
     std::optional<NetcdfResultSink> netcdf;
-    if (!line.netcdf_output.empty()) outputs.push_back(&netcdf.emplace(line.netcdf_output));
+    const DensityUnit unit = density_unit_named(line.density_unit).value_or(DensityUnit::g_cm3);
+    if (!line.netcdf_output.empty()) outputs.push_back(&netcdf.emplace(line.netcdf_output, unit));
     std::optional<GeotiffResultSink> geotiff;
-    if (!line.geotiff_output.empty()) outputs.push_back(&geotiff.emplace(line.geotiff_output));
+    if (!line.geotiff_output.empty()) outputs.push_back(&geotiff.emplace(line.geotiff_output, unit));
 #ifdef CRUSTDENS_HAVE_MAP
     // Drawing text needs an application object, made on this thread before
     // the run (on Qt's offscreen platform: no display is needed).

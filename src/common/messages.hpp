@@ -54,6 +54,12 @@ inline std::string nothing_covered(const std::string& grid_path, const std::stri
     return "The relief grid \"" + grid_path + "\" covers none of the cells: the grid spans " + grid_area +
            ", the cells' centres lie at " + cell_area + "; no output was written";
 }
+// A run's region (as W/E/S/N) in which no cell of the model's lattice has
+// its centre.
+inline std::string region_holds_no_cell(const std::string& region) {
+    return "The region " + region +
+           " holds no cell of the model (no cell centre with W <= lon < E and S <= lat < N); no output was written";
+}
 inline constexpr const char* different_cells = "Different longitude or latitude";
 inline constexpr const char* calculated = "Volume weighted average density calculated";
 inline constexpr const char* cancelled = "Calculation cancelled";

@@ -31,17 +31,21 @@ std::optional<long long> centre_steps(double value, double origin, double step) 
 LatticePlacement CellLattice::place_of(double lon, double lat) const {
     if (!std::isfinite(lon) || !std::isfinite(lat)) return {LatticePlace::not_finite, 0};
     if (columns <= 0 || rows <= 0) return {LatticePlace::beyond_rows, 0};
-    const std::optional<long long> row = centre_steps(lat, lat0, step_lat);
-    const std::optional<long long> steps = centre_steps(lon, lon0, step_lon);
-    if (!row || !steps) return {LatticePlace::off_centre, 0};
-    if (*row < 0 || *row >= rows) return {LatticePlace::beyond_rows, 0};
-    long long column = *steps;
+    // A sub-lattice's centres are those of the lattice it was cut from.
+    const LatticeOrigin from = origin.value_or(LatticeOrigin{lon0, lat0, 0, 0});
+    const std::optional<long long> steps_north = centre_steps(lat, from.lat0, step_lat);
+    const std::optional<long long> steps = centre_steps(lon, from.lon0, step_lon);
+    if (!steps_north || !steps) return {LatticePlace::off_centre, 0};
+    const long long row = *steps_north - from.row;
+    if (row < 0 || row >= rows) return {LatticePlace::beyond_rows, 0};
+    long long column = *steps - from.column;
     if (global()) {
         column = (column % columns + columns) % columns;
     } else if (column < 0 || column >= columns) {
-        return {LatticePlace::beyond_columns, 0};
+        if (turn_columns > 0) column = (column % turn_columns + turn_columns) % turn_columns;
+        if (column < 0 || column >= columns) return {LatticePlace::beyond_columns, 0};
     }
-    return {LatticePlace::centre, static_cast<std::size_t>(*row * columns + column)};
+    return {LatticePlace::centre, static_cast<std::size_t>(row * columns + column)};
 }
 
 std::optional<std::size_t> CellLattice::index_of(double lon, double lat) const {

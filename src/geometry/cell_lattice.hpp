@@ -43,6 +43,16 @@ struct LatticePlacement {
     std::size_t index = 0;  // r * columns + c, for a centre
 };
 
+// Where a sub-lattice lies on the lattice it was cut from (the first one,
+// when it was cut more than once): that lattice's first centre, and the
+// sub-lattice's first column and row on it.
+struct LatticeOrigin {
+    double lon0 = 0.0;
+    double lat0 = 0.0;
+    int column = 0;
+    int row = 0;
+};
+
 struct CellLattice {
     double lon0 = -179.5;  // centre of column 0
     double lat0 = -89.5;   // centre of row 0, the southernmost row
@@ -50,6 +60,16 @@ struct CellLattice {
     double step_lat = 1.0;
     int columns = 360;
     int rows = 180;
+    // On a regional lattice cut from a global one (sub_lattice): the columns
+    // of the whole turn of that global lattice, so that longitudes are still
+    // taken modulo 360 (a region across 180 degrees finds its cells whichever
+    // convention the model's file gives them in); 0 on any other lattice.
+    int turn_columns = 0;
+    // On a sub-lattice: where it was cut from.  Its centres are then that
+    // lattice's, origin.lon0 + step_lon * (origin.column + c), bit for bit
+    // whatever the step (lon0, lat0 are its first centre all the same);
+    // none on any other lattice.
+    std::optional<LatticeOrigin> origin = std::nullopt;
 
     // The global 1 x 1 degree lattice of CRUST1.0.
     static constexpr CellLattice crust1() { return CellLattice{}; }
@@ -59,8 +79,33 @@ struct CellLattice {
     // 360 exactly): longitudes are then taken modulo 360.
     bool global() const { return step_lon * static_cast<double>(columns) == 360.0; }
 
-    double lon_of_column(int column) const { return lon0 + step_lon * static_cast<double>(column); }
-    double lat_of_row(int row) const { return lat0 + step_lat * static_cast<double>(row); }
+    double lon_of_column(int column) const {
+        if (origin) return origin->lon0 + step_lon * static_cast<double>(origin->column + column);
+        return lon0 + step_lon * static_cast<double>(column);
+    }
+    double lat_of_row(int row) const {
+        if (origin) return origin->lat0 + step_lat * static_cast<double>(origin->row + row);
+        return lat0 + step_lat * static_cast<double>(row);
+    }
+
+    // The lattice of `count_columns` x `count_rows` of this lattice's cells,
+    // from column `first_column` and row `first_row`: its first centre is
+    // (lon_of_column(first_column), lat_of_row(first_row)), its steps are
+    // these.  On a global lattice the columns go on around the globe: any
+    // first column may be given (columns + 10 is column 10 a turn further
+    // east), and the sub-lattice keeps the turn (turn_columns).  Its centres
+    // are this lattice's bit for bit (origin).
+    CellLattice sub_lattice(int first_column, int count_columns, int first_row, int count_rows) const {
+        CellLattice sub = *this;
+        sub.lon0 = lon_of_column(first_column);
+        sub.lat0 = lat_of_row(first_row);
+        sub.columns = count_columns;
+        sub.rows = count_rows;
+        sub.turn_columns = global() ? columns : turn_columns;
+        const LatticeOrigin from = origin.value_or(LatticeOrigin{lon0, lat0, 0, 0});
+        sub.origin = LatticeOrigin{from.lon0, from.lat0, from.column + first_column, from.row + first_row};
+        return sub;
+    }
 
     // The edges of the cell centred at (lon, lat): lon -/+ step_lon / 2,
     // lat -/+ step_lat / 2, the half step formed first (0.5 * step, exact).
@@ -77,7 +122,9 @@ struct CellLattice {
     // turns of 360 degrees (the column count taken modulo `columns`), so
     // cells given from 0 to 360 degrees land where those from -180 to 180 do.
     // A non-finite position, a row outside 0 .. rows - 1 or (on a regional
-    // lattice) a column outside 0 .. columns - 1 has none.
+    // lattice) a column outside 0 .. columns - 1 has none; on a regional
+    // lattice with turn_columns, the column is first taken modulo
+    // turn_columns.
     // A position so far out that half a step is lost in its rounding (its
     // cell would have no width) is no centre either.
     std::optional<std::size_t> index_of(double lon, double lat) const;

@@ -18,6 +18,8 @@ enum class GridFormat : std::int32_t {
     geotiff = 6,
     ehdr = 7,
     vrt = 8,
+    // Nodes handed over in memory (node_array.hpp): no file, no driver.
+    arrays = 64,
     none = -1,  // no driver read the file
 };
 

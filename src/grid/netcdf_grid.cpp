@@ -30,14 +30,14 @@
 
 namespace crustdens {
 
-namespace {
-
 // libnetcdf and the HDF5 library under it keep global state without locks:
 // one lock for every call, whichever file it is about.
 std::mutex& netcdf_lock() {
     static std::mutex m;
     return m;
 }
+
+namespace {
 
 // What HDF5 said about the last failure on this thread: the innermost
 // description of its error stack.  HDF5 keeps an error stack and its

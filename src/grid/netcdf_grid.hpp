@@ -28,6 +28,7 @@
 // module holds one process-wide lock.
 #pragma once
 
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ NetcdfName split_netcdf_name(const std::string& name);
 // True when the first bytes of a file are those of a netCDF classic file
 // ("CDF" and 1, 2 or 5) or of an HDF5 file (netCDF-4) at offset 0.
 bool has_netcdf_signature(std::span<const unsigned char> first_bytes);
+
+// The lock that every libnetcdf call of the program holds, here and in any
+// other reader that may run while a grid is read from its file.
+std::mutex& netcdf_lock();
 
 // Opens a grid file, NAME or "FILE?VAR".
 RasterOpening open_netcdf_grid(const std::string& name);

@@ -76,8 +76,9 @@ std::optional<int> answer_information_options(int argc, char** argv) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
         "The crustdens window: volume-weighted densities of the CRUST1 crust model.\n"
-        "For every 1x1 degree cell it computes the volumes of the selected layers on a sphere of\n"
-        "radius 6371001 m and from them the cell's volume-weighted density, either of the\n"
+        "For every cell of the model's lattice (CRUST1.0: 360 x 180 cells of 1x1 degree) it\n"
+        "computes the volumes of the selected layers on a sphere of radius 6371001 m and from\n"
+        "them the cell's volume-weighted density, either of the\n"
         "topographic masses above sea level (Topo density) or of the whole selected column\n"
         "(Crust density).  The top of the column comes from a relief grid or from the model's\n"
         "bottom of water.  Choose the boundary and density files, the density type, the upper\n"

@@ -82,6 +82,12 @@ TForm1::TForm1(QWidget* parent)
     connect(rg1, &TRadioGroup::picked, this, &TForm1::rg1Click);
     connect(rg2, &TRadioGroup::picked, this, &TForm1::rg2Click);
     connect(chb_builtin, &QCheckBox::toggled, this, &TForm1::chb_builtinClick);
+    connect(chb_model, &QCheckBox::toggled, this, &TForm1::chb_modelClick);
+    connect(btn_model, &QPushButton::clicked, this, &TForm1::btn_modelClick);
+    connect(txt_model, &QLineEdit::textEdited, this, [this] {
+        rg1Click();
+        derive_volume_name();
+    });
     connect(btn_exit, &QPushButton::clicked, this, &TForm1::btn_exitClick);
     connect(btn_calc, &QPushButton::clicked, this, &TForm1::btn_calcClick);
     // A path typed by hand derives the output names as a chosen one does.
@@ -153,6 +159,31 @@ void TForm1::create_controls() {
                         QRect(5, 431, 116, 13));
     txt_volume = make_edit(this, "txt_volume", QRect(173, 434, 496, 21));
     chb_builtin = make_check_box(this, "chb_builtin", QStringLiteral("CRUST1.0 (built in)"), QRect(8, 80, 160, 17));
+    // The region, right of the UNDER_MOHO box: the row below holds the model file.
+    lbl_region = make_label(this, "lbl_region", QStringLiteral("Region W, E, S, N [deg]"), QRect(352, 377, 118, 13));
+    const char* const region_names[] = {"txt_region_w", "txt_region_e", "txt_region_s", "txt_region_n"};
+    const char* const region_tips[] = {"West edge", "East edge", "South edge", "North edge"};
+    for (std::size_t i = 0; i < txt_region.size(); ++i) {
+        txt_region[i] = make_edit(this, region_names[i], QRect(474 + 64 * static_cast<int>(i), 372, 58, 21));
+        txt_region[i]->setToolTip(QString::fromLatin1(region_tips[i]) +
+                                  QStringLiteral(" of the region in degrees, with a point (all four empty: the "
+                                                 "whole model); cells with W <= lon < E and S <= lat < N"));
+    }
+    lbl_total_volume = make_label(this, "lbl_total_volume", QStringLiteral("Total volume [km3]"), QRect(5, 558, 92, 13));
+    txt_total_volume = make_edit(this, "txt_total_volume", QRect(100, 555, 150, 21));
+    lbl_total_mass = make_label(this, "lbl_total_mass", QStringLiteral("Total mass [kg]"), QRect(260, 558, 76, 13));
+    txt_total_mass = make_edit(this, "txt_total_mass", QRect(340, 555, 150, 21));
+    const QString counted = QStringLiteral(" of what the run counted: the selected layers of a crust density, the "
+                                           "masses above sea level of a topo density");
+    txt_total_volume->setToolTip(QStringLiteral("Volume") + counted);
+    txt_total_mass->setToolTip(QStringLiteral("Mass") + counted);
+    // The model file, between the layer boxes and the output files; its
+    // box and button rest until it is chosen.
+    chb_model = make_check_box(this, "chb_model", QStringLiteral("Model file (netCDF)"), QRect(8, 402, 160, 17));
+    txt_model = make_edit(this, "txt_model", QRect(177, 400, 496, 21));
+    btn_model = make_button(this, "btn_model", QStringLiteral("..."), QRect(679, 400, 25, 21));
+    txt_model->setEnabled(false);
+    btn_model->setEnabled(false);
 }
 
 // The designed widths of labels and check boxes are those of their captions
@@ -175,7 +206,8 @@ void TForm1::set_keyboard_order() {
         btn_dens,    chb_ice,        chb_water,     rg1->item(0),   rg1->item(1),  txt_density,
         txt_etopo,   btn_etopo,      rg2->item(0),  rg2->item(1),   txt_average,   chb_upsed,
         chb_midsed,  chb_lowsed,     chb_upcrust,   chb_midcrust,   chb_lowcrust,  chb_undermoho,
-        txt_volume,  chb_builtin};
+        txt_volume,  chb_builtin,    chb_model,     txt_model,      btn_model,     txt_region[0],
+        txt_region[1], txt_region[2], txt_region[3], txt_total_volume, txt_total_mass};
     for (qsizetype i = 1; i < tab_order.size(); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
 }
 
@@ -211,6 +243,8 @@ RunSettings TForm1::settings() const {
         rg2->item_index() == 0 ? UpperBoundary::relief_grid : UpperBoundary::bottom_water;
     const std::array<const QCheckBox*, layer_count> boxes = layer_boxes();
     for (std::size_t k = 0; k < layer_count; ++k) s.layers[k] = boxes[k]->isChecked();
+    // The model file holds both the boundaries and the densities.
+    if (chb_model->isChecked()) s.boundary_path = s.density_path = to_path(txt_model->text());
     return s;
 }
 
@@ -264,8 +298,9 @@ void TForm1::btn_densClick() {
 void TForm1::derive_volume_name() {
     const std::string name = chb_builtin->isChecked()
                                  ? builtin_volume_name()
-                                 : volume_data_name(txt_dens->text().toStdString(), QDir::separator().toLatin1(),
-                                                    path_separators());
+                                 : volume_data_name(
+                                       (chb_model->isChecked() ? txt_model : txt_dens)->text().toStdString(),
+                                       QDir::separator().toLatin1(), path_separators());
     txt_volume->setText(QString::fromStdString(name));
 }
 
@@ -284,7 +319,9 @@ void TForm1::rg1Click() {
     const DensityType type = rg1->item_index() == 0 ? DensityType::topo : DensityType::crust;
     const std::string name = chb_builtin->isChecked()
                                  ? builtin_output_data_name(type)
-                                 : output_data_name(txt_bnd->text().toStdString(), type, path_separators());
+                                 : output_data_name(
+                                       (chb_model->isChecked() ? txt_model : txt_bnd)->text().toStdString(), type,
+                                       path_separators());
     txt_out->setText(QString::fromStdString(name));
 }
 
@@ -292,10 +329,37 @@ void TForm1::rg1Click() {
 // the outputs are named as the command line names them for the model (in
 // the current folder).  Unchecked, the names follow the boxes again.
 void TForm1::chb_builtinClick() {
-    const bool files = !chb_builtin->isChecked();
+    if (chb_builtin->isChecked() && chb_model->isChecked()) chb_model->setChecked(false);
+    const bool files = !chb_builtin->isChecked() && !chb_model->isChecked();
     for (QWidget* control : {static_cast<QWidget*>(txt_bnd), static_cast<QWidget*>(txt_dens),
                              static_cast<QWidget*>(btn_bnd), static_cast<QWidget*>(btn_dens)}) {
         control->setEnabled(files);
+    }
+    rg1Click();
+    derive_volume_name();
+}
+
+// The model file replaces the two input files and the built-in model, as
+// the built-in model does; the outputs are named after it.
+void TForm1::chb_modelClick() {
+    const bool model = chb_model->isChecked();
+    if (model && chb_builtin->isChecked()) chb_builtin->setChecked(false);
+    txt_model->setEnabled(model);
+    btn_model->setEnabled(model);
+    const bool files = !model && !chb_builtin->isChecked();
+    for (QWidget* control : {static_cast<QWidget*>(txt_bnd), static_cast<QWidget*>(txt_dens),
+                             static_cast<QWidget*>(btn_bnd), static_cast<QWidget*>(btn_dens)}) {
+        control->setEnabled(files);
+    }
+    rg1Click();
+    derive_volume_name();
+}
+
+void TForm1::btn_modelClick() {
+    if (!choose_file(QStringLiteral("Open model file (netCDF)"),
+                     {QStringLiteral("netCDF (*.nc *.nc4 *.cdf)"), QStringLiteral("All files (*)")},
+                     QStringLiteral("nc"), txt_model)) {
+        return;
     }
     rg1Click();
     derive_volume_name();
@@ -320,18 +384,30 @@ void TForm1::btn_calcClick() {
     const RunSettings run_settings = settings();
     const char separator = decimal_separator();
     const bool builtin = chb_builtin->isChecked();
+    const bool model = chb_model->isChecked();
     RunOptions options;
     // The built-in model's numbers have a decimal point; as on the command
-    // line, a text relief grid's header is then read with one too.
-    options.decimal_separator = builtin ? '.' : separator;
+    // line, a text relief grid's header is then read with one too.  So are a
+    // model file's (it holds numbers, not text).
+    options.decimal_separator = builtin || model ? '.' : separator;
     // The boxes show only what this run finds: empty after a failure.
     txt_density->clear();
     txt_average->clear();
+    txt_total_volume->clear();
+    txt_total_mass->clear();
+    if (!read_region(options.region)) return;
     SourceRequest request;
     request.boundary_path = run_settings.boundary_path;
     request.density_path = run_settings.density_path;
     request.decimal_separator = separator;
-    const SourceMade source = make_source(builtin ? "crust1" : "files", request);
+    if (model) {
+        if (run_settings.boundary_path.empty()) {
+            show_message(QString::fromLatin1(message::paths_required));
+            return;
+        }
+        request.model_path = run_settings.boundary_path;
+    }
+    const SourceMade source = make_source(builtin ? "crust1" : model ? "netcdf" : "files", request);
     if (!source.source) {
         show_message(QString::fromStdString(source.error));
         return;
@@ -375,6 +451,27 @@ void TForm1::open_map_window() {
     window->show();
 }
 
+bool TForm1::read_region(std::optional<Region>& region) {
+    region.reset();
+    QStringList parts;
+    for (const QLineEdit* field : txt_region) {
+        if (!field->text().trimmed().isEmpty()) parts << field->text().trimmed();
+    }
+    if (parts.isEmpty()) return true;
+    if (parts.size() != static_cast<qsizetype>(txt_region.size())) {
+        show_message(QStringLiteral("Region: give all four of W, E, S and N, or leave all four empty for the "
+                                    "whole model"));
+        return false;
+    }
+    const Result<Region> parsed = parse_region(parts.join(QLatin1Char('/')).toStdString());
+    if (!parsed.ok()) {
+        show_message(QStringLiteral("Region: ") + QString::fromStdString(parsed.error()));
+        return false;
+    }
+    region = parsed.value();
+    return true;
+}
+
 // The two result boxes; the average only for the topo density.
 void TForm1::show_results(const RunResult& result, DensityType type, char separator) {
     auto text = [separator](const std::optional<double>& value) {
@@ -383,6 +480,8 @@ void TForm1::show_results(const RunResult& result, DensityType type, char separa
     };
     txt_density->setText(text(result.weighted_density));
     if (type == DensityType::topo) txt_average->setText(text(result.average_density));
+    txt_total_volume->setText(text(result.total_volume_km3));
+    txt_total_mass->setText(text(result.total_mass_kg));
 }
 
 }  // namespace crustdens::gui

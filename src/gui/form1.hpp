@@ -1,5 +1,6 @@
 // The main window: the five paths, the two option groups, the nine layer
-// boxes, the two result boxes and the Calc and Exit buttons.
+// boxes, the region's four fields, the two result boxes and the two totals,
+// and the Calc and Exit buttons.
 //
 // The window is thin: Calc copies the controls into RunSettings, has its run
 // controller run the calculation (on a worker thread behind a modal progress
@@ -20,7 +21,9 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
+#include "app/region.hpp"
 #include "app/result_grid.hpp"
 #include "app/run.hpp"
 #include "app/settings.hpp"
@@ -97,6 +100,22 @@ public:
     QLineEdit* txt_volume;
     // The built-in CRUST1.0 model instead of the two input files.
     QCheckBox* chb_builtin;
+    // The region of the run, W, E, S and N in degrees (region.hpp): all
+    // four, or all empty for the whole model.
+    QLabel* lbl_region;
+    std::array<QLineEdit*, 4> txt_region;
+    // After a run, what its written cells count (RunResult::total_volume_km3,
+    // total_mass_kg): the selected layers, or for the topo density the
+    // masses above sea level.
+    QLabel* lbl_total_volume;
+    QLineEdit* txt_total_volume;
+    QLabel* lbl_total_mass;
+    QLineEdit* txt_total_mass;
+    // A layered model in one netCDF file (docs/model_format.md) instead of
+    // the two input files and of the built-in model.
+    QCheckBox* chb_model;
+    QLineEdit* txt_model;
+    QPushButton* btn_model;
 
     // Earth radius in metres of the last run (0 before the first).
     double earth_radius = 0.0;
@@ -108,6 +127,8 @@ public slots:
     void rg1Click();
     void rg2Click();
     void chb_builtinClick();
+    void chb_modelClick();
+    void btn_modelClick();
     void btn_exitClick();
     void btn_calcClick();
 
@@ -125,6 +146,10 @@ private:
     bool choose_file(const QString& title, const QStringList& filters, const QString& suffix,
                      QLineEdit* target);
     void show_message(const QString& text);
+    // The region of the four fields into `region` (none when all are
+    // empty); false, after the message, when only some are filled in or
+    // they are no region.
+    bool read_region(std::optional<Region>& region);
     void show_results(const RunResult& result, DensityType type, char separator);
     void open_map_window();
 

@@ -125,6 +125,13 @@ MapWindow::MapWindow(ResultGrid grid, RunDescription description, RunOutcome out
     tools->addAction(save_map_action);
     tools->addAction(save_netcdf_action);
     tools->addAction(save_geotiff_action);
+    density_unit_box = new QComboBox(tools);
+    density_unit_box->setObjectName(QStringLiteral("density_unit_box"));
+    density_unit_box->setToolTip(QStringLiteral("Unit of the density in the saved result grids"));
+    for (const DensityUnit unit : {DensityUnit::g_cm3, DensityUnit::kg_m3}) {
+        density_unit_box->addItem(QString::fromLatin1(density_unit_name(unit)), static_cast<int>(unit));
+    }
+    tools->addWidget(density_unit_box);
 
     save_dialog = new QFileDialog(this);
     save_dialog->setObjectName(QStringLiteral("save_dialog"));
@@ -189,18 +196,22 @@ void MapWindow::save_map() {
     report(map::write_map_png(path.toStdString(), grid_, description_, outcome_), path);
 }
 
+DensityUnit MapWindow::density_unit() const {
+    return static_cast<DensityUnit>(density_unit_box->currentData().toInt());
+}
+
 void MapWindow::save_netcdf() {
     const QString path = choose(QStringLiteral("Save result grid as netCDF"), QStringLiteral("netCDF (*.nc)"),
                                 QStringLiteral("nc"));
     if (path.isEmpty()) return;
-    report(write_netcdf_result(path.toStdString(), grid_, description_, outcome_), path);
+    report(write_netcdf_result(path.toStdString(), grid_, description_, outcome_, nullptr, density_unit()), path);
 }
 
 void MapWindow::save_geotiff() {
     const QString path = choose(QStringLiteral("Save result grid as GeoTIFF"),
                                 QStringLiteral("GeoTIFF (*.tif *.tiff)"), QStringLiteral("tif"));
     if (path.isEmpty()) return;
-    report(write_geotiff_result(path.toStdString(), grid_, description_, outcome_), path);
+    report(write_geotiff_result(path.toStdString(), grid_, description_, outcome_, nullptr, density_unit()), path);
 }
 
 }  // namespace crustdens::gui

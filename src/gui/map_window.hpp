@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAction>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QMainWindow>
@@ -77,6 +78,9 @@ public:
     QAction* save_map_action;
     QAction* save_netcdf_action;
     QAction* save_geotiff_action;
+    // The unit of the saved grids' density variable (g/cm3, kg/m3), beside
+    // the save actions.
+    QComboBox* density_unit_box;
     QFileDialog* save_dialog;
 
 public slots:
@@ -88,6 +92,7 @@ private:
     // Asks for a file name; empty when the user cancelled.
     QString choose(const QString& title, const QString& filter, const QString& suffix);
     void report(const SinkStatus& status, const QString& path);
+    DensityUnit density_unit() const;
 
     ResultGrid grid_;
     RunDescription description_;

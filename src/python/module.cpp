@@ -48,6 +48,7 @@ py::dict read_relief(const std::string& path, const std::string& variable) {
     options.variable = variable;
     options.present_global = false;  // the nodes as the file stores them
     options.node_statistics = false;
+    options.load_threads = 0;  // the rows converted on every core, as a run loads
     GridLoad load;
     {
         py::gil_scoped_release unlocked;
@@ -66,15 +67,18 @@ py::dict read_relief(const std::string& path, const std::string& variable) {
     }
     const auto nx = static_cast<py::ssize_t>(grid.nx);
     const auto ny = static_cast<py::ssize_t>(grid.ny);
-    py::array_t<float> values({ny, nx});
+    // Column after column (Fortran order), as the store holds the nodes: a
+    // run over this array reads its columns where they are.
+    py::array_t<float, py::array::f_style> values({ny, nx});
     {
-        auto out = values.mutable_unchecked<2>();
+        float* out = values.mutable_data();
         py::gil_scoped_release unlocked;
         for (py::ssize_t c = 0; c < nx; ++c) {
             const float* column = grid.values[c];
+            float* to = out + c * ny;
             for (py::ssize_t r = 0; r < ny; ++r) {
                 const float v = column[r];
-                out(r, c) = is_blank(v) ? std::numeric_limits<float>::quiet_NaN() : v;
+                to[r] = is_blank(v) ? std::numeric_limits<float>::quiet_NaN() : v;
             }
         }
     }
@@ -93,6 +97,9 @@ py::dict read_relief(const std::string& path, const std::string& variable) {
     result["registration"] = grid.pixel_registered ? "pixel" : "gridline";
     result["format"] = std::string(format_name(grid.format_kind));
     result["spacing"] = py::make_tuple(grid.dx, grid.dy);
+    // The origin and spacing as the reader found them, which the node
+    // coordinates (node_position) need not give back bit for bit.
+    result["geometry"] = py::make_tuple(grid.xmin, grid.dx, grid.ymin, grid.dy);
     result["facts"] = facts;
     return result;
 }

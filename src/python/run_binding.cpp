@@ -28,6 +28,11 @@
 #include "common/message_sink.hpp"
 #include "common/messages.hpp"
 #include "geometry/cell_lattice.hpp"
+#include "geometry/cell_window.hpp"
+#include "grid/blank.hpp"
+#include "grid/node_array.hpp"
+#include "grid/raster_source.hpp"
+#include "grid/reader_support.hpp"
 
 namespace py = pybind11;
 
@@ -170,7 +175,152 @@ std::string builtin_model_folder() {
                               "density_file).");
 }
 
-py::dict run(const std::string& density, const std::string& relief_path, const py::object& model,
+// A relief handed over as arrays (crustdens/__init__.py makes them from an
+// xarray.DataArray or a tuple (lon, lat, values)): `values` (rows along the
+// latitudes, columns along the longitudes, float32 or float64, any
+// strides), the coordinates `lon` and `lat` (float64, 1-D), the
+// registration ("" when not stated), the exact geometry open_relief found
+// (None, or xmin, dx, ymin, dy), the heights' units and their "positive".
+//
+// The geometry: the stated one when the coordinates' ends are its outer
+// nodes (node_position of its first and last node, as open_relief makes
+// them), so that the nodes sit where the reader found them, bit for bit;
+// otherwise from the coordinates as the netCDF reader takes its coordinate
+// variables: the first node at the smaller end, the spacing from the ends
+// (360/n or 360/(n - 1) for a global longitude axis), every step within 1 %
+// of it, and without a stated registration pixels when the nodes sit half a
+// spacing inside whole degrees.  Raises ValueError with the reason of the
+// refusal for arrays that cannot be a relief grid.
+struct ReliefArrays {
+    NodeArray nodes;
+    py::array values;  // kept for the run: the store may read it in place
+};
+
+ReliefArrays relief_arrays(const py::dict& given) {
+    ReliefArrays out;
+    NodeArray& nodes = out.nodes;
+    nodes.name = given["name"].cast<std::string>();
+    auto refuse = [&](const std::string& why) { return py::value_error(grid_message::refusal(nodes.name, why)); };
+    out.values = given["values"].cast<py::array>();
+    const py::array& values = out.values;
+    using Coordinates = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    const Coordinates lon = given["lon"].cast<Coordinates>();
+    const Coordinates lat = given["lat"].cast<Coordinates>();
+    if (lon.ndim() != 1 || lat.ndim() != 1)
+        throw refuse("its longitude and latitude coordinates must be 1-D (a grid on 2-D coordinates is not a regular "
+                     "longitude/latitude grid)");
+    if (values.ndim() != 2) throw refuse("its values must be a 2-D array, not " + std::to_string(values.ndim()) + "-D");
+    const std::int64_t ny = values.shape(0), nx = values.shape(1);
+    if (lon.size() != nx || lat.size() != ny)
+        throw refuse("its values are " + std::to_string(ny) + " x " + std::to_string(nx) +
+                     " (latitudes x longitudes), its coordinates " + std::to_string(lat.size()) + " latitudes and " +
+                     std::to_string(lon.size()) + " longitudes");
+    if (Status why = grid_detail::count_problem(nx, ny); !why) throw refuse(why.message());
+    const py::dtype type = values.dtype();
+    if (type.is(py::dtype::of<float>())) {
+        nodes.type = NodeArray::Type::float32;
+    } else if (type.is(py::dtype::of<double>())) {
+        nodes.type = NodeArray::Type::float64;
+    } else {
+        throw refuse("its values are " + type.attr("str").cast<std::string>() + ", not float32 or float64");
+    }
+    const auto item = static_cast<std::ptrdiff_t>(values.itemsize());
+    if (values.strides(0) % item != 0 || values.strides(1) % item != 0)
+        throw refuse("its values' strides are not whole values");
+
+    // The axes as the netCDF reader takes its coordinate variables.
+    auto axis = [&](const Coordinates& c, std::int64_t n, bool longitude) {
+        const char* what = longitude ? "longitude coordinate" : "latitude coordinate";
+        const double first = c.at(0), last = c.at(n - 1);
+        const std::optional<AxisNodes> a = axis_from_ends(n, first, last, longitude);
+        if (!a)
+            throw refuse(std::string(what) + " does not advance: its first and last values are " +
+                         std::to_string(first) + " and " + std::to_string(last));
+        if (longitude && a->descending) throw refuse(std::string(what) + " runs from east to west");
+        AxisRegularity rule(first, last, n);
+        for (std::int64_t k = 0; k < n; ++k) rule.add(c.at(k));
+        if (!rule.regular())
+            throw refuse(std::string(what) + " is irregular: its step after node " + std::to_string(rule.bad_step()) +
+                         " differs from the mean spacing by more than 1 %");
+        return *a;
+    };
+    AxisNodes x = axis(lon, nx, true);
+    AxisNodes y = axis(lat, ny, false);
+    // The geometry open_relief found, when these are still its nodes.
+    if (!given["geometry"].is_none()) {
+        const auto [xmin, dx, ymin, dy] = given["geometry"].cast<std::tuple<double, double, double, double>>();
+        const double west = x.first, east = x.descending ? lon.at(0) : lon.at(nx - 1);
+        const double south = y.first, north = y.descending ? lat.at(0) : lat.at(ny - 1);
+        if (node_position(xmin, dx, 0) == west && node_position(xmin, dx, nx - 1) == east &&
+            node_position(ymin, dy, 0) == south && node_position(ymin, dy, ny - 1) == north) {
+            x.first = xmin;
+            x.spacing = dx;
+            y.first = ymin;
+            y.spacing = dy;
+        }
+    }
+    RasterDescription d;
+    d.nx = nx;
+    d.ny = ny;
+    d.x0 = x.first;
+    d.dx = x.spacing;
+    d.y0 = y.first;
+    d.dy = y.spacing;
+    const std::string registration = given["registration"].cast<std::string>();
+    if (registration == "pixel") {
+        d.registration = Registration::pixel;
+    } else if (registration == "gridline") {
+        d.registration = Registration::gridline;
+    } else if (registration.empty()) {
+        d.registration = registration_from_bounds(x, nx, y, ny);
+    } else {
+        throw py::value_error("registration must be \"gridline\" or \"pixel\", not \"" + registration + "\"");
+    }
+    if (Status why = finish_geographic(d); !why) throw refuse(why.message());
+    const Result<double> factor =
+        height_unit_factor(given["units"].cast<std::string>(), given["positive"].cast<std::string>());
+    if (!factor.ok()) throw refuse(factor.error());
+
+    nodes.nx = nx;
+    nodes.ny = ny;
+    nodes.xmin = d.x0;
+    nodes.dx = d.dx;
+    nodes.ymin = d.y0;
+    nodes.dy = d.dy;
+    nodes.pixel_registered = d.registration == Registration::pixel;
+    nodes.metres_per_unit = factor.value();
+    nodes.row_step = values.strides(0) / item;
+    nodes.column_step = values.strides(1) / item;
+    const auto* base = static_cast<const unsigned char*>(values.data());
+    // Row 0 of the store is the southernmost.
+    if (y.descending) {
+        base += (ny - 1) * values.strides(0);
+        nodes.row_step = -nodes.row_step;
+    }
+    nodes.data = base;
+
+    // A relief without one height is no relief.
+    bool any_height = false;
+    {
+        py::gil_scoped_release unlocked;
+        for (std::int64_t c = 0; c < nx && !any_height; ++c) {
+            for (std::int64_t r = 0; r < ny; ++r) {
+                const std::ptrdiff_t at = r * nodes.row_step + c * nodes.column_step;
+                const float v = nodes.type == NodeArray::Type::float32
+                                    ? static_cast<const float*>(nodes.data)[at]
+                                    : static_cast<float>(static_cast<const double*>(nodes.data)[at]);
+                if (!is_blank(v)) {
+                    any_height = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (!any_height) throw refuse("it holds no height: every node is NaN or blank");
+    return out;
+}
+
+py::dict run(const std::string& density, const py::object& relief, const py::object& model,
              const std::vector<std::string>& include, const std::vector<std::string>& exclude, bool legacy,
              unsigned threads, std::optional<std::uint64_t> memory_limit, py::object progress) {
     RunSettings settings;
@@ -181,8 +331,16 @@ py::dict run(const std::string& density, const std::string& relief_path, const p
     } else {
         throw py::value_error("density must be \"topo\" or \"crust\", not \"" + density + "\"");
     }
-    settings.upper_boundary = relief_path.empty() ? UpperBoundary::bottom_water : UpperBoundary::relief_grid;
-    settings.grid_path = relief_path;
+    std::optional<ReliefArrays> relief_arrays_given;
+    if (py::isinstance<py::dict>(relief)) {
+        relief_arrays_given = relief_arrays(relief.cast<py::dict>());
+        settings.upper_boundary = UpperBoundary::relief_grid;
+        settings.grid_path = relief_arrays_given->nodes.name;
+    } else {
+        const std::string relief_path = relief.cast<std::string>();
+        settings.upper_boundary = relief_path.empty() ? UpperBoundary::bottom_water : UpperBoundary::relief_grid;
+        settings.grid_path = relief_path;
+    }
     for (const std::vector<std::string>* names : {&include, &exclude}) {
         for (const std::string& name : *names) {
             const auto& known = layer_names();
@@ -255,6 +413,7 @@ py::dict run(const std::string& density, const std::string& relief_path, const p
     options.threads = threads;
     options.memory_limit = memory_limit;
     options.legacy_window = legacy;
+    if (relief_arrays_given) options.relief_nodes = &relief_arrays_given->nodes;
     PythonProgress watcher(std::move(progress));
     options.progress = &watcher;
 
@@ -310,6 +469,7 @@ py::dict run(const std::string& density, const std::string& relief_path, const p
     for (const std::string& t : messages.texts)
         if (t != message::calculated) notes.push_back(t);
     out["messages"] = notes;
+    if (relief_arrays_given) out["relief_borrowed"] = relief_arrays_given->nodes.columns_borrowed;
     return out;
 }
 

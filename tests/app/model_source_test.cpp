@@ -366,7 +366,7 @@ TEST_F(ArraySourceTest, CellsAreCheckedAgainstTheSourcesLattice) {
 TEST(SourceKinds, TableMakesEveryKindByName) {
     std::vector<std::string> names;
     for (const SourceKind& kind : source_kinds()) names.emplace_back(kind.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"files", "crust1", "arrays"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"files", "crust1", "arrays", "netcdf"}));
 
     SourceRequest request;
     request.boundary_path = "b.dat";
@@ -408,9 +408,9 @@ TEST(SourceKinds, TableMakesEveryKindByName) {
                               "folder that holds both files, or install crustdens (its model goes to share/crustdens "
                               "beside the bin folder).");
 
-    const SourceMade unknown = make_source("netcdf", request);
+    const SourceMade unknown = make_source("grib", request);
     EXPECT_FALSE(unknown.source);
-    EXPECT_EQ(unknown.error, "No model source of the kind \"netcdf\"");
+    EXPECT_EQ(unknown.error, "No model source of the kind \"grib\"");
 }
 
 }  // namespace

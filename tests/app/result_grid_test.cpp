@@ -380,6 +380,35 @@ TEST(ResultGridSink, FinishesOnlyACompletedRunWhoseCellsAllHaveAPlace) {
     }
 }
 
+// In kg m-3 a cell's density is its double density times 1000.0, rounded
+// to float once; g cm-3 stays the field, and the masses stay from g cm-3.
+TEST(ResultGrid, DensityInKilogramsPerCubicMetreIsTheDoubleTimesAThousand) {
+    ResultGrid grid(false);
+    CellValues cell;
+    cell.lon = 10.5;
+    cell.lat = -20.5;
+    cell.density = 2.6702999999999997;
+    cell.volume = 3.0e12;
+    ASSERT_TRUE(grid.put(cell).ok());
+    CellValues second = cell;
+    second.lon = 11.5;
+    second.density = 1.0000001;
+    ASSERT_TRUE(grid.put(second).ok());
+    const std::size_t first = *grid.index_of(10.5, -20.5);
+    const std::size_t next = *grid.index_of(11.5, -20.5);
+    const float* kg = grid.density_values(DensityUnit::kg_m3);
+    EXPECT_EQ(kg[first], static_cast<float>(2.6702999999999997 * 1000.0));
+    EXPECT_EQ(kg[next], static_cast<float>(1.0000001 * 1000.0));
+    EXPECT_EQ(grid.density_values(DensityUnit::g_cm3), grid.field(ResultGrid::density_field));
+    EXPECT_EQ(grid.field(ResultGrid::density_field)[first], static_cast<float>(2.6702999999999997));
+    EXPECT_EQ(grid.value(ResultGrid::mass_field, first), static_cast<float>(ResultGrid::mass_of(3.0e12, cell.density)));
+    EXPECT_TRUE(std::isnan(kg[first + 2]));
+    const auto range = grid.density_range(DensityUnit::kg_m3);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->first, kg[next]);
+    EXPECT_EQ(range->second, kg[first]);
+}
+
 TEST(ResultGridCollector, KeepsTheLastCompletedRunUntilTheNextBegins) {
     ResultGridCollector collector;
     collector.begin(test_description(DensityType::crust));

@@ -21,7 +21,6 @@ TEST(GridInfo, PrintsTheFiguresOfASmallGrid) {
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_EQ(out.str(),
               "format: Surfer ASCII grid\n"
-              "format_kind: 3\n"
               "nx: 3\n"
               "ny: 2\n"
               "xmin: -0.5\n"

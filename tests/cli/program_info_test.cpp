@@ -83,6 +83,29 @@ TEST_P(ProgramInfo, ManPageCarriesNameVersionAndOptions) {
 }
 #endif
 
+#ifdef CRUSTDENS_MAN_DIR
+// The command's page lists its options in the synopsis and shows runs.
+TEST(ManPage, CrustdensHasASynopsisOfItsOptionsAndExamples) {
+    const std::string page = read_file(fs::path(CRUSTDENS_MAN_DIR) / "crustdens.1");
+    const std::size_t synopsis = page.find(".SH SYNOPSIS\n");
+    const std::size_t description = page.find(".SH DESCRIPTION\n");
+    ASSERT_NE(synopsis, std::string::npos) << page;
+    ASSERT_LT(synopsis, description);
+    const std::string listed = page.substr(synopsis, description - synopsis);
+    for (const char* option : {"\\-\\-density\\fR", "\\-\\-upper\\-boundary", "\\-\\-region", "\\-\\-density\\-unit",
+                               "\\-\\-netcdf\\-output", "grid\\-info"}) {
+        EXPECT_NE(listed.find(option), std::string::npos) << option << " in\n" << listed;
+    }
+    const std::size_t examples = page.find(".SH EXAMPLES\n");
+    ASSERT_NE(examples, std::string::npos) << page;
+    const std::string shown = page.substr(examples);
+    for (const char* run : {"\\-\\-region 170/190/\\-60/\\-30", "\\-\\-model crust1.nc", "\\-\\-grid etopo1_bed.grd",
+                            "\\-\\-netcdf\\-output crust.nc", "\\-\\-density topo \\-\\-upper\\-boundary bottom\\-water"}) {
+        EXPECT_NE(shown.find(run), std::string::npos) << run;
+    }
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramInfo, ::testing::ValuesIn(programs()), [](const auto& info) {
     std::string name = info.param.name;
     for (char& c : name) {

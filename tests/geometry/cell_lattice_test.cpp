@@ -69,5 +69,69 @@ TEST(CellLattice, CentresAndEdgesOfTheOneDegreeLattice) {
     EXPECT_EQ(e.lat_n, 46.0);
 }
 
+// A sub-lattice cut across 180 degrees from the global lattice finds its
+// cells in either longitude convention, as the global lattice does; one cut
+// from a regional lattice does not wrap.
+TEST(CellLattice, SubLatticeKeepsTheGlobalTurn) {
+    const CellLattice across = CellLattice::crust1().sub_lattice(350, 20, 30, 30);  // 170 .. 190 E, -60 .. -30 N
+    EXPECT_EQ(across.lon0, 170.5);
+    EXPECT_EQ(across.lat0, -59.5);
+    EXPECT_EQ(across.columns, 20);
+    EXPECT_EQ(across.rows, 30);
+    EXPECT_FALSE(across.global());
+    const CellLattice regional = two_degree_region.sub_lattice(1, 3, 1, 2);  // 12 .. 18 E, 42 .. 46 N
+    EXPECT_EQ(regional.lon0, 13.0);
+    EXPECT_EQ(regional.lat0, 43.0);
+    const IndexCase cases[] = {
+        {"first column", across, 170.5, -59.5, 0},
+        {"west of 180 in -180 .. 180", across, 179.5, -59.5, 9},
+        {"east of 180 in -180 .. 180", across, -179.5, -59.5, 10},
+        {"east of 180 in 0 .. 360", across, 180.5, -59.5, 10},
+        {"last cell", across, -170.5, -30.5, 29 * 20 + 19},
+        {"a turn further", across, 170.5 + 360.0, -59.5, 0},
+        {"east of the columns", across, -169.5, -59.5, std::nullopt},
+        {"west of the columns", across, 169.5, -59.5, std::nullopt},
+        {"north of the rows", across, 175.5, -29.5, std::nullopt},
+        {"off the centres", across, 175.0, -59.5, std::nullopt},
+        {"regional sub-lattice", regional, 17.0, 45.0, 1 * 3 + 2},
+        {"regional sub-lattice does not wrap", regional, 17.0 + 360.0, 45.0, std::nullopt},
+        {"outside the regional sub-lattice", regional, 11.0, 45.0, std::nullopt},
+    };
+    for (const IndexCase& c : cases) EXPECT_EQ(c.lattice.index_of(c.lon, c.lat), c.index) << c.name;
+}
+
+// The centres of a sub-lattice of a tenth-degree lattice, whose steps are
+// not exact in binary, are the whole lattice's bit for bit and are found
+// there; so are those of a sub-lattice cut from it in turn.
+TEST(CellLattice, SubLatticeCentresAreTheWholeLatticesBitForBit) {
+    const CellLattice tenth{-179.95, -89.95, 0.1, 0.1, 3600, 1800};
+    const CellLattice part = tenth.sub_lattice(1000, 200, 900, 100);
+    const CellLattice inner = part.sub_lattice(37, 50, 11, 20);
+    struct Case {
+        const char* name;
+        const CellLattice& lattice;
+        int first_column, first_row;
+    };
+    const Case cases[] = {{"sub-lattice", part, 1000, 900}, {"sub-lattice of it", inner, 1037, 911}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.lattice.lon0, tenth.lon_of_column(c.first_column)) << c.name;
+        EXPECT_EQ(c.lattice.lat0, tenth.lat_of_row(c.first_row)) << c.name;
+        int misplaced = 0;
+        for (int row = 0; row < c.lattice.rows; ++row) {
+            for (int column = 0; column < c.lattice.columns; ++column) {
+                const double lon = tenth.lon_of_column(c.first_column + column);
+                const double lat = tenth.lat_of_row(c.first_row + row);
+                const std::size_t index = static_cast<std::size_t>(row * c.lattice.columns + column);
+                if (c.lattice.lon_of_column(column) != lon || c.lattice.lat_of_row(row) != lat ||
+                    c.lattice.index_of(lon, lat) != std::optional<std::size_t>(index)) {
+                    ++misplaced;
+                }
+            }
+        }
+        EXPECT_EQ(misplaced, 0) << c.name;
+        EXPECT_EQ(c.lattice.index_of(tenth.lon_of_column(c.first_column - 1), c.lattice.lat0), std::nullopt) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace crustdens

@@ -47,6 +47,9 @@ const std::vector<ControlCase> layout_table = {
     {MEMBER(txt_dens), {178, 78, 496, 21}, nullptr},
     {MEMBER(btn_dens), {680, 78, 25, 21}, "..."},
     {MEMBER(chb_builtin), {8, 80, 160, 17}, "CRUST1.0 (built in)"},
+    {MEMBER(chb_model), {8, 402, 160, 17}, "Model file (netCDF)"},
+    {MEMBER(txt_model), {177, 400, 496, 21}, nullptr},
+    {MEMBER(btn_model), {679, 400, 25, 21}, "..."},
     {MEMBER(rg1), {176, 110, 497, 48}, "Density type"},
     {MEMBER(Label4), {7, 182, 150, 13}, "Upper boundary (ETOPO1 grid)"},
     {MEMBER(txt_etopo), {175, 179, 496, 21}, nullptr},
@@ -182,7 +185,10 @@ TEST_F(LayoutTest, KeyboardOrderFollowsTheTabIndices) {
                                   "chb_water",   "rg1",         "txt_density",  "txt_etopo",
                                   "btn_etopo",   "rg2",         "txt_average",  "chb_upsed",
                                   "chb_midsed",  "chb_lowsed",  "chb_upcrust",  "chb_midcrust",
-                                  "chb_lowcrust", "chb_undermoho", "txt_volume", "chb_builtin"};
+                                  "chb_lowcrust", "chb_undermoho", "txt_volume", "chb_builtin",
+                                  "chb_model",   "txt_model",   "btn_model",   "txt_region_w",
+                                  "txt_region_e", "txt_region_s", "txt_region_n", "txt_total_volume",
+                                  "txt_total_mass"};
     QStringList order;
     QWidget* widget = form->txt_bnd;
     QSet<QWidget*> seen;
@@ -403,6 +409,50 @@ TEST_F(WindowTest, UpperBoundaryEnablesOrClearsIceAndWater) {
             EXPECT_EQ(box->isChecked(), steps[i].checked) << box->objectName().toStdString();
         }
     }
+}
+
+// The model file replaces the two input files and the built-in model: the
+// input boxes rest, its own box and button work, the outputs are named after
+// it, and the built-in model and the model file exclude each other.
+TEST_F(WindowTest, ModelFileReplacesTheInputFilesAndTheBuiltinModel) {
+    const auto files = [&] {
+        return std::vector<QWidget*>{form->txt_bnd, form->txt_dens, form->btn_bnd, form->btn_dens};
+    };
+    EXPECT_FALSE(form->txt_model->isEnabled());
+    EXPECT_FALSE(form->btn_model->isEnabled());
+    form->chb_model->click();
+    for (QWidget* control : files()) EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_TRUE(form->txt_model->isEnabled());
+    EXPECT_TRUE(form->btn_model->isEnabled());
+    int shown = 0;
+    form->set_file_chooser([&](QFileDialog& dialog) {
+        ++shown;
+        EXPECT_EQ(dialog.windowTitle(), "Open model file (netCDF)");
+        EXPECT_EQ(dialog.nameFilters(), (QStringList{"netCDF (*.nc *.nc4 *.cdf)", "All files (*)"}));
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+        return QStringLiteral("/data/europe.nc");
+    });
+    form->btn_model->click();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(form->txt_model->text(), "/data/europe.nc");
+    EXPECT_EQ(form->txt_out->text(), "/data/europe_topo_out.dat");
+    // As for a density file: its folder and the window's separator.
+    EXPECT_EQ(form->txt_volume->text(), "/data//crust1_volume_area.dat");
+    form->rg1->item(1)->click();
+    EXPECT_EQ(form->txt_out->text(), "/data/europe_crust_out.dat");
+    EXPECT_EQ(form->settings().boundary_path, "/data/europe.nc");
+    EXPECT_EQ(form->settings().density_path, "/data/europe.nc");
+
+    form->chb_builtin->click();
+    EXPECT_FALSE(form->chb_model->isChecked());
+    EXPECT_FALSE(form->txt_model->isEnabled());
+    for (QWidget* control : files()) EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_EQ(form->txt_out->text(), "crust1_crust_out.dat");
+    form->chb_model->click();
+    EXPECT_FALSE(form->chb_builtin->isChecked());
+    EXPECT_EQ(form->txt_out->text(), "/data/europe_crust_out.dat");
+    form->chb_model->click();
+    for (QWidget* control : files()) EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
 }
 
 // The built-in model rests the two path boxes and their buttons and names

@@ -1,6 +1,7 @@
 // The map window, driven without a display: the cell under the mouse in the
 // status line, and the three save actions.
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -172,6 +173,33 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"netcdf", &MapWindow::save_netcdf_action, "nc", "\x89HDF\r\n\x1a\n"},
                       SaveCase{"geotiff", &MapWindow::save_geotiff_action, "tif", std::string("II*\0", 4)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The unit box beside the save actions chooses the saved density's unit:
+// kg m-3 is each cell's density times 1000 in double, as a float.
+TEST_F(MapWindowTest, SavesTheDensityInTheChosenUnit) {
+    ASSERT_EQ(window->density_unit_box->count(), 2);
+    EXPECT_EQ(window->density_unit_box->currentText(), QStringLiteral("g/cm3"));
+    ScratchDir dir("map_window_unit");
+    for (const char* unit : {"g/cm3", "kg/m3"}) {
+        const fs::path path = dir / (std::string(unit[0] == 'g' ? "g" : "kg") + ".nc");
+        window->density_unit_box->setCurrentText(QString::fromLatin1(unit));
+        window->set_file_chooser([&](QFileDialog&) { return QString::fromStdString(path.string()); });
+        window->save_netcdf_action->trigger();
+        ASSERT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+        int file = -1, density = -1;
+        ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &file), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(file, "density", &density), NC_NOERR);
+        char units[16] = {};
+        ASSERT_EQ(nc_get_att_text(file, density, "units", units), NC_NOERR);
+        std::vector<float> values(360 * 180);
+        ASSERT_EQ(nc_get_var_float(file, density, values.data()), NC_NOERR);
+        nc_close(file);
+        const bool kg = unit[0] == 'k';
+        EXPECT_STREQ(units, kg ? "kg m-3" : "g cm-3");
+        // Cell 10.5, -45.5: row 44, column 190.
+        EXPECT_EQ(values[44 * 360 + 190], kg ? static_cast<float>(1.0305 * 1000.0) : static_cast<float>(1.0305));
+    }
+}
 
 TEST_F(MapWindowTest, SavedMapIsThePictureShown) {
     ScratchDir dir("map_window_png");

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -29,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/crust1_model.hpp"
+#include "app/netcdf_model_source.hpp"
 #include "app/number_format.hpp"
 #include "app/run.hpp"
 #include "grid/grid_import.hpp"
@@ -107,7 +110,121 @@ TEST_F(CalcTest, BuiltinModelGivesTheCommandLinesFiles) {
         EXPECT_NE(printed.find("Volume weighted density [g.cm-3]: " + form->txt_density->text().toStdString() + "\n"),
                   std::string::npos)
             << printed;
+        // The totals' boxes show the command line's totals.
+        const std::string counted = crust ? "the selected layers" : "the masses above sea level";
+        EXPECT_FALSE(form->txt_total_volume->text().isEmpty());
+        EXPECT_NE(printed.find("Total volume of " + counted + " [km3]: " +
+                               form->txt_total_volume->text().toStdString() + "\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("Total mass of " + counted + " [kg]: " + form->txt_total_mass->text().toStdString() +
+                               "\n"),
+                  std::string::npos)
+            << printed;
     }
+}
+
+// A region in the four fields gives the command line's --region files.
+TEST_F(CalcTest, RegionFieldsGiveTheCommandLinesRegion) {
+    form->rg2->item(1)->click();
+    form->chb_builtin->click();
+    form->rg1->item(1)->click();
+    form->txt_out->setText(path("window_crust_out.dat"));
+    form->txt_volume->setText(path("window_volume.dat"));
+    const char* const edges[] = {"170", "190", "-60", "-30"};
+    for (std::size_t i = 0; i < 4; ++i) form->txt_region[i]->setText(QString::fromLatin1(edges[i]));
+    form->btn_calc->click();
+    ASSERT_EQ(messages, QStringList{message::calculated});
+    const fs::path cli = scratch.path() / "cli";
+    fs::create_directories(cli);
+    const std::string command = "cd '" + cli.string() + "' && '" + CRUSTDENS_BINARY +
+                                "' --density crust --upper-boundary bottom-water --region 170/190/-60/-30 > stdout "
+                                "2> stderr";
+    ASSERT_EQ(std::system(command.c_str()), 0) << test_support::read_file(cli / "stderr");
+    const QByteArray data = read_file(path("window_crust_out.dat"));
+    EXPECT_EQ(data.count('\n'), 1 + 20 * 30);
+    EXPECT_TRUE(data == read_file(QString::fromStdString((cli / "crust1_crust_out.dat").string())));
+    EXPECT_TRUE(read_file(path("window_volume.dat")) ==
+                read_file(QString::fromStdString((cli / "crust1_volume_area.dat").string())));
+}
+
+// Some of the four fields, or no region: one message, no run, no file.
+TEST_F(CalcTest, RegionFieldsThatAreNoRegionAreRefused) {
+    form->rg2->item(1)->click();
+    form->chb_builtin->click();
+    form->txt_out->setText(path("out.dat"));
+    struct Case {
+        std::array<const char*, 4> fields;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"170", "190", "-60", ""}, "Region: give all four of W, E, S and N, or leave all four empty for the whole model"},
+        {{"", "", "", "10"}, "Region: give all four of W, E, S and N, or leave all four empty for the whole model"},
+        {{"190", "170", "-60", "-30"}, "Region: 190/170/-60/-30: the west edge must be less than the east edge"},
+        {{"1,5", "3", "0", "1"}, "Region: \"1,5/3/0/1\" is not W/E/S/N (four numbers in degrees separated by /, "
+                                  "such as 170/190/-60/-30)"},
+        {{"10.6", "11.4", "0", "10"}, "The region 10.6/11.4/0/10 holds no cell of the model (no cell centre with "
+                                       "W <= lon < E and S <= lat < N); no output was written"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t i = 0; i < 4; ++i) form->txt_region[i]->setText(QString::fromLatin1(c.fields[i]));
+        messages.clear();
+        form->btn_calc->click();
+        EXPECT_EQ(messages, QStringList{QString::fromLatin1(c.message)}) << c.message;
+        EXPECT_FALSE(fs::exists(scratch.path() / "out.dat")) << c.message;
+        EXPECT_TRUE(form->txt_density->text().isEmpty());
+    }
+}
+
+// Over a model file the window writes the files the command line writes
+// for it with --model.
+TEST_F(CalcTest, ModelFileGivesTheCommandLinesFiles) {
+    QLocale::setDefault(QLocale::c());
+    const fs::path data = fs::path(__FILE__).parent_path().parent_path().parent_path() / "data";
+    const crust1::Records read =
+        crust1::read_records((data / crust1::boundary_file_name).string(), (data / crust1::density_file_name).string());
+    ASSERT_TRUE(read.records);
+    // The cells of 20 W .. 20 E, 30 .. 50 N on a regional lattice.
+    const CellLattice region{-19.5, 30.5, 1.0, 1.0, 40, 20};
+    std::vector<TCellBoundaries> boundaries;
+    std::vector<TCellDensities> densities;
+    for (std::size_t k = 0; k < crust1::cells; ++k) {
+        if (region.index_of(read.records->boundaries[k].lon, read.records->boundaries[k].lat)) {
+            boundaries.push_back(read.records->boundaries[k]);
+            densities.push_back(read.records->densities[k]);
+        }
+    }
+    ASSERT_EQ(boundaries.size(), region.cell_count());
+    ASSERT_FALSE(write_netcdf_model(path("model.nc").toStdString(), region, boundaries, densities, "region"));
+
+    form->rg2->item(1)->click();
+    form->rg1->item(1)->click();
+    form->chb_model->click();
+    form->txt_model->setText(path("model.nc"));
+    form->txt_out->setText(path("window_out.dat"));
+    form->txt_volume->setText(path("window_volume.dat"));
+    form->btn_calc->click();
+    ASSERT_EQ(messages, QStringList{message::calculated});
+
+    const std::string command = std::string("'") + CRUSTDENS_BINARY + "' --model '" + path("model.nc").toStdString() +
+                                "' --density crust --upper-boundary bottom-water --output '" +
+                                path("cli_out.dat").toStdString() + "' --volume-output '" +
+                                path("cli_volume.dat").toStdString() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const QByteArray written = read_file(path("window_out.dat"));
+    EXPECT_EQ(written.count('\n'), 1 + static_cast<qsizetype>(region.cell_count()));
+    EXPECT_TRUE(written == read_file(path("cli_out.dat")));
+    EXPECT_TRUE(read_file(path("window_volume.dat")) == read_file(path("cli_volume.dat")));
+    EXPECT_FALSE(form->txt_density->text().isEmpty());
+}
+
+// A model file chosen without its name is refused as missing file names are.
+TEST_F(CalcTest, ModelFileWithoutANameIsRequired) {
+    form->chb_model->click();
+    form->txt_out->setText(path("out.dat"));
+    form->btn_calc->click();
+    EXPECT_EQ(messages, QStringList{message::paths_required});
+    EXPECT_FALSE(QFile::exists(path("out.dat")));
 }
 
 // --- validation ------------------------------------------------------------

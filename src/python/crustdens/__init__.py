@@ -36,9 +36,13 @@ def open_relief(path, variable=None):
 
     Returns a DataArray with dimensions (lat, lon), nodes as the file stores
     them (rows from south to north), blank nodes as NaN, float32 values in
-    metres (the file's scale and units applied).  Its attributes give the
-    registration ("gridline": nodes on the grid lines; "pixel": nodes at the
-    centres of pixels), the format and the spacing.
+    metres (the file's scale and units applied), stored column after column
+    (Fortran order, as the program holds a grid: run() reads them in place).
+    Its attributes give the registration ("gridline": nodes on the grid
+    lines; "pixel": nodes at the centres of pixels), the format, the spacing,
+    and the reader's exact origin and spacing (crustdens_xmin, crustdens_dx,
+    crustdens_ymin, crustdens_dy), which run() uses while the coordinates
+    still end at those nodes.
     """
     if not isinstance(path, (str, bytes)) and not hasattr(path, "__fspath__"):
         raise TypeError("path must be a file name, not %s" % type(path).__name__)
@@ -56,6 +60,10 @@ def open_relief(path, variable=None):
         "spacing": _np.asarray(grid["spacing"], dtype=_np.float64),
         "source": name,
     }
+    # The origin and spacing exactly as the reader found them: run() places
+    # the nodes there while the coordinates are still these.
+    for key, value in zip(_GEOMETRY, grid["geometry"]):
+        attrs[key] = float(value)
     return _xr.DataArray(
         grid["values"],
         dims=("lat", "lon"),
@@ -78,13 +86,25 @@ def run(
     threads=0,
     memory_limit=None,
     progress=None,
+    registration=None,
 ):
     """Compute the cells' volume-weighted densities; returns an xarray.Dataset.
 
     density: "topo" for the density of the topographic masses above sea
         level, "crust" for the whole selected column.
-    relief: the top of the column: None for the model's bottom of water, or
-        a relief grid file (any format open_relief reads).
+    relief: the top of the column: None for the model's bottom of water, a
+        relief grid file (any format open_relief reads), an xarray.DataArray
+        of heights (2-D, dimensions lat/lon, latitude/longitude or y/x, other
+        dimensions of length 1 left out, with 1-D regular coordinates in
+        degrees, latitudes either way up), or a tuple (lon, lat, values) of
+        numpy arrays, values[i, j] the height at (lon[j], lat[i]).  Heights
+        in metres ("units" of the DataArray: m, km, ft, ... are converted as
+        the file readers convert them).
+    registration: for a relief given as arrays, "gridline" (nodes on the
+        grid lines) or "pixel" (nodes at the centres of pixels); None for
+        the DataArray's attribute "registration" (open_relief writes it),
+        else the rule of the netCDF reader (pixel when the nodes sit half a
+        spacing inside whole degrees).
     model: None for the built-in CRUST1.0 model, a pair
         (boundary_file, density_file) of the model's text files, or an
         xarray.Dataset laid out as crust1() returns it (top_water, bottom
@@ -107,18 +127,31 @@ def run(
     (m2); cells that were not written are NaN.  Its attributes hold the
     run's totals: volume_weighted_density, average_density (topo only),
     pairs_read, cells_written, pairs_passed_over, cells_not_covered and
-    earth_radius.  The numbers are those of the command line's data and
-    volume files, bit for bit.
+    earth_radius; for a relief given as arrays relief_nodes says whether the
+    run read the array's memory in place ("borrowed": float32 metres, each
+    column's rows contiguous from the south, as open_relief returns them) or
+    converted it once ("copied").  The numbers are those of the command
+    line's data and volume files, bit for bit.
     """
     if density not in ("topo", "crust"):
         raise ValueError('density must be "topo" or "crust", not %r' % (density,))
     import os
 
     relief_path = ""
-    if relief is not None:
+    relief_arrays = None
+    if registration is not None and registration not in ("gridline", "pixel"):
+        raise ValueError('registration must be "gridline" or "pixel", not %r' % (registration,))
+    if isinstance(relief, (_xr.DataArray, tuple)):
+        relief_arrays = _relief_arrays(relief, registration)
+    elif relief is not None:
         if not isinstance(relief, (str, bytes)) and not hasattr(relief, "__fspath__"):
-            raise TypeError("relief must be None or a file name, not %s" % type(relief).__name__)
+            raise TypeError(
+                "relief must be None, a file name, an xarray.DataArray or a tuple (lon, lat, values), not %s"
+                % type(relief).__name__
+            )
         relief_path = os.fsdecode(os.fspath(relief))
+    if registration is not None and relief_arrays is None:
+        raise ValueError("registration is for a relief given as arrays; a file says its own")
     files = None
     arrays = None
     if isinstance(model, _xr.Dataset):
@@ -143,7 +176,7 @@ def run(
         open(name, "rb").close()
     out = _run(
         density,
-        relief_path,
+        relief_arrays if relief_arrays is not None else relief_path,
         arrays if arrays is not None else files,
         list(include),
         list(exclude),
@@ -157,6 +190,10 @@ def run(
         for name, field in out["fields"].items()
     }
     totals = {k: v for k, v in out["totals"].items() if v is not None}
+    if "relief_borrowed" in out:
+        # A conversion of the dtype here is a copy too.
+        borrowed = out["relief_borrowed"] and not relief_arrays["converted"]
+        totals["relief_nodes"] = "borrowed" if borrowed else "copied"
     return _xr.Dataset(
         data_vars,
         coords={
@@ -194,6 +231,100 @@ def crust1():
         },
         attrs={"title": "CRUST1.0", "source": "the model files bundled with crustdens"},
     )
+
+
+_GEOMETRY = ("crustdens_xmin", "crustdens_dx", "crustdens_ymin", "crustdens_dy")
+_LAT_NAMES = ("lat", "latitude", "y")
+_LON_NAMES = ("lon", "longitude", "x")
+# What the messages call a relief given as arrays.
+_RELIEF_ARRAY = "relief array"
+# The units of coordinates in degrees, as the netCDF reader knows them.
+_DEGREE_UNITS = {
+    "", "degree", "degrees", "deg", "user_x_unit", "user_y_unit", "degrees_east", "degree_east", "degrees_e",
+    "degree_e", "degreese", "degreee", "degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen",
+}
+
+
+def _refused(why):
+    """A relief given as arrays that cannot serve, refused as the program
+    refuses a grid file."""
+    return ValueError("Grid file %s cannot be used: %s" % (_RELIEF_ARRAY, why))
+
+
+def _heights(values):
+    """The heights as float32 or float64 in the machine's byte order, and
+    whether they had to be converted: as they are where they are already
+    so (no copy), else converted exactly (integers of up to 16 bits and
+    float16 to float32, wider integers to float64, which the run rounds to
+    float32 as the readers do)."""
+    values = _np.asarray(values)
+    kind, size = values.dtype.kind, values.dtype.itemsize
+    if kind not in "fiu":
+        raise _refused("its heights must be real numbers, not %s" % values.dtype)
+    target = _np.float32 if (kind == "f" and size <= 4) or size <= 2 else _np.float64
+    if values.dtype != target:
+        return values.astype(target), True
+    return values, False
+
+
+def _relief_arrays(relief, registration):
+    """A relief given as an xarray.DataArray or a tuple (lon, lat, values),
+    as the arrays the run reads: the values as they are (a view; the run
+    copies only what it cannot read in place), the coordinates, and what
+    the DataArray says of its registration, exact geometry and units."""
+    attrs = {}
+    if isinstance(relief, _xr.DataArray):
+        # Other dimensions of length 1 (a time, a band) are no dimensions of
+        # the grid, as for the netCDF reader.
+        single = [d for d in relief.dims if relief.sizes[d] == 1 and str(d).lower() not in _LAT_NAMES + _LON_NAMES]
+        if single and relief.ndim > 2:
+            relief = relief.squeeze(single, drop=True)
+        if relief.ndim != 2:
+            raise _refused("its values must be a 2-D array, not %d-D" % relief.ndim)
+        lat_dim = next((d for d in relief.dims if str(d).lower() in _LAT_NAMES), None)
+        lon_dim = next((d for d in relief.dims if str(d).lower() in _LON_NAMES), None)
+        if lat_dim is None or lon_dim is None:
+            raise _refused(
+                "its dimensions must be lat and lon (or latitude/longitude, y/x), not %s" % (relief.dims,)
+            )
+        for dim in (lat_dim, lon_dim):
+            if dim not in relief.coords:
+                raise _refused(
+                    "it has no 1-D coordinate %s (a grid on 2-D coordinates is not a regular longitude/latitude "
+                    "grid)" % dim
+                )
+            units = str(relief[dim].attrs.get("units", "")).strip().lower()
+            if units not in _DEGREE_UNITS:
+                raise _refused(
+                    '%s coordinate %s is in "%s", not degrees: the grid is not in geographic coordinates'
+                    % ("longitude" if dim == lon_dim else "latitude", dim, units)
+                )
+        relief = relief.transpose(lat_dim, lon_dim)
+        lon, lat, values = relief[lon_dim].values, relief[lat_dim].values, relief.values
+        attrs = relief.attrs
+    else:
+        if len(relief) != 3:
+            raise TypeError("a relief tuple is (lon, lat, values)")
+        lon, lat, values = (_np.asarray(a) for a in relief)
+    if lon.dtype.kind not in "fiu" or lat.dtype.kind not in "fiu":
+        raise _refused("its coordinates must be numbers")
+    stated = attrs.get("registration")
+    geometry = None
+    if all(key in attrs for key in _GEOMETRY):
+        geometry = tuple(float(attrs[key]) for key in _GEOMETRY)
+    units = attrs.get("units", "")
+    heights, converted = _heights(values)
+    return {
+        "name": _RELIEF_ARRAY,
+        "values": heights,
+        "converted": converted,
+        "lon": _np.asarray(lon, dtype=_np.float64),
+        "lat": _np.asarray(lat, dtype=_np.float64),
+        "registration": registration or (str(stated) if stated in ("gridline", "pixel") else ""),
+        "geometry": geometry,
+        "units": "" if units is None else str(units),
+        "positive": str(attrs.get("positive", "")),
+    }
 
 
 _LAYERS = ("water", "ice", "up_sed", "mid_sed", "low_sed", "up_crust", "mid_crust", "low_crust", "under_moho")
