@@ -22,6 +22,7 @@
 #include "app/crust1_model.hpp"
 #include "app/layer_table.hpp"
 #include "app/model_source.hpp"
+#include "app/region.hpp"
 #include "app/result_grid.hpp"
 #include "app/run.hpp"
 #include "cli/layers.hpp"
@@ -43,16 +44,18 @@ namespace {
 // was written; the fields in the order of the result grids.
 class ArraySink : public CellSink {
 public:
-    ArraySink(const CellLattice& lattice, bool with_layers)
-        : lattice_(lattice), fields_(with_layers ? 2 + 3 * layer_count : 3),
-          values_(fields_ * lattice.cell_count(), std::numeric_limits<double>::quiet_NaN()) {}
+    explicit ArraySink(bool with_layers) : fields_(with_layers ? 2 + 3 * layer_count : 3) {}
 
     // The result grids' field (ResultGrid) held at `position`.
     std::size_t field_at(std::size_t position) const {
         return fields_ > 3 || position < 2 ? position : ResultGrid::mass_field;
     }
 
-    void begin(const RunDescription&) override {}
+    // The run's lattice: the model's, or the sub-lattice of its region.
+    void begin(const RunDescription& description) override {
+        lattice_ = description.lattice;
+        values_.assign(fields_ * lattice_.cell_count(), std::numeric_limits<double>::quiet_NaN());
+    }
     void cell(const CellValues& v) override {
         const std::optional<std::size_t> index = lattice_.index_of(v.lon, v.lat);
         if (!index) {
@@ -78,6 +81,7 @@ public:
     std::size_t fields() const { return fields_; }
     const std::vector<double>& values() const { return values_; }
     std::uint64_t off_lattice() const { return off_lattice_; }
+    const CellLattice& lattice() const { return lattice_; }
 
 private:
     CellLattice lattice_;
@@ -322,7 +326,8 @@ ReliefArrays relief_arrays(const py::dict& given) {
 
 py::dict run(const std::string& density, const py::object& relief, const py::object& model,
              const std::vector<std::string>& include, const std::vector<std::string>& exclude, bool legacy,
-             unsigned threads, std::optional<std::uint64_t> memory_limit, py::object progress) {
+             unsigned threads, std::optional<std::uint64_t> memory_limit, py::object progress,
+             const std::string& region) {
     RunSettings settings;
     if (density == "topo") {
         settings.density_type = DensityType::topo;
@@ -398,6 +403,12 @@ py::dict run(const std::string& density, const py::object& relief, const py::obj
         request.boundaries = boundary_records;
         request.densities = density_records;
         request.lattice = lattice;
+    } else if (py::isinstance<py::str>(model)) {
+        // One netCDF model file.
+        kind = "netcdf";
+        request.model_path = model.cast<std::string>();
+        settings.boundary_path = request.model_path;
+        settings.density_path = request.model_path;
     } else {
         const auto paths = model.cast<std::pair<std::string, std::string>>();
         kind = "files";
@@ -410,6 +421,11 @@ py::dict run(const std::string& density, const py::object& relief, const py::obj
     if (!made.source) throw RefusedInput(made.error);
 
     RunOptions options;
+    if (!region.empty()) {
+        const Result<Region> parsed = parse_region(region);
+        if (!parsed.ok()) throw py::value_error("region \"" + region + "\": " + parsed.error());
+        options.region = parsed.value();
+    }
     options.threads = threads;
     options.memory_limit = memory_limit;
     options.legacy_window = legacy;
@@ -418,7 +434,7 @@ py::dict run(const std::string& density, const py::object& relief, const py::obj
     options.progress = &watcher;
 
     const bool with_layers = settings.density_type == DensityType::crust;
-    ArraySink sink(made.source->lattice(), with_layers);
+    ArraySink sink(with_layers);
     CellSink* sinks[] = {&sink};
     KeptMessages messages;
     double earth_radius = 0.0;
@@ -430,7 +446,7 @@ py::dict run(const std::string& density, const py::object& relief, const py::obj
     if (watcher.failure) std::rethrow_exception(watcher.failure);
     if (!result.completed && !result.no_cell_read) throw RefusedInput(messages.joined());
 
-    const CellLattice& lattice = made.source->lattice();
+    const CellLattice& lattice = sink.lattice();
     const auto rows = static_cast<py::ssize_t>(lattice.rows);
     const auto columns = static_cast<py::ssize_t>(lattice.columns);
     py::dict fields;
@@ -459,6 +475,8 @@ py::dict run(const std::string& density, const py::object& relief, const py::obj
     totals["pairs_passed_over"] = result.pairs_skipped;
     totals["cells_not_covered"] = result.cells_not_covered;
     totals["earth_radius"] = earth_radius;
+    totals["total_volume_km3"] = result.total_volume_km3;
+    totals["total_mass_kg"] = result.total_mass_kg;
 
     py::dict out;
     out["fields"] = fields;
@@ -526,6 +544,7 @@ py::dict builtin_model() {
 void bind_run(py::module_& m) {
     m.def("run", &run, py::arg("density"), py::arg("relief"), py::arg("model"), py::arg("include"),
           py::arg("exclude"), py::arg("legacy"), py::arg("threads"), py::arg("memory_limit"), py::arg("progress"),
+          py::arg("region"),
           "The calculation (see crustdens.run).");
     m.def("builtin_model", &builtin_model, "The built-in CRUST1.0 model's records (see crustdens.crust1).");
 }

@@ -137,7 +137,18 @@ def test_bad_arguments_and_files_raise_their_errors(tmp_path):
     with pytest.raises(ValueError, match='unknown layer "sand"'):
         crustdens.run("crust", include=["sand"])
     with pytest.raises(TypeError):
-        crustdens.run("topo", model="crust1_bnd.dat")
+        crustdens.run("topo", model=("crust1_bnd.dat",))
+    # A text file given as a model file: the netCDF model reader's refusal.
+    text = tmp_path / "crust1_bnd.dat"
+    text.write_text("0.5 0.5 0 -100 -100 -100 -100 -100 -100 -100 -100 -100\n")
+    with pytest.raises(crustdens.Error, match="crust1_bnd.dat"):
+        crustdens.run("topo", model=str(text))
+    # Regions the program refuses, with its reason.
+    for region, reason in [("10/5/0/10", "west"), ("0/10/-95/10", "90"), ("0/10/0", "four"), ("a/b/c/d", "number")]:
+        with pytest.raises(ValueError, match=reason):
+            crustdens.run("topo", region=region)
+    with pytest.raises(ValueError, match="four numbers"):
+        crustdens.run("topo", region=(0, 10, 20))
     missing = str(tmp_path / "missing.nc")
     with pytest.raises(FileNotFoundError) as raised:
         crustdens.run("topo", relief=missing)
@@ -205,3 +216,32 @@ def test_a_model_dataset_that_is_no_model_is_refused():
         crustdens.run("topo", model=model.isel(layer=slice(0, 8)))
     with pytest.raises(ValueError, match="not a regular lattice"):
         crustdens.run("topo", model=model.isel(lon=[0, 1, 3]))
+
+
+@pytest.mark.parametrize("density", ["topo", "crust"])
+def test_a_region_and_a_model_file_give_the_whole_runs_cells(tmp_path, density):
+    whole = crustdens.run(density)
+    # A region across 180 degrees, on the region's part of the lattice.
+    part = crustdens.run(density, region=(170, 190.0, -20, -5))
+    assert part["lon"].size == 20 and part["lat"].size == 15
+    lons = (part["lon"].values + 180.0) % 360.0 - 180.0
+    expected = whole.sel(lat=part["lat"].values, lon=lons)
+    # Every cell for the crust density, the cells above sea level for the topo density.
+    assert part.attrs["cells_written"] == int(np.isfinite(expected["density"].values).sum()) > 0
+    assert density == "topo" or part.attrs["cells_written"] == 300
+    for name in whole.data_vars:
+        np.testing.assert_array_equal(part[name].values, expected[name].values, err_msg=name)
+    assert crustdens.run(density, region="170/190/-20/-5").equals(part)
+    # The totals are sums over the written cells.
+    if density == "topo":
+        counted = float(np.nansum(part["mass"].values))
+        assert part.attrs["total_mass_kg"] == pytest.approx(counted, rel=1e-12)
+    else:
+        volumes = sum(np.nansum(part["vol_" + name].values) for name in LAYERS if name not in ("water", "ice"))
+        assert part.attrs["total_volume_km3"] == pytest.approx(volumes / 1e9, rel=1e-12)
+    # The model as one netCDF file gives the built-in model's numbers.
+    model = tmp_path / "crust1.nc"
+    crustdens.crust1().to_netcdf(model)
+    from_file = crustdens.run(density, model=str(model))
+    for name in whole.data_vars:
+        np.testing.assert_array_equal(from_file[name].values, whole[name].values, err_msg=name)

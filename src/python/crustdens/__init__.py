@@ -87,6 +87,7 @@ def run(
     memory_limit=None,
     progress=None,
     registration=None,
+    region=None,
 ):
     """Compute the cells' volume-weighted densities; returns an xarray.Dataset.
 
@@ -105,8 +106,10 @@ def run(
         the DataArray's attribute "registration" (open_relief writes it),
         else the rule of the netCDF reader (pixel when the nodes sit half a
         spacing inside whole degrees).
-    model: None for the built-in CRUST1.0 model, a pair
-        (boundary_file, density_file) of the model's text files, or an
+    model: None for the built-in CRUST1.0 model, a model file in netCDF
+        (the layout of docs/model_format.md, such as crust1().to_netcdf
+        writes), a pair (boundary_file, density_file) of the model's text
+        files, or an
         xarray.Dataset laid out as crust1() returns it (top_water, bottom
         and density with a layer dimension of the nine layers, on a
         regular lattice of cell centres lat, lon); NaN cells are passed
@@ -118,6 +121,10 @@ def run(
     threads: threads for the relief grid and the cells; 0 for all cores.
     memory_limit: the most bytes the relief grid's nodes may take (a finer
         grid is read from its file in bands); None for the available memory.
+    region: None for the whole model, or the region (west, east, south,
+        north) in degrees, as four numbers or the text "W/E/S/N": only the
+        cells with W <= lon < E and S <= lat < N are evaluated and counted,
+        and the Dataset is on the region's part of the model's lattice.
     progress: called with the fraction done (0 to 1) from time to time;
         returning False (or raising) cancels the run.  Ctrl-C cancels too.
 
@@ -126,8 +133,9 @@ def run(
     bot_water, and for the crust density vol_<layer> (m3) and area_<layer>
     (m2); cells that were not written are NaN.  Its attributes hold the
     run's totals: volume_weighted_density, average_density (topo only),
-    pairs_read, cells_written, pairs_passed_over, cells_not_covered and
-    earth_radius; for a relief given as arrays relief_nodes says whether the
+    pairs_read, cells_written, pairs_passed_over, cells_not_covered,
+    earth_radius, and total_volume_km3 and total_mass_kg of what was
+    counted (the selected layers, or the masses above sea level); for a relief given as arrays relief_nodes says whether the
     run read the array's memory in place ("borrowed": float32 metres, each
     column's rows contiguous from the south, as open_relief returns them) or
     converted it once ("copied").  The numbers are those of the command
@@ -156,11 +164,15 @@ def run(
     arrays = None
     if isinstance(model, _xr.Dataset):
         arrays = _model_arrays(model)
+    elif isinstance(model, (str, bytes)) or hasattr(model, "__fspath__"):
+        files = (os.fsdecode(os.fspath(model)),)
     elif model is not None:
         try:
             boundaries, densities = model
         except (TypeError, ValueError):
-            raise TypeError("model must be None or a pair (boundary_file, density_file)") from None
+            raise TypeError(
+                "model must be None, a model file, a pair (boundary_file, density_file) or an xarray.Dataset"
+            ) from None
         files = (os.fsdecode(os.fspath(boundaries)), os.fsdecode(os.fspath(densities)))
     if isinstance(include, str) or isinstance(exclude, str):
         raise TypeError("include and exclude are lists of layer names")
@@ -168,6 +180,7 @@ def run(
         raise ValueError("threads must be a whole number >= 0")
     if memory_limit is not None and (not isinstance(memory_limit, int) or memory_limit <= 0):
         raise ValueError("memory_limit must be None or a positive number of bytes")
+    region_text = _region_text(region)
     if progress is not None and not callable(progress):
         raise TypeError("progress must be None or a callable")
     # Files that cannot be opened raise OSError with their path and the
@@ -177,13 +190,14 @@ def run(
     out = _run(
         density,
         relief_arrays if relief_arrays is not None else relief_path,
-        arrays if arrays is not None else files,
+        arrays if arrays is not None else (files[0] if files and len(files) == 1 else files),
         list(include),
         list(exclude),
         bool(legacy),
         threads,
         memory_limit,
         progress,
+        region_text,
     )
     data_vars = {
         name: (("lat", "lon"), field["values"], {"long_name": field["long_name"], "units": field["units"]})
@@ -204,6 +218,22 @@ def run(
         },
         attrs=dict(totals, density=density, messages="\n".join(out["messages"])),
     )
+
+
+def _region_text(region):
+    """The region as the program reads it, "W/E/S/N"; "" for none."""
+    if region is None:
+        return ""
+    if isinstance(region, str):
+        return region
+    try:
+        edges = [float(v) for v in region]
+    except (TypeError, ValueError):
+        raise TypeError('region must be None, "W/E/S/N" or four numbers (west, east, south, north)') from None
+    if len(edges) != 4:
+        raise ValueError("region must hold four numbers (west, east, south, north), not %d" % len(edges))
+    # repr gives the shortest text that reads back as the same double.
+    return "/".join(repr(v) for v in edges)
 
 
 def crust1():

@@ -18,7 +18,8 @@ _Relief = Union[
     xr.DataArray,
     Tuple[npt.ArrayLike, npt.ArrayLike, npt.ArrayLike],
 ]
-_Model = Union[None, Tuple[_Path, _Path], xr.Dataset]
+_Model = Union[None, _Path, Tuple[_Path, _Path], xr.Dataset]
+_Region = Union[None, str, Tuple[float, float, float, float], Sequence[float]]
 
 def open_relief(path: _Path, variable: Optional[str] = ...) -> xr.DataArray: ...
 def run(
@@ -32,5 +33,6 @@ def run(
     memory_limit: Optional[int] = ...,
     progress: Optional[Callable[[float], Optional[bool]]] = ...,
     registration: Optional[Literal["gridline", "pixel"]] = ...,
+    region: _Region = ...,
 ) -> xr.Dataset: ...
 def crust1() -> xr.Dataset: ...
