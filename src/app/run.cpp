@@ -50,6 +50,17 @@ namespace {
 // thread parses the next one and writes the one before.
 constexpr std::size_t batch_size = 256;
 
+// The cells of a batch: 256 cells of 1 x 1 degree, or as many smaller cells
+// as cover the same area (at most 64 times as many), so that the reading
+// thread announces a band of rows as far ahead of the workers, in time, on
+// a finer lattice as on CRUST1.0's.  The pairs are still checked after every
+// batch_size cells (Run::read_batch).
+std::size_t batch_cells(const CellLattice& lattice) {
+    const double cells_per_square_degree = 1.0 / (lattice.step_lon * lattice.step_lat);
+    if (!(cells_per_square_degree >= 2.0)) return batch_size;
+    return batch_size * static_cast<std::size_t>(std::min(cells_per_square_degree, 64.0));
+}
+
 struct PendingCell {
     TCellBoundaries boundaries;
     TCellDensities densities;
@@ -59,7 +70,8 @@ struct PendingCell {
 };
 
 struct Batch {
-    std::vector<PendingCell> cells = std::vector<PendingCell>(batch_size);
+    explicit Batch(std::size_t size) : cells(size) {}
+    std::vector<PendingCell> cells;
     std::size_t count = 0;
     std::uint64_t pairs_end = 0;  // line pairs read when the batch was complete
 };
@@ -486,7 +498,7 @@ bool Run::evaluate_cells() {
     start_row_bands();
     evaluator_.emplace(cell_context(), grid_.get(), bands_.get(), threads_);
     if (options_.progress != nullptr && options_.progress->wants_line_total()) lines_total_ = source_.pair_total();
-    Batch batches[2];
+    Batch batches[2]{Batch(batch_cells(lattice_)), Batch(batch_cells(lattice_))};
     Batch* current = &batches[0];
     Batch* next = &batches[1];
     read_batch(*current);
@@ -544,6 +556,8 @@ void Run::read_batch(Batch& batch) {
             continue;
         }
         ++batch.count;
+        // A larger batch is checked where batches of batch_size cells end.
+        if (batch.count % batch_size == 0 && batch.count < batch.cells.size() && source_.problem()) break;
     }
     batch.pairs_end = result_.pairs_read;
     plan_bands(batch);

@@ -35,6 +35,15 @@ constexpr std::int64_t rows_per_block = grid_detail::RowBlock::rows_per_block;
 // may not take away.
 constexpr std::uint64_t bands_ahead = 4;
 
+// A band with fewer blocks of rows than it has readers (a short band: the
+// cells of a lattice finer than 1 degree over a fine grid) has its blocks
+// cut into parts of columns, so that every reader has a part.  A part is at
+// least this many columns wide (a megabyte of nodes), worth handing over to
+// a reader of its own; narrower grids keep whole blocks.
+constexpr std::int64_t min_part_columns = 16384;
+
+std::int64_t column_parts_max(std::int64_t nx) { return std::max<std::int64_t>(1, nx / min_part_columns); }
+
 }  // namespace
 
 // The mappings of released bands, kept for the bands still to be read.  A
@@ -135,10 +144,12 @@ RowBands::RowBands(const TGridImport& grid, double cell_step_lat, std::uint64_t 
         // more pays while the workers wait for bands, and each holds a row
         // of stored bytes.  They come out of what the bands leave of the
         // budget, and out of the bands held beyond the first few ahead of
-        // the workers; never more than the tallest band has blocks.
+        // the workers; never more than the tallest band has blocks, or parts of
+        // blocks.
         const std::uint64_t per_reader = block_bytes + grid_.disk_nodes->read_overhead(grid_.nx, 1);
         const auto blocks = static_cast<std::uint64_t>((rows_max_ + rows_per_block - 1) / rows_per_block);
-        const std::uint64_t wanted = std::min<std::uint64_t>(std::max(threads, 1u), blocks);
+        const auto parts = static_cast<std::uint64_t>(column_parts_max(grid_.nx));
+        const std::uint64_t wanted = std::min<std::uint64_t>(std::max(threads, 1u), blocks * parts);
         const std::uint64_t keep = std::min(bands_held_, bands_ahead);
         std::uint64_t readers = 1;
         while (readers < wanted && budget_ > reader_bytes_ + per_reader &&
@@ -331,33 +342,42 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
 
 // The rows of a band of a file stored by rows, each read into its place in
 // `nodes`, a block of rows at a time, the blocks shared out among the
-// readers.  Each row starts on a 64-byte boundary, so readers never write
-// the same line.
-// Blocks are taken in turn and a taken block is read to its end or to its
-// failed row, so of several failures the one of the first block is told,
-// the one a single reader would have met.
+// readers (cut into parts of columns when there are fewer blocks than
+// readers).  Each row starts on a 64-byte boundary and each part on a
+// multiple of 16 columns, so readers never write the same line.
+// Pieces are taken in turn, block after block, and a taken piece is read to
+// its end or to its failed row, so of several failures the one of the first
+// piece is told, the one a single reader would have met.
 GridStatus RowBands::read_band_rows(RowBand& band, float* nodes) {
-    const auto nx = static_cast<std::size_t>(grid_.nx);
-    const auto columns = static_cast<std::int64_t>(nx);
     const std::int64_t blocks = (band.r1 - band.r0 + rows_per_block - 1) / rows_per_block;
+    const auto readers = static_cast<std::int64_t>(readers_.size());
+    const std::int64_t per_block = (readers + blocks - 1) / std::max<std::int64_t>(blocks, 1);
+    const std::int64_t parts = std::clamp<std::int64_t>(per_block, 1, column_parts_max(grid_.nx));
+    const std::int64_t pieces = blocks * parts;
+    // Part p's first column, a multiple of 16.
+    const auto part_start = [&](std::int64_t p) {
+        return p >= parts ? grid_.nx : grid_.nx * p / parts / 16 * 16;
+    };
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> failed{false};
     std::atomic<bool> out_of_memory{false};
     std::mutex failure_mutex;
-    std::int64_t failed_block = blocks;
+    std::int64_t failed_piece = pieces;
     GridStatus failure = GridStatus::success();
     const auto read_blocks = [&](unsigned k) {
         RowReader& reader = readers_[k];
-        for (std::int64_t b = next.fetch_add(1); b < blocks && !failed.load(); b = next.fetch_add(1)) {
+        for (std::int64_t piece = next.fetch_add(1); piece < pieces && !failed.load(); piece = next.fetch_add(1)) {
+            const std::int64_t b = piece / parts;
+            const std::int64_t c0 = part_start(piece % parts), c1 = part_start(piece % parts + 1);
             const std::int64_t r = band.r0 + b * rows_per_block;
             const std::int64_t rows = std::min(rows_per_block, band.r1 - r);
             for (std::int64_t q = 0; q < rows; ++q) {
-                float* row = nodes + static_cast<std::size_t>(r + q - band.r0) * band.row_stride;
-                GridStatus read = grid_.disk_nodes->read_row(r + q, 0, columns, row, reader.scratch);
+                float* row = nodes + static_cast<std::size_t>(r + q - band.r0) * band.row_stride + c0;
+                GridStatus read = grid_.disk_nodes->read_row(r + q, c0, c1, row, reader.scratch);
                 if (read) continue;
                 std::lock_guard lock(failure_mutex);
-                if (b < failed_block) {
-                    failed_block = b;
+                if (piece < failed_piece) {
+                    failed_piece = piece;
                     failure = std::move(read);
                 }
                 failed.store(true);
@@ -375,7 +395,7 @@ GridStatus RowBands::read_band_rows(RowBand& band, float* nodes) {
             failed.store(true);
         }
     };
-    grid_detail::run_on_threads(static_cast<unsigned>(std::min<std::int64_t>(readers_.size(), blocks)), work);
+    grid_detail::run_on_threads(static_cast<unsigned>(std::min<std::int64_t>(readers, pieces)), work);
     if (failure && out_of_memory.load()) return GridStatus::failure(no_band_memory(band.r1 - band.r0));
     return failure;
 }

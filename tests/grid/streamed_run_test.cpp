@@ -404,6 +404,59 @@ TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
     EXPECT_EQ(f.result.cells_written, 0u);
 }
 
+// A wide grid whose bands have fewer blocks of rows than readers: each
+// block is read in parts of columns, one reader a part.  The runs give the
+// files of the grid in memory, over a regional grid and a global one (whose
+// presented rows are runs of stored columns).
+TEST_F(BandReaders, ShareBlocksByColumnsInAWideGrid) {
+    struct Wide {
+        const char* name;
+        std::function<std::string(const NodeSet&)> write;
+        NodeSet nodes;
+        double west;
+    };
+    // 256 x 1 degrees and 360 x 1 degrees at 1/128 degree: bands of 130
+    // rows, nine blocks, in rows of 32769 and 46081 nodes (two parts).
+    const NodeSet regional = test_support::sample_nodes(32769, 129, 0.0, 0.0078125, 0.0, 0.0078125);
+    const NodeSet global = test_support::sample_nodes(46081, 129, 0.0, 0.0078125, 0.0, 0.0078125);
+    const std::vector<Wide> cases = {
+        {"surfer7", [](const NodeSet& s) { return test_support::write_surfer7(s, "grid.grd"); }, regional, 0.5},
+        {"geosoft", write_geosoft, regional, 0.5},
+        {"geosoft_global", write_geosoft, global, -179.5},
+    };
+    for (const Wide& w : cases) {
+        SCOPED_TRACE(w.name);
+        const std::string path = w.write(w.nodes);
+        {
+            TGridImport grid;
+            test_support::RecordingSink sink;
+            LoadOptions options;
+            options.memory_limit = 1;
+            ASSERT_TRUE(grid.load(path, options).show(sink));
+            const RowBands bands(grid, CellLattice::crust1().step_lat, 1ull << 30, 16);
+            EXPECT_EQ((bands.rows_max() + 15) / 16, 9);
+            EXPECT_EQ(bands.band_readers(), 16u);
+        }
+        // One band's run of cells, whose rows span the whole grid.
+        std::vector<Cell> cells;
+        for (int c = 0; c < 16; ++c) cells.push_back({w.west + 7 * c, 0.5});
+        const BandCost cost = band_cost(path);
+        RunOptions options;
+        options.threads = 16;
+        const RunFiles memory = test_support::run_cells(path, cells, DensityType::crust, options);
+        ASSERT_TRUE(memory.result.completed);
+        options.memory_limit = cost.cap(16, cost.reader + 8 * cost.band + cost.band / 2);
+        GridOnDisk on_disk;
+        options.progress = &on_disk;
+        const RunFiles disk = test_support::run_cells(path, cells, DensityType::crust, options);
+        ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
+        ASSERT_TRUE(read_from_file(disk));
+        EXPECT_EQ(disk.result.row_bands_read, 1u);
+        EXPECT_EQ(disk.out, memory.out);
+        EXPECT_EQ(disk.vol, memory.vol);
+    }
+}
+
 // Cancels the run at its first report of cells done, while bands are
 // still being read and waited for.
 class CancelTheCells : public GridOnDisk {
