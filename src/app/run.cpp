@@ -50,6 +50,17 @@ namespace {
 // thread parses the next one and writes the one before.
 constexpr std::size_t batch_size = 256;
 
+// The cells of a batch: 256 cells of 1 x 1 degree, or as many smaller cells
+// as cover the same area (at most 64 times as many), so that the reading
+// thread announces a band of rows as far ahead of the workers, in time, on
+// a finer lattice as on CRUST1.0's.  The pairs are still checked after every
+// batch_size cells (Run::read_batch).
+std::size_t batch_cells(const CellLattice& lattice) {
+    const double cells_per_square_degree = 1.0 / (lattice.step_lon * lattice.step_lat);
+    if (!(cells_per_square_degree >= 2.0)) return batch_size;
+    return batch_size * static_cast<std::size_t>(std::min(cells_per_square_degree, 64.0));
+}
+
 struct PendingCell {
     TCellBoundaries boundaries;
     TCellDensities densities;
@@ -59,7 +70,8 @@ struct PendingCell {
 };
 
 struct Batch {
-    std::vector<PendingCell> cells = std::vector<PendingCell>(batch_size);
+    explicit Batch(std::size_t size) : cells(size) {}
+    std::vector<PendingCell> cells;
     std::size_t count = 0;
     std::uint64_t pairs_end = 0;  // line pairs read when the batch was complete
 };
@@ -305,6 +317,7 @@ private:
     Area grid_area_, cell_area_;
     std::uint64_t lines_total_ = 0;  // for progress reports only
     bool mismatch_ = false;
+    bool cells_in_rows_ = false;  // the first cells read come in latitude rows
 };
 
 Run::Run(const RunSettings& settings, ModelSource& source, std::span<CellSink* const> outputs, double earth_radius,
@@ -385,7 +398,17 @@ bool Run::check_first_pairs() {
     }
     TCellBoundaries boundaries;
     TCellDensities densities;
-    for (std::uint64_t line = 1; line <= batch_size && !source_.at_end(); ++line) source_.next(boundaries, densities);
+    // Whether the cells come in latitude rows, as bands of grid rows serve
+    // them: most of them share the latitude of the cell before.
+    std::uint64_t cells = 0, same_row = 0;
+    double last_lat = 0;
+    for (std::uint64_t line = 1; line <= batch_size && !source_.at_end(); ++line) {
+        if (!source_.next(boundaries, densities).parsed) continue;
+        if (cells > 0 && boundaries.lat == last_lat) ++same_row;
+        last_lat = boundaries.lat;
+        ++cells;
+    }
+    cells_in_rows_ = cells >= 2 && 4 * same_row >= 3 * (cells - 1);
     const auto problem = source_.problem();
     source_.close();
     if (problem) {
@@ -411,6 +434,7 @@ bool Run::load_relief_grid() {
     // And it reads ESRI ASCII headers by the earlier rule.
     load.legacy_esri_header = options_.legacy_window;
     load.memory_limit = options_.memory_limit;
+    if (cells_in_rows_) load.rows_from_file_bytes = options_.rows_from_file_bytes;
     if (options_.progress != nullptr) {
         RunProgress* progress = options_.progress;
         load.progress = [progress](double fraction) { return progress->grid_load(fraction); };
@@ -474,7 +498,7 @@ bool Run::evaluate_cells() {
     start_row_bands();
     evaluator_.emplace(cell_context(), grid_.get(), bands_.get(), threads_);
     if (options_.progress != nullptr && options_.progress->wants_line_total()) lines_total_ = source_.pair_total();
-    Batch batches[2];
+    Batch batches[2]{Batch(batch_cells(lattice_)), Batch(batch_cells(lattice_))};
     Batch* current = &batches[0];
     Batch* next = &batches[1];
     read_batch(*current);
@@ -532,6 +556,8 @@ void Run::read_batch(Batch& batch) {
             continue;
         }
         ++batch.count;
+        // A larger batch is checked where batches of batch_size cells end.
+        if (batch.count % batch_size == 0 && batch.count < batch.cells.size() && source_.problem()) break;
     }
     batch.pairs_end = result_.pairs_read;
     plan_bands(batch);

@@ -165,6 +165,13 @@ struct RunOptions {
     // and the workers' node windows and relief workspaces (fewer workers
     // when it cannot hold them all).
     std::optional<std::uint64_t> memory_limit;
+    // A grid whose nodes take at least this many bytes and whose file
+    // stores its rows (Surfer 6 and 7) is read in bands of rows even when it
+    // fits in memory (LoadOptions::rows_from_file_bytes), provided the first
+    // cells of the input come in latitude rows (the bands' order); the
+    // results are the same bits.  Empty: every grid that fits is held in
+    // memory.
+    std::optional<std::uint64_t> rows_from_file_bytes = std::uint64_t{64} << 20;
     RunProgress* progress = nullptr;
     // Evaluate the relief-grid volumes in the plain, literal way instead of
     // the fast one (same bits; kept as the reference and for comparisons).

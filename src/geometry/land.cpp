@@ -57,6 +57,12 @@ GridResult<bool> cell_has_land(NodeWindow& nodes, const CellEdges& edges, CellWi
     // order of the scan: nodes are visited column by column, the order in
     // which a grid held in memory stores them.
     if (w.r1 <= w.r0 || w.c1 <= w.c0) return false;
+    if (nodes.by_rows()) {
+        // A band of rows: row by row.
+        for (std::int64_t j = w.r0; j < w.r1; ++j)
+            if (any_land(nodes.row_address(w.c0, j), w.c1 - w.c0)) return true;
+        return false;
+    }
     for (std::int64_t i = w.c0; i < w.c1; ++i)
         if (any_land(nodes.node_address(i, w.r0), w.r1 - w.r0)) return true;
     return false;

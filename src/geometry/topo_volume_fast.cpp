@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -121,20 +123,69 @@ CRUSTDENS_INLINE void row_volumes(const RowInput& in) {
     }
 }
 
+// `n` squares from square k0 on.
+template <std::size_t n>
+CRUSTDENS_INLINE double add_squares(const RowInput& in, std::size_t k0, double acc) {
+    const float* __restrict lower = in.lower;
+    const float* __restrict upper = in.upper;
+    const double* __restrict cos0 = in.cos_phi0;
+    const double* __restrict sin0 = in.sin_phi0;
+    const double* __restrict cos1 = in.cos_phi1;
+    const double* __restrict sin1 = in.sin_phi1;
+    const double st0 = in.sin_theta0, ct0 = in.cos_theta0, st1 = in.sin_theta1, ct1 = in.cos_theta1;
+    const double earth_radius = in.earth_radius, rb = in.rb;
+    double va[n], vb[n];
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t k = k0 + j;
+        Xyz u_sw, l_sw, u_nw, l_nw, u_se, l_se, u_ne, l_ne;
+        corner_points(st0, ct0, cos0[k], sin0[k], earth_radius, static_cast<double>(lower[k]), rb, u_sw, l_sw);
+        corner_points(st1, ct1, cos0[k], sin0[k], earth_radius, static_cast<double>(upper[k]), rb, u_nw, l_nw);
+        corner_points(st0, ct0, cos1[k], sin1[k], earth_radius, static_cast<double>(lower[k + 1]), rb, u_se, l_se);
+        corner_points(st1, ct1, cos1[k], sin1[k], earth_radius, static_cast<double>(upper[k + 1]), rb, u_ne, l_ne);
+        va[j] = above_volume(u_sw, u_nw, u_se, l_sw, l_nw, l_se);
+        vb[j] = above_volume(u_nw, u_ne, u_se, l_nw, l_ne, l_se);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        acc = va[j] + acc;
+        acc = vb[j] + acc;
+    }
+    return acc;
+}
+
+// The volumes of a row of squares wholly above the bottom (columns a
+// multiple of half a `step`) added to `acc` in sweep order, triangle A then
+// B, square after square; returns the sum.  Each step of squares is
+// computed as the row kernel computes it, into a few registers, and added
+// while the next step is computed: the chain of additions, one rounding
+// after the other, no longer waits for a pass of its own.  A last half step
+// takes the rest.
+template <std::size_t step>
+CRUSTDENS_INLINE double row_sum(const RowInput& in, double acc) {
+    const std::size_t columns = in.columns;
+    std::size_t k0 = 0;
+    for (; k0 + step <= columns; k0 += step) acc = add_squares<step>(in, k0, acc);
+    if (k0 + step / 2 <= columns) acc = add_squares<step / 2>(in, k0, acc);
+    return acc;
+}
+
 // The triangles of a row that are neither surely above nor surely below the
 // bottom ("open"), gathered as structure of arrays: corner k = 0, 1, 2 of
-// triangle t has its surface point at u[k][0..2][t], its bottom point at
-// l[k][0..2][t] and its relief at e[k][t].  The open kernel evaluates each as
-// topo_volume does (lengths, edge tests, pieces) and leaves three pieces in
-// the order of their additions; a piece that topo_volume does not add is
-// +0.0 (see OpenGather::add).
+// triangle t has the direction factors of its row role st[k][t], ct[k][t]
+// (sin and cos theta) and of its column role cp[k][t], sp[k][t] (cos and sin
+// phi) and its relief e[k][t]; the kernel forms its surface and bottom
+// points from them as corner_to_xyz does (corner_points).  The open kernel
+// evaluates each as topo_volume does (lengths, edge tests, pieces) and
+// leaves three pieces in the order of their additions; a piece that
+// topo_volume does not add is +0.0 (see OpenGather::add).
 struct OpenTriangles {
-    double* u[3][3];
-    double* l[3][3];
+    double* st[3];
+    double* ct[3];
+    double* cp[3];
+    double* sp[3];
     double* e[3];
     double* piece[3];  // out
     std::size_t count;
-    double rb, bottom;
+    double earth_radius, rb, bottom;
 };
 
 // segment_intersection(p1, p2, p3, p4, x) of solid.cpp, every operation in
@@ -203,24 +254,19 @@ template <bool by_value>
 CRUSTDENS_INLINE void open_triangles(const OpenTriangles& in) {
     const double rb = in.rb, bottom = in.bottom;
     const std::size_t count = in.count;
-    const double* __restrict u1x = in.u[0][0];
-    const double* __restrict u1y = in.u[0][1];
-    const double* __restrict u1z = in.u[0][2];
-    const double* __restrict u2x = in.u[1][0];
-    const double* __restrict u2y = in.u[1][1];
-    const double* __restrict u2z = in.u[1][2];
-    const double* __restrict u3x = in.u[2][0];
-    const double* __restrict u3y = in.u[2][1];
-    const double* __restrict u3z = in.u[2][2];
-    const double* __restrict l1x = in.l[0][0];
-    const double* __restrict l1y = in.l[0][1];
-    const double* __restrict l1z = in.l[0][2];
-    const double* __restrict l2x = in.l[1][0];
-    const double* __restrict l2y = in.l[1][1];
-    const double* __restrict l2z = in.l[1][2];
-    const double* __restrict l3x = in.l[2][0];
-    const double* __restrict l3y = in.l[2][1];
-    const double* __restrict l3z = in.l[2][2];
+    const double earth_radius = in.earth_radius;
+    const double* __restrict st1 = in.st[0];
+    const double* __restrict st2 = in.st[1];
+    const double* __restrict st3 = in.st[2];
+    const double* __restrict ct1 = in.ct[0];
+    const double* __restrict ct2 = in.ct[1];
+    const double* __restrict ct3 = in.ct[2];
+    const double* __restrict cp1 = in.cp[0];
+    const double* __restrict cp2 = in.cp[1];
+    const double* __restrict cp3 = in.cp[2];
+    const double* __restrict sp1 = in.sp[0];
+    const double* __restrict sp2 = in.sp[1];
+    const double* __restrict sp3 = in.sp[2];
     const double* __restrict e1 = in.e[0];
     const double* __restrict e2 = in.e[1];
     const double* __restrict e3 = in.e[2];
@@ -230,12 +276,10 @@ CRUSTDENS_INLINE void open_triangles(const OpenTriangles& in) {
     // The outputs are arrays of their own, apart from every input.
 CRUSTDENS_IVDEP
     for (std::size_t t = 0; t < count; ++t) {
-        const Xyz u1{u1x[t], u1y[t], u1z[t]};
-        const Xyz u2{u2x[t], u2y[t], u2z[t]};
-        const Xyz u3{u3x[t], u3y[t], u3z[t]};
-        const Xyz l1{l1x[t], l1y[t], l1z[t]};
-        const Xyz l2{l2x[t], l2y[t], l2z[t]};
-        const Xyz l3{l3x[t], l3y[t], l3z[t]};
+        Xyz u1, u2, u3, l1, l2, l3;
+        corner_points(st1[t], ct1[t], cp1[t], sp1[t], earth_radius, e1[t], rb, u1, l1);
+        corner_points(st2[t], ct2[t], cp2[t], sp2[t], earth_radius, e2[t], rb, u2, l2);
+        corner_points(st3[t], ct3[t], cp3[t], sp3[t], earth_radius, e3[t], rb, u3, l3);
         const bool a1 = e1[t] >= bottom;
         const bool a2 = e2[t] >= bottom;
         const bool a3 = e3[t] >= bottom;
@@ -314,6 +358,26 @@ struct NodeInput {
     bool by_value;
 };
 
+// The least float at or above `x` and the greatest at or below it: for a
+// float v, double(v) >= x exactly when v >= at_or_above(x), and double(v) <= x
+// exactly when v <= at_or_below(x) (a NaN x gives NaN, which compares false
+// as the double does; an x beyond the floats gives the infinity or the
+// largest float on its side).
+inline float float_at_or_above(double x) {
+    constexpr float top = std::numeric_limits<float>::max(), infinity = std::numeric_limits<float>::infinity();
+    if (x > top) return infinity;
+    if (x < -top) return -top;
+    const float f = static_cast<float>(x);
+    return static_cast<double>(f) < x ? std::nextafter(f, infinity) : f;
+}
+inline float float_at_or_below(double x) {
+    constexpr float top = std::numeric_limits<float>::max(), infinity = std::numeric_limits<float>::infinity();
+    if (x > top) return top;
+    if (x < -top) return -infinity;
+    const float f = static_cast<float>(x);
+    return static_cast<double>(f) > x ? std::nextafter(f, -infinity) : f;
+}
+
 CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
     const float* __restrict nodes = in.nodes;
     unsigned char* __restrict classes = in.classes;
@@ -321,6 +385,22 @@ CRUSTDENS_INLINE void classify_nodes(const NodeInput& in) {
     const bool usable = in.usable;
     const bool by_value = in.by_value;
     const std::size_t count = in.count;
+    if (by_value) {
+        // The same comparisons in floats (float_at_or_above), eight nodes a
+        // vector instead of four.
+        const float up = float_at_or_above(bottom), down = float_at_or_below(bottom);
+        const float blank_from = float_at_or_above(blank_threshold);
+CRUSTDENS_IVDEP
+        for (std::size_t k = 0; k < count; ++k) {
+            const float v = nodes[k];
+            const bool blank = (v != v) | (std::fabs(v) >= blank_from);
+            const bool above = (!blank) & (v >= up);
+            const bool below = (!blank) & (v <= down);
+            classes[k] = static_cast<unsigned char>((blank ? node_blank : 0) | (above ? node_above : 0) |
+                                                    (below ? node_below : 0));
+        }
+        return;
+    }
 CRUSTDENS_IVDEP
     for (std::size_t k = 0; k < count; ++k) {
         const double e = nodes[k];
@@ -345,18 +425,21 @@ CRUSTDENS_IVDEP
 
 CRUSTDENS_AVX512 void classify_nodes_avx512(const NodeInput& in) { classify_nodes(in); }
 CRUSTDENS_AVX512 void row_volumes_avx512(const RowInput& in) { row_volumes<false>(in); }
+CRUSTDENS_AVX512 double row_sum_avx512(const RowInput& in, double acc) { return row_sum<16>(in, acc); }
 CRUSTDENS_AVX512 void pixel_volumes_avx512(const RowInput& in) { row_volumes<true>(in); }
 CRUSTDENS_AVX512 void open_triangles_avx512(const OpenTriangles& in) { open_triangles<false>(in); }
 CRUSTDENS_AVX512 void crossed_triangles_avx512(const OpenTriangles& in) { open_triangles<true>(in); }
 
 __attribute__((target("avx2"))) void classify_nodes_avx2(const NodeInput& in) { classify_nodes(in); }
 __attribute__((target("avx2"))) void row_volumes_avx2(const RowInput& in) { row_volumes<false>(in); }
+__attribute__((target("avx2"))) double row_sum_avx2(const RowInput& in, double acc) { return row_sum<8>(in, acc); }
 __attribute__((target("avx2"))) void pixel_volumes_avx2(const RowInput& in) { row_volumes<true>(in); }
 __attribute__((target("avx2"))) void open_triangles_avx2(const OpenTriangles& in) { open_triangles<false>(in); }
 __attribute__((target("avx2"))) void crossed_triangles_avx2(const OpenTriangles& in) { open_triangles<true>(in); }
 
 void classify_nodes_baseline(const NodeInput& in) { classify_nodes(in); }
 void row_volumes_baseline(const RowInput& in) { row_volumes<false>(in); }
+double row_sum_baseline(const RowInput& in, double acc) { return row_sum<4>(in, acc); }
 void pixel_volumes_baseline(const RowInput& in) { row_volumes<true>(in); }
 void open_triangles_baseline(const OpenTriangles& in) { open_triangles<false>(in); }
 void crossed_triangles_baseline(const OpenTriangles& in) { open_triangles<true>(in); }
@@ -366,6 +449,7 @@ void crossed_triangles_baseline(const OpenTriangles& in) { open_triangles<true>(
 
 using NodeKernel = void (*)(const NodeInput&);
 using RowKernel = void (*)(const RowInput&);
+using RowSumKernel = double (*)(const RowInput&, double);
 using OpenKernel = void (*)(const OpenTriangles&);
 
 struct Kernels {
@@ -378,6 +462,39 @@ struct Kernels {
     // Squares per step of the row kernel's vector loop (it converts a
     // vector of floats into two of doubles).
     std::size_t row_step;
+    RowSumKernel row_sums;
+
+    // A row of squares wholly above the bottom added to `acc` in sweep
+    // order as the row kernel computes it: its leading whole vector steps
+    // and half steps summed in the kernel, the squares after them from one
+    // more step that ends at the row's end (stored in the row's volume
+    // buffers), added here.  The volumes are the row kernel's.  A row
+    // shorter than a step goes through the row kernel whole.
+    double row_sum(const RowInput& in, double acc) const {
+        const std::size_t half = row_step / 2;
+        const std::size_t head = in.columns / half * half;
+        RowInput part = in;
+        if (head > 0) {
+            part.columns = head;
+            acc = row_sums(part, acc);
+        }
+        if (head == in.columns) return acc;
+        if (in.columns < row_step) {
+            rows(in);
+        } else {
+            const std::size_t at = in.columns - row_step;
+            part = RowInput{in.lower + at,     in.upper + at,      in.cos_phi0 + at,   in.sin_phi0 + at,
+                            in.cos_phi1 + at,  in.sin_phi1 + at,   in.sin_theta0,      in.cos_theta0,
+                            in.sin_theta1,     in.cos_theta1,      in.earth_radius,    in.rb,
+                            row_step,          in.volume_a + at,   in.volume_b + at};
+            rows(part);
+        }
+        for (std::size_t k = head; k < in.columns; ++k) {
+            acc = in.volume_a[k] + acc;
+            acc = in.volume_b[k] + acc;
+        }
+        return acc;
+    }
 
     // The row kernel over a row in whole vector steps: a row whose length
     // is not a multiple of the step is done as its leading whole steps and
@@ -403,13 +520,13 @@ struct Kernels {
 
 constexpr Kernels avx512_kernels{classify_nodes_avx512,    row_volumes_avx512,       pixel_volumes_avx512,
                                  open_triangles_avx512,    crossed_triangles_avx512, "avx512",
-                                 16};
+                                 16,                       row_sum_avx512};
 constexpr Kernels avx2_kernels{classify_nodes_avx2,    row_volumes_avx2,       pixel_volumes_avx2,
                                open_triangles_avx2,    crossed_triangles_avx2, "avx2",
-                               8};
+                               8,                      row_sum_avx2};
 constexpr Kernels baseline_kernels{classify_nodes_baseline,    row_volumes_baseline,       pixel_volumes_baseline,
                                    open_triangles_baseline,    crossed_triangles_baseline, "baseline",
-                                   4};
+                                   4,                          row_sum_baseline};
 
 std::atomic<TopoKernel> kernel_choice{TopoKernel::best};
 
@@ -533,37 +650,27 @@ enum : unsigned { row_evaluated = 1, row_all_above = 2, row_has_a = 4, row_has_b
 // gathered into the open kernel's arrays, and their pieces added afterwards.
 class OpenGather {
 public:
-    OpenGather(std::vector<double>& buffer, std::size_t capacity, double earth_radius, double rb, double bottom)
-        : earth_radius_(earth_radius), rb_(rb) {
+    OpenGather(std::vector<double>& buffer, std::size_t capacity, double earth_radius, double rb, double bottom) {
         if (buffer.size() < 24 * capacity) {
             buffer.reserve(24 * capacity);
             buffer.resize(24 * capacity);
         }
         double* p = buffer.data();
-        for (auto& corner : triangles.u)
-            for (auto& coordinate : corner) coordinate = next(p, capacity);
-        for (auto& corner : triangles.l)
-            for (auto& coordinate : corner) coordinate = next(p, capacity);
-        for (auto& e : triangles.e) e = next(p, capacity);
-        for (auto& piece : triangles.piece) piece = next(p, capacity);
+        for (auto* array : {&triangles.st, &triangles.ct, &triangles.cp, &triangles.sp, &triangles.e, &triangles.piece})
+            for (double*& corner : *array) corner = next(p, capacity);
         triangles.count = 0;
+        triangles.earth_radius = earth_radius;
         triangles.rb = rb;
         triangles.bottom = bottom;
     }
 
     // Corner k of open triangle t: relief f at the position of the factors.
     void put(std::size_t t, int k, double sin_theta, double cos_theta, double cos_phi, double sin_phi, float f) {
-        const double e = f;
-        const double sx = sin_theta * cos_phi;
-        const double sy = sin_theta * sin_phi;
-        const double ru = earth_radius_ + e;
-        triangles.u[k][0][t] = ru * sx;
-        triangles.u[k][1][t] = ru * sy;
-        triangles.u[k][2][t] = ru * cos_theta;
-        triangles.l[k][0][t] = rb_ * sx;
-        triangles.l[k][1][t] = rb_ * sy;
-        triangles.l[k][2][t] = rb_ * cos_theta;
-        triangles.e[k][t] = e;
+        triangles.st[k][t] = sin_theta;
+        triangles.ct[k][t] = cos_theta;
+        triangles.cp[k][t] = cos_phi;
+        triangles.sp[k][t] = sin_phi;
+        triangles.e[k][t] = f;
     }
 
     // The pieces of open triangle t, in their order.  A piece that is not
@@ -585,14 +692,18 @@ private:
         p += capacity;
         return at;
     }
-
-    double earth_radius_, rb_;
 };
 
 // The nodes of columns i0 ... i0 + width - 1 and rows j0 ... j0 + height - 1
 // into `rows`, row after row (rows[m * width + k] is node (i0 + k, j0 + m)).
 void copy_window_rows(const NodeWindow& nodes, std::int64_t i0, std::int64_t j0, std::size_t width,
                       std::size_t height, float* rows) {
+    if (nodes.by_rows()) {
+        for (std::size_t m = 0; m < height; ++m)
+            std::memcpy(rows + m * width, nodes.row_address(i0, j0 + static_cast<std::int64_t>(m)),
+                        width * sizeof(float));
+        return;
+    }
     constexpr std::size_t group = 8;
     std::size_t k0 = 0;
     for (; k0 + group <= width; k0 += group) {
@@ -831,6 +942,10 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
     const double* sin1 = factors.sin_phi1.data() + first_column;
 
     std::size_t open = 0;
+    // While every row before has been added or adds nothing, a row wholly
+    // above the bottom is added as its kernel computes it (row_state 0: the
+    // sum pass passes it over).
+    bool in_order = true;
     for (std::size_t m = 0; m < rows; ++m) {
         ws.row_state[m] = 0;
         if (ws.row_quiet[m] && ws.row_quiet[m + 1]) continue;
@@ -848,8 +963,14 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
         const unsigned char* cls_lower = ws.node_class.data() + m * width;
         const unsigned char* cls_upper = cls_lower + width;
 
-        kernels.row_volumes(RowInput{lower, upper, cos0, sin0, cos1, sin1, st0, ct0, st1, ct1, earth_radius, rb, columns,
-                        ws.volume_a.data() + m * columns, ws.volume_b.data() + m * columns});
+        const RowInput row{lower, upper, cos0, sin0, cos1, sin1, st0, ct0, st1, ct1, earth_radius, rb, columns,
+                           ws.volume_a.data() + m * columns, ws.volume_b.data() + m * columns};
+        if (in_order && row_a && row_b && ws.row_above[m] && ws.row_above[m + 1]) {
+            acc = kernels.row_sum(row, acc);
+            continue;
+        }
+        in_order = false;
+        kernels.row_volumes(row);
 
         unsigned state = row_evaluated | (row_a ? row_has_a : 0u) | (row_b ? row_has_b : 0u);
         if (ws.row_above[m] && ws.row_above[m + 1]) {

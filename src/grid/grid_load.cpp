@@ -103,7 +103,9 @@ GridLoad TGridImport::load(std::shared_ptr<const GridFile> file, const LoadOptio
         if (result.ok() && options.present_global && !present_global_columns(*this))
             result = grid_detail::refuse(*this, file_name, grid_reason::no_memory);
         if (result.ok()) {
-            const grid_detail::HeightRange heights = grid_detail::sample_heights(*this);
+            const grid_detail::HeightRange heights = result.rows_from_file
+                                                         ? grid_detail::sample_heights_as_in_memory(*this)
+                                                         : grid_detail::sample_heights(*this);
             result.sampled_low = heights.low;
             result.sampled_high = heights.high;
             result.sampled_nodes = heights.nodes;

@@ -50,6 +50,16 @@ struct LoadOptions {
     // ends the program as a text grid too big for memory does.  Empty: only
     // the available memory decides.
     std::optional<std::uint64_t> memory_limit;
+    // Set by a calculation that reads the nodes through bands of rows
+    // (RowBands) only: the node bytes from which a grid that fits in memory,
+    // in a format that stores its rows in the file (Surfer 6 and 7), is read
+    // from its file all the same, without the notice of a grid too big for
+    // memory.  A band of rows read from a file in the page cache costs less
+    // than a copy of every node into fresh memory (its page faults and its
+    // release were a fifth of a 1' run's CPU time).  The heights are sampled
+    // as from memory (GridLoad::rows_from_file).  Empty: every grid that
+    // fits is held in memory.
+    std::optional<std::uint64_t> rows_from_file_bytes;
     // Whether a grid whose sampled heights reach beyond the Earth's relief
     // (-12000 m .. 10000 m after the file's own scale and units) is refused
     // (reader_support.hpp, height_problem).  false only for tests of the
@@ -93,6 +103,10 @@ struct [[nodiscard]] GridLoad {
     double sampled_low = 0.0;
     double sampled_high = 0.0;
     std::uint64_t sampled_nodes = 0;
+
+    // The grid fits in memory but is read from its file by rows
+    // (LoadOptions::rows_from_file_bytes).
+    bool rows_from_file = false;
 
     bool ok() const { return outcome == Outcome::loaded; }
     // Whether every sampled height lies within +-flat_relief_metres: a relief

@@ -18,6 +18,7 @@ Status NodeWindow::fail(std::string_view reason) const {
 void NodeWindow::use_band(std::shared_ptr<const RowBand> band) { band_ = std::move(band); }
 
 Status NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
+    rows_ = nullptr;
     if (grid_.in_memory) {
         columns_ = grid_.values;
         c_base_ = 0;
@@ -45,9 +46,15 @@ Status NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::
         return fail("the node window lies outside the grid");
     if (band_ != nullptr && r0 >= band_->r0 && r1 <= band_->r1) {
         if (!band_->error.empty()) return Status::failure(band_->error);
-        columns_ = band_->columns.data();
         c_base_ = 0;
         r_base_ = band_->r0;
+        if (band_->rows != nullptr) {
+            rows_ = band_->rows;
+            row_stride_ = static_cast<std::int64_t>(band_->row_stride);
+            columns_ = nullptr;
+            return Status::success();
+        }
+        columns_ = band_->columns.data();
         return Status::success();
     }
     if (grid_.disk_nodes == nullptr) return fail("the grid holds no values and no open file");

@@ -10,7 +10,9 @@
 // converts it.  Several windows of one grid may load concurrently from
 // different threads.  A window given a band of whole rows (use_band, from
 // RowBands) reads the windows that lie in the band's rows from the band,
-// in place, and any other window from the file.
+// in place, and any other window from the file.  A band of a file stored
+// by rows holds rows: the window then gives node addresses along its rows
+// (by_rows, row_address) instead of along its columns.
 //
 // Indices are 64-bit.
 #pragma once
@@ -44,16 +46,29 @@ public:
     void use_band(std::shared_ptr<const RowBand> band);
 
     // The node (c, r); within the last loaded window unless the grid is in memory.
-    float at(std::int64_t c, std::int64_t r) const { return columns_[c - c_base_][r - r_base_]; }
+    float at(std::int64_t c, std::int64_t r) const {
+        return rows_ != nullptr ? rows_[(r - r_base_) * row_stride_ + (c - c_base_)] : columns_[c - c_base_][r - r_base_];
+    }
+    // Whether the last loaded window lies in a band of rows: its nodes are
+    // then addressed along rows (row_address), otherwise along columns
+    // (node_address).
+    bool by_rows() const { return rows_ != nullptr; }
     // Where the node (c, r) is stored; the nodes of the rows above it in the
-    // window follow it contiguously.
+    // window follow it contiguously.  Not by_rows().
     const float* node_address(std::int64_t c, std::int64_t r) const { return &columns_[c - c_base_][r - r_base_]; }
+    // Where the node (c, r) is stored; the nodes of the columns east of it
+    // in the window follow it contiguously.  Only by_rows().
+    const float* row_address(std::int64_t c, std::int64_t r) const {
+        return rows_ + (r - r_base_) * row_stride_ + (c - c_base_);
+    }
 
 private:
     Status fail(std::string_view reason) const;
 
     const TGridImport& grid_;
     float* const* columns_ = nullptr;
+    const float* rows_ = nullptr;  // a band of rows: node (c, r) at rows_[(r - r_base_) * row_stride_ + c - c_base_]
+    std::int64_t row_stride_ = 0;
     std::int64_t c_base_ = 0;
     std::int64_t r_base_ = 0;
     std::vector<float> nodes_;            // column after column, grid on disk

@@ -18,6 +18,7 @@
 #include "common/number_format.hpp"
 #include "grid/blank.hpp"
 #include "grid/cores.hpp"
+#include "grid/memory_status.hpp"
 #include "grid/node_window.hpp"
 
 namespace crustdens::grid_detail {
@@ -95,6 +96,29 @@ HeightRange sample_heights(const TGridImport& grid, std::int64_t block_columns, 
     return range;
 }
 
+HeightRange sample_heights_as_in_memory(const TGridImport& grid) {
+    HeightRange range;
+    const std::int64_t nx = grid.nx, ny = grid.ny;
+    if (nx == 0 || ny == 0 || grid.disk_nodes == nullptr) return range;
+    // The columns and rows of the in-memory sample, taken row by row.
+    const std::int64_t columns = std::min<std::int64_t>(nx, 64);
+    const std::int64_t stride = std::max<std::int64_t>(1, (ny * columns + (1 << 20) - 1) >> 20);
+    std::vector<std::int64_t> sampled(static_cast<std::size_t>(columns));
+    for (std::int64_t k = 0; k < columns; ++k)
+        sampled[static_cast<std::size_t>(k)] = columns > 1 ? k * (nx - 1) / (columns - 1) : 0;
+    const std::int64_t rows = (ny + stride - 1) / stride;
+    std::vector<float> nodes(static_cast<std::size_t>(columns * rows));
+    std::vector<float> row(static_cast<std::size_t>(nx));
+    std::vector<unsigned char> scratch;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        if (!grid.disk_nodes->read_row(i * stride, 0, nx, row.data(), scratch)) return {};
+        for (std::int64_t k = 0; k < columns; ++k)
+            nodes[static_cast<std::size_t>(k * rows + i)] = row[static_cast<std::size_t>(sampled[static_cast<std::size_t>(k)])];
+    }
+    // In the in-memory sample's order: column after column.
+    for (const float v : nodes) range.add(v);
+    return range;
+}
 
 Status height_problem(const HeightRange& range, std::string_view conversion) {
     if (range.nodes == 0 || (range.low >= lowest_height && range.high <= highest_height)) return Status::success();
@@ -169,7 +193,20 @@ void populate_columns(const TGridImport& grid, const LoadOptions& options) {
 }  // namespace
 
 TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, const LoadOptions& options,
-                                    GridLoad& load) {
+                                    GridLoad& load, bool rows_in_file) {
+    if (rows_in_file && readable_from_file && options.rows_from_file_bytes) {
+        // The figures of prepare_storage: what the nodes need against the
+        // available memory under the limit.
+        const double needed = static_cast<double>(grid.nx) * 4.0 * static_cast<double>(grid.ny);
+        std::uint64_t room = available_physical_memory();
+        if (options.memory_limit) room = std::min(room, *options.memory_limit);
+        if (needed >= static_cast<double>(*options.rows_from_file_bytes) && needed <= static_cast<double>(room)) {
+            grid.release_values();
+            grid.in_memory = false;
+            load.rows_from_file = true;
+            return TGridImport::Storage::on_disk;
+        }
+    }
     const TGridImport::Storage storage = grid.prepare_storage(readable_from_file, options.memory_limit);
     switch (storage) {
     case TGridImport::Storage::in_memory:

@@ -55,6 +55,11 @@ struct HeightRange {
 // alone may pass.
 HeightRange sample_heights(const TGridImport& grid, std::int64_t block_columns = 1, std::int64_t block_rows = 1);
 
+// The sample of a grid in memory (the same nodes, the same range) taken
+// from a grid on disk whose file stores rows: the sampled rows read whole
+// through its DiskNodes (no nodes when a read fails).
+HeightRange sample_heights_as_in_memory(const TGridImport& grid);
+
 // Why heights of this range cannot be the Earth's relief (the range, the
 // sample's size, the likely causes; `conversion`, when not empty, says
 // what the file's own conversion did, "its scale factor 1000 applies; ")
@@ -95,9 +100,12 @@ GridLoad refuse(TGridImport& grid, const std::string& name, std::string_view why
 
 // The memory decision of a driver's load (TGridImport::prepare_storage under
 // the load's memory limit), with the notice of a grid that does not fit
-// added to `load`; for end_program `load` is then complete.
+// added to `load`; for end_program `load` is then complete.  A grid whose
+// file stores its rows (`rows_in_file`) that fits but reaches
+// LoadOptions::rows_from_file_bytes stays on disk with no notice and
+// load.rows_from_file set.
 TGridImport::Storage decide_storage(TGridImport& grid, bool readable_from_file, const LoadOptions& options,
-                                    GridLoad& load);
+                                    GridLoad& load, bool rows_in_file = false);
 
 // Success when nx, ny, the spacings and the limits can serve a calculation,
 // else the reason of the refusal.

@@ -28,13 +28,21 @@ struct RowBands::Slot {
 
 namespace {
 
-// Rows of a row-major file turned into columns at a time: their part of
-// every column is one cache line, the block rows_into_columns writes whole.
+// Rows of a band of a row-major file taken by one reader at a time.
 constexpr std::int64_t rows_per_block = grid_detail::RowBlock::rows_per_block;
 
 // The bands held ahead of the workers that more readers of a band's rows
 // may not take away.
 constexpr std::uint64_t bands_ahead = 4;
+
+// A band with fewer blocks of rows than it has readers (a short band: the
+// cells of a lattice finer than 1 degree over a fine grid) has its blocks
+// cut into parts of columns, so that every reader has a part.  A part is at
+// least this many columns wide (a megabyte of nodes), worth handing over to
+// a reader of its own; narrower grids keep whole blocks.
+constexpr std::int64_t min_part_columns = 16384;
+
+std::int64_t column_parts_max(std::int64_t nx) { return std::max<std::int64_t>(1, nx / min_part_columns); }
 
 }  // namespace
 
@@ -109,8 +117,12 @@ std::int64_t window_nodes_max(double step, double spacing, std::int64_t nodes) {
 }
 
 std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows) {
-    return static_cast<std::uint64_t>(nx) * column_stride(static_cast<std::uint32_t>(rows)) * sizeof(float) +
-           static_cast<std::uint64_t>(nx) * sizeof(float*);
+    const std::uint64_t by_columns =
+        static_cast<std::uint64_t>(nx) * column_stride(static_cast<std::uint32_t>(rows)) * sizeof(float) +
+        static_cast<std::uint64_t>(nx) * sizeof(float*);
+    const std::uint64_t by_rows =
+        static_cast<std::uint64_t>(rows) * ((static_cast<std::uint64_t>(nx) + 15) / 16 * 16) * sizeof(float);
+    return std::max(by_columns, by_rows);
 }
 
 RowBands::RowBands(const TGridImport& grid, double cell_step_lat, std::uint64_t budget, unsigned threads)
@@ -119,22 +131,25 @@ RowBands::RowBands(const TGridImport& grid, double cell_step_lat, std::uint64_t 
     rows_max_ = window_nodes_max(cell_step_lat, grid_.dy, static_cast<std::int64_t>(grid_.ny));
     band_bytes_ = row_band_bytes(grid_.nx, rows_max_);
     by_rows_ = grid_.disk_nodes->stores_rows();
-    const auto nx = static_cast<std::size_t>(grid_.nx);
-    const std::uint64_t staging_bytes = std::uint64_t{nx} * rows_per_block * sizeof(float);
+    // A reader of a file stored by rows is counted with a block of rows
+    // besides its row of stored bytes, as when it turned the rows into
+    // columns: room to spare, and the figures the notices give stay those.
+    const std::uint64_t block_bytes = std::uint64_t{grid_.nx} * rows_per_block * sizeof(float);
     reader_bytes_ = grid_.disk_nodes->read_overhead(grid_.nx, by_rows_ ? 1 : rows_max_);
-    if (by_rows_) reader_bytes_ += staging_bytes;
+    if (by_rows_) reader_bytes_ += block_bytes;
     if (budget_ > reader_bytes_) bands_held_ = (budget_ - reader_bytes_) / band_bytes_;
     if (bands_held_ == 0) return;
     if (by_rows_) {
         // The blocks of a band's rows are shared out among its readers: one
-        // more pays while the workers wait for bands, and each holds a
-        // staging block and a row of stored bytes.  They come out of what
-        // the bands leave of the budget, and out of the bands held beyond
-        // the first few ahead of the workers; never more than the tallest
-        // band has blocks.
-        const std::uint64_t per_reader = staging_bytes + grid_.disk_nodes->read_overhead(grid_.nx, 1);
+        // more pays while the workers wait for bands, and each holds a row
+        // of stored bytes.  They come out of what the bands leave of the
+        // budget, and out of the bands held beyond the first few ahead of
+        // the workers; never more than the tallest band has blocks, or parts of
+        // blocks.
+        const std::uint64_t per_reader = block_bytes + grid_.disk_nodes->read_overhead(grid_.nx, 1);
         const auto blocks = static_cast<std::uint64_t>((rows_max_ + rows_per_block - 1) / rows_per_block);
-        const std::uint64_t wanted = std::min<std::uint64_t>(std::max(threads, 1u), blocks);
+        const auto parts = static_cast<std::uint64_t>(column_parts_max(grid_.nx));
+        const std::uint64_t wanted = std::min<std::uint64_t>(std::max(threads, 1u), blocks * parts);
         const std::uint64_t keep = std::min(bands_held_, bands_ahead);
         std::uint64_t readers = 1;
         while (readers < wanted && budget_ > reader_bytes_ + per_reader &&
@@ -145,7 +160,6 @@ RowBands::RowBands(const TGridImport& grid, double cell_step_lat, std::uint64_t 
         bands_held_ = (budget_ - reader_bytes_) / band_bytes_;
         try {
             readers_.resize(readers);
-            for (RowReader& reader : readers_) reader.staging.resize(nx * rows_per_block);
         } catch (const std::bad_alloc&) {
             // Not even the buffers of the readers: the cells read their own
             // windows.
@@ -299,11 +313,14 @@ void RowBands::loader() {
     }
 }
 
-// Every column of the band's rows, in memory of its own.
+// Every column of the band's rows, in memory of its own; the rows of a file
+// stored by rows as rows.
 GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratch) {
     const auto nx = static_cast<std::size_t>(grid_.nx);
     const std::size_t stride = column_stride(static_cast<std::uint32_t>(band.r1 - band.r0));
-    const std::size_t bytes = std::max<std::size_t>(1, nx * stride * sizeof(float));
+    const std::size_t row_stride = (nx + 15) / 16 * 16;
+    const std::size_t bytes = std::max<std::size_t>(
+        1, (by_rows_ ? static_cast<std::size_t>(band.r1 - band.r0) * row_stride : nx * stride) * sizeof(float));
     // A spare mapping holds the nodes of an earlier band; every node of
     // this band's rows is written below before any cell reads it.
     const auto [mapped, mapped_bytes] = memory_->take(bytes);
@@ -312,48 +329,60 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
     band.mapped_bytes = mapped_bytes;
     band.memory = memory_;
     auto* nodes = static_cast<float*>(mapped);
+    if (by_rows_) {
+        band.rows = nodes;
+        band.row_stride = row_stride;
+        return read_band_rows(band, nodes);
+    }
     band.columns.resize(nx);
     for (std::size_t c = 0; c < nx; ++c) band.columns[c] = nodes + c * stride;
     const auto columns = static_cast<std::int64_t>(nx);
-    if (!by_rows_) return grid_.disk_nodes->read(0, columns, band.r0, band.r1, band.columns.data(), scratch);
-    return read_band_rows(band);
+    return grid_.disk_nodes->read(0, columns, band.r0, band.r1, band.columns.data(), scratch);
 }
 
-// The rows of a band of a file stored by rows, a block of rows at a time,
-// the blocks shared out among the readers.  Each block's part of a column is
-// whole cache lines of its own, so readers never write the same line.
-// Blocks are taken in turn and a taken block is read to its end or to its
-// failed row, so of several failures the one of the first block is told,
-// the one a single reader would have met.
-GridStatus RowBands::read_band_rows(RowBand& band) {
-    const auto nx = static_cast<std::size_t>(grid_.nx);
-    const auto columns = static_cast<std::int64_t>(nx);
+// The rows of a band of a file stored by rows, each read into its place in
+// `nodes`, a block of rows at a time, the blocks shared out among the
+// readers (cut into parts of columns when there are fewer blocks than
+// readers).  Each row starts on a 64-byte boundary and each part on a
+// multiple of 16 columns, so readers never write the same line.
+// Pieces are taken in turn, block after block, and a taken piece is read to
+// its end or to its failed row, so of several failures the one of the first
+// piece is told, the one a single reader would have met.
+GridStatus RowBands::read_band_rows(RowBand& band, float* nodes) {
     const std::int64_t blocks = (band.r1 - band.r0 + rows_per_block - 1) / rows_per_block;
+    const auto readers = static_cast<std::int64_t>(readers_.size());
+    const std::int64_t per_block = (readers + blocks - 1) / std::max<std::int64_t>(blocks, 1);
+    const std::int64_t parts = std::clamp<std::int64_t>(per_block, 1, column_parts_max(grid_.nx));
+    const std::int64_t pieces = blocks * parts;
+    // Part p's first column, a multiple of 16.
+    const auto part_start = [&](std::int64_t p) {
+        return p >= parts ? grid_.nx : grid_.nx * p / parts / 16 * 16;
+    };
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> failed{false};
     std::atomic<bool> out_of_memory{false};
     std::mutex failure_mutex;
-    std::int64_t failed_block = blocks;
+    std::int64_t failed_piece = pieces;
     GridStatus failure = GridStatus::success();
     const auto read_blocks = [&](unsigned k) {
         RowReader& reader = readers_[k];
-        for (std::int64_t b = next.fetch_add(1); b < blocks && !failed.load(); b = next.fetch_add(1)) {
+        for (std::int64_t piece = next.fetch_add(1); piece < pieces && !failed.load(); piece = next.fetch_add(1)) {
+            const std::int64_t b = piece / parts;
+            const std::int64_t c0 = part_start(piece % parts), c1 = part_start(piece % parts + 1);
             const std::int64_t r = band.r0 + b * rows_per_block;
             const std::int64_t rows = std::min(rows_per_block, band.r1 - r);
             for (std::int64_t q = 0; q < rows; ++q) {
-                float* row = reader.staging.data() + static_cast<std::size_t>(q) * nx;
-                GridStatus read = grid_.disk_nodes->read_row(r + q, 0, columns, row, reader.scratch);
+                float* row = nodes + static_cast<std::size_t>(r + q - band.r0) * band.row_stride + c0;
+                GridStatus read = grid_.disk_nodes->read_row(r + q, c0, c1, row, reader.scratch);
                 if (read) continue;
                 std::lock_guard lock(failure_mutex);
-                if (b < failed_block) {
-                    failed_block = b;
+                if (piece < failed_piece) {
+                    failed_piece = piece;
                     failure = std::move(read);
                 }
                 failed.store(true);
                 return;
             }
-            grid_detail::rows_into_columns(reader.staging.data(), nx, static_cast<std::size_t>(rows),
-                                           band.columns.data(), static_cast<std::size_t>(r - band.r0));
         }
     };
     const auto work = [&](unsigned k) {
@@ -366,7 +395,7 @@ GridStatus RowBands::read_band_rows(RowBand& band) {
             failed.store(true);
         }
     };
-    grid_detail::run_on_threads(static_cast<unsigned>(std::min<std::int64_t>(readers_.size(), blocks)), work);
+    grid_detail::run_on_threads(static_cast<unsigned>(std::min<std::int64_t>(readers, pieces)), work);
     if (failure && out_of_memory.load()) return GridStatus::failure(no_band_memory(band.r1 - band.r0));
     return failure;
 }

@@ -51,8 +51,13 @@ struct RowBand {
     std::int64_t r0 = 0;
     std::int64_t r1 = 0;
     // Node (c, r) at columns[c][r - r0]: every column of the grid, each
-    // column's rows contiguous, from a 64-byte boundary on.
+    // column's rows contiguous, from a 64-byte boundary on.  A band of a
+    // file stored by rows keeps the file's rows instead: node (c, r) at
+    // rows[(r - r0) * row_stride + c], each row from a 64-byte boundary on,
+    // and `columns` is empty.
     std::vector<float*> columns;
+    const float* rows = nullptr;
+    std::size_t row_stride = 0;
     // The nodes' own mapping of memory.  As the band goes it is kept for the
     // next band (`memory`: the loader's spare mappings, so that a run does
     // not have the system fault in and zero every band's pages anew), or
@@ -119,16 +124,15 @@ public:
     std::uint64_t peak_band_bytes() const;
 
 private:
-    // What one thread that reads a band's rows holds: a block of rows as
-    // nodes, and the stored bytes of a row.
+    // What one thread that reads a band's rows holds: the stored bytes of a
+    // row.
     struct RowReader {
-        std::vector<float> staging;
         std::vector<unsigned char> scratch;
     };
 
     void loader();
     GridStatus read_band(RowBand& band, std::vector<unsigned char>& scratch);
-    GridStatus read_band_rows(RowBand& band);
+    GridStatus read_band_rows(RowBand& band, float* nodes);
     void release_if_done(Slot& slot);  // with the mutex held
     // "Error by reading grid FILE: no memory for a band of ROWS rows".
     std::string no_band_memory(std::int64_t rows) const;
@@ -139,11 +143,10 @@ private:
     std::uint64_t band_bytes_ = 0;
     std::uint64_t reader_bytes_ = 0;
     std::uint64_t bands_held_ = 0;
-    // The file stores rows (DiskNodes::stores_rows): a band is read a row
-    // at a time into a reader's staging block and turned into columns here,
-    // a block of rows at a time, instead of each row's nodes being spread
-    // over every column by the reader.  The blocks of a band are shared out
-    // among the readers (one per thread).
+    // The file stores rows (DiskNodes::stores_rows): a band keeps them as
+    // rows (RowBand::rows), each read straight into its place, instead of
+    // each row's nodes being spread over every column.  The blocks of rows
+    // of a band are shared out among the readers (one per thread).
     bool by_rows_ = false;
     std::vector<RowReader> readers_;
     std::shared_ptr<BandMemory> memory_;
@@ -160,7 +163,8 @@ private:
 };
 
 // The bytes of a band of `rows` rows of `nx` columns: nodes (each column
-// rounded up to whole 64-byte lines) and column starts.
+// rounded up to whole 64-byte lines) and column starts, or the nodes as
+// rows (each rounded up to whole lines), whichever is more.
 std::uint64_t row_band_bytes(std::int64_t nx, std::int64_t rows);
 
 // The most nodes a cell's window can have along an axis of `nodes` nodes

@@ -115,8 +115,10 @@ public:
             return refuse(grid, name, grid_reason::short_data);
 
         GridLoad result = accept();
-        if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
+        if (decide_storage(grid, true, options, result, true) != TGridImport::Storage::in_memory) {
             grid.disk_nodes = std::make_unique<Surfer6Nodes>(file, grid);
+            // Read by rows for a calculation, the grid is the one in memory.
+            if (result.rows_from_file) grid.blank_value = blank_threshold;
             return result;
         }
 

@@ -149,7 +149,7 @@ public:
         if (!holds_values(size - grid.data_offset, grid.nx, grid.ny, 8)) return refuse(grid, name, grid_reason::short_data);
 
         GridLoad result = accept();
-        if (decide_storage(grid, true, options, result) != TGridImport::Storage::in_memory) {
+        if (decide_storage(grid, true, options, result, true) != TGridImport::Storage::in_memory) {
             grid.disk_nodes = std::make_unique<Surfer7Nodes>(file, grid);
             return result;
         }

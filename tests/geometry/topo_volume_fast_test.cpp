@@ -193,6 +193,49 @@ TEST(TopoVolumeFast, RegionalGridsAndSpacings) {
     EXPECT_GT(cmp.nonzero, 0);
 }
 
+// Rows of squares wholly above the bottom are added as their kernel
+// computes them while no row before needs the open triangles: windows of
+// every width from one square to beyond two vector steps, whole rows above
+// first, then rows the bottom crosses, then rows above again (which wait
+// for the sum pass).
+TEST(TopoVolumeFast, RowsWhollyAboveOfEveryWidth) {
+    Comparison cmp;
+    for (std::uint32_t squares = 1; squares <= 37; ++squares) {
+        std::mt19937_64 gen(squares);
+        // Cells of one degree; the relief crosses 300 m between 1.3 and
+        // 1.7 degrees north only.
+        auto grid = make_grid(3 * squares + 1, 31, 0.0, 1.0 / squares, 0.0, 0.1, [&gen](double, double y) {
+            const bool mixed = y > 1.3 && y < 1.7;
+            return static_cast<float>(mixed ? std::uniform_int_distribution<int>(0, 600)(gen)
+                                            : std::uniform_int_distribution<int>(550, 650)(gen));
+        });
+        cmp.run(*grid, *grid, {0.5, 1.5, 2.5}, {0.5, 1.5, 2.5}, {300.0, 0.0, -2000.0});
+    }
+    EXPECT_GT(cmp.nonzero, cmp.cells / 2);
+}
+
+// Nodes are classed against the bottom in floats: reliefs one float apart
+// around bottoms at, between and beyond those floats, and values at and
+// next to the blank threshold, class as the plain evaluation's doubles do.
+TEST(TopoVolumeFast, BottomsBetweenAdjacentFloats) {
+    const float f = 137.25f;
+    const float below = std::nextafter(f, 0.0f), above = std::nextafter(f, 1000.0f);
+    const float threshold = static_cast<float>(blank_threshold);
+    const float near_blank[] = {std::nextafter(threshold, 0.0f), threshold, std::nextafter(threshold, 3e38f)};
+    std::mt19937_64 gen(21);
+    auto grid = make_grid(121, 121, 0.0, arc_minute, 0.0, arc_minute, [&](double, double) {
+        const int pick = std::uniform_int_distribution<int>(0, 40)(gen);
+        if (pick == 0) return near_blank[std::uniform_int_distribution<int>(0, 2)(gen)];
+        return pick % 3 == 0 ? below : pick % 3 == 1 ? f : above;
+    });
+    const double mid_low = 0.5 * (static_cast<double>(below) + f), mid_high = 0.5 * (static_cast<double>(f) + above);
+    Comparison cmp;
+    cmp.run(*grid, *grid, {0.5, 1.5}, {0.5, 1.5},
+            {static_cast<double>(below), mid_low, static_cast<double>(f), mid_high, static_cast<double>(above), 1e300,
+             -1e300});
+    EXPECT_GT(cmp.nonzero, 0);
+}
+
 TEST(TopoVolumeFast, BlankAndNotANumberNodes) {
     auto grid = make_grid(241, 241, -2.0, arc_minute, 44.0, arc_minute, random_relief(6, 0.0f));
     std::mt19937_64 gen(7);

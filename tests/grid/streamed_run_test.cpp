@@ -404,6 +404,59 @@ TEST_F(BandReaders, GiveTheFilesOfTheGridInMemory) {
     EXPECT_EQ(f.result.cells_written, 0u);
 }
 
+// A wide grid whose bands have fewer blocks of rows than readers: each
+// block is read in parts of columns, one reader a part.  The runs give the
+// files of the grid in memory, over a regional grid and a global one (whose
+// presented rows are runs of stored columns).
+TEST_F(BandReaders, ShareBlocksByColumnsInAWideGrid) {
+    struct Wide {
+        const char* name;
+        std::function<std::string(const NodeSet&)> write;
+        NodeSet nodes;
+        double west;
+    };
+    // 256 x 1 degrees and 360 x 1 degrees at 1/128 degree: bands of 130
+    // rows, nine blocks, in rows of 32769 and 46081 nodes (two parts).
+    const NodeSet regional = test_support::sample_nodes(32769, 129, 0.0, 0.0078125, 0.0, 0.0078125);
+    const NodeSet global = test_support::sample_nodes(46081, 129, 0.0, 0.0078125, 0.0, 0.0078125);
+    const std::vector<Wide> cases = {
+        {"surfer7", [](const NodeSet& s) { return test_support::write_surfer7(s, "grid.grd"); }, regional, 0.5},
+        {"geosoft", write_geosoft, regional, 0.5},
+        {"geosoft_global", write_geosoft, global, -179.5},
+    };
+    for (const Wide& w : cases) {
+        SCOPED_TRACE(w.name);
+        const std::string path = w.write(w.nodes);
+        {
+            TGridImport grid;
+            test_support::RecordingSink sink;
+            LoadOptions options;
+            options.memory_limit = 1;
+            ASSERT_TRUE(grid.load(path, options).show(sink));
+            const RowBands bands(grid, CellLattice::crust1().step_lat, 1ull << 30, 16);
+            EXPECT_EQ((bands.rows_max() + 15) / 16, 9);
+            EXPECT_EQ(bands.band_readers(), 16u);
+        }
+        // One band's run of cells, whose rows span the whole grid.
+        std::vector<Cell> cells;
+        for (int c = 0; c < 16; ++c) cells.push_back({w.west + 7 * c, 0.5});
+        const BandCost cost = band_cost(path);
+        RunOptions options;
+        options.threads = 16;
+        const RunFiles memory = test_support::run_cells(path, cells, DensityType::crust, options);
+        ASSERT_TRUE(memory.result.completed);
+        options.memory_limit = cost.cap(16, cost.reader + 8 * cost.band + cost.band / 2);
+        GridOnDisk on_disk;
+        options.progress = &on_disk;
+        const RunFiles disk = test_support::run_cells(path, cells, DensityType::crust, options);
+        ASSERT_TRUE(disk.result.completed) << (disk.messages.empty() ? "" : disk.messages.back());
+        ASSERT_TRUE(read_from_file(disk));
+        EXPECT_EQ(disk.result.row_bands_read, 1u);
+        EXPECT_EQ(disk.out, memory.out);
+        EXPECT_EQ(disk.vol, memory.vol);
+    }
+}
+
 // Cancels the run at its first report of cells done, while bands are
 // still being read and waited for.
 class CancelTheCells : public GridOnDisk {
@@ -682,6 +735,113 @@ TEST(CellWindowExtent, HoldsEveryCellsWindow) {
         // And no more than two nodes beyond them.
         EXPECT_GE(widest + 2, extent.columns);
         EXPECT_GE(tallest + 2, extent.rows);
+    }
+}
+
+// A grid that fits in memory but is read by rows for a calculation
+// (LoadOptions::rows_from_file_bytes) is sampled as the grid in memory: the
+// same nodes, so the same range, count and refusal.  The extremes lie in
+// the first and last columns, on rows that no window of the on-disk sample
+// reaches.
+TEST(RowsFromFile, SampleTheHeightsAsInMemory) {
+    constexpr std::int16_t nx = 200, ny = 150;
+    struct Case {
+        const char* name;
+        float low, high;
+        bool refused;
+    };
+    for (const Case& c : {Case{"within the relief", -11000.0f, 9000.0f, false},
+                          Case{"beyond the relief", -20000.0f, 9000.0f, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> z;
+        for (int r = 0; r < ny; ++r)
+            for (int col = 0; col < nx; ++col) z.push_back(static_cast<float>(10 * (r % 7) + col % 5));
+        z[static_cast<std::size_t>((ny - 1) * nx)] = c.low;  // column 0, the northern row
+        z[static_cast<std::size_t>(nx - 1)] = c.high;        // the last column, the southern row
+        const std::string path = test_support::temp_path("grid.grd");
+        test_support::write_file(path, test_support::surfer6(nx, ny, 0, 19.9, 0, 14.9, 0, 1, z).data);
+
+        TGridImport memory, rows;
+        LoadOptions options;
+        options.node_statistics = false;
+        const GridLoad in_memory = memory.load(path, options);
+        options.rows_from_file_bytes = 0;
+        const GridLoad by_rows = rows.load(path, options);
+        EXPECT_FALSE(in_memory.rows_from_file);
+        EXPECT_EQ(by_rows.outcome, in_memory.outcome);
+        // A refusal's notice gives the range and the sample's size.
+        EXPECT_EQ(by_rows.notices, in_memory.notices);
+        if (c.refused) {
+            EXPECT_FALSE(by_rows.ok());
+            ASSERT_EQ(in_memory.notices.size(), 1u);
+            EXPECT_NE(in_memory.notices[0].find("-20000 m to 9000 m (in a sample of 9600 nodes)"), std::string::npos)
+                << in_memory.notices[0];
+            continue;
+        }
+        EXPECT_TRUE(memory.in_memory);
+        EXPECT_TRUE(by_rows.rows_from_file);
+        EXPECT_EQ(by_rows.sampled_low, in_memory.sampled_low);
+        EXPECT_EQ(by_rows.sampled_high, in_memory.sampled_high);
+        EXPECT_EQ(by_rows.sampled_nodes, in_memory.sampled_nodes);
+        EXPECT_EQ(in_memory.sampled_nodes, 64u * ny);
+        EXPECT_EQ(in_memory.sampled_low, c.low);
+        EXPECT_EQ(in_memory.sampled_high, c.high);
+        EXPECT_FALSE(rows.in_memory);
+        ASSERT_NE(rows.disk_nodes, nullptr);
+        EXPECT_EQ(rows.blank_value, memory.blank_value);
+        // A grid that does not fit is still left on disk with the notice.
+        TGridImport capped;
+        options.memory_limit = std::uint64_t{nx} * ny * 4 - 1;
+        const GridLoad too_big = capped.load(path, options);
+        EXPECT_FALSE(too_big.rows_from_file);
+        EXPECT_EQ(too_big.notices, std::vector<std::string>{grid_message::too_big_binary});
+        // And one below the threshold is held in memory.
+        TGridImport small;
+        options.memory_limit.reset();
+        options.rows_from_file_bytes = std::uint64_t{nx} * ny * 4 + 1;
+        const GridLoad held = small.load(path, options);
+        EXPECT_TRUE(small.in_memory);
+        EXPECT_FALSE(held.rows_from_file);
+    }
+}
+
+// A run over a grid read by rows because that costs less than a store
+// gives the files and messages of the run over the grid in memory, in the
+// fast and the plain evaluation (a band of rows is read along its rows);
+// it reads bands only for a grid that stores rows (Surfer 6 and 7), from
+// the threshold on, and when the cells come in latitude rows.
+TEST(RowsFromFile, RunGivesTheFilesOfTheGridInMemory) {
+    for (const Format& f : formats()) {
+        if (f.needs_ncgen) continue;
+        const std::string name = f.name;
+        const bool stores_rows = name == "surfer6" || name == "surfer7";
+        const std::string path = f.write(regional_nodes());
+        for (bool model : {true, false})
+            for (DensityType type : {DensityType::topo, DensityType::crust})
+            for (bool plain : {false, true}) {
+                if (plain && !(stores_rows && model)) continue;
+                SCOPED_TRACE(name + (model ? ", model order" : ", shuffled") +
+                             (type == DensityType::topo ? ", topo" : ", crust") + (plain ? ", plain" : ""));
+                const std::vector<Cell> cells = model ? model_order() : shuffled(model_order());
+                RunOptions options;
+                options.threads = 2;
+                options.plain_evaluation = plain;
+                options.rows_from_file_bytes.reset();
+                const RunFiles memory = test_support::run_cells(path, cells, type, options);
+                ASSERT_TRUE(memory.result.completed);
+                options.rows_from_file_bytes = 0;
+                const RunFiles rows = test_support::run_cells(path, cells, type, options);
+                ASSERT_TRUE(rows.result.completed) << (rows.messages.empty() ? "" : rows.messages.back());
+                EXPECT_FALSE(rows.out.empty());
+                EXPECT_EQ(rows.out, memory.out);
+                EXPECT_EQ(rows.vol, memory.vol);
+                EXPECT_EQ(rows.messages, memory.messages);
+                EXPECT_EQ(memory.result.row_bands_read, 0u);
+                // Each of the twelve latitude rows is one band.
+                EXPECT_EQ(rows.result.row_bands_read, stores_rows && model ? 12u : 0u);
+                options.rows_from_file_bytes = std::uint64_t{1} << 30;
+                EXPECT_EQ(test_support::run_cells(path, cells, type, options).result.row_bands_read, 0u);
+            }
     }
 }
 
