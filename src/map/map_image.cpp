@@ -101,7 +101,7 @@ void draw_graticule(QPainter& painter, const MapLayout& layout) {
         const int x = layout.x_of(lon);
         painter.drawLine(x, map.bottom() + 1, x, map.bottom() + 5);
         painter.drawText(QRect(x - 40, map.bottom() + 6, 80, 16), Qt::AlignHCenter | Qt::AlignTop,
-                         std::abs(lon) == 180 ? QStringLiteral("180") + QChar(0x00b0) : degree_label(lon, 'E', 'W'));
+                         longitude_label(lon));
     }
     for (const int lat : multiples(layout.south(), layout.north(), lat_label_step, true)) {
         const int y = layout.y_of(lat);
@@ -231,6 +231,12 @@ std::vector<double> bar_ticks(double low, double high, int wanted) {
         if (tick - low >= margin && high - tick >= margin) ticks.push_back(tick);
     }
     return ticks;
+}
+
+QString longitude_label(int lon) {
+    // Into -180 .. 179, the turn of 360 degrees taken off.
+    const int east = ((lon + 180) % 360 + 360) % 360 - 180;
+    return east == -180 ? QStringLiteral("180") + QChar(0x00b0) : degree_label(east, 'E', 'W');
 }
 
 QString fixed_text(double value, int decimals) {

@@ -59,6 +59,11 @@ struct MapLayout {
 // numbers.
 std::vector<double> bar_ticks(double low, double high, int wanted = 5);
 
+// The label of a meridian at `lon` whole degrees east, on any turn of the
+// globe (a region across 180 degrees runs on to 190 and beyond): "0°",
+// "60°E", "175°W", "180°".
+QString longitude_label(int lon);
+
 // `value` with `decimals` digits after the point.
 QString fixed_text(double value, int decimals);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "map/colour_scale.hpp"
@@ -63,6 +64,14 @@ INSTANTIATE_TEST_SUITE_P(Ranges, BarTicks,
                                            TickCase{-0.1, 0.1, {-0.05, 0.0, 0.05}},
                                            TickCase{2.6, 2.9, {2.65, 2.7, 2.75, 2.8, 2.85}},
                                            TickCase{2.7, 2.7, {}}));
+
+TEST(MapImage, LongitudeLabelsNameTheMeridianOnAnyTurn) {
+    const std::vector<std::pair<int, const char*>> cases = {
+        {0, "0°"},       {60, "60°E"},  {-120, "120°W"}, {180, "180°"}, {-180, "180°"},
+        {185, "175°W"}, {190, "170°W"}, {360, "0°"},     {359, "1°W"},  {540, "180°"},
+    };
+    for (const auto& [lon, label] : cases) EXPECT_EQ(longitude_label(lon), QString::fromUtf8(label)) << lon;
+}
 
 TEST(MapText, NumbersHaveAPointWhateverTheLocale) {
     const QLocale previous;
