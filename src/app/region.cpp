@@ -31,8 +31,10 @@ bool holds_latitude(const Region& region, double lat) { return region.south <= l
 
 Result<Region> parse_region(std::string_view text) {
     const auto malformed = [&] {
-        return Status::failure("\"" + std::string(text) +
-                               "\" is not W/E/S/N (four numbers in degrees separated by /, such as 170/190/-60/-30)");
+        std::string message = "\"";
+        message.append(text);
+        message += "\" is not W/E/S/N (four numbers in degrees separated by /, such as 170/190/-60/-30)";
+        return Status::failure(message);
     };
     std::vector<double> numbers;
     std::size_t start = 0;

@@ -172,7 +172,10 @@ std::string grid_title(const RunDescription& description) {
     std::string title = density_type_text(description.density_type);
     if (description.upper_boundary == UpperBoundary::bottom_water) return title + " over the model's bottom of water";
     title += " over the relief grid";
-    if (!description.grid_path.empty()) title += " " + std::filesystem::path(description.grid_path).filename().string();
+    if (!description.grid_path.empty()) {
+        title += ' ';
+        title += std::filesystem::path(description.grid_path).filename().string();
+    }
     return title;
 }
 
