@@ -74,16 +74,7 @@ struct Model {
 // Generates the grid at `per_degree` nodes a degree unless a file of the
 // right size is there.
 fs::path relief_grid(const std::vector<double>& bottom, int per_degree) {
-    const fs::path path = work_folder() / ("relief_" + std::to_string(per_degree) + "_per_degree.geosoft2.grd");
-    const Relief relief(bottom, per_degree);
-    const std::uintmax_t expected = 512 + 2ull * static_cast<std::uint64_t>(relief.nx()) * relief.ny();
-    std::error_code ec;
-    if (!fs::exists(path, ec) || fs::file_size(path, ec) != expected) {
-        std::cerr << "Writing " << path << " (" << relief.nx() << " x " << relief.ny() << " nodes, "
-                  << fixed(static_cast<double>(expected) / 1e9, 2) << " GB) ...\n";
-        write_geosoft2(path, relief, crustdens::usable_cores());
-    }
-    return path;
+    return cached_geosoft2("relief_" + std::to_string(per_degree) + "_per_degree", Relief(bottom, per_degree));
 }
 
 // Reads the file once; returns MB/s.
@@ -95,33 +86,6 @@ double read_through(const fs::path& path) {
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return static_cast<double>(fs::file_size(path)) / 1e6 / s;
-}
-
-struct Measured {
-    double seconds = 0, cpu = 0, peak_mib = 0;
-    bool ok = false;
-};
-
-// `repeat` runs of crustdens with `args`; medians.
-Measured measure(const std::vector<std::string>& args, const std::string& name, int repeat, int expected_status = 0) {
-    std::vector<double> s, c, p;
-    Measured m;
-    for (int i = 0; i < repeat; ++i) {
-        const ChildRun r = run_child(args, work_folder() / name);
-        if (r.status != expected_status) {
-            std::cerr << name << ": crustdens ended with status " << r.status << " (see "
-                      << (work_folder() / (name + ".stderr")) << ")\n";
-            return m;
-        }
-        s.push_back(r.seconds);
-        c.push_back(r.cpu_seconds);
-        p.push_back(r.peak_mib);
-    }
-    m.seconds = median(s);
-    m.cpu = median(c);
-    m.peak_mib = median(p);
-    m.ok = true;
-    return m;
 }
 
 std::vector<std::string> run_args(const fs::path& boundaries, const fs::path& densities, const std::string& type,

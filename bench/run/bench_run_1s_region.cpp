@@ -58,16 +58,7 @@ std::uintmax_t grid_bytes(int per_degree) {
 }
 
 fs::path relief_grid(const std::vector<double>& bottom, int per_degree) {
-    const fs::path path = work_folder() / ("region_" + std::to_string(per_degree) + "_per_degree.geosoft2.grd");
-    const std::uintmax_t expected = grid_bytes(per_degree);
-    std::error_code ec;
-    if (!fs::exists(path, ec) || fs::file_size(path, ec) != expected) {
-        const Relief relief(bottom, per_degree, region);
-        std::cerr << "Writing " << path << " (" << relief.nx() << " x " << relief.ny() << " nodes, "
-                  << fixed(static_cast<double>(expected) / 1e9, 2) << " GB) ...\n";
-        write_geosoft2(path, relief, crustdens::usable_cores());
-    }
-    return path;
+    return cached_geosoft2("region_" + std::to_string(per_degree) + "_per_degree", Relief(bottom, per_degree, region));
 }
 
 // The model's lines of the cells whose centres lie in the region.
@@ -90,32 +81,6 @@ void read_through(const fs::path& path) {
     std::vector<char> buffer(1 << 24);
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
     }
-}
-
-struct Measured {
-    double seconds = 0, cpu = 0, peak_mib = 0;
-    bool ok = false;
-};
-
-Measured measure(const std::vector<std::string>& args, const std::string& name, int repeat) {
-    std::vector<double> s, c, p;
-    Measured m;
-    for (int i = 0; i < repeat; ++i) {
-        const ChildRun r = run_child(args, work_folder() / name);
-        if (r.status != 0) {
-            std::cerr << name << ": crustdens ended with status " << r.status << " (see "
-                      << (work_folder() / (name + ".stderr")) << ")\n";
-            return m;
-        }
-        s.push_back(r.seconds);
-        c.push_back(r.cpu_seconds);
-        p.push_back(r.peak_mib);
-    }
-    m.seconds = median(s);
-    m.cpu = median(c);
-    m.peak_mib = median(p);
-    m.ok = true;
-    return m;
 }
 
 }  // namespace

@@ -152,16 +152,7 @@ fs::path relief_grid(const std::vector<double>& bottom, int per_degree, const Re
         name += "_" + std::to_string(region.west) + "_" + std::to_string(region.south) + "_" +
                 std::to_string(region.width) + "x" + std::to_string(region.height);
     }
-    const fs::path path = work_folder() / (name + ".geosoft2.grd");
-    const Relief relief(bottom, per_degree, region);
-    const std::uintmax_t expected = 512 + 2ull * static_cast<std::uint64_t>(relief.nx()) * relief.ny();
-    std::error_code ec;
-    if (!fs::exists(path, ec) || fs::file_size(path, ec) != expected) {
-        std::cerr << "Writing " << path << " (" << relief.nx() << " x " << relief.ny() << " nodes, "
-                  << fixed(static_cast<double>(expected) / 1e9, 2) << " GB) ...\n";
-        write_geosoft2(path, relief, crustdens::usable_cores());
-    }
-    return path;
+    return cached_geosoft2(name, Relief(bottom, per_degree, region));
 }
 
 void read_through(const fs::path& path) {
@@ -206,10 +197,6 @@ int run_here(const Model& model, crustdens::DensityType type, const fs::path& gr
               << r.row_band_peak_bytes / (1 << 20) << " MiB\n";
     return r.completed ? 0 : 1;
 }
-
-struct Measured {
-    double seconds = 0, cpu = 0, peak_mib = 0;
-};
 
 // The run in a child process, its standard error into the work folder.
 bool run_child_process(const Model& model, crustdens::DensityType type, const fs::path& grid,

@@ -1,5 +1,7 @@
 #include "run_support.hpp"
 
+#include "grid/cores.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -256,6 +259,39 @@ std::string fixed(double v, int digits) {
     char text[48];
     const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, digits);
     return std::string(text, r.ptr);
+}
+
+fs::path cached_geosoft2(const std::string& name, const Relief& relief) {
+    const fs::path path = work_folder() / (name + ".geosoft2.grd");
+    const std::uintmax_t expected = 512 + 2ull * static_cast<std::uint64_t>(relief.nx()) * relief.ny();
+    std::error_code ec;
+    if (!fs::exists(path, ec) || fs::file_size(path, ec) != expected) {
+        std::cerr << "Writing " << path << " (" << relief.nx() << " x " << relief.ny() << " nodes, "
+                  << fixed(static_cast<double>(expected) / 1e9, 2) << " GB) ...\n";
+        write_geosoft2(path, relief, crustdens::usable_cores());
+    }
+    return path;
+}
+
+Measured measure(const std::vector<std::string>& args, const std::string& name, int repeat, int expected_status) {
+    std::vector<double> s, c, p;
+    Measured m;
+    for (int i = 0; i < repeat; ++i) {
+        const ChildRun r = run_child(args, work_folder() / name);
+        if (r.status != expected_status) {
+            std::cerr << name << ": crustdens ended with status " << r.status << " (see "
+                      << (work_folder() / (name + ".stderr")) << ")\n";
+            return m;
+        }
+        s.push_back(r.seconds);
+        c.push_back(r.cpu_seconds);
+        p.push_back(r.peak_mib);
+    }
+    m.seconds = median(s);
+    m.cpu = median(c);
+    m.peak_mib = median(p);
+    m.ok = true;
+    return m;
 }
 
 double median(std::vector<double> v) {

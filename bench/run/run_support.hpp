@@ -69,6 +69,11 @@ void write_surfer6(const fs::path& path, const Relief& relief);
 // from the south; written on `threads` threads, a band of rows at a time.
 void write_geosoft2(const fs::path& path, const Relief& relief, unsigned threads);
 
+// The relief as a Geosoft grid of 2-byte elements in the work folder, named
+// `name`.geosoft2.grd, written (on every core) unless a file of its size is
+// there already.
+fs::path cached_geosoft2(const std::string& name, const Relief& relief);
+
 struct ChildRun {
     int status = -1;
     double seconds = 0;
@@ -80,6 +85,16 @@ struct ChildRun {
 // and log_base.stderr; wall time from spawn to exit, peak resident memory
 // and CPU time from wait4.
 ChildRun run_child(const std::vector<std::string>& args, const fs::path& log_base);
+
+// The medians of `repeat` runs of `args` (run_child, logs under the work
+// folder as `name`); not ok, after a line on standard error, at the first
+// run that ends with another status than `expected_status`.
+struct Measured {
+    double seconds = 0, cpu = 0, peak_mib = 0;
+    bool ok = false;
+};
+Measured measure(const std::vector<std::string>& args, const std::string& name, int repeat,
+                 int expected_status = 0);
 
 bool same_bytes(const fs::path& a, const fs::path& b);
 std::size_t line_count(const fs::path& path);
