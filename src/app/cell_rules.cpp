@@ -58,8 +58,8 @@ GridResult<double> relief_volume(const CellContext& ctx, const CellPlace& cell, 
     return ctx.geometry->relief_volume(ctx.earth_radius, *ctx.nodes, cell.over, bottom);
 }
 
-double layer_volume(const CellContext& ctx, const CellPlace& cell, double top, double thickness) {
-    return ctx.geometry->layer_volume(ctx.earth_radius, cell.edges, top, thickness);
+double layer_volume(const CellContext& ctx, const CellLayers& cell, double top, double thickness) {
+    return ctx.geometry->layer_volume(ctx.earth_radius, cell, top, thickness);
 }
 
 bool topo_density(const CellContext& ctx, const CellPlace& cell, const TCellBoundaries& b, const TCellDensities& d,
@@ -76,6 +76,8 @@ bool topo_density(const CellContext& ctx, const CellPlace& cell, const TCellBoun
         return false;
     }
 
+    // The trigonometry the cell's layers share, once for its column.
+    const CellLayers layers = ctx.geometry->layers_of(cell.edges, false);
     TopoColumn column{b.bottom[water], 0, r};
     r.cell_volume = 0;
     if (relief) {
@@ -98,7 +100,7 @@ bool topo_density(const CellContext& ctx, const CellPlace& cell, const TCellBoun
         column.clip(t[ice]);
         if (t[ice] < 0) t[ice] = 0;
         column.used_thickness += t[ice];
-        v[ice] = layer_volume(ctx, cell, b.top(ice), t[ice]);
+        v[ice] = layer_volume(ctx, layers, b.top(ice), t[ice]);
         if (ctx.layers[ice]) {
             r.cell_volume += v[ice];
         } else {
@@ -107,7 +109,7 @@ bool topo_density(const CellContext& ctx, const CellPlace& cell, const TCellBoun
         column.clip(t[upsed]);
         column.count(t[upsed], d.density[upsed]);
         column.used_thickness += t[upsed];
-        v[upsed] = layer_volume(ctx, cell, b.top(upsed), t[upsed]);
+        v[upsed] = layer_volume(ctx, layers, b.top(upsed), t[upsed]);
         if (d.density[upsed] > 0) r.cell_volume += v[upsed];
     }
 
@@ -115,7 +117,7 @@ bool topo_density(const CellContext& ctx, const CellPlace& cell, const TCellBoun
     for (const std::size_t k : {midsed, lowsed, upcrust}) {
         column.clip(t[k]);
         column.count(t[k], d.density[k]);
-        v[k] = layer_volume(ctx, cell, b.top(k), t[k]);
+        v[k] = layer_volume(ctx, layers, b.top(k), t[k]);
         if (d.density[k] > 0) r.cell_volume += v[k];
         column.used_thickness += t[k];
     }
@@ -129,11 +131,13 @@ bool crust_density(const CellContext& ctx, const CellPlace& cell, const TCellBou
                    const Thicknesses& t, CellResult& r) {
     using namespace layer;
     r.cell_volume = 0;
+    // The trigonometry the cell's layers share, once for its column.
+    const CellLayers layers = ctx.geometry->layers_of(cell.edges, true);
     // The layer rule: area at the lower boundary, volume from the upper one.
     auto add_layer = [&](std::size_t k) {
         if (!ctx.layers[k]) return;
-        r.areas[k] = ctx.geometry->area(ctx.earth_radius, cell.edges, b.bottom[k]);
-        r.volumes[k] = layer_volume(ctx, cell, b.top(k), t[k]);
+        r.areas[k] = ctx.geometry->area(ctx.earth_radius, layers, b.bottom[k]);
+        r.volumes[k] = layer_volume(ctx, layers, b.top(k), t[k]);
         r.cell_volume += r.volumes[k];
     };
     std::size_t below_relief = water;

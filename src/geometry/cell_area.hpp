@@ -45,4 +45,19 @@ double trapezoid_area(double a, double b, double h);
 
 double cell_area(double earth_radius, const CellEdges& cell, double height);
 
+// The angle acos(c) of a great-circle arc, in radians, formed as in
+// arc_length, which is |arc_angle * radius|.
+double arc_angle(double lat1, double lon1, double lat2, double lon2);
+
+// The angles of a cell's southern, northern and western edges: what its
+// areas at every height share.  cell_area over them gives the bits of
+// cell_area over the cell's edges.
+struct CellArcs {
+    double south = 0, north = 0, west = 0;
+};
+
+CellArcs cell_arcs(const CellEdges& cell);
+
+double cell_area(double earth_radius, const CellArcs& arcs, double height);
+
 }  // namespace crustdens

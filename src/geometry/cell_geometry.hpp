@@ -12,7 +12,9 @@
 //     the relief above a bottom level (topo_volume.hpp), over those edges;
 //   * layer_volume, area: a layer of the model between two spheres
 //     (layer_volume.hpp) and the area of the cell at a height (cell_area.hpp),
-//     over the cell's own edges (CellLattice::edges_of).
+//     over the cell's own edges (CellLattice::edges_of), from what the
+//     cell's layers share (layers_of: the trigonometry of its corners and
+//     edges), formed once a cell.
 //
 // Each of these is one virtual call per cell; the loops over nodes and
 // squares run inside, with no call or branch of the geometry's per node.
@@ -34,13 +36,21 @@
 
 #include <memory>
 
+#include "geometry/cell_area.hpp"
 #include "geometry/cell_lattice.hpp"
 #include "geometry/cell_window.hpp"
+#include "geometry/layer_volume.hpp"
 #include "grid/grid_import.hpp"
 #include "grid/grid_status.hpp"
 #include "grid/node_window.hpp"
 
 namespace crustdens {
+
+// The part of a cell's geometry that its layers share (layers_of).
+struct CellLayers {
+    CellCorners corners;
+    CellArcs arcs;
+};
 
 enum class CellGeometryKind {
     whole_cell,           // flat triangles, the whole-cell window, fast evaluation (the default)
@@ -72,11 +82,24 @@ public:
     virtual GridResult<double> relief_volume(double earth_radius, NodeWindow& nodes, const CellEdges& over,
                                              double bottom) const = 0;
 
+    // What the model's layers of the cell with edges `cell` share, formed
+    // once for the cell's column of layers: its corners' directions, and its
+    // edges' arcs when `with_areas` (otherwise left 0: `area` is not to be
+    // asked of it).
+    virtual CellLayers layers_of(const CellEdges& cell, bool with_areas) const = 0;
     // The volume of the layer from `top` down by `thickness` over the cell
-    // with edges `cell` (layer_volume).
-    virtual double layer_volume(double earth_radius, const CellEdges& cell, double top, double thickness) const = 0;
+    // (layer_volume).
+    virtual double layer_volume(double earth_radius, const CellLayers& cell, double top, double thickness) const = 0;
     // The area of the cell at `height` (cell_area).
-    virtual double area(double earth_radius, const CellEdges& cell, double height) const = 0;
+    virtual double area(double earth_radius, const CellLayers& cell, double height) const = 0;
+
+    // The same for one layer or one area over the cell's edges.
+    double layer_volume(double earth_radius, const CellEdges& cell, double top, double thickness) const {
+        return layer_volume(earth_radius, layers_of(cell, false), top, thickness);
+    }
+    double area(double earth_radius, const CellEdges& cell, double height) const {
+        return area(earth_radius, layers_of(cell, true), height);
+    }
 };
 
 // The geometry of `kind`.

@@ -40,6 +40,14 @@
 
 namespace crustdens {
 
+// The three direction factors (sx, sy, cz) of the corner at (lon, lat) in
+// degrees, formed as above.  corner_to_xyz multiplies them by its two radii,
+// so a caller that needs the corner at several radii may form them once.
+struct CornerDirection {
+    double sx = 0, sy = 0, cz = 0;
+};
+CornerDirection corner_direction(double lon, double lat);
+
 // In: corner.x = longitude, corner.y = latitude in degrees (corner.z ignored).
 // Out: corner.x/y/z = the point at radius earth_radius + upper, corner.value
 // unchanged; lower_point.x/y/z = the point at radius earth_radius + lower,

@@ -52,12 +52,18 @@ public:
         }
     }
 
-    double layer_volume(double earth_radius, const CellEdges& cell, double top, double thickness) const override {
-        return crustdens::layer_volume(earth_radius, cell, top, thickness);
+    CellLayers layers_of(const CellEdges& cell, bool with_areas) const override {
+        CellLayers layers{cell_corners(cell), CellArcs{}};
+        if (with_areas) layers.arcs = cell_arcs(cell);
+        return layers;
     }
 
-    double area(double earth_radius, const CellEdges& cell, double height) const override {
-        return cell_area(earth_radius, cell, height);
+    double layer_volume(double earth_radius, const CellLayers& cell, double top, double thickness) const override {
+        return crustdens::layer_volume(earth_radius, cell.corners, top, thickness);
+    }
+
+    double area(double earth_radius, const CellLayers& cell, double height) const override {
+        return cell_area(earth_radius, cell.arcs, height);
     }
 };
 

@@ -10,14 +10,18 @@ namespace crustdens {
 
 namespace {
 
-// Upper minus lower tetrahedron volume of one triangle of corners (lon, lat).
-double triangle_piece(double earth_radius, double top, double bottom, const double (&lons)[3], const double (&lats)[3]) {
-    Point3D upper[3];
-    Point3D lower[3];
-    for (int k = 0; k < 3; ++k) {
-        upper[k] = Point3D{lons[k], lats[k], 0.0, 0.0};
-        corner_to_xyz(earth_radius, top, bottom, upper[k], lower[k]);
-    }
+// The point at radius r along the direction d, as corner_to_xyz forms it.
+Point3D at_radius(double earth_radius, double height, const CornerDirection& d) {
+    return Point3D{(earth_radius + height) * d.sx, (earth_radius + height) * d.sy, (earth_radius + height) * d.cz, 0.0};
+}
+
+// Upper minus lower tetrahedron volume of one triangle of corners d1, d2, d3.
+double triangle_piece(double earth_radius, double top, double bottom, const CornerDirection& d1,
+                      const CornerDirection& d2, const CornerDirection& d3) {
+    const Point3D upper[3] = {at_radius(earth_radius, top, d1), at_radius(earth_radius, top, d2),
+                              at_radius(earth_radius, top, d3)};
+    const Point3D lower[3] = {at_radius(earth_radius, bottom, d1), at_radius(earth_radius, bottom, d2),
+                              at_radius(earth_radius, bottom, d3)};
     const double v_low = std::abs(determinant(lower[0], lower[1], lower[2])) * one_sixth;
     const double v_up = std::abs(determinant(upper[0], upper[1], upper[2])) * one_sixth;
     return v_up - v_low;
@@ -25,22 +29,32 @@ double triangle_piece(double earth_radius, double top, double bottom, const doub
 
 }  // namespace
 
-double layer_volume(double earth_radius, const CellEdges& cell, double top, double thickness) {
-    const double lat_s = cell.lat_s;
-    const double lat_n = cell.lat_n;
-    const double lon_w = cell.lon_w;
-    const double lon_e = cell.lon_e;
+CellCorners cell_corners(const CellEdges& cell) {
+    CellCorners c;
+    c.sw = corner_direction(cell.lon_w, cell.lat_s);
+    c.nw = corner_direction(cell.lon_w, cell.lat_n);
+    c.se = corner_direction(cell.lon_e, cell.lat_s);
+    c.ne = corner_direction(cell.lon_e, cell.lat_n);
+    c.triangle_a = cell.lat_s < 90.0;
+    c.triangle_b = cell.lat_n > -90.0;
+    return c;
+}
 
+double layer_volume(double earth_radius, const CellCorners& corners, double top, double thickness) {
     double acc = 0.0;
-    if (lat_s < 90.0) {
+    if (corners.triangle_a) {
         const double bottom = top - thickness;
-        acc = triangle_piece(earth_radius, top, bottom, {lon_w, lon_w, lon_e}, {lat_s, lat_n, lat_s});
+        acc = triangle_piece(earth_radius, top, bottom, corners.sw, corners.nw, corners.se);
     }
-    if (lat_n > -90.0) {
+    if (corners.triangle_b) {
         const double bottom = top - thickness;
-        acc = triangle_piece(earth_radius, top, bottom, {lon_w, lon_e, lon_e}, {lat_n, lat_n, lat_s}) + acc;
+        acc = triangle_piece(earth_radius, top, bottom, corners.nw, corners.ne, corners.se) + acc;
     }
     return std::abs(acc);
+}
+
+double layer_volume(double earth_radius, const CellEdges& cell, double top, double thickness) {
+    return layer_volume(earth_radius, cell_corners(cell), top, thickness);
 }
 
 }  // namespace crustdens

@@ -39,9 +39,25 @@
 #pragma once
 
 #include "geometry/cell_lattice.hpp"
+#include "geometry/corner.hpp"
 
 namespace crustdens {
 
 double layer_volume(double earth_radius, const CellEdges& cell, double top, double thickness);
+
+// What every layer of one cell shares: the direction factors of its four
+// corners (corner_direction) and which of its two triangles are evaluated.
+// The layers of a cell differ only in their two radii, so a column of layers
+// forms these once; layer_volume over them gives the bits of layer_volume
+// over the cell's edges.
+struct CellCorners {
+    CornerDirection sw, nw, se, ne;
+    bool triangle_a = false;  // lat_s < 90
+    bool triangle_b = false;  // lat_n > -90
+};
+
+CellCorners cell_corners(const CellEdges& cell);
+
+double layer_volume(double earth_radius, const CellCorners& corners, double top, double thickness);
 
 }  // namespace crustdens

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "geometry/constants.hpp"
@@ -72,6 +74,25 @@ TEST(CellArea, ScalesWithTheSquareOfTheRadiusAndIgnoresLongitude) {
     }
     for (double lon : {-179.5, -90.5, 45.5, 179.5}) {
         EXPECT_NEAR(cell_area(R, cell(lon, 37.5), 0), a0, a0 * 1e-9) << lon;
+    }
+}
+
+TEST(CellArea, OneCellsArcsServeEveryHeightBitForBit) {
+    // The edges' angles formed once for the cell, then the area at each
+    // height, against each area's edges measured on their own.
+    const CellLattice half{-179.75, -89.75, 0.5, 0.5, 720, 360};
+    const CellEdges cells[] = {cell(0.5, 0.5),  cell(-120.5, -33.5), cell(179.5, 71.5),           cell(180.5, 12.5),
+                               cell(0, 89.5),   cell(0, -89.5),      half.edges_of(10.25, -45.75)};
+    for (const CellEdges& e : cells) {
+        const CellArcs arcs = cell_arcs(e);
+        for (double h : {0.0, -35000.0, -1000.25, 8848.0, 1e-3}) {
+            const double r = R + h;
+            const double literal = std::abs(trapezoid_area(arc_length(e.lat_s, e.lon_w, e.lat_s, e.lon_e, r),
+                                                           arc_length(e.lat_n, e.lon_w, e.lat_n, e.lon_e, r),
+                                                           arc_length(e.lat_n, e.lon_w, e.lat_s, e.lon_w, r)));
+            SCOPED_TRACE(::testing::Message() << "cell " << e.lon_w << " " << e.lat_s << " height " << h);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(cell_area(R, arcs, h)), std::bit_cast<std::uint64_t>(literal));
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 
@@ -92,6 +94,33 @@ TEST(LayerVolume, CellsBeyondThePolesSkipATriangle) {
     EXPECT_EQ(layer_volume(R, cell(0, 90.5), 0, 1000), std::abs(b));
     const double a = triangle_share(0, -1000, {-0.5, -0.5, 0.5}, {-91, -90, -91});
     EXPECT_EQ(layer_volume(R, cell(0, -90.5), 0, 1000), std::abs(a));
+}
+
+TEST(LayerVolume, OneCellsCornersServeEveryLayerOfItsColumnBitForBit) {
+    // The corners' directions formed once for the cell, then each layer at its
+    // own radii, against each layer's corners converted on their own.
+    const CellLattice half{-179.75, -89.75, 0.5, 0.5, 720, 360};
+    const CellEdges cells[] = {cell(0.5, 0.5),     cell(-120.5, -33.5), cell(179.5, 71.5), cell(180.5, 12.5),
+                               cell(-179.5, -0.5), cell(0, 89.5),       cell(0, -89.5),    cell(0, 90.5),
+                               cell(0, -90.5),     half.edges_of(10.25, -45.75)};
+    struct Layer {
+        double top, thickness;
+    };
+    const Layer layers[] = {{0, 1000}, {-4000, 12000}, {2500.5, 3000.25}, {-35000, -8000}, {-7.125, 0}};
+    for (const CellEdges& e : cells) {
+        const CellCorners corners = cell_corners(e);
+        for (const Layer& l : layers) {
+            const double bottom = l.top - l.thickness;
+            double acc = 0;
+            if (e.lat_s < 90)
+                acc = triangle_share(l.top, bottom, {e.lon_w, e.lon_w, e.lon_e}, {e.lat_s, e.lat_n, e.lat_s});
+            if (e.lat_n > -90)
+                acc = triangle_share(l.top, bottom, {e.lon_w, e.lon_e, e.lon_e}, {e.lat_n, e.lat_n, e.lat_s}) + acc;
+            SCOPED_TRACE(::testing::Message() << "cell " << e.lon_w << " " << e.lat_s << " top " << l.top);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(layer_volume(R, corners, l.top, l.thickness)),
+                      std::bit_cast<std::uint64_t>(std::abs(acc)));
+        }
+    }
 }
 
 TEST(LayerVolume, NonFiniteInputs) {
