@@ -30,11 +30,23 @@ double triangle_piece(double earth_radius, double top, double bottom, const Corn
 }  // namespace
 
 CellCorners cell_corners(const CellEdges& cell) {
+    // Two colatitudes and two longitudes make the four corners: each angle's
+    // sine and cosine once, each corner's factors then formed from them as
+    // corner_direction forms them.
+    const double theta_s = ((90.0 - cell.lat_s) * pi) * one_180th;
+    const double theta_n = ((90.0 - cell.lat_n) * pi) * one_180th;
+    const double phi_w = ((cell.lon_w + 180.0) * pi) * one_180th;
+    const double phi_e = ((cell.lon_e + 180.0) * pi) * one_180th;
+    const double sin_theta_s = std::sin(theta_s), cos_theta_s = std::cos(theta_s);
+    const double sin_theta_n = std::sin(theta_n), cos_theta_n = std::cos(theta_n);
+    const double cos_phi_w = std::cos(phi_w), sin_phi_w = std::sin(phi_w);
+    const double cos_phi_e = std::cos(phi_e), sin_phi_e = std::sin(phi_e);
+
     CellCorners c;
-    c.sw = corner_direction(cell.lon_w, cell.lat_s);
-    c.nw = corner_direction(cell.lon_w, cell.lat_n);
-    c.se = corner_direction(cell.lon_e, cell.lat_s);
-    c.ne = corner_direction(cell.lon_e, cell.lat_n);
+    c.sw = {sin_theta_s * cos_phi_w, sin_theta_s * sin_phi_w, cos_theta_s};
+    c.nw = {sin_theta_n * cos_phi_w, sin_theta_n * sin_phi_w, cos_theta_n};
+    c.se = {sin_theta_s * cos_phi_e, sin_theta_s * sin_phi_e, cos_theta_s};
+    c.ne = {sin_theta_n * cos_phi_e, sin_theta_n * sin_phi_e, cos_theta_n};
     c.triangle_a = cell.lat_s < 90.0;
     c.triangle_b = cell.lat_n > -90.0;
     return c;
