@@ -1,6 +1,10 @@
 #include "geometry/land.hpp"
 
+#include <immintrin.h>
+
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -25,7 +29,7 @@ float first_positive_blank() {
 const float first_blank = first_positive_blank();
 
 // Whether any of the `count` nodes at `nodes` is land.  No early exit inside
-// a column: four nodes are compared at a time (a vector of the compiler's,
+// a span: four nodes are compared at a time (a vector of the compiler's,
 // one SSE register on x86-64), the rest one by one.
 using Floats4 = float __attribute__((vector_size(16)));
 using Masks4 = std::int32_t __attribute__((vector_size(16)));
@@ -48,6 +52,70 @@ bool any_land(const float* nodes, std::int64_t count) {
 
 }  // namespace
 
+namespace land_detail {
+
+// The AVX2 form works on the nodes' bits.  A float is land, 0 < v <
+// first_blank, exactly when its bits u as an unsigned integer lie in
+// 1 .. bits(first_blank) - 1: the positive floats are ordered as their bits,
+// and a negative float or NaN (sign bit set) and a positive NaN or infinity
+// all lie above that range.  So u - 1, wrapping at 0, is at most
+// bits(first_blank) - 2 exactly for land, and a span has land when the least
+// u - 1 of its nodes is.  Eight nodes a vector, the last vector of a span of
+// at least eight ending on its last node (overlapping the one before);
+// shorter spans one node at a time.  Unaligned loads throughout.
+__attribute__((target("avx2"))) bool spans_have_land_avx2(const float* first,
+                                                          std::ptrdiff_t stride, std::int64_t count,
+                                                          std::int64_t span_count) {
+    const float limit = first_blank;
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i most = _mm256_set1_epi32(static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(limit) - 2));
+    for (std::int64_t k = 0; k < span_count; ++k) {
+        const float* p = first + k * stride;
+        if (count < 8) {
+            for (std::int64_t j = 0; j < count; ++j)
+                if (p[j] > 0.0f && p[j] < limit) return true;
+            continue;
+        }
+        __m256i least = _mm256_set1_epi32(-1);
+        std::int64_t j = 0;
+        for (; j + 8 <= count; j += 8) {
+            const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
+            least = _mm256_min_epu32(least, _mm256_sub_epi32(u, one));
+        }
+        if (j < count) {
+            const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + count - 8));
+            least = _mm256_min_epu32(least, _mm256_sub_epi32(u, one));
+        }
+        const __m256i land = _mm256_cmpeq_epi32(_mm256_max_epu32(least, most), most);
+        if (!_mm256_testz_si256(land, land)) return true;
+    }
+    return false;
+}
+
+bool spans_have_land_baseline(const float* first, std::ptrdiff_t stride,
+                              std::int64_t count, std::int64_t span_count) {
+    for (std::int64_t k = 0; k < span_count; ++k)
+        if (any_land(first + k * stride, count)) return true;
+    return false;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+bool avx2_available() { return has_avx2(); }
+
+bool spans_have_land(const float* first, std::ptrdiff_t stride, std::int64_t count,
+                     std::int64_t span_count) {
+    return has_avx2() ? spans_have_land_avx2(first, stride, count, span_count)
+                      : spans_have_land_baseline(first, stride, count, span_count);
+}
+
+}  // namespace land_detail
+
+using land_detail::spans_have_land;
+
 GridResult<bool> cell_has_land(NodeWindow& nodes, const CellEdges& edges, CellWindowRule rule) {
     const CellWindow w = cell_window(nodes.grid(), edges, rule);
     // The window's load asks for all its cache lines: a sea cell reads them all.
@@ -59,12 +127,12 @@ GridResult<bool> cell_has_land(NodeWindow& nodes, const CellEdges& edges, CellWi
     if (w.r1 <= w.r0 || w.c1 <= w.c0) return false;
     if (nodes.by_rows()) {
         // A band of rows: row by row.
-        for (std::int64_t j = w.r0; j < w.r1; ++j)
-            if (any_land(nodes.row_address(w.c0, j), w.c1 - w.c0)) return true;
-        return false;
+        const float* first = nodes.row_address(w.c0, w.r0);
+        const std::ptrdiff_t stride = w.r1 - w.r0 > 1 ? nodes.row_address(w.c0, w.r0 + 1) - first : 0;
+        return spans_have_land(first, stride, w.c1 - w.c0, w.r1 - w.r0);
     }
     for (std::int64_t i = w.c0; i < w.c1; ++i)
-        if (any_land(nodes.node_address(i, w.r0), w.r1 - w.r0)) return true;
+        if (spans_have_land(nodes.node_address(i, w.r0), 0, w.r1 - w.r0, 1)) return true;
     return false;
 }
 

@@ -16,6 +16,9 @@
 // Precondition: dx and dy positive and finite (the grid load refuses others).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "geometry/cell_window.hpp"
 #include "grid/grid_status.hpp"
 #include "grid/node_window.hpp"
@@ -24,5 +27,18 @@ namespace crustdens {
 
 GridResult<bool> cell_has_land(NodeWindow& nodes, const CellEdges& edges,
                                CellWindowRule rule = CellWindowRule::whole_cell);
+
+namespace land_detail {
+
+// Whether any node of `span_count` spans of `count` consecutive nodes, span k
+// starting at first + k * stride, is land by the rule above; any alignment.
+// spans_have_land takes the widest form the processor runs (AVX2 when it has
+// it, avx2_available), spans_have_land_baseline the one every x86-64 runs.
+bool spans_have_land(const float* first, std::ptrdiff_t stride, std::int64_t count, std::int64_t span_count);
+bool spans_have_land_baseline(const float* first, std::ptrdiff_t stride, std::int64_t count,
+                              std::int64_t span_count);
+bool avx2_available();
+
+}  // namespace land_detail
 
 }  // namespace crustdens

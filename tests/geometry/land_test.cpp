@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 #include "geometry/cell_window.hpp"
+#include "grid/blank.hpp"
 #include "relief_grids.hpp"
 
 namespace crustdens {
@@ -340,6 +344,53 @@ TEST(CellHasLandWindow, EastmostGlobalCellReachesTheLastColumnOnlyInTheWholeCell
     EXPECT_FALSE(land(nodes, 179.5, 0.5, legacy));
     grid->values[1438][1] = 5.0f;
     EXPECT_TRUE(land(nodes, 179.5, 0.5, legacy));
+}
+
+// The scan of spans of nodes, in every form this processor runs, against the
+// rule node by node (strictly above 0 and not blank), over lengths on both
+// sides of the vector widths, every alignment of the first node within a
+// cache line, a gap between spans, and one node of each kind at every place.
+TEST(SpansHaveLand, EveryFormMatchesTheRuleAtEveryLengthAlignmentAndPlace) {
+    using Scan = bool (*)(const float*, std::ptrdiff_t, std::int64_t, std::int64_t);
+    std::vector<std::pair<const char*, Scan>> forms = {{"baseline", land_detail::spans_have_land_baseline}};
+    if (land_detail::avx2_available()) forms.push_back({"widest", land_detail::spans_have_land});
+    const float kinds[] = {0.5f,    std::numeric_limits<float>::denorm_min(), highest, 1.7e38f, 0.0f, -0.0f, -3.0f,
+                           lowest_blank, blank_marker, 2e38f,  inf_f, -inf_f, nan_f, -nan_f,
+                           -std::numeric_limits<float>::denorm_min()};
+    const auto is_land = [](float v) { return v > 0.0f && !is_blank(v); };
+    const std::int64_t lengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 24, 60, 61, 64, 65};
+    constexpr std::int64_t spans = 3;
+    for (const std::int64_t count : lengths) {
+        const std::int64_t stride = count + 5;  // nodes between spans are never scanned
+        std::vector<float> store(static_cast<std::size_t>(16 + spans * stride + 16), 7.0f);
+        for (std::int64_t offset = 0; offset < 16; ++offset) {
+            float* first = store.data() + offset;
+            for (std::int64_t k = 0; k < spans; ++k)
+                for (std::int64_t j = 0; j < count; ++j) first[k * stride + j] = -1.0f;
+            for (const auto& [name, scan] : forms) {
+                SCOPED_TRACE(::testing::Message() << name << " count " << count << " offset " << offset);
+                EXPECT_FALSE(scan(first, stride, count, spans));
+                EXPECT_FALSE(scan(first, stride, count, 0));
+            }
+            for (const float kind : kinds) {
+                for (std::int64_t k = 0; k < spans; ++k) {
+                    for (std::int64_t j = 0; j < count; ++j) {
+                        float& node = first[k * stride + j];
+                        node = kind;
+                        for (const auto& [name, scan] : forms) {
+                            ASSERT_EQ(scan(first, stride, count, spans), is_land(kind))
+                                << name << " count " << count << " offset " << offset << " value " << kind << " span "
+                                << k << " node " << j;
+                            // The spans before the node's never see it.
+                            ASSERT_FALSE(scan(first, stride, count, k)) << name << " count " << count << " offset "
+                                                                        << offset << " span " << k << " node " << j;
+                        }
+                        node = -1.0f;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
