@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -36,7 +37,49 @@ std::string normalise_line(std::string_view line, char decimal_separator) {
     return text;
 }
 
+namespace {
+
+// Exact powers of ten as doubles: 10^k for k <= 22 is representable.
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common short field without an exponent (sign, at most 15 digits, one
+// decimal mark anywhere among them): its digits as an integer m below 10^15,
+// which is exact as a double, and k digits after the mark, so that the value
+// is m / 10^k, both operands exact: the one rounding of the division gives
+// the double nearest the decimal, which from_chars gives too.  False, with
+// nothing stored, for a field of any other form (the general path decides).
+bool parse_short_decimal(std::string_view field, char decimal_separator, double& value) {
+    const char* p = field.data();
+    const char* const end = p + field.size();
+    if (p == end) return false;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    std::uint64_t m = 0;
+    int digits = 0;
+    int after_mark = -1;  // -1: no mark yet
+    for (; p != end; ++p) {
+        const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (d <= 9) {
+            m = m * 10 + d;
+            ++digits;
+            if (after_mark >= 0) ++after_mark;
+        } else if (*p == decimal_separator && after_mark < 0) {
+            after_mark = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > 15) return false;
+    const double q = static_cast<double>(m) / powers_of_ten[after_mark > 0 ? after_mark : 0];
+    value = negative ? -q : q;
+    return true;
+}
+
+}  // namespace
+
 bool parse_decimal(std::string_view field, char decimal_separator, double& value) {
+    if (parse_short_decimal(field, decimal_separator, value)) return true;
     // Validate the notation first: sign, digits, one decimal mark, exponent.
     if (field.empty()) return false;
     std::string buffer;  // short numbers stay in the string's own storage

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <string>
+
 #include "app/records.hpp"
 
 namespace crustdens {
@@ -49,6 +55,66 @@ TEST(ParseDecimal, LocaleNotation) {
         if (c.ok) {
             EXPECT_EQ(value, c.value) << c.text;
         }
+    }
+}
+
+// Fields of every length up to and past 15 digits, the mark at every place,
+// signs, leading and trailing zeros and both separators, against the
+// library's correctly rounded conversion of the same digits with a point:
+// the same acceptance and the same bits.
+TEST(ParseDecimal, EveryPlaceOfTheMarkGivesTheLibrarysBits) {
+    const std::string digit_strings[] = {"0",
+                                         "7",
+                                         "00",
+                                         "10",
+                                         "255",
+                                         "3050",
+                                         "000123",
+                                         "1234567",
+                                         "99999999",
+                                         "314159265",
+                                         "9007199254740",
+                                         "123456789012345",
+                                         "999999999999999",
+                                         "1000000000000001",
+                                         "9007199254740993",
+                                         "12345678901234567890123"};
+    for (const std::string& digits : digit_strings) {
+        for (std::size_t mark = 0; mark <= digits.size() + 1; ++mark) {
+            for (const char* sign : {"", "-", "+"}) {
+                std::string point = sign;
+                if (mark > digits.size()) {
+                    point += digits;  // no mark
+                } else {
+                    point += digits.substr(0, mark) + "." + digits.substr(mark);
+                }
+                double expected = 0;
+                // from_chars takes no '+'.
+                const std::string library = point[0] == '+' ? point.substr(1) : point;
+                const auto [ptr, ec] = std::from_chars(library.data(), library.data() + library.size(), expected);
+                ASSERT_TRUE(ec == std::errc() && ptr == library.data() + library.size()) << library;
+                for (const char separator : {'.', ','}) {
+                    std::string text = point;
+                    std::replace(text.begin(), text.end(), '.', separator);
+                    double value = -99;
+                    ASSERT_TRUE(parse_decimal(text, separator, value)) << text;
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected)) << text;
+                    // The other mark is refused wherever it stands.
+                    if (mark <= digits.size()) {
+                        EXPECT_FALSE(parse_decimal(text, separator == '.' ? ',' : '.', value)) << text;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ParseDecimal, RefusalsOfShortFields) {
+    for (const char* text : {"-", "+", ".", "-.", "+.", "1..2", "1.2.", "..5", "1-", "1+2", "12 ", " 12", "1_0",
+                             "1/2", "1:2", "12a", "a12", "--5", "+-5", "0x1"}) {
+        double value = -99;
+        EXPECT_FALSE(parse_decimal(text, '.', value)) << text;
+        EXPECT_EQ(value, -99) << text;
     }
 }
 
