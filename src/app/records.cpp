@@ -12,22 +12,27 @@
 namespace crustdens {
 
 void normalise_line(std::string& line, char decimal_separator) {
-    // Separators become spaces.  With a decimal comma the commas are the
-    // numbers' decimal marks and stay.
-    for (char& ch : line) {
-        if ((ch == ',' && decimal_separator != ',') || ch == ';' || ch == '\t') ch = ' ';
-    }
-    // Trim every character up to the space (blanks and control characters).
-    std::size_t begin = 0;
-    std::size_t end = line.size();
-    while (begin < end && static_cast<unsigned char>(line[begin]) <= ' ') ++begin;
-    while (end > begin && static_cast<unsigned char>(line[end - 1]) <= ' ') --end;
-    // Collapse runs of spaces into one, in the same pass as the trim.
+    // One pass: separators become spaces (with a decimal comma the commas
+    // are the numbers' decimal marks and stay); characters up to the space
+    // (blanks and control characters) are dropped before the first other
+    // character; a space after a space is dropped.  Then the characters up
+    // to the space at the end go: they are the end of the line's own
+    // trailing run of such characters (the character before that run is
+    // above the space and stays), so the line comes out trimmed at both ends
+    // with its inner runs of spaces collapsed into one.
+    const bool comma_separates = decimal_separator != ',';
     std::size_t out = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        if (line[i] == ' ' && out > 0 && line[out - 1] == ' ') continue;
-        line[out++] = line[i];
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char ch = line[i];
+        if ((ch == ',' && comma_separates) || ch == ';' || ch == '\t') ch = ' ';
+        if (out == 0) {
+            if (static_cast<unsigned char>(ch) <= ' ') continue;
+        } else if (ch == ' ' && line[out - 1] == ' ') {
+            continue;
+        }
+        line[out++] = ch;
     }
+    while (out > 0 && static_cast<unsigned char>(line[out - 1]) <= ' ') --out;
     line.resize(out);
 }
 

@@ -32,6 +32,38 @@ TEST(NormaliseLine, SeparatorsTrimAndCollapse) {
     }
 }
 
+// The rule in its three steps, one after the other: separators to spaces,
+// the characters up to the space trimmed from both ends, runs of spaces
+// collapsed.
+std::string normalised_by_steps(std::string line, char separator) {
+    for (char& ch : line)
+        if ((ch == ',' && separator != ',') || ch == ';' || ch == '\t') ch = ' ';
+    const auto blank = [](char ch) { return static_cast<unsigned char>(ch) <= ' '; };
+    while (!line.empty() && blank(line.front())) line.erase(line.begin());
+    while (!line.empty() && blank(line.back())) line.pop_back();
+    for (std::size_t at = line.find("  "); at != std::string::npos; at = line.find("  ")) line.erase(at, 1);
+    return line;
+}
+
+TEST(NormaliseLine, EveryShortLineOfSeparatorsBlanksAndMarksAsTheThreeSteps) {
+    const char alphabet[] = {' ', ',', ';', '\t', '\x01', '\r', '1', '.'};
+    constexpr int letters = sizeof alphabet;
+    for (int length = 0; length <= 6; ++length) {
+        int combinations = 1;
+        for (int k = 0; k < length; ++k) combinations *= letters;
+        for (int n = 0; n < combinations; ++n) {
+            std::string line;
+            for (int k = 0, rest = n; k < length; ++k, rest /= letters) line.push_back(alphabet[rest % letters]);
+            for (const char separator : {'.', ','}) {
+                std::string in_place = line;
+                normalise_line(in_place, separator);
+                ASSERT_EQ(in_place, normalised_by_steps(line, separator))
+                    << "line of " << length << " characters, number " << n << ", separator " << separator;
+            }
+        }
+    }
+}
+
 struct DecimalCase {
     const char* text;
     char separator;
