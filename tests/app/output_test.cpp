@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "app/names.hpp"
 #include "app/number_format.hpp"
 #include "app/output_format.hpp"
@@ -35,6 +42,42 @@ TEST(OutputFormat, FixedMatchesCFormat) {
         std::string out;
         append_fixed(out, c.value, c.width, c.decimals);
         EXPECT_EQ(out, c.expected) << c.value;
+    }
+}
+
+// Every width of fraction the outputs use and the rest up to nine, over
+// values of every magnitude up to and past 1e15 (random mantissas from a
+// fixed seed), exact halves (which round to even), values a step beside
+// them, signed zeros and subnormals, against the library's fixed-point
+// conversion: the same characters.
+TEST(OutputFormat, FixedGivesTheLibrarysCharactersAtEveryMagnitude) {
+    std::vector<double> values = {0.0, -0.0, 0.25, 0.35, 2.5, 3.5, -2.5, 0.125, 0.375, 1.0005, 2.0005, 0.05,
+                                  999999999999999.9, 1e15, -1e15, 999999999999999.875, 123456789.123456789,
+                                  std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::min(),
+                                  4.9999999999999996e-10, 5e-10, 0.49999999999999994, 0.5, 1.5, 1e-300, 1e300};
+    // Exact halves at each number of decimals: (2k + 1) / 2^j for small j
+    // and their neighbours one step away.
+    for (int j = 1; j <= 12; ++j) {
+        for (int k : {0, 1, 7, 12345, 999999}) {
+            const double half = std::ldexp(2.0 * k + 1, -j);
+            values.insert(values.end(), {half, -half, std::nextafter(half, 0.0), std::nextafter(half, 1e300)});
+        }
+    }
+    std::mt19937_64 random(20270103);
+    for (int n = 0; n < 20000; ++n) {
+        const double mantissa = std::ldexp(static_cast<double>(random() >> 11), -53);  // [0, 1)
+        const int exponent = static_cast<int>(random() % 70) - 20;                      // 1e-20 .. 1e49
+        const double v = mantissa * std::pow(10.0, exponent);
+        values.push_back((random() & 1) != 0 ? -v : v);
+    }
+    for (const double v : values) {
+        for (int decimals = 0; decimals <= 9; ++decimals) {
+            char text[400];
+            const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr;
+            std::string out;
+            append_fixed(out, v, 0, decimals);
+            ASSERT_EQ(out, std::string(text, end)) << std::hexfloat << v << " decimals " << decimals;
+        }
     }
 }
 
