@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -11,7 +12,51 @@
 
 namespace crustdens {
 
+namespace {
+
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Masks16 = signed char __attribute__((vector_size(16)));
+
+// Whether normalise_line would leave `line` as it is: no separator to turn
+// into a space, no character up to the space other than single spaces
+// between others, none such at either end.  Sixteen characters at a time,
+// each beside the one after it; the last few one by one.
+bool already_normal(const std::string& line, char decimal_separator) {
+    const std::size_t n = line.size();
+    if (n == 0) return true;
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    if (p[0] <= ' ' || p[n - 1] <= ' ') return false;
+    const bool comma_separates = decimal_separator != ',';
+    const unsigned char comma = comma_separates ? ',' : ';';  // ';' again: nothing more to find
+    const Bytes16 space = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    const Bytes16 semicolon = {';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';', ';'};
+    const Bytes16 commas = {comma, comma, comma, comma, comma, comma, comma, comma,
+                            comma, comma, comma, comma, comma, comma, comma, comma};
+    Masks16 bad = {};
+    std::size_t i = 0;
+    for (; i + 17 <= n; i += 16) {
+        Bytes16 here, next;
+        std::memcpy(&here, p + i, sizeof here);
+        std::memcpy(&next, p + i + 1, sizeof next);
+        const Masks16 is_space = here == space;
+        bad |= ((here <= space) & ~is_space) | (here == semicolon) | (here == commas) | (is_space & (next == space));
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &bad, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) return false;
+    for (; i < n; ++i) {
+        const unsigned char ch = p[i];
+        if ((ch <= ' ' && ch != ' ') || ch == ';' || (ch == ',' && comma_separates)) return false;
+        if (ch == ' ' && i + 1 < n && p[i + 1] == ' ') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void normalise_line(std::string& line, char decimal_separator) {
+    // Most lines of a model's files are normal already.
+    if (already_normal(line, decimal_separator)) return;
     // One pass: separators become spaces (with a decimal comma the commas
     // are the numbers' decimal marks and stay); characters up to the space
     // (blanks and control characters) are dropped before the first other

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/records.hpp"
 
@@ -59,6 +60,44 @@ TEST(NormaliseLine, EveryShortLineOfSeparatorsBlanksAndMarksAsTheThreeSteps) {
                 normalise_line(in_place, separator);
                 ASSERT_EQ(in_place, normalised_by_steps(line, separator))
                     << "line of " << length << " characters, number " << n << ", separator " << separator;
+            }
+        }
+    }
+}
+
+TEST(NormaliseLine, OneCharacterOfEveryKindAtEveryPlaceOfALongLine) {
+    // A normal line of 45 characters (three vectors of sixteen less three),
+    // and the same line with one character replaced or inserted at each
+    // place, or two at each pair of neighbouring places.
+    const std::string normal = "-179.5 89.5 1.02 0.92 1.93 0.00 0.00 2.55 2.85";
+    const char kinds[] = {' ', ',', ';', '\t', '\x01', '\r', '\x7f', '\xc3', '5'};
+    for (const char separator : {'.', ','}) {
+        ASSERT_EQ(normalise_line(std::string_view(normal), separator), normal);
+        for (std::size_t at = 0; at <= normal.size(); ++at) {
+            for (const char kind : kinds) {
+                for (const char second : kinds) {
+                    std::vector<std::string> lines;
+                    if (at < normal.size()) {
+                        std::string replaced = normal;
+                        replaced[at] = kind;
+                        lines.push_back(replaced);
+                        if (at + 1 < normal.size()) {
+                            replaced[at + 1] = second;
+                            lines.push_back(replaced);
+                        }
+                    }
+                    std::string inserted = normal;
+                    inserted.insert(at, 1, kind);
+                    lines.push_back(inserted);
+                    inserted.insert(at, 1, second);
+                    lines.push_back(inserted);
+                    for (const std::string& line : lines) {
+                        std::string in_place = line;
+                        normalise_line(in_place, separator);
+                        ASSERT_EQ(in_place, normalised_by_steps(line, separator))
+                            << "place " << at << ", separator " << separator << ": \"" << line << "\"";
+                    }
+                }
             }
         }
     }
