@@ -1,6 +1,8 @@
 #include "geometry/land.hpp"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <bit>
 #include <cmath>
@@ -54,6 +56,7 @@ bool any_land(const float* nodes, std::int64_t count) {
 
 namespace land_detail {
 
+#if defined(__x86_64__)
 // The AVX2 form works on the nodes' bits.  A float is land, 0 < v <
 // first_blank, exactly when its bits u as an unsigned integer lie in
 // 1 .. bits(first_blank) - 1: the positive floats are ordered as their bits,
@@ -92,6 +95,8 @@ __attribute__((target("avx2"))) bool spans_have_land_avx2(const float* first,
     return false;
 }
 
+#endif
+
 bool spans_have_land_baseline(const float* first, std::ptrdiff_t stride,
                               std::int64_t count, std::int64_t span_count) {
     for (std::int64_t k = 0; k < span_count; ++k)
@@ -99,6 +104,7 @@ bool spans_have_land_baseline(const float* first, std::ptrdiff_t stride,
     return false;
 }
 
+#if defined(__x86_64__)
 bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
@@ -111,6 +117,14 @@ bool spans_have_land(const float* first, std::ptrdiff_t stride, std::int64_t cou
     return has_avx2() ? spans_have_land_avx2(first, stride, count, span_count)
                       : spans_have_land_baseline(first, stride, count, span_count);
 }
+#else
+bool avx2_available() { return false; }
+
+bool spans_have_land(const float* first, std::ptrdiff_t stride, std::int64_t count,
+                     std::int64_t span_count) {
+    return spans_have_land_baseline(first, stride, count, span_count);
+}
+#endif
 
 }  // namespace land_detail
 
