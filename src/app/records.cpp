@@ -186,7 +186,11 @@ bool parse_fields(std::string_view line, const std::array<double*, N>& fields, c
     std::size_t space = std::string_view::npos;
     if (line.empty()) return false;
     while (count < N) {
-        space = line.find(' ', pos);
+        // Fields are short: a plain loop finds the next space sooner than a
+        // call to the library's search.
+        space = pos;
+        while (space < line.size() && line[space] != ' ') ++space;
+        if (space == line.size()) space = std::string_view::npos;
         parts[count++] = line.substr(pos, space == std::string_view::npos ? std::string_view::npos : space - pos);
         if (space == std::string_view::npos) break;
         pos = space + 1;
