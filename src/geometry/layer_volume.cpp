@@ -4,6 +4,7 @@
 
 #include "geometry/constants.hpp"
 #include "geometry/corner.hpp"
+#include "geometry/recent_values.hpp"
 #include "geometry/solid.hpp"
 
 namespace crustdens {
@@ -37,10 +38,14 @@ CellCorners cell_corners(const CellEdges& cell) {
     const double theta_n = ((90.0 - cell.lat_n) * pi) * one_180th;
     const double phi_w = ((cell.lon_w + 180.0) * pi) * one_180th;
     const double phi_e = ((cell.lon_e + 180.0) * pi) * one_180th;
-    const double sin_theta_s = std::sin(theta_s), cos_theta_s = std::cos(theta_s);
-    const double sin_theta_n = std::sin(theta_n), cos_theta_n = std::cos(theta_n);
-    const double cos_phi_w = std::cos(phi_w), sin_phi_w = std::sin(phi_w);
-    const double cos_phi_e = std::cos(phi_e), sin_phi_e = std::sin(phi_e);
+    // The row's colatitudes and the last cell's longitudes, as this thread
+    // last formed them.
+    thread_local RecentValues<SineCosine, 2> colatitudes;
+    thread_local RecentValues<SineCosine, 4> longitudes;
+    const auto [sin_theta_s, cos_theta_s] = colatitudes.get(theta_s, sine_cosine);
+    const auto [sin_theta_n, cos_theta_n] = colatitudes.get(theta_n, sine_cosine);
+    const auto [sin_phi_w, cos_phi_w] = longitudes.get(phi_w, sine_cosine);
+    const auto [sin_phi_e, cos_phi_e] = longitudes.get(phi_e, sine_cosine);
 
     CellCorners c;
     c.sw = {sin_theta_s * cos_phi_w, sin_theta_s * sin_phi_w, cos_theta_s};

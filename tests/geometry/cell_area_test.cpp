@@ -81,8 +81,10 @@ TEST(CellArea, OneCellsArcsServeEveryHeightBitForBit) {
     // The edges' angles formed once for the cell, then the area at each
     // height, against each area's edges measured on their own.
     const CellLattice half{-179.75, -89.75, 0.5, 0.5, 720, 360};
-    const CellEdges cells[] = {cell(0.5, 0.5),  cell(-120.5, -33.5), cell(179.5, 71.5),           cell(180.5, 12.5),
-                               cell(0, 89.5),   cell(0, -89.5),      half.edges_of(10.25, -45.75)};
+    // A row of cells first (what they share is remembered from cell to cell).
+    const CellEdges cells[] = {cell(0.5, 0.5),     cell(1.5, 0.5),    cell(2.5, 0.5), cell(3.5, 1.5),
+                               cell(-120.5, -33.5), cell(179.5, 71.5), cell(180.5, 12.5), cell(0, 89.5),
+                               cell(0, -89.5),      half.edges_of(10.25, -45.75)};
     for (const CellEdges& e : cells) {
         const CellArcs arcs = cell_arcs(e);
         for (double h : {0.0, -35000.0, -1000.25, 8848.0, 1e-3}) {

@@ -100,9 +100,11 @@ TEST(LayerVolume, OneCellsCornersServeEveryLayerOfItsColumnBitForBit) {
     // The corners' directions formed once for the cell, then each layer at its
     // own radii, against each layer's corners converted on their own.
     const CellLattice half{-179.75, -89.75, 0.5, 0.5, 720, 360};
-    const CellEdges cells[] = {cell(0.5, 0.5),     cell(-120.5, -33.5), cell(179.5, 71.5), cell(180.5, 12.5),
-                               cell(-179.5, -0.5), cell(0, 89.5),       cell(0, -89.5),    cell(0, 90.5),
-                               cell(0, -90.5),     half.edges_of(10.25, -45.75)};
+    // A row of cells first (what they share is remembered from cell to cell).
+    const CellEdges cells[] = {cell(0.5, 0.5),     cell(1.5, 0.5),    cell(2.5, 0.5), cell(3.5, 1.5),
+                               cell(-120.5, -33.5), cell(179.5, 71.5), cell(180.5, 12.5), cell(-179.5, -0.5),
+                               cell(0, 89.5),       cell(0, -89.5),    cell(0, 90.5),  cell(0, -90.5),
+                               half.edges_of(10.25, -45.75)};
     struct Layer {
         double top, thickness;
     };
