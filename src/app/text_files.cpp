@@ -88,8 +88,11 @@ void LineReader::read_line(std::string& line) {
     while (pos_ < len_ || fill()) {
         const char* start = block_ + pos_;
         const std::size_t avail = len_ - pos_;
-        std::size_t i = 0;
-        while (i < avail && start[i] != '\n' && start[i] != '\r') ++i;
+        // The line ends at the first line feed or carriage return.
+        const void* feed = std::memchr(start, '\n', avail);
+        std::size_t i = feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) : avail;
+        if (const void* cr = std::memchr(start, '\r', i); cr != nullptr)
+            i = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
         line.append(start, i);
         pos_ += i;
         if (i == avail) continue;  // the line goes on in the next block

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/records.hpp"
+#include "app/text_files.hpp"
 
 namespace crustdens {
 namespace {
@@ -99,6 +101,67 @@ TEST(NormaliseLine, OneCharacterOfEveryKindAtEveryPlaceOfALongLine) {
                     }
                 }
             }
+        }
+    }
+}
+
+// The lines LineReader gives for `text`, read from memory and from a file.
+std::vector<std::string> lines_of(const std::string& text, bool from_file) {
+    LineReader reader;
+    std::string path;
+    if (from_file) {
+        path = ::testing::TempDir() + "line_reader_test.txt";
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return {};
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        EXPECT_TRUE(reader.open(path));
+    } else {
+        reader.open_text(text);
+    }
+    std::vector<std::string> lines;
+    std::string line;
+    while (!reader.at_end()) {
+        reader.read_line(line);
+        lines.push_back(line);
+    }
+    reader.close();
+    if (from_file) std::remove(path.c_str());
+    return lines;
+}
+
+TEST(LineReader, EveryLineEndAnywhereInTheFirstBlockOrAcrossItsEnd) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const std::string filler(65530, 'x');  // the file is read in blocks of 64 KiB
+    std::vector<Case> cases = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\r\rb", {"a", "", "b"}},
+        {"a\n\r\nb", {"a", "", "b"}},
+        {"a\r\r\nb\n\nc", {"a", "", "b", "", "c"}},
+        {"\xEF\xBB\xBFlon lat\r\n1 2", {"lon lat", "1 2"}},
+        {"\n", {""}},
+        {"\r\n\r\n", {"", ""}},
+    };
+    // The line end at each place around the block's end: LF, CR LF (split
+    // between the blocks or not) and CR alone, then one more line.
+    for (std::size_t extra = 0; extra < 10; ++extra) {
+        const std::string first = filler + std::string(extra, 'y');
+        for (const char* end : {"\n", "\r\n", "\r"}) cases.push_back({first + end + "next\n", {first, "next"}});
+        cases.push_back({first + "\r\r\nnext", {first, "", "next"}});
+    }
+    for (const Case& c : cases) {
+        for (const bool from_file : {false, true}) {
+            EXPECT_EQ(lines_of(c.text, from_file), c.lines)
+                << (from_file ? "file" : "memory") << ", text of " << c.text.size() << " bytes: "
+                << c.text.substr(c.text.size() > 20 ? c.text.size() - 20 : 0);
         }
     }
 }
