@@ -105,31 +105,31 @@ bool parse_short_decimal(std::string_view field, char decimal_separator, double&
     if (p == end) return false;
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
+    // The digits before the mark, then those after it.
     std::uint64_t m = 0;
-    int digits = 0;
-    int after_mark = -1;  // -1: no mark yet
-    for (; p != end; ++p) {
-        const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-        if (d <= 9) {
-            m = m * 10 + d;
-            ++digits;
-            if (after_mark >= 0) ++after_mark;
-        } else if (*p == decimal_separator && after_mark < 0) {
-            after_mark = 0;
-        } else {
-            return false;
-        }
+    const char* const integer = p;
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) m = m * 10 + d;
+    const auto integer_digits = static_cast<std::size_t>(p - integer);
+    std::size_t after_mark = 0;
+    if (p != end && *p == decimal_separator) {
+        const char* const fraction = ++p;
+        // At most 15 digits in all, so that m stays exact; more go to the
+        // general path.
+        if (static_cast<std::size_t>(end - fraction) > 15) return false;
+        for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) m = m * 10 + d;
+        after_mark = static_cast<std::size_t>(p - fraction);
     }
+    if (p != end) return false;
+    const std::size_t digits = integer_digits + after_mark;
     if (digits == 0 || digits > 15) return false;
-    const double q = static_cast<double>(m) / powers_of_ten[after_mark > 0 ? after_mark : 0];
+    const double q = static_cast<double>(m) / powers_of_ten[after_mark];
     value = negative ? -q : q;
     return true;
 }
 
-}  // namespace
-
-bool parse_decimal(std::string_view field, char decimal_separator, double& value) {
-    if (parse_short_decimal(field, decimal_separator, value)) return true;
+// Any other field: validated, then converted by from_chars.  Kept out of
+// line, so that the short fields do not pay for its string.
+__attribute__((noinline)) bool parse_general_decimal(std::string_view field, char decimal_separator, double& value) {
     // Validate the notation first: sign, digits, one decimal mark, exponent.
     if (field.empty()) return false;
     std::string buffer;  // short numbers stay in the string's own storage
@@ -171,6 +171,13 @@ bool parse_decimal(std::string_view field, char decimal_separator, double& value
     if (ec != std::errc() || ptr != last) return false;
     value = parsed;
     return true;
+}
+
+}  // namespace
+
+bool parse_decimal(std::string_view field, char decimal_separator, double& value) {
+    return parse_short_decimal(field, decimal_separator, value) ||
+           parse_general_decimal(field, decimal_separator, value);
 }
 
 namespace {
