@@ -14,13 +14,22 @@ constexpr std::uint64_t powers_of_ten[] = {1,         10,         100,         1
                                            100000,    1000000,    10000000,    100000000,    1000000000};
 constexpr int most_fast_decimals = 9;
 
+// "00" to "99", the two digits of each number below 100.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The fixed-point text of a finite `value` below 1e15 in magnitude with
-// `decimals` (0 .. 9) digits after the point: the exact binary value rounded
-// to that many decimals, half to even, as to_chars (and printf) round it.
-// With value = m * 2^e (m an integer below 2^53; e < 0 in this range), the
-// scaled value m * 10^decimals * 2^e is an integer below 2^83 shifted right
-// by -e bits: the bits shifted out decide the rounding exactly.
-char* fixed_text(char* out, double value, int decimals) {
+// `decimals` (0 .. 9) digits after the point, written backwards so as to end
+// just before `end`: the exact binary value rounded to that many decimals,
+// half to even, as to_chars (and printf) round it.  With value = m * 2^e (m
+// an integer below 2^53; e < 0 in this range), the scaled value
+// m * 10^decimals * 2^e is an integer below 2^83 shifted right by -e bits:
+// the bits shifted out decide the rounding exactly.  Returns the text's
+// first character, or nullptr when the rounded scaled value does not fit in
+// 64 bits (nothing written; to_chars then forms the text).
+char* fixed_text_before(char* end, double value, int decimals) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const auto exponent_field = static_cast<int>((bits >> 52) & 0x7ff);
     std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
@@ -38,42 +47,37 @@ char* fixed_text(char* out, double value, int decimals) {
         const Wide half = Wide{1} << (shift - 1);
         if (rest > half || (rest == half && (q & 1) != 0)) ++q;
     }  // else below 2^-44 after scaling: rounds to 0
-    if (bits >> 63) *out++ = '-';
-    if (q >> 64 == 0) {
-        // The digits of the scaled integer, the point before the last
-        // `decimals` of them, zeros before them when there are fewer.
-        char digits[20];
-        const char* digits_end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(q)).ptr;
-        const auto count = static_cast<int>(digits_end - digits);
-        const int whole_digits = count - decimals;
-        if (whole_digits > 0) {
-            std::memcpy(out, digits, static_cast<std::size_t>(whole_digits));
-            out += whole_digits;
-        } else {
-            *out++ = '0';
-        }
-        if (decimals > 0) {
-            *out++ = '.';
-            for (int k = whole_digits; k < 0; ++k) *out++ = '0';
-            const int first = whole_digits > 0 ? whole_digits : 0;
-            std::memcpy(out, digits + first, static_cast<std::size_t>(count - first));
-            out += count - first;
-        }
-        return out;
+    if (q >> 64 != 0) return nullptr;
+    auto n = static_cast<std::uint64_t>(q);
+    char* p = end;
+    // The decimals (zeros where n runs out), the point, the whole part; two
+    // digits at a time where there are two.
+    const auto two_digits = [&p](std::uint64_t pair) {
+        p -= 2;
+        std::memcpy(p, digit_pairs + 2 * pair, 2);
+    };
+    int k = decimals;
+    if (k % 2 != 0) {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+        --k;
     }
-    const std::uint64_t unit = powers_of_ten[decimals];
-    const auto whole = static_cast<std::uint64_t>(q / unit);
-    auto fraction = static_cast<std::uint64_t>(q % unit);
-    out = std::to_chars(out, out + 20, whole).ptr;
-    if (decimals > 0) {
-        *out++ = '.';
-        for (int k = decimals - 1; k >= 0; --k) {
-            out[k] = static_cast<char>('0' + fraction % 10);
-            fraction /= 10;
-        }
-        out += decimals;
+    for (; k > 0; k -= 2) {
+        two_digits(n % 100);
+        n /= 100;
     }
-    return out;
+    if (decimals > 0) *--p = '.';
+    while (n >= 100) {
+        two_digits(n % 100);
+        n /= 100;
+    }
+    if (n >= 10) {
+        two_digits(n);
+    } else {
+        *--p = static_cast<char>('0' + n);
+    }
+    if (bits >> 63) *--p = '-';
+    return p;
 }
 
 }  // namespace
@@ -81,12 +85,20 @@ char* fixed_text(char* out, double value, int decimals) {
 void append_fixed(std::string& out, double value, int width, int decimals) {
     // 309 integer digits, a sign, a point and the decimals fit.
     char text[400];
-    char* end;
-    if (std::abs(value) < 1e15 && decimals >= 0 && decimals <= most_fast_decimals) {
-        end = fixed_text(text, value, decimals);
-    } else {
-        end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    // The short form, right-aligned in the buffer's end: at most 26
+    // characters, and the padding in front.
+    if (std::abs(value) < 1e15 && decimals >= 0 && decimals <= most_fast_decimals && width <= 64) {
+        char* const end = text + sizeof text;
+        if (char* p = fixed_text_before(end, value, decimals); p != nullptr) {
+            // 64 spaces before the text (the buffer has room), of which the
+            // width takes what it needs.
+            std::memset(p - 64, ' ', 64);
+            if (end - p < width) p = end - width;
+            out.append(p, end);
+            return;
+        }
     }
+    char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
     const int length = static_cast<int>(end - text);
     if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
     out.append(text, end);

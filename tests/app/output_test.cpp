@@ -74,9 +74,14 @@ TEST(OutputFormat, FixedGivesTheLibrarysCharactersAtEveryMagnitude) {
         for (int decimals = 0; decimals <= 9; ++decimals) {
             char text[400];
             const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr;
-            std::string out;
-            append_fixed(out, v, 0, decimals);
-            ASSERT_EQ(out, std::string(text, end)) << std::hexfloat << v << " decimals " << decimals;
+            const std::string expected(text, end);
+            for (const int width : {0, 12, 20}) {
+                std::string out = "x";  // appended to what is there
+                append_fixed(out, v, width, decimals);
+                const std::size_t pad = expected.size() < static_cast<std::size_t>(width) ? width - expected.size() : 0;
+                ASSERT_EQ(out, "x" + std::string(pad, ' ') + expected)
+                    << std::hexfloat << v << " decimals " << decimals << " width " << width;
+            }
         }
     }
 }
