@@ -1,5 +1,7 @@
 #include "app/output_format.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -104,19 +106,61 @@ void append_fixed(std::string& out, double value, int width, int decimals) {
     out.append(text, end);
 }
 
+namespace {
+
+struct Field {
+    double value;
+    int width, decimals;
+};
+
+// Whether the short form of `field` fits its width however it rounds: at
+// most width - 3 - decimals whole digits before rounding leaves room for a
+// carry into one more, the point and a sign; and the scaled value stays
+// below 10^19, within 64 bits.
+bool fits_width(const Field& field) {
+    constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+    const int whole = field.width - 3 - field.decimals;
+    return field.decimals >= 0 && field.decimals <= most_fast_decimals && whole >= 0 && field.width <= 22 &&
+           std::abs(field.value) < std::min(1e15, powers[whole]);
+}
+
+// The fields separated by single spaces and the line end, as append_fixed
+// forms each field.  When every field fits its width, the line is made in a
+// buffer of spaces, each field written backwards from its right edge, and
+// appended at once; otherwise field by field.
+template <std::size_t N>
+void append_fields(std::string& out, const std::array<Field, N>& fields) {
+    bool all_fit = true;
+    for (const Field& f : fields) all_fit = all_fit && fits_width(f);
+    if (!all_fit) {
+        for (std::size_t k = 0; k < N; ++k) {
+            if (k > 0) out += ' ';
+            append_fixed(out, fields[k].value, fields[k].width, fields[k].decimals);
+        }
+        out += '\n';
+        return;
+    }
+    char line[N * 23 + 1];  // widths of at most 22 and a space or the line end each
+    std::memset(line, ' ', sizeof line);
+    char* at = line;
+    for (std::size_t k = 0; k < N; ++k) {
+        if (k > 0) ++at;  // the space between fields
+        at += fields[k].width;
+        fixed_text_before(at, fields[k].value, fields[k].decimals);
+    }
+    *at++ = '\n';
+    out.append(line, at);
+}
+
+}  // namespace
+
 void append_data_header(std::string& out) {
     out += "       Lon[deg]        Lat[deg]    bot_water         Dens\n";
 }
 
 void append_data_line(std::string& out, double lon, double lat, double bot_water, double density) {
-    append_fixed(out, lon, 15, 8);
-    out += ' ';
-    append_fixed(out, lat, 15, 8);
-    out += ' ';
-    append_fixed(out, bot_water, 12, 3);
-    out += ' ';
-    append_fixed(out, density, 12, 3);
-    out += '\n';
+    append_fields(out, std::array<Field, 4>{{{lon, 15, 8}, {lat, 15, 8}, {bot_water, 12, 3}, {density, 12, 3}}});
 }
 
 void append_volume_header(std::string& out) {
@@ -128,18 +172,14 @@ void append_volume_header(std::string& out) {
 
 void append_volume_line(std::string& out, double lon, double lat, const std::array<double, layer_count>& volumes,
                         const std::array<double, layer_count>& areas) {
-    append_fixed(out, lon, 15, 8);
-    out += ' ';
-    append_fixed(out, lat, 15, 8);
-    for (double v : volumes) {
-        out += ' ';
-        append_fixed(out, v, 20, 1);
+    std::array<Field, 2 + 2 * layer_count> fields;
+    fields[0] = {lon, 15, 8};
+    fields[1] = {lat, 15, 8};
+    for (std::size_t k = 0; k < layer_count; ++k) {
+        fields[2 + k] = {volumes[k], 20, 1};
+        fields[2 + layer_count + k] = {areas[k], 20, 1};
     }
-    for (double a : areas) {
-        out += ' ';
-        append_fixed(out, a, 20, 1);
-    }
-    out += '\n';
+    append_fields(out, fields);
 }
 
 }  // namespace crustdens

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -82,6 +83,41 @@ TEST(OutputFormat, FixedGivesTheLibrarysCharactersAtEveryMagnitude) {
                 ASSERT_EQ(out, "x" + std::string(pad, ' ') + expected)
                     << std::hexfloat << v << " decimals " << decimals << " width " << width;
             }
+        }
+    }
+}
+
+// A line is its fields as append_fixed forms them, joined by single spaces,
+// whatever their size: fields within their widths, at the edge where a
+// carry adds a digit, beyond them, and not numbers at all.
+TEST(OutputFormat, LinesAreTheirFieldsJoinedBySpaces) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double samples[] = {0.0,  -0.0,   0.5,       -179.5,        9999.999999995, -9999.999999996, 1e4,
+                              -1e4, -99999.999999996, 99999.999999996, 123456.78, 999999.9996, -999999.9996, 1e6, -9999999.9996,    2.0005,          1e14 + 0.05,
+                              -999999999999999.9, 1e15, 1e22, nan, -inf, std::numeric_limits<double>::denorm_min()};
+    const auto field = [](double v, int width, int decimals) {
+        std::string text;
+        append_fixed(text, v, width, decimals);
+        return text;
+    };
+    for (const double a : samples) {
+        for (const double b : samples) {
+            std::string data;
+            append_data_line(data, a, b, b, a);
+            EXPECT_EQ(data, field(a, 15, 8) + " " + field(b, 15, 8) + " " + field(b, 12, 3) + " " + field(a, 12, 3) + "\n")
+                << a << " " << b;
+            std::array<double, 9> volumes;
+            std::array<double, 9> areas;
+            volumes.fill(a);
+            areas.fill(b);
+            volumes[4] = b;
+            std::string line;
+            append_volume_line(line, b, a, volumes, areas);
+            std::string expected = field(b, 15, 8) + " " + field(a, 15, 8);
+            for (const double v : volumes) expected += " " + field(v, 20, 1);
+            for (const double v : areas) expected += " " + field(v, 20, 1);
+            EXPECT_EQ(line, expected + "\n") << a << " " << b;
         }
     }
 }
