@@ -163,6 +163,16 @@ CRUSTDENS_INLINE double add_mixed_squares(const RowInput& in, std::size_t k0, do
     const double* __restrict sin1 = in.sin_phi1;
     const double st0 = in.sin_theta0, ct0 = in.cos_theta0, st1 = in.sin_theta1, ct1 = in.cos_theta1;
     const double earth_radius = in.earth_radius, rb = in.rb;
+    const unsigned char* actions = mixed.actions + k0;
+    // Most steps of such a row lie wholly above, or add nothing (wholly
+    // below, or blank): the latter need no volume, the former are added as
+    // in row_sum.
+    bool all_above = true, none = true;
+    for (std::size_t j = 0; j < n; ++j) {
+        all_above &= actions[j] == (a_above | b_above);
+        none &= actions[j] == 0;
+    }
+    if (none) return acc;
     double va[n], vb[n];
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t k = k0 + j;
@@ -174,11 +184,6 @@ CRUSTDENS_INLINE double add_mixed_squares(const RowInput& in, std::size_t k0, do
         va[j] = above_volume(u_sw, u_nw, u_se, l_sw, l_nw, l_se);
         vb[j] = above_volume(u_nw, u_ne, u_se, l_nw, l_ne, l_se);
     }
-    const unsigned char* actions = mixed.actions + k0;
-    // Most steps of such a row lie wholly above (or add nothing, below):
-    // those go as in row_sum.
-    bool all_above = true;
-    for (std::size_t j = 0; j < n; ++j) all_above &= actions[j] == (a_above | b_above);
     if (all_above) {
         for (std::size_t j = 0; j < n; ++j) {
             acc = va[j] + acc;
