@@ -1048,20 +1048,13 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
     const std::size_t height = rows + 1;
     const auto first_row = static_cast<std::size_t>(j0) + block_first;
 
-    // The block's nodes, row after row.  Nodes held by rows are read where
-    // they are.  Otherwise the grid keeps each column in one array
-    // (consecutive rows at consecutive addresses); the window is turned into
-    // rows for the sweep eight columns at a time, so that the rows being
-    // written stay in the first-level cache (a window of 241 x 241 nodes at
-    // 15" does not fit in it column after column).
-    const bool in_place = nodes.by_rows();
-    if (!in_place) {
-        ensure_size(ws.nodes, width * height);
-        copy_window_rows(nodes, i0, static_cast<std::int64_t>(first_row), width, height, ws.nodes.data());
-    }
-    const auto node_row = [&](std::size_t m) {
-        return in_place ? nodes.row_address(i0, static_cast<std::int64_t>(first_row + m)) : ws.nodes.data() + m * width;
-    };
+    // The block's nodes, row after row.  The grid keeps each column in one
+    // array (consecutive rows at consecutive addresses); the window is
+    // turned into rows for the sweep eight columns at a time, so that the
+    // rows being written stay in the first-level cache (a window of 241 x
+    // 241 nodes at 15" does not fit in it column after column).
+    ensure_size(ws.nodes, width * height);
+    copy_window_rows(nodes, i0, static_cast<std::int64_t>(first_row), width, height, ws.nodes.data());
     // The class of every node, and per node row whether all its nodes lie
     // surely above the bottom (row_above) or none can add anything, each
     // surely below or blank (row_quiet).
@@ -1071,12 +1064,7 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
     const Kernels& kernels = kernels_in_use();
     const bool usable = earth_radius >= 1e6 && earth_radius <= 1e8 && std::abs(bottom) <= 1e5;
     const bool by_value = rule == CellWindowRule::whole_cell;
-    if (in_place) {
-        for (std::size_t m = 0; m < height; ++m)
-            kernels.classify(NodeInput{node_row(m), ws.node_class.data() + m * width, width, bottom, usable, by_value});
-    } else {
-        kernels.classify(NodeInput{ws.nodes.data(), ws.node_class.data(), width * height, bottom, usable, by_value});
-    }
+    kernels.classify(NodeInput{ws.nodes.data(), ws.node_class.data(), width * height, bottom, usable, by_value});
     for (std::size_t m = 0; m < height; ++m) {
         const unsigned char* cls = ws.node_class.data() + m * width;
         unsigned all = node_above | node_below | node_blank;
@@ -1131,8 +1119,8 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
         ws.row_state[m] = static_cast<unsigned char>(state);
         const double st0 = factors.sin_theta0[r], ct0 = factors.cos_theta0[r];
         const double st1 = factors.sin_theta1[r], ct1 = factors.cos_theta1[r];
-        const float* lower = node_row(m);
-        const float* upper = node_row(m + 1);
+        const float* lower = ws.nodes.data() + m * width;
+        const float* upper = lower + width;
         const unsigned char* cls_lower = ws.node_class.data() + m * width;
         const unsigned char* cls_upper = cls_lower + width;
 
@@ -1198,8 +1186,9 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
         const unsigned state = ws.row_state[m];
         if (!(state & row_evaluated)) continue;
         const std::size_t r = first_row + m;
-        const RowInput row{node_row(m),
-                           node_row(m + 1),
+        const float* lower = ws.nodes.data() + m * width;
+        const RowInput row{lower,
+                           lower + width,
                            cos0,
                            sin0,
                            cos1,
