@@ -407,30 +407,36 @@ CRUSTDENS_IVDEP
             lone3 = !c12 & c23 & c13;
         }
 
-        // Every candidate piece is computed, and the lane's own are selected
-        // afterwards: selecting the points instead would cost more than the
-        // arithmetic saved.  An above triangle takes its whole volume in the
-        // place of piece (i).
+        // The corners of the lane's own pieces are selected first, by its
+        // lone corner (3 when none is), so that only the three pieces are
+        // computed, each from the points in the places topo_volume gives
+        // them.  An above triangle takes its whole volume in the place of
+        // piece (i).
         const double whole = by_value ? 0.0 : above_volume(u1, u2, u3, l1, l2, l3);
-        // Lone corner 2.
-        const double v2i = above_volume(x12, u2, x23, x12, l2, x23);
-        const double v2ii = above_volume(x12, x23, u3, x12, x23, l3);
-        const double v2iii = above_volume(x12, u3, u1, x12, l3, l1);
-        // Lone corner 1.
-        const double v1i = above_volume(x12, x13, u1, x12, x13, l1);
-        const double v1ii = above_volume(x12, u2, u3, x12, l2, l3);
-        const double v1iii = above_volume(x12, u3, x13, x12, l3, x13);
-        // Lone corner 3.
-        const double v3i = above_volume(x23, u3, x13, x23, l3, x13);
-        const double v3ii = above_volume(x23, x13, u1, x23, x13, l1);
-        const double v3iii = above_volume(x23, u1, u2, x23, l1, l2);
+        const bool lone12 = lone2 | lone1;
+        const auto pick = [lone2, lone1](const Xyz& p2, const Xyz& p1, const Xyz& p3) {
+            return Xyz{choose(lone2, p2.x, choose(lone1, p1.x, p3.x)), choose(lone2, p2.y, choose(lone1, p1.y, p3.y)),
+                       choose(lone2, p2.z, choose(lone1, p1.z, p3.z))};
+        };
+        const auto pick12 = [lone12](const Xyz& p12, const Xyz& p3) {
+            return Xyz{choose(lone12, p12.x, p3.x), choose(lone12, p12.y, p3.y), choose(lone12, p12.z, p3.z)};
+        };
+        // Lone corner 2: (i) x12 u2 x23, (ii) x12 x23 u3, (iii) x12 u3 u1;
+        // lone corner 1: x12 x13 u1, x12 u2 u3, x12 u3 x13; lone corner 3:
+        // x23 u3 x13, x23 x13 u1, x23 u1 u2 (and their bottom points).
+        const Xyz first = pick12(x12, x23);
+        const Xyz u_far = pick12(u3, u1), l_far = pick12(l3, l1);
+        const double vi = above_volume(first, pick(u2, x13, u3), pick(x23, u1, x13), first, pick(l2, x13, l3),
+                                       pick(x23, l1, x13));
+        const double vii = above_volume(first, pick(x23, u2, x13), u_far, first, pick(x23, l2, x13), l_far);
+        const double viii = above_volume(first, u_far, pick(u1, x13, u2), first, l_far, pick(l1, x13, l2));
 
         const bool take0 = above | (crossed & ((lone2 & a2) | (lone1 & a1) | (lone3 & a3)));
         const bool take1 = crossed & ((lone2 & a3) | (lone1 & a3 & a2) | (lone3 & a1));
         const bool take2 = crossed & ((lone2 & a3 & a1) | (lone1 & a3) | (lone3 & a1 & a2));
-        piece0[t] = choose(take0, choose(above, whole, choose(lone2, v2i, choose(lone1, v1i, v3i))), 0.0);
-        piece1[t] = choose(take1, choose(lone2, v2ii, choose(lone1, v1ii, v3ii)), 0.0);
-        piece2[t] = choose(take2, choose(lone2, v2iii, choose(lone1, v1iii, v3iii)), 0.0);
+        piece0[t] = choose(take0, choose(above, whole, vi), 0.0);
+        piece1[t] = choose(take1, vii, 0.0);
+        piece2[t] = choose(take2, viii, 0.0);
     }
 }
 
