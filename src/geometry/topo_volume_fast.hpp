@@ -49,8 +49,8 @@
 //     earlier rule the three lengths and the comparisons with Rb, the three
 //     edge tests of segment_intersection (its early exits only leave a
 //     crossing point unused); then the pieces of tetra_volume_difference.
-//     It computes every candidate piece and keeps the lane's own by bit
-//     masks, so the loop has no branch.
+//     It selects the corners of the lane's own pieces by bit masks and
+//     computes only those, so the loop has no branch.
 //   * Pixels.  A pixel-registered grid in the whole-cell window goes through
 //     the row kernel pixel row by pixel row, each pixel a square whose four
 //     corners have its height, between the pixel edges of the layout (a
