@@ -108,12 +108,23 @@ HeightRange sample_heights_as_in_memory(const TGridImport& grid) {
         sampled[static_cast<std::size_t>(k)] = columns > 1 ? k * (nx - 1) / (columns - 1) : 0;
     const std::int64_t rows = (ny + stride - 1) / stride;
     std::vector<float> nodes(static_cast<std::size_t>(columns * rows));
-    std::vector<float> row(static_cast<std::size_t>(nx));
+    std::vector<float> row;
     std::vector<unsigned char> scratch;
     for (std::int64_t i = 0; i < rows; ++i) {
-        if (!grid.disk_nodes->read_row(i * stride, 0, nx, row.data(), scratch)) return {};
+        // A row in place in a mapping of the file (only the sampled nodes'
+        // pages then cost more than mapping them), else read whole.
+        const std::int64_t r = i * stride;
+        DiskNodes::RowsInPlace place;
+        if (!grid.disk_nodes->rows_in_place(r, r + 1, place)) return {};
+        const float* values = place.rows;
+        if (values == nullptr) {
+            row.resize(static_cast<std::size_t>(nx));
+            if (!grid.disk_nodes->read_row(r, 0, nx, row.data(), scratch)) return {};
+            values = row.data();
+        }
         for (std::int64_t k = 0; k < columns; ++k)
-            nodes[static_cast<std::size_t>(k * rows + i)] = row[static_cast<std::size_t>(sampled[static_cast<std::size_t>(k)])];
+            nodes[static_cast<std::size_t>(k * rows + i)] = values[sampled[static_cast<std::size_t>(k)]];
+        if (place.rows != nullptr) grid.disk_nodes->release_rows(r, r + 1);
     }
     // In the in-memory sample's order: column after column.
     for (const float v : nodes) range.add(v);

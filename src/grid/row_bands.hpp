@@ -41,6 +41,7 @@ namespace crustdens {
 
 class TGridImport;
 class BandMemory;
+class DiskNodes;
 
 struct RowBand {
     RowBand() = default;
@@ -54,10 +55,14 @@ struct RowBand {
     // column's rows contiguous, from a 64-byte boundary on.  A band of a
     // file stored by rows keeps the file's rows instead: node (c, r) at
     // rows[(r - r0) * row_stride + c], each row from a 64-byte boundary on,
-    // and `columns` is empty.
+    // and `columns` is empty; or, when the file's rows are the nodes
+    // themselves and the file is mapped, the rows in place in the mapping
+    // (DiskNodes::rows_in_place: each row wherever the file puts it, only
+    // aligned for a float), handed back to `in_place` as the band goes.
     std::vector<float*> columns;
     const float* rows = nullptr;
     std::size_t row_stride = 0;
+    const DiskNodes* in_place = nullptr;
     // The nodes' own mapping of memory.  As the band goes it is kept for the
     // next band (`memory`: the loader's spare mappings, so that a run does
     // not have the system fault in and zero every band's pages anew), or

@@ -1,0 +1,276 @@
+// Bands of a grid file whose stored rows are its nodes (Surfer 6 floats),
+// read in place from a read-only mapping of the file: the same nodes and
+// the same output files as the bands that copy the rows; a file shortened
+// before a band is read fails the band with the usual message, and one
+// shortened under a band that was read in ends the process with a message.
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "app/run.hpp"
+#include "geometry/cell_lattice.hpp"
+#include "grid/mapped_rows.hpp"
+#include "grid/memory_status.hpp"
+#include "grid/node_window.hpp"
+#include "grid/row_bands.hpp"
+#include "cell_runs.hpp"
+#include "raster_fixtures.hpp"
+
+namespace crustdens {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Cell;
+using test_support::NodeSet;
+using test_support::RunFiles;
+
+// Mapped reads allowed (or not) for the life of the object.
+class MappedReads {
+public:
+    explicit MappedReads(bool allowed) : before_(grid_io::mapped_reads_allowed()) { grid_io::set_mapped_reads(allowed); }
+    ~MappedReads() { grid_io::set_mapped_reads(before_); }
+    MappedReads(const MappedReads&) = delete;
+    MappedReads& operator=(const MappedReads&) = delete;
+
+private:
+    bool before_;
+};
+
+// 0 .. 6 E, 6 S .. 6 N at 0.05 degrees: 121 floats a row, so no row after
+// the first starts on a cache line or a page of its own.
+NodeSet regional_nodes() { return test_support::sample_nodes(121, 241, 0.0, 0.05, -6.0, 0.05); }
+
+std::string write_surfer6(const NodeSet& s, const std::string& name = "grid.grd") {
+    std::vector<float> values;
+    for (double z : s.z) values.push_back(static_cast<float>(z));
+    const double xmax = s.x0 + static_cast<double>(s.nx - 1) * s.dx;
+    const double ymax = s.y0 + static_cast<double>(s.ny - 1) * s.dy;
+    const std::string path = test_support::temp_path(name);
+    test_support::write_file(path, test_support::surfer6(static_cast<std::int16_t>(s.nx), static_cast<std::int16_t>(s.ny),
+                                                         s.x0, xmax, s.y0, ymax, -1000, 1000, values)
+                                       .data);
+    return path;
+}
+
+// The grid left on disk (a cap of one byte).
+void load_on_disk(TGridImport& grid, const std::string& path) {
+    test_support::RecordingSink sink;
+    LoadOptions options;
+    options.memory_limit = 1;
+    ASSERT_TRUE(grid.load(path, options).show(sink));
+    ASSERT_NE(grid.disk_nodes, nullptr);
+}
+
+// Row r as the copying read gives it.
+std::vector<float> copied_row(const TGridImport& grid, std::int64_t r) {
+    std::vector<float> row(grid.nx);
+    std::vector<unsigned char> scratch;
+    EXPECT_TRUE(grid.disk_nodes->read_row(r, 0, grid.nx, row.data(), scratch));
+    return row;
+}
+
+bool same_bits(const float* a, const float* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
+
+// Rows in place are the rows the copying read gives, bit for bit (blanks
+// and NaNs included), from wherever the file puts them; without mapped
+// reads there are none, and the reads copy.
+TEST(RowsInPlace, AreTheRowsTheCopyingReadGives) {
+    const std::string path = write_surfer6(regional_nodes());
+    struct Range {
+        std::int64_t r0, r1;
+    };
+    for (bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "copied");
+        MappedReads allow(mapped);
+        TGridImport grid;
+        load_on_disk(grid, path);
+        for (const Range range : {Range{0, 241}, Range{0, 1}, Range{117, 139}, Range{240, 241}}) {
+            DiskNodes::RowsInPlace place;
+            ASSERT_TRUE(grid.disk_nodes->rows_in_place(range.r0, range.r1, place));
+            if (!mapped) {
+                EXPECT_EQ(place.rows, nullptr);
+                continue;
+            }
+            ASSERT_NE(place.rows, nullptr);
+            EXPECT_EQ(place.stride, 121u);
+            for (std::int64_t r = range.r0; r < range.r1; ++r)
+                EXPECT_TRUE(same_bits(place.rows + (r - range.r0) * 121, copied_row(grid, r).data(), 121)) << r;
+            grid.disk_nodes->release_rows(range.r0, range.r1);
+        }
+    }
+}
+
+// A band of such a file points into the mapping (no memory of its own,
+// no columns), and a node window in it reads the file's nodes; with
+// mapped reads off the band holds a copy of the same nodes.
+TEST(RowsInPlace, BandsPointIntoTheFile) {
+    const std::string path = write_surfer6(regional_nodes());
+    for (bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "copied");
+        MappedReads allow(mapped);
+        TGridImport grid;
+        load_on_disk(grid, path);
+        RowBands bands(grid, CellLattice::crust1().step_lat, std::uint64_t{1} << 26, 2);
+        ASSERT_TRUE(bands.streaming());
+        const RowBands::Ticket ticket = bands.announce(101, 123);
+        bands.add_cell(ticket);
+        bands.close(ticket);
+        const std::shared_ptr<const RowBand> band = bands.wait(ticket);
+        ASSERT_TRUE(band->error.empty()) << band->error;
+        EXPECT_TRUE(band->columns.empty());
+        EXPECT_EQ(band->in_place, mapped ? grid.disk_nodes.get() : nullptr);
+        EXPECT_EQ(band->mapped == nullptr, mapped);
+        NodeWindow window(grid);
+        window.use_band(band);
+        ASSERT_TRUE(window.load(3, 120, 101, 123));
+        ASSERT_TRUE(window.by_rows());
+        for (std::int64_t r = 101; r < 123; ++r)
+            EXPECT_TRUE(same_bits(window.row_address(3, r), copied_row(grid, r).data() + 3, 117)) << r;
+        window.use_band(nullptr);
+        bands.cell_done(ticket);
+    }
+}
+
+// The model's order: latitude rows from the north, each from -179.5 to
+// 179.5, of which the grid covers six cells.
+std::vector<Cell> model_order() {
+    std::vector<Cell> cells;
+    for (double lat = 5.5; lat > -6; lat -= 1)
+        for (double lon = -179.5; lon < 180; lon += 1) cells.push_back({lon, lat});
+    return cells;
+}
+
+// Leaves the grid on disk whatever the run's cap.
+class GridOnDisk : public RunProgress {
+public:
+    void grid_loading(const std::string&) override { set_available_memory_for_testing(1); }
+    void grid_loaded() override { set_available_memory_for_testing(std::nullopt); }
+};
+
+// How the run comes to read bands: streamed under a cap, or by rows from a
+// grid that would fit in memory.
+enum class Reading { streamed, rows_from_file };
+
+RunOptions run_options(Reading reading, GridOnDisk& on_disk) {
+    RunOptions options;
+    options.threads = 2;
+    if (reading == Reading::streamed) {
+        options.memory_limit = std::uint64_t{256} << 20;
+        options.progress = &on_disk;
+    } else {
+        options.rows_from_file_bytes = 0;
+    }
+    return options;
+}
+
+class MappedRun : public ::testing::Test {
+protected:
+    void SetUp() override { set_resident_memory_for_testing(0); }
+    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
+};
+
+// Bands in place give the files and messages of the bands that copy, in
+// both evaluations of both densities.
+TEST_F(MappedRun, GivesTheFilesOfCopiedBands) {
+    const std::string path = write_surfer6(regional_nodes());
+    for (Reading reading : {Reading::streamed, Reading::rows_from_file})
+        for (DensityType type : {DensityType::topo, DensityType::crust})
+            for (bool plain : {false, true}) {
+                SCOPED_TRACE(std::string(reading == Reading::streamed ? "streamed" : "rows from file") +
+                             (type == DensityType::topo ? ", topo" : ", crust") + (plain ? ", plain" : ""));
+                GridOnDisk on_disk;
+                RunOptions options = run_options(reading, on_disk);
+                options.plain_evaluation = plain;
+                RunFiles copied, mapped;
+                {
+                    MappedReads allow(false);
+                    copied = test_support::run_cells(path, model_order(), type, options);
+                }
+                {
+                    MappedReads allow(true);
+                    mapped = test_support::run_cells(path, model_order(), type, options);
+                }
+                ASSERT_TRUE(copied.result.completed);
+                ASSERT_TRUE(mapped.result.completed) << (mapped.messages.empty() ? "" : mapped.messages.back());
+                EXPECT_FALSE(mapped.out.empty());
+                EXPECT_EQ(mapped.out, copied.out);
+                EXPECT_EQ(mapped.vol, copied.vol);
+                EXPECT_EQ(mapped.messages, copied.messages);
+                // Each of the twelve latitude rows is one band.
+                EXPECT_EQ(mapped.result.row_bands_read, 12u);
+            }
+}
+
+// Truncates the grid file once it is loaded, before any band is read.
+class TruncateAfterLoad : public GridOnDisk {
+public:
+    TruncateAfterLoad(std::string path, bool streamed) : path_(std::move(path)), streamed_(streamed) {}
+    void grid_loading(const std::string& name) override {
+        if (streamed_) GridOnDisk::grid_loading(name);
+    }
+    void grid_loaded() override {
+        GridOnDisk::grid_loaded();
+        fs::resize_file(path_, fs::file_size(path_) / 2);
+    }
+
+private:
+    std::string path_;
+    bool streamed_;
+};
+
+// The file loses its northern half after the load: the first band (the
+// model's order begins in the north) cannot be read in, and the run stops
+// with the file's name and the reason, mapped or not, no signal.
+TEST_F(MappedRun, AFileShortenedBeforeItsBandStopsTheRunWithTheReason) {
+    for (Reading reading : {Reading::streamed, Reading::rows_from_file})
+        for (bool mapped : {true, false}) {
+            SCOPED_TRACE(std::string(reading == Reading::streamed ? "streamed" : "rows from file") +
+                         (mapped ? ", mapped" : ", copied"));
+            const std::string path = write_surfer6(regional_nodes());
+            MappedReads allow(mapped);
+            GridOnDisk on_disk;
+            RunOptions options = run_options(reading, on_disk);
+            TruncateAfterLoad truncate(path, reading == Reading::streamed);
+            options.progress = &truncate;
+            const RunFiles f = test_support::run_cells(path, model_order(), DensityType::crust, options);
+            EXPECT_FALSE(f.result.completed);
+            ASSERT_FALSE(f.messages.empty());
+            EXPECT_EQ(f.messages.back(), "Error by reading grid " + path + ": the file ends before the node values");
+            EXPECT_EQ(f.result.cells_written, 0u);
+            EXPECT_TRUE(f.out.empty());
+        }
+}
+
+// A file shortened under rows that were read in: the next read of a
+// dropped page ends the process with status 1 and the file's name, as the
+// command line and the window have it.  Any other SIGBUS keeps the
+// system's action.
+TEST(RowsInPlaceDeathTest, AFileShortenedUnderMappedRowsEndsTheProcessWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string path = write_surfer6(regional_nodes());
+    const auto touch_after_truncation = [&] {
+        MappedReads allow(true);
+        if (!grid_io::enable_mapped_grid_reads()) std::_Exit(3);
+        TGridImport grid;
+        load_on_disk(grid, path);
+        DiskNodes::RowsInPlace place;
+        if (!grid.disk_nodes->rows_in_place(0, 241, place) || place.rows == nullptr) std::_Exit(4);
+        fs::resize_file(path, 56);
+        grid.disk_nodes->release_rows(0, 241);
+        volatile float last = place.rows[240 * 121 + 120];
+        (void)last;
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(touch_after_truncation(), ::testing::ExitedWithCode(1),
+                "Error by reading grid .*grid\\.grd: the file was shortened while it was read");
+    EXPECT_EXIT(
+        {
+            grid_io::enable_mapped_grid_reads();
+            std::raise(SIGBUS);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+}
+
+}  // namespace
+}  // namespace crustdens
