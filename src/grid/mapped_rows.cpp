@@ -182,7 +182,18 @@ void MappedRows::release(std::int64_t r0, std::int64_t r1) const {
     unsigned char* first = nullptr;
     std::size_t length = 0;
     pages(r0, r1, first, length);
-    if (length > 0) ::madvise(first, length, MADV_DONTNEED);
+    if (length == 0) return;
+    // The page cache keeps a file in folios of up to 2 MiB, and a fault (or
+    // a read-in) maps a whole folio: the rows' range is widened to whole 2
+    // MiB spans within the mapping, or what the neighbouring rows' folios
+    // put into the process would stay there.  Pages of a neighbouring band
+    // dropped with them are mapped again by its next access.
+    constexpr std::uintptr_t span = std::uintptr_t{2} << 20;
+    const auto lowest = reinterpret_cast<std::uintptr_t>(base_);
+    const std::uintptr_t highest = lowest + bytes_;
+    const std::uintptr_t from = std::max(lowest, reinterpret_cast<std::uintptr_t>(first) & ~(span - 1));
+    const std::uintptr_t to = std::min(highest, (reinterpret_cast<std::uintptr_t>(first) + length + span - 1) & ~(span - 1));
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 }  // namespace crustdens

@@ -44,7 +44,9 @@ Status NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::
     }
     if (c0 < 0 || r0 < 0 || c1 > static_cast<std::int64_t>(grid_.nx) || r1 > static_cast<std::int64_t>(grid_.ny))
         return fail("the node window lies outside the grid");
-    if (band_ != nullptr && r0 >= band_->r0 && r1 <= band_->r1) {
+    // A band's rows in place in the file may lack a global grid's last
+    // columns: a window that reaches them reads its own nodes.
+    if (band_ != nullptr && r0 >= band_->r0 && r1 <= band_->r1 && (band_->rows == nullptr || c1 <= band_->row_columns)) {
         if (!band_->error.empty()) return Status::failure(band_->error);
         c_base_ = 0;
         r_base_ = band_->r0;

@@ -111,19 +111,28 @@ HeightRange sample_heights_as_in_memory(const TGridImport& grid) {
     std::vector<float> row;
     std::vector<unsigned char> scratch;
     for (std::int64_t i = 0; i < rows; ++i) {
-        // A row in place in a mapping of the file (only the sampled nodes'
-        // pages then cost more than mapping them), else read whole.
+        // A row in place in a mapping of the file (its pages mapped, not
+        // copied), else read whole.  A global grid's wrapped columns, not in
+        // place, are read on their own.
         const std::int64_t r = i * stride;
         DiskNodes::RowsInPlace place;
         if (!grid.disk_nodes->rows_in_place(r, r + 1, place)) return {};
-        const float* values = place.rows;
-        if (values == nullptr) {
+        if (place.rows == nullptr) {
             row.resize(static_cast<std::size_t>(nx));
             if (!grid.disk_nodes->read_row(r, 0, nx, row.data(), scratch)) return {};
-            values = row.data();
         }
-        for (std::int64_t k = 0; k < columns; ++k)
-            nodes[static_cast<std::size_t>(k * rows + i)] = values[sampled[static_cast<std::size_t>(k)]];
+        for (std::int64_t k = 0; k < columns; ++k) {
+            const std::int64_t c = sampled[static_cast<std::size_t>(k)];
+            float& node = nodes[static_cast<std::size_t>(k * rows + i)];
+            if (place.rows == nullptr) {
+                node = row[static_cast<std::size_t>(c)];
+            } else if (c < place.columns) {
+                node = place.rows[c];
+            } else if (!grid.disk_nodes->read_row(r, c, c + 1, &node, scratch)) {
+                grid.disk_nodes->release_rows(r, r + 1);
+                return {};
+            }
+        }
         if (place.rows != nullptr) grid.disk_nodes->release_rows(r, r + 1);
     }
     // In the in-memory sample's order: column after column.

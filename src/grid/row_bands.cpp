@@ -325,6 +325,7 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
         if (place.rows != nullptr) {
             band.rows = place.rows;
             band.row_stride = place.stride;
+            band.row_columns = place.columns;
             band.in_place = grid_.disk_nodes.get();
             return GridStatus::success();
         }
@@ -345,6 +346,7 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
     if (by_rows_) {
         band.rows = nodes;
         band.row_stride = row_stride;
+        band.row_columns = static_cast<std::int64_t>(nx);
         return read_band_rows(band, nodes);
     }
     band.columns.resize(nx);

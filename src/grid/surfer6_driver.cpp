@@ -86,6 +86,7 @@ public:
         case MappedRows::Populated::ready:
             place.rows = reinterpret_cast<const float*>(mapped_->row(r0));
             place.stride = static_cast<std::size_t>(nx_);
+            place.columns = nx_;
             return Status::success();
         case MappedRows::Populated::failed:
             return error;
