@@ -40,6 +40,17 @@ private:
 // the first starts on a cache line or a page of its own.
 NodeSet regional_nodes() { return test_support::sample_nodes(121, 241, 0.0, 0.05, -6.0, 0.05); }
 
+// A global grid from -180 to 180 degrees at 0.25 degrees, 6 S .. 6 N,
+// whose repeated seam column holds other heights than its western copy
+// (as a 1' relief does): the calculation sees column 0 at both ends.  The
+// seam column holds the grid's highest stored node, which the calculation
+// and the height sample never see.
+NodeSet global_nodes() {
+    NodeSet s = test_support::sample_nodes(1441, 49, -180.0, 0.25, -6.0, 0.25);
+    s.z[7 * 1441 + 1440] = 8000.0;
+    return s;
+}
+
 std::string write_surfer6(const NodeSet& s, const std::string& name = "grid.grd") {
     std::vector<float> values;
     for (double z : s.z) values.push_back(static_cast<float>(z));
@@ -131,6 +142,70 @@ TEST(RowsInPlace, BandsPointIntoTheFile) {
     }
 }
 
+// A global grid's rows are in place up to its seam column: a window short
+// of it reads the band, one that reaches it reads its own nodes, the seam's
+// from the western copy.
+TEST(RowsInPlace, AGlobalGridsSeamComesFromItsWesternColumn) {
+    const NodeSet s = global_nodes();
+    ASSERT_NE(s.at(0, 20), s.at(1440, 20));
+    const std::string path = write_surfer6(s);
+    MappedReads allow(true);
+    TGridImport grid;
+    load_on_disk(grid, path);
+    ASSERT_EQ(grid.nx, 1441u);
+    RowBands bands(grid, CellLattice::crust1().step_lat, std::uint64_t{1} << 26, 2);
+    ASSERT_TRUE(bands.streaming());
+    const RowBands::Ticket ticket = bands.announce(10, 30);
+    bands.add_cell(ticket);
+    bands.close(ticket);
+    const std::shared_ptr<const RowBand> band = bands.wait(ticket);
+    ASSERT_TRUE(band->error.empty()) << band->error;
+    EXPECT_EQ(band->in_place, grid.disk_nodes.get());
+    EXPECT_EQ(band->row_columns, 1440);
+    NodeWindow window(grid);
+    window.use_band(band);
+    ASSERT_TRUE(window.load(1400, 1440, 10, 30));
+    EXPECT_TRUE(window.by_rows());
+    for (std::int64_t r = 10; r < 30; ++r)
+        for (std::int64_t c = 1400; c < 1440; ++c) EXPECT_EQ(window.at(c, r), static_cast<float>(s.at(c, r)));
+    ASSERT_TRUE(window.load(1400, 1441, 10, 30));
+    EXPECT_FALSE(window.by_rows());
+    for (std::int64_t r = 10; r < 30; ++r) {
+        EXPECT_EQ(window.at(1439, r), static_cast<float>(s.at(1439, r)));
+        EXPECT_EQ(window.at(1440, r), static_cast<float>(s.at(0, r)));
+    }
+    window.use_band(nullptr);
+    bands.cell_done(ticket);
+}
+
+// The height sample of a grid read by rows is the same from the mapping
+// as from copied rows and from the grid in memory, a global grid's seam
+// column included.
+TEST(RowsInPlace, SampleTheHeightsAsCopiedRows) {
+    for (const NodeSet& s : {regional_nodes(), global_nodes()}) {
+        SCOPED_TRACE(s.nx);
+        const std::string path = write_surfer6(s);
+        LoadOptions options;
+        options.node_statistics = false;
+        TGridImport memory;
+        const GridLoad in_memory = memory.load(path, options);
+        ASSERT_TRUE(in_memory.ok());
+        ASSERT_TRUE(memory.in_memory);
+        options.rows_from_file_bytes = 0;
+        for (bool mapped : {true, false}) {
+            SCOPED_TRACE(mapped ? "mapped" : "copied");
+            MappedReads allow(mapped);
+            TGridImport rows;
+            const GridLoad by_rows = rows.load(path, options);
+            ASSERT_TRUE(by_rows.rows_from_file);
+            EXPECT_EQ(by_rows.sampled_nodes, in_memory.sampled_nodes);
+            EXPECT_EQ(by_rows.sampled_low, in_memory.sampled_low);
+            EXPECT_EQ(by_rows.sampled_high, in_memory.sampled_high);
+            EXPECT_EQ(by_rows.notices, in_memory.notices);
+        }
+    }
+}
+
 // The model's order: latitude rows from the north, each from -179.5 to
 // 179.5, of which the grid covers six cells.
 std::vector<Cell> model_order() {
@@ -172,12 +247,14 @@ protected:
 // Bands in place give the files and messages of the bands that copy, in
 // both evaluations of both densities.
 TEST_F(MappedRun, GivesTheFilesOfCopiedBands) {
-    const std::string path = write_surfer6(regional_nodes());
+    for (const NodeSet& grid : {regional_nodes(), global_nodes()})
     for (Reading reading : {Reading::streamed, Reading::rows_from_file})
         for (DensityType type : {DensityType::topo, DensityType::crust})
             for (bool plain : {false, true}) {
-                SCOPED_TRACE(std::string(reading == Reading::streamed ? "streamed" : "rows from file") +
+                SCOPED_TRACE(std::string(grid.nx == 1441 ? "global, " : "regional, ") +
+                             (reading == Reading::streamed ? "streamed" : "rows from file") +
                              (type == DensityType::topo ? ", topo" : ", crust") + (plain ? ", plain" : ""));
+                const std::string path = write_surfer6(grid);
                 GridOnDisk on_disk;
                 RunOptions options = run_options(reading, on_disk);
                 options.plain_evaluation = plain;
