@@ -53,8 +53,9 @@ public:
 
     // The nodes of rows [r0, r1), every column, in place in a read-only
     // mapping of the file (mapped_rows.hpp), read in now: node (c, r) at
-    // place.rows[(r - r0) * place.stride + c] for c < place.columns (a
-    // global grid's wrapped columns beyond are not in place), from wherever
+    // place.rows[(r - r0) * place.stride + c] for c < place.columns, and a
+    // global grid's wrapped columns beyond at column c - place.wrap (when
+    // wrap is not 0; they show the western columns again), from wherever
     // the file puts the row (aligned for a float only).  place.rows stays null when the
     // rows cannot be had in place (the stored rows are not the nodes
     // themselves, mapping is not allowed, the system cannot read ahead):
@@ -64,6 +65,7 @@ public:
         const float* rows = nullptr;
         std::size_t stride = 0;
         std::int64_t columns = 0;
+        std::int64_t wrap = 0;
     };
     virtual Status rows_in_place(std::int64_t r0, std::int64_t r1, RowsInPlace& place) const {
         (void)r0;

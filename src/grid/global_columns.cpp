@@ -51,8 +51,10 @@ public:
         place = {};
         if (presentation_.global && presentation_.first_stored != 0) return Status::success();
         Status status = stored_->rows_in_place(r0, r1, place);
-        if (status && place.rows != nullptr && presentation_.global)
-            place.columns = std::min(place.columns, presentation_.period);
+        if (status && place.rows != nullptr && presentation_.global && place.columns > presentation_.period) {
+            place.columns = presentation_.period;
+            place.wrap = presentation_.period;
+        }
         return status;
     }
     void release_rows(std::int64_t r0, std::int64_t r1) const override { stored_->release_rows(r0, r1); }

@@ -326,6 +326,7 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
             band.rows = place.rows;
             band.row_stride = place.stride;
             band.row_columns = place.columns;
+            band.row_wrap = place.wrap;
             band.in_place = grid_.disk_nodes.get();
             return GridStatus::success();
         }

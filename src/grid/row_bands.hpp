@@ -58,13 +58,15 @@ struct RowBand {
     // and `columns` is empty; or, when the file's rows are the nodes
     // themselves and the file is mapped, the rows in place in the mapping
     // (DiskNodes::rows_in_place: each row wherever the file puts it, only
-    // aligned for a float; columns [0, row_columns) only, the rest read from
-    // the file by the windows that need them), handed back to `in_place` as
-    // the band goes.
+    // aligned for a float; columns [0, row_columns) only, those beyond, a
+    // global grid's wrapped columns, at column c - row_wrap, or read from
+    // the file when row_wrap is 0), handed back to `in_place` as the band
+    // goes.
     std::vector<float*> columns;
     const float* rows = nullptr;
     std::size_t row_stride = 0;
     std::int64_t row_columns = 0;
+    std::int64_t row_wrap = 0;
     const DiskNodes* in_place = nullptr;
     // The nodes' own mapping of memory.  As the band goes it is kept for the
     // next band (`memory`: the loader's spare mappings, so that a run does

@@ -178,11 +178,19 @@ TEST(RowsInPlace, AGlobalGridsSeamComesFromItsWesternColumn) {
     bands.cell_done(ticket);
 }
 
+// A grid wide enough that the sample maps its rows in several turns, with
+// its highest node in a sampled column of a late row.
+NodeSet wide_nodes() {
+    NodeSet s = test_support::sample_nodes(20001, 60, -100.0, 0.01, -6.0, 0.2);
+    s.z[55 * 20001 + 20000] = 8500.0;
+    return s;
+}
+
 // The height sample of a grid read by rows is the same from the mapping
 // as from copied rows and from the grid in memory, a global grid's seam
 // column included.
 TEST(RowsInPlace, SampleTheHeightsAsCopiedRows) {
-    for (const NodeSet& s : {regional_nodes(), global_nodes()}) {
+    for (const NodeSet& s : {regional_nodes(), global_nodes(), wide_nodes()}) {
         SCOPED_TRACE(s.nx);
         const std::string path = write_surfer6(s);
         LoadOptions options;
@@ -202,6 +210,9 @@ TEST(RowsInPlace, SampleTheHeightsAsCopiedRows) {
             EXPECT_EQ(by_rows.sampled_low, in_memory.sampled_low);
             EXPECT_EQ(by_rows.sampled_high, in_memory.sampled_high);
             EXPECT_EQ(by_rows.notices, in_memory.notices);
+        }
+        if (s.nx == 20001) {
+            EXPECT_EQ(in_memory.sampled_high, 8500.0);
         }
     }
 }
