@@ -21,6 +21,13 @@
 // band that holds memory belongs to cells that are already being evaluated:
 // the loader always gets its room back, even with room for one band only.
 //
+// A file whose stored rows are the nodes themselves (Surfer 6 floats on a
+// little-endian host), mapped when the process allows it (mapped_rows.hpp),
+// is not copied at all: the loader reads a band's rows in (their pages
+// mapped into the process from the page cache) and the band points into
+// the mapping; its pages are dropped as it goes.  A band counts the same
+// bytes against the budget either way.
+//
 // A failed read is kept in the band (RowBand::error, the message of the
 // grid's DiskNodes: "Error by reading grid FILE: REASON") and is given to
 // every cell of the band.
