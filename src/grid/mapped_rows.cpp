@@ -156,19 +156,23 @@ MappedRows::Populated MappedRows::populate(std::int64_t r0, std::int64_t r1, Sta
     pages(r0, r1, first, length);
     if (length == 0) return Populated::ready;
     for (;;) {
-        if (::madvise(first, length, MADV_POPULATE_READ) == 0) return Populated::ready;
+        if (::madvise(first, length, MADV_POPULATE_READ) == 0) {
+            std::lock_guard lock(held_mutex_);
+            held_.push_back({r0, r1});
+            return Populated::ready;
+        }
         const int why = errno;
         // Interrupted, or pages to be tried again: once more.
         if (why == EINTR || why == EAGAIN) continue;
         if (why == EFAULT) {
             // A page past the end of the file, which a read would have
             // raised SIGBUS for: the file was shortened after the load.
-            release(r0, r1);
+            drop(r0, r1);
             error = Status::failure(grid_message::read_failure(name_, "the file ends before the node values"));
             return Populated::failed;
         }
         if (why == EIO || why == EHWPOISON) {
-            release(r0, r1);
+            drop(r0, r1);
             error = Status::system_failure(grid_message::reading_named + name_, why);
             return Populated::failed;
         }
@@ -179,6 +183,16 @@ MappedRows::Populated MappedRows::populate(std::int64_t r0, std::int64_t r1, Sta
 }
 
 void MappedRows::release(std::int64_t r0, std::int64_t r1) const {
+    {
+        std::lock_guard lock(held_mutex_);
+        const auto it = std::find(held_.begin(), held_.end(), std::pair{r0, r1});
+        if (it != held_.end()) held_.erase(it);
+    }
+    drop(r0, r1);
+}
+
+void MappedRows::drop(std::int64_t r0, std::int64_t r1) const {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     unsigned char* first = nullptr;
     std::size_t length = 0;
     pages(r0, r1, first, length);
@@ -186,14 +200,29 @@ void MappedRows::release(std::int64_t r0, std::int64_t r1) const {
     // The page cache keeps a file in folios of up to 2 MiB, and a fault (or
     // a read-in) maps a whole folio: the rows' range is widened to whole 2
     // MiB spans within the mapping, or what the neighbouring rows' folios
-    // put into the process would stay there.  Pages of a neighbouring band
-    // dropped with them are mapped again by its next access.
+    // put into the process would stay there; but never into the pages of
+    // rows still read in (a neighbouring band, which may share a row with
+    // this one), which its cells would have to fault in again.
     constexpr std::uintptr_t span = std::uintptr_t{2} << 20;
     const auto lowest = reinterpret_cast<std::uintptr_t>(base_);
     const std::uintptr_t highest = lowest + bytes_;
-    const std::uintptr_t from = std::max(lowest, reinterpret_cast<std::uintptr_t>(first) & ~(span - 1));
-    const std::uintptr_t to = std::min(highest, (reinterpret_cast<std::uintptr_t>(first) + length + span - 1) & ~(span - 1));
-    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    std::uintptr_t from = std::max(lowest, reinterpret_cast<std::uintptr_t>(first) & ~(span - 1));
+    std::uintptr_t to = std::min(highest, (reinterpret_cast<std::uintptr_t>(first) + length + span - 1) & ~(span - 1));
+    {
+        std::lock_guard lock(held_mutex_);
+        for (const auto& [a0, a1] : held_) {
+            const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(row(a0)) & ~(page - 1);
+            const std::uintptr_t high = std::min(highest, (reinterpret_cast<std::uintptr_t>(row(a1)) + page - 1) & ~(page - 1));
+            if (a0 < r0) {
+                from = std::max(from, high);  // held rows below (or sharing the first row)
+            } else if (a1 > r1) {
+                to = std::min(to, low);  // held rows above (or sharing the last row)
+            } else {
+                return;  // the same rows held again
+            }
+        }
+    }
+    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 }  // namespace crustdens

@@ -11,8 +11,8 @@
 // usual "Error by reading grid FILE: REASON".  Where the call is refused or
 // unknown, the rows are copied as without a mapping.  A file shortened or
 // replaced after its rows were read in can still raise SIGBUS when one of
-// its pages is read again (a page the system dropped, a row two bands
-// share).  That signal cannot be turned into a message for the run that
+// its pages is read again (a page shortened away, a page the system took
+// back).  That signal cannot be turned into a message for the run that
 // made the access, so mapping is a process's choice: off by default (a
 // library caller, such as the Python module, must not have a process-wide
 // signal handler installed behind its back, and keeps the copying reads),
@@ -35,7 +35,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/status.hpp"
 
@@ -75,7 +78,8 @@ public:
     // REASON"; refused: the system cannot read a range in ahead (the caller
     // copies the rows instead; every later call is refused at once).
     Populated populate(std::int64_t r0, std::int64_t r1, Status& error) const;
-    // Drops the pages of rows [r0, r1) from the process.
+    // Hands back rows [r0, r1) read in by populate: their pages are dropped
+    // from the process, as far as no other rows read in share them.
     void release(std::int64_t r0, std::int64_t r1) const;
 
     const unsigned char* row(std::int64_t r) const {
@@ -87,6 +91,9 @@ private:
                int slot);
     // The pages holding rows [r0, r1): [first, first + length).
     void pages(std::int64_t r0, std::int64_t r1, unsigned char*& first, std::size_t& length) const;
+    // Drops the pages of rows [r0, r1) and the whole 2 MiB spans around
+    // them, short of the pages of the rows still held.
+    void drop(std::int64_t r0, std::int64_t r1) const;
 
     std::string name_;  // the file as the user named it, for messages
     unsigned char* base_;
@@ -95,6 +102,9 @@ private:
     std::size_t row_bytes_;
     int slot_;  // in the SIGBUS handler's table, -1: none
     mutable std::atomic<bool> refused_{false};
+    // The row ranges read in and not yet handed back.
+    mutable std::mutex held_mutex_;
+    mutable std::vector<std::pair<std::int64_t, std::int64_t>> held_;
 };
 
 }  // namespace crustdens
