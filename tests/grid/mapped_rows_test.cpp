@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "app/run.hpp"
 #include "geometry/cell_lattice.hpp"
@@ -215,6 +216,44 @@ TEST(RowsInPlace, SampleTheHeightsAsCopiedRows) {
             EXPECT_EQ(in_memory.sampled_high, 8500.0);
         }
     }
+}
+
+// The resident bytes of the process's mappings of `path` (/proc/self/smaps).
+std::uint64_t resident_bytes_of(const std::string& path) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::uint64_t kib = 0;
+    bool in_file = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.find(" /") != std::string::npos || line.find('-') < line.find(' ')) in_file = line.ends_with(path);
+        if (in_file && line.starts_with("Rss:")) kib += std::stoull(line.substr(4));
+    }
+    return kib * 1024;
+}
+
+// Rows read in are resident until they are handed back; then their pages
+// leave the process (how many of the pages another range shares stay is
+// the system's choice: a page of a folio mapped whole may go and come back
+// on the next access), and the rows still held read as before.
+TEST(RowsInPlace, HandedBackRowsLeaveTheProcess) {
+    const std::string path = fs::canonical(write_surfer6(wide_nodes())).string();
+    MappedReads allow(true);
+    TGridImport grid;
+    load_on_disk(grid, path);
+    const std::uint64_t row_bytes = 20001 * 4;
+    DiskNodes::RowsInPlace low, high;
+    ASSERT_TRUE(grid.disk_nodes->rows_in_place(0, 30, low));
+    ASSERT_TRUE(grid.disk_nodes->rows_in_place(29, 60, high));
+    ASSERT_NE(low.rows, nullptr);
+    ASSERT_NE(high.rows, nullptr);
+    EXPECT_GE(resident_bytes_of(path), 60 * row_bytes);
+    grid.disk_nodes->release_rows(0, 30);
+    EXPECT_LE(resident_bytes_of(path), 32 * row_bytes);
+    const NodeSet s = wide_nodes();
+    for (std::int64_t r = 29; r < 60; ++r)
+        for (std::int64_t c : {0, 12345, 20000})
+            EXPECT_EQ(high.rows[(r - 29) * 20001 + c], static_cast<float>(s.at(c, r))) << r << " " << c;
+    grid.disk_nodes->release_rows(29, 60);
+    EXPECT_EQ(resident_bytes_of(path), 0u);
 }
 
 // The model's order: latitude rows from the north, each from -179.5 to
