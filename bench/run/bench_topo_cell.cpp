@@ -3,7 +3,9 @@
 // legacy window), plain against fast (with the widest kernels the processor
 // has, AVX-512 or AVX2, with the AVX2 ones, and with the baseline ones), on
 // a relief that the bottom level crosses (about a tenth of the triangles
-// crossed) and on one wholly above it.
+// crossed), on one wholly above it, and on a coast: land 400 m high north
+// of a wavy coast line, sea 3000 m deep south of it, the bottom at sea
+// level.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -43,11 +45,33 @@ const TGridImport& band() {
     return *grid;
 }
 
+// The same layout: a coast across every cell, a few nodes of noise.
+const TGridImport& coast() {
+    static const std::unique_ptr<TGridImport> grid = [] {
+        auto g = std::make_unique<TGridImport>();
+        g->nx = 21601;
+        g->ny = 421;
+        g->xmin = -180;
+        g->ymin = -3;
+        g->dx = g->dy = 360.0 / 21600.0;
+        g->derive_from_spacing();
+        if (g->prepare_storage(true) != TGridImport::Storage::in_memory) std::abort();
+        for (std::uint32_t c = 0; c < g->nx; ++c)
+            for (std::uint32_t r = 0; r < g->ny; ++r) {
+                const double x = -180 + c * g->dx, y = -3 + r * g->dy;
+                const bool land = y - std::floor(y) > 0.5 + 0.3 * std::sin(7 * x);
+                g->values[c][r] = static_cast<float>((land ? 400 : -3000) + std::round(40 * std::sin(97.0 * c + 13.0 * r)));
+            }
+        return g;
+    }();
+    return *grid;
+}
+
 void cells(benchmark::State& state, bool fast, double bottom, TopoKernel kernel = TopoKernel::best,
-           CellWindowRule rule = CellWindowRule::whole_cell) {
+           CellWindowRule rule = CellWindowRule::whole_cell, const TGridImport& grid = band()) {
     set_topo_kernel(kernel);
     state.SetLabel(fast ? topo_kernel_name() : "plain");
-    NodeWindow nodes(band());
+    NodeWindow nodes(grid);
     TopoWorkspace workspace;
     double lon = -179.5;
     for (auto _ : state) {
@@ -76,6 +100,11 @@ void BM_PlainCrossedLegacy(benchmark::State& s) { cells(s, false, 0, TopoKernel:
 void BM_FastCrossedLegacy(benchmark::State& s) { cells(s, true, 0, TopoKernel::best, CellWindowRule::legacy); }
 void BM_PlainAboveLegacy(benchmark::State& s) { cells(s, false, -5000, TopoKernel::best, CellWindowRule::legacy); }
 void BM_FastAboveLegacy(benchmark::State& s) { cells(s, true, -5000, TopoKernel::best, CellWindowRule::legacy); }
+void BM_PlainCoast(benchmark::State& s) { cells(s, false, 0, TopoKernel::best, CellWindowRule::whole_cell, coast()); }
+void BM_FastCoast(benchmark::State& s) { cells(s, true, 0, TopoKernel::best, CellWindowRule::whole_cell, coast()); }
+void BM_FastBaselineCoast(benchmark::State& s) {
+    cells(s, true, 0, TopoKernel::baseline, CellWindowRule::whole_cell, coast());
+}
 
 BENCHMARK(BM_PlainCrossed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastCrossed)->Unit(benchmark::kMicrosecond);
@@ -89,6 +118,9 @@ BENCHMARK(BM_PlainCrossedLegacy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastCrossedLegacy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAboveLegacy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastAboveLegacy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainCoast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastCoast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastBaselineCoast)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

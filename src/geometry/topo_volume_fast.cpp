@@ -123,6 +123,112 @@ CRUSTDENS_INLINE void row_volumes(const RowInput& in) {
     }
 }
 
+// c ? a : b on the bit patterns, so that both are computed whatever c is (a
+// conditional choice lets the compiler move the arithmetic of a value into
+// the branch that uses it, and a loop with branches is not vectorised).
+CRUSTDENS_INLINE double choose(bool c, double a, double b) {
+    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(c);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// What the triangles of a square do, one action a square: triangle A (B)
+// wholly above (added whole), open (its pieces added), or neither (a blank
+// corner, or wholly below: nothing added).
+enum : unsigned { a_above = 1, a_open = 2, b_above = 4, b_open = 8 };
+
+// A row of squares that is not wholly above: the action of each square, and
+// the pieces of the row's open triangles from the `t`-th on, three a
+// triangle in the order of their additions.  A piece that is not added is
+// +0.0, and adding it changes no bit of the sum: the sum starts at +0.0 and
+// so is never -0.0 (a rounded sum is -0.0 only when both terms are), and
+// x + (+0.0) is x for every other x, NaN and infinities included.
+struct MixedRow {
+    const unsigned char* actions;
+    const double* piece[3];
+    std::size_t t;  // in: the row's first open triangle; out: the one after its last
+};
+
+// `n` squares from square k0 on of a row that is not wholly above, added
+// to `acc` in sweep order by their actions: the volumes computed as the row
+// kernel computes them, into a few registers, then each wholly-above
+// triangle's volume and each open one's pieces added, while the next step
+// is computed.
+template <std::size_t n>
+CRUSTDENS_INLINE double add_mixed_squares(const RowInput& in, std::size_t k0, double acc, MixedRow& mixed) {
+    const float* __restrict lower = in.lower;
+    const float* __restrict upper = in.upper;
+    const double* __restrict cos0 = in.cos_phi0;
+    const double* __restrict sin0 = in.sin_phi0;
+    const double* __restrict cos1 = in.cos_phi1;
+    const double* __restrict sin1 = in.sin_phi1;
+    const double st0 = in.sin_theta0, ct0 = in.cos_theta0, st1 = in.sin_theta1, ct1 = in.cos_theta1;
+    const double earth_radius = in.earth_radius, rb = in.rb;
+    const unsigned char* actions = mixed.actions + k0;
+    // Most steps of such a row lie wholly above, or add nothing (wholly
+    // below, or blank): the latter need no volume, the former are added as
+    // in row_sum.
+    bool all_above = true, none = true;
+    for (std::size_t j = 0; j < n; ++j) {
+        all_above &= actions[j] == (a_above | b_above);
+        none &= actions[j] == 0;
+    }
+    if (none) return acc;
+    double va[n], vb[n];
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t k = k0 + j;
+        Xyz u_sw, l_sw, u_nw, l_nw, u_se, l_se, u_ne, l_ne;
+        corner_points(st0, ct0, cos0[k], sin0[k], earth_radius, static_cast<double>(lower[k]), rb, u_sw, l_sw);
+        corner_points(st1, ct1, cos0[k], sin0[k], earth_radius, static_cast<double>(upper[k]), rb, u_nw, l_nw);
+        corner_points(st0, ct0, cos1[k], sin1[k], earth_radius, static_cast<double>(lower[k + 1]), rb, u_se, l_se);
+        corner_points(st1, ct1, cos1[k], sin1[k], earth_radius, static_cast<double>(upper[k + 1]), rb, u_ne, l_ne);
+        va[j] = above_volume(u_sw, u_nw, u_se, l_sw, l_nw, l_se);
+        vb[j] = above_volume(u_nw, u_ne, u_se, l_nw, l_ne, l_se);
+    }
+    if (all_above) {
+        for (std::size_t j = 0; j < n; ++j) {
+            acc = va[j] + acc;
+            acc = vb[j] + acc;
+        }
+        return acc;
+    }
+    const double* piece0 = mixed.piece[0];
+    const double* piece1 = mixed.piece[1];
+    const double* piece2 = mixed.piece[2];
+    std::size_t t = mixed.t;
+    for (std::size_t j = 0; j < n; ++j) {
+        const unsigned action = actions[j];
+        if (action & a_above) {
+            acc = va[j] + acc;
+        } else if (action & a_open) {
+            acc = piece0[t] + acc;
+            acc = piece1[t] + acc;
+            acc = piece2[t] + acc;
+            ++t;
+        }
+        if (action & b_above) {
+            acc = vb[j] + acc;
+        } else if (action & b_open) {
+            acc = piece0[t] + acc;
+            acc = piece1[t] + acc;
+            acc = piece2[t] + acc;
+            ++t;
+        }
+    }
+    mixed.t = t;
+    return acc;
+}
+
+// A row of squares that is not wholly above (columns a multiple of half a
+// `step`), summed as row_sum sums a row wholly above.
+template <std::size_t step>
+CRUSTDENS_INLINE double mixed_row_sum(const RowInput& in, MixedRow& mixed, double acc) {
+    const std::size_t columns = in.columns;
+    std::size_t k0 = 0;
+    for (; k0 + step <= columns; k0 += step) acc = add_mixed_squares<step>(in, k0, acc, mixed);
+    if (k0 + step / 2 <= columns) acc = add_mixed_squares<step / 2>(in, k0, acc, mixed);
+    return acc;
+}
+
 // `n` squares from square k0 on.
 template <std::size_t n>
 CRUSTDENS_INLINE double add_squares(const RowInput& in, std::size_t k0, double acc) {
@@ -176,7 +282,7 @@ CRUSTDENS_INLINE double row_sum(const RowInput& in, double acc) {
 // points from them as corner_to_xyz does (corner_points).  The open kernel
 // evaluates each as topo_volume does (lengths, edge tests, pieces) and
 // leaves three pieces in the order of their additions; a piece that
-// topo_volume does not add is +0.0 (see OpenGather::add).
+// topo_volume does not add is +0.0 (see MixedRow).
 struct OpenTriangles {
     double* st[3];
     double* ct[3];
@@ -216,13 +322,6 @@ CRUSTDENS_INLINE bool edge_test(const Xyz& p1, const Xyz& p2, const Xyz& p3, con
     return !tiny43 & !tiny21 & !flat & bx & by & bz;
 }
 
-// c ? a : b on the bit patterns, so that both are computed whatever c is (a
-// conditional choice lets the compiler move the arithmetic of a value into
-// the branch that uses it, and a loop with branches is not vectorised).
-CRUSTDENS_INLINE double choose(bool c, double a, double b) {
-    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(c);
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
-}
 
 
 
@@ -308,30 +407,36 @@ CRUSTDENS_IVDEP
             lone3 = !c12 & c23 & c13;
         }
 
-        // Every candidate piece is computed, and the lane's own are selected
-        // afterwards: selecting the points instead would cost more than the
-        // arithmetic saved.  An above triangle takes its whole volume in the
-        // place of piece (i).
+        // The corners of the lane's own pieces are selected first, by its
+        // lone corner (3 when none is), so that only the three pieces are
+        // computed, each from the points in the places topo_volume gives
+        // them.  An above triangle takes its whole volume in the place of
+        // piece (i).
         const double whole = by_value ? 0.0 : above_volume(u1, u2, u3, l1, l2, l3);
-        // Lone corner 2.
-        const double v2i = above_volume(x12, u2, x23, x12, l2, x23);
-        const double v2ii = above_volume(x12, x23, u3, x12, x23, l3);
-        const double v2iii = above_volume(x12, u3, u1, x12, l3, l1);
-        // Lone corner 1.
-        const double v1i = above_volume(x12, x13, u1, x12, x13, l1);
-        const double v1ii = above_volume(x12, u2, u3, x12, l2, l3);
-        const double v1iii = above_volume(x12, u3, x13, x12, l3, x13);
-        // Lone corner 3.
-        const double v3i = above_volume(x23, u3, x13, x23, l3, x13);
-        const double v3ii = above_volume(x23, x13, u1, x23, x13, l1);
-        const double v3iii = above_volume(x23, u1, u2, x23, l1, l2);
+        const bool lone12 = lone2 | lone1;
+        const auto pick = [lone2, lone1](const Xyz& p2, const Xyz& p1, const Xyz& p3) {
+            return Xyz{choose(lone2, p2.x, choose(lone1, p1.x, p3.x)), choose(lone2, p2.y, choose(lone1, p1.y, p3.y)),
+                       choose(lone2, p2.z, choose(lone1, p1.z, p3.z))};
+        };
+        const auto pick12 = [lone12](const Xyz& p12, const Xyz& p3) {
+            return Xyz{choose(lone12, p12.x, p3.x), choose(lone12, p12.y, p3.y), choose(lone12, p12.z, p3.z)};
+        };
+        // Lone corner 2: (i) x12 u2 x23, (ii) x12 x23 u3, (iii) x12 u3 u1;
+        // lone corner 1: x12 x13 u1, x12 u2 u3, x12 u3 x13; lone corner 3:
+        // x23 u3 x13, x23 x13 u1, x23 u1 u2 (and their bottom points).
+        const Xyz first = pick12(x12, x23);
+        const Xyz u_far = pick12(u3, u1), l_far = pick12(l3, l1);
+        const double vi = above_volume(first, pick(u2, x13, u3), pick(x23, u1, x13), first, pick(l2, x13, l3),
+                                       pick(x23, l1, x13));
+        const double vii = above_volume(first, pick(x23, u2, x13), u_far, first, pick(x23, l2, x13), l_far);
+        const double viii = above_volume(first, u_far, pick(u1, x13, u2), first, l_far, pick(l1, x13, l2));
 
         const bool take0 = above | (crossed & ((lone2 & a2) | (lone1 & a1) | (lone3 & a3)));
         const bool take1 = crossed & ((lone2 & a3) | (lone1 & a3 & a2) | (lone3 & a1));
         const bool take2 = crossed & ((lone2 & a3 & a1) | (lone1 & a3) | (lone3 & a1 & a2));
-        piece0[t] = choose(take0, choose(above, whole, choose(lone2, v2i, choose(lone1, v1i, v3i))), 0.0);
-        piece1[t] = choose(take1, choose(lone2, v2ii, choose(lone1, v1ii, v3ii)), 0.0);
-        piece2[t] = choose(take2, choose(lone2, v2iii, choose(lone1, v1iii, v3iii)), 0.0);
+        piece0[t] = choose(take0, choose(above, whole, vi), 0.0);
+        piece1[t] = choose(take1, vii, 0.0);
+        piece2[t] = choose(take2, viii, 0.0);
     }
 }
 
@@ -426,6 +531,9 @@ CRUSTDENS_IVDEP
 CRUSTDENS_AVX512 void classify_nodes_avx512(const NodeInput& in) { classify_nodes(in); }
 CRUSTDENS_AVX512 void row_volumes_avx512(const RowInput& in) { row_volumes<false>(in); }
 CRUSTDENS_AVX512 double row_sum_avx512(const RowInput& in, double acc) { return row_sum<16>(in, acc); }
+CRUSTDENS_AVX512 double mixed_sum_avx512(const RowInput& in, MixedRow& mixed, double acc) {
+    return mixed_row_sum<16>(in, mixed, acc);
+}
 CRUSTDENS_AVX512 void pixel_volumes_avx512(const RowInput& in) { row_volumes<true>(in); }
 CRUSTDENS_AVX512 void open_triangles_avx512(const OpenTriangles& in) { open_triangles<false>(in); }
 CRUSTDENS_AVX512 void crossed_triangles_avx512(const OpenTriangles& in) { open_triangles<true>(in); }
@@ -433,6 +541,9 @@ CRUSTDENS_AVX512 void crossed_triangles_avx512(const OpenTriangles& in) { open_t
 __attribute__((target("avx2"))) void classify_nodes_avx2(const NodeInput& in) { classify_nodes(in); }
 __attribute__((target("avx2"))) void row_volumes_avx2(const RowInput& in) { row_volumes<false>(in); }
 __attribute__((target("avx2"))) double row_sum_avx2(const RowInput& in, double acc) { return row_sum<8>(in, acc); }
+__attribute__((target("avx2"))) double mixed_sum_avx2(const RowInput& in, MixedRow& mixed, double acc) {
+    return mixed_row_sum<8>(in, mixed, acc);
+}
 __attribute__((target("avx2"))) void pixel_volumes_avx2(const RowInput& in) { row_volumes<true>(in); }
 __attribute__((target("avx2"))) void open_triangles_avx2(const OpenTriangles& in) { open_triangles<false>(in); }
 __attribute__((target("avx2"))) void crossed_triangles_avx2(const OpenTriangles& in) { open_triangles<true>(in); }
@@ -440,6 +551,7 @@ __attribute__((target("avx2"))) void crossed_triangles_avx2(const OpenTriangles&
 void classify_nodes_baseline(const NodeInput& in) { classify_nodes(in); }
 void row_volumes_baseline(const RowInput& in) { row_volumes<false>(in); }
 double row_sum_baseline(const RowInput& in, double acc) { return row_sum<4>(in, acc); }
+double mixed_sum_baseline(const RowInput& in, MixedRow& mixed, double acc) { return mixed_row_sum<4>(in, mixed, acc); }
 void pixel_volumes_baseline(const RowInput& in) { row_volumes<true>(in); }
 void open_triangles_baseline(const OpenTriangles& in) { open_triangles<false>(in); }
 void crossed_triangles_baseline(const OpenTriangles& in) { open_triangles<true>(in); }
@@ -450,6 +562,7 @@ void crossed_triangles_baseline(const OpenTriangles& in) { open_triangles<true>(
 using NodeKernel = void (*)(const NodeInput&);
 using RowKernel = void (*)(const RowInput&);
 using RowSumKernel = double (*)(const RowInput&, double);
+using MixedSumKernel = double (*)(const RowInput&, MixedRow&, double);
 using OpenKernel = void (*)(const OpenTriangles&);
 
 struct Kernels {
@@ -463,6 +576,7 @@ struct Kernels {
     // vector of floats into two of doubles).
     std::size_t row_step;
     RowSumKernel row_sums;
+    MixedSumKernel mixed_sums;
 
     // A row of squares wholly above the bottom added to `acc` in sweep
     // order as the row kernel computes it: its leading whole vector steps
@@ -496,6 +610,60 @@ struct Kernels {
         return acc;
     }
 
+    // A row of squares that is not wholly above added to `acc` in sweep
+    // order by its actions, split as row_sum splits a row: the squares
+    // after the kernel's steps from the stored volumes of one more step that
+    // ends at the row's end, their actions followed here.
+    double mixed_sum(const RowInput& in, MixedRow& mixed, double acc) const {
+        const std::size_t half = row_step / 2;
+        const std::size_t head = in.columns / half * half;
+        RowInput part = in;
+        if (head > 0) {
+            part.columns = head;
+            acc = mixed_sums(part, mixed, acc);
+        }
+        if (head == in.columns) return acc;
+        if (in.columns < row_step) {
+            rows(in);
+        } else {
+            const std::size_t at = in.columns - row_step;
+            part = RowInput{in.lower + at,     in.upper + at,      in.cos_phi0 + at,   in.sin_phi0 + at,
+                            in.cos_phi1 + at,  in.sin_phi1 + at,   in.sin_theta0,      in.cos_theta0,
+                            in.sin_theta1,     in.cos_theta1,      in.earth_radius,    in.rb,
+                            row_step,          in.volume_a + at,   in.volume_b + at};
+            rows(part);
+        }
+        return add_by_actions(in.volume_a, in.volume_b, head, in.columns, mixed, acc);
+    }
+
+    // Squares [from, to) of a row by their actions, from the row's stored
+    // volumes and the open triangles' pieces.
+    static double add_by_actions(const double* volume_a, const double* volume_b, std::size_t from, std::size_t to,
+                                 MixedRow& mixed, double acc) {
+        std::size_t t = mixed.t;
+        for (std::size_t k = from; k < to; ++k) {
+            const unsigned action = mixed.actions[k];
+            if (action & a_above) {
+                acc = volume_a[k] + acc;
+            } else if (action & a_open) {
+                acc = mixed.piece[0][t] + acc;
+                acc = mixed.piece[1][t] + acc;
+                acc = mixed.piece[2][t] + acc;
+                ++t;
+            }
+            if (action & b_above) {
+                acc = volume_b[k] + acc;
+            } else if (action & b_open) {
+                acc = mixed.piece[0][t] + acc;
+                acc = mixed.piece[1][t] + acc;
+                acc = mixed.piece[2][t] + acc;
+                ++t;
+            }
+        }
+        mixed.t = t;
+        return acc;
+    }
+
     // The row kernel over a row in whole vector steps: a row whose length
     // is not a multiple of the step is done as its leading whole steps and
     // one more step that ends at the row's end (its squares computed twice,
@@ -520,13 +688,16 @@ struct Kernels {
 
 constexpr Kernels avx512_kernels{classify_nodes_avx512,    row_volumes_avx512,       pixel_volumes_avx512,
                                  open_triangles_avx512,    crossed_triangles_avx512, "avx512",
-                                 16,                       row_sum_avx512};
+                                 16,                       row_sum_avx512,
+                                 mixed_sum_avx512};
 constexpr Kernels avx2_kernels{classify_nodes_avx2,    row_volumes_avx2,       pixel_volumes_avx2,
                                open_triangles_avx2,    crossed_triangles_avx2, "avx2",
-                               8,                      row_sum_avx2};
+                               8,                      row_sum_avx2,
+                               mixed_sum_avx2};
 constexpr Kernels baseline_kernels{classify_nodes_baseline,    row_volumes_baseline,       pixel_volumes_baseline,
                                    open_triangles_baseline,    crossed_triangles_baseline, "baseline",
-                                   4,                          row_sum_baseline};
+                                   4,                          row_sum_baseline,
+                                   mixed_sum_baseline};
 
 std::atomic<TopoKernel> kernel_choice{TopoKernel::best};
 
@@ -643,11 +814,11 @@ std::shared_ptr<const TopoFactors> factors_for(const TGridImport& grid) {
 
 // --- open triangles -----------------------------------------------------
 
-enum : unsigned { a_above = 1, a_open = 2, b_above = 4, b_open = 8 };
 enum : unsigned { row_evaluated = 1, row_all_above = 2, row_has_a = 4, row_has_b = 8 };
 
-// The open triangles of one row: their corners, as corner_to_xyz forms them,
-// gathered into the open kernel's arrays, and their pieces added afterwards.
+// The open triangles of a block: their corners' direction factors and
+// heights gathered into the open kernel's arrays, their pieces (MixedRow)
+// added in the sweep.
 class OpenGather {
 public:
     OpenGather(std::vector<double>& buffer, std::size_t capacity, double earth_radius, double rb, double bottom) {
@@ -671,17 +842,6 @@ public:
         triangles.cp[k][t] = cos_phi;
         triangles.sp[k][t] = sin_phi;
         triangles.e[k][t] = f;
-    }
-
-    // The pieces of open triangle t, in their order.  A piece that is not
-    // added is +0.0, and adding it changes no bit of the sum: the sum starts
-    // at +0.0 and so is never -0.0 (a rounded sum is -0.0 only when both
-    // terms are), and x + (+0.0) is x for every other x, NaN and infinities
-    // included.  No branch then depends on the triangles' classes.
-    void add(std::size_t t, double& acc) const {
-        acc = triangles.piece[0][t] + acc;
-        acc = triangles.piece[1][t] + acc;
-        acc = triangles.piece[2][t] + acc;
     }
 
     OpenTriangles triangles;
@@ -827,7 +987,7 @@ std::uint64_t topo_workspace_bytes(std::int64_t columns, std::int64_t rows, bool
     const std::uint64_t block_rows = std::min(r, block);
     const std::uint64_t nodes = squares + c + block_rows + 1;
     return nodes * (sizeof(float) + 1) /* nodes, node_class */ + 2 * (block_rows + 1) /* row_quiet, row_above */ +
-           2 * squares * sizeof(double) /* volume_a, volume_b */ + squares /* actions */ + block_rows /* row_state */ +
+           2 * c * sizeof(double) /* volume_a, volume_b */ + squares /* actions */ + block_rows /* row_state */ +
            24 * (2 * squares + 8) * sizeof(double) /* open triangles */;
 }
 
@@ -923,14 +1083,16 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
         ws.row_above[m] = static_cast<unsigned char>((all & node_above) != 0);
     }
 
-    // Three passes over the rows of squares.  First each row's kernel
-    // volumes and what each of its triangles does; the open triangles of the
-    // whole cell are gathered.  Then the open kernel over all of them at
-    // once (a row alone has too few to fill the vector lanes).  Then the sum,
-    // in sweep order.
+    // Two passes over the rows of squares and the open kernel between them.
+    // First what each row and each triangle of a row that is not wholly
+    // above does; the open triangles of the whole block are gathered.  Then
+    // the open kernel over all of them at once (a row alone has too few to
+    // fill the vector lanes).  Then the kernel volumes and the sum, row by
+    // row in sweep order, so that the volumes of a row need one row's
+    // buffer.
     const std::size_t squares = rows * columns;
-    ensure_size(ws.volume_a, squares);
-    ensure_size(ws.volume_b, squares);
+    ensure_size(ws.volume_a, columns);
+    ensure_size(ws.volume_b, columns);
     ensure_size(ws.actions, squares);
     ensure_size(ws.row_state, rows);
     const OpenKernel open_kernel = by_value ? kernels.crossed : kernels.open;
@@ -941,11 +1103,10 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
     const double* cos1 = factors.cos_phi1.data() + first_column;
     const double* sin1 = factors.sin_phi1.data() + first_column;
 
+    // First pass: what every row does, and in a row that is not wholly
+    // above the bottom what each of its triangles does; the open triangles
+    // of the block are gathered.  No volume yet.
     std::size_t open = 0;
-    // While every row before has been added or adds nothing, a row wholly
-    // above the bottom is added as its kernel computes it (row_state 0: the
-    // sum pass passes it over).
-    bool in_order = true;
     for (std::size_t m = 0; m < rows; ++m) {
         ws.row_state[m] = 0;
         if (ws.row_quiet[m] && ws.row_quiet[m + 1]) continue;
@@ -955,63 +1116,64 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
         const bool row_a = y0 < 90.0;
         const bool row_b = y1 > -90.0;
         if (!row_a && !row_b) continue;
-        const double st0 = factors.sin_theta0[r], ct0 = factors.cos_theta0[r];
-        const double st1 = factors.sin_theta1[r], ct1 = factors.cos_theta1[r];
-
-        const float* lower = ws.nodes.data() + m * width;
-        const float* upper = lower + width;
-        const unsigned char* cls_lower = ws.node_class.data() + m * width;
-        const unsigned char* cls_upper = cls_lower + width;
-
-        const RowInput row{lower, upper, cos0, sin0, cos1, sin1, st0, ct0, st1, ct1, earth_radius, rb, columns,
-                           ws.volume_a.data() + m * columns, ws.volume_b.data() + m * columns};
-        if (in_order && row_a && row_b && ws.row_above[m] && ws.row_above[m + 1]) {
-            acc = kernels.row_sum(row, acc);
-            continue;
-        }
-        in_order = false;
-        kernels.row_volumes(row);
-
-        unsigned state = row_evaluated | (row_a ? row_has_a : 0u) | (row_b ? row_has_b : 0u);
+        const unsigned state = row_evaluated | (row_a ? row_has_a : 0u) | (row_b ? row_has_b : 0u);
         if (ws.row_above[m] && ws.row_above[m + 1]) {
             // Every triangle of the row lies wholly above the bottom.
             ws.row_state[m] = static_cast<unsigned char>(state | row_all_above);
             continue;
         }
         ws.row_state[m] = static_cast<unsigned char>(state);
+        const double st0 = factors.sin_theta0[r], ct0 = factors.cos_theta0[r];
+        const double st1 = factors.sin_theta1[r], ct1 = factors.cos_theta1[r];
+        const float* lower = ws.nodes.data() + m * width;
+        const float* upper = lower + width;
+        const unsigned char* cls_lower = ws.node_class.data() + m * width;
+        const unsigned char* cls_upper = cls_lower + width;
 
-        // The other rows: each triangle is skipped (a blank corner, or
-        // wholly below), added whole (wholly above), or open.
+        // Each triangle is skipped (a blank corner, or wholly below), added
+        // whole (wholly above), or open: first the actions of the whole row
+        // by bit operations on the corners' classes, then the open
+        // triangles gathered, eight squares passed over at a time where none
+        // is open.
         unsigned char* actions = ws.actions.data() + m * columns;
+        const unsigned mask_a = row_a ? 0xffu : 0u, mask_b = row_b ? 0xffu : 0u;
         for (std::size_t k = 0; k < columns; ++k) {
             const unsigned c_sw = cls_lower[k], c_nw = cls_upper[k], c_se = cls_lower[k + 1],
                            c_ne = cls_upper[k + 1];
-            unsigned action = 0;
-            if (row_a && ((c_sw | c_nw | c_se) & node_blank) == 0) {
-                const unsigned all = c_sw & c_nw & c_se;
-                if (all & node_above) {
-                    action |= a_above;
-                } else if ((all & node_below) == 0) {
-                    action |= a_open;
+            const unsigned all_a = c_sw & c_nw & c_se, all_b = c_nw & c_ne & c_se;
+            const unsigned blank_a = (c_sw | c_nw | c_se) & node_blank, blank_b = (c_nw | c_ne | c_se) & node_blank;
+            // node_above is a_above; neither above nor below is open.
+            const unsigned action_a =
+                ((all_a & node_above) | ((all_a & (node_above | node_below)) == 0 ? a_open : 0u)) &
+                (blank_a == 0 ? mask_a : 0u);
+            const unsigned action_b =
+                (((all_b & node_above) << 2) | ((all_b & (node_above | node_below)) == 0 ? b_open : 0u)) &
+                (blank_b == 0 ? mask_b : 0u);
+            actions[k] = static_cast<unsigned char>(action_a | action_b);
+        }
+        constexpr std::uint64_t opens = 0x0101010101010101u * (a_open | b_open);
+        for (std::size_t k0 = 0; k0 < columns; k0 += 8) {
+            if (k0 + 8 <= columns) {
+                std::uint64_t eight;
+                std::memcpy(&eight, actions + k0, sizeof eight);
+                if ((eight & opens) == 0) continue;
+            }
+            const std::size_t k1 = std::min(columns, k0 + 8);
+            for (std::size_t k = k0; k < k1; ++k) {
+                const unsigned action = actions[k];
+                if (action & a_open) {
                     gather.put(open, 0, st0, ct0, cos0[k], sin0[k], lower[k]);
                     gather.put(open, 1, st1, ct1, cos0[k], sin0[k], upper[k]);
                     gather.put(open, 2, st0, ct0, cos1[k], sin1[k], lower[k + 1]);
                     ++open;
                 }
-            }
-            if (row_b && ((c_nw | c_ne | c_se) & node_blank) == 0) {
-                const unsigned all = c_nw & c_ne & c_se;
-                if (all & node_above) {
-                    action |= b_above;
-                } else if ((all & node_below) == 0) {
-                    action |= b_open;
+                if (action & b_open) {
                     gather.put(open, 0, st1, ct1, cos0[k], sin0[k], upper[k]);
                     gather.put(open, 1, st1, ct1, cos1[k], sin1[k], upper[k + 1]);
                     gather.put(open, 2, st0, ct0, cos1[k], sin1[k], lower[k + 1]);
                     ++open;
                 }
             }
-            actions[k] = static_cast<unsigned char>(action);
         }
     }
 
@@ -1022,39 +1184,57 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
         open_kernel(gather.triangles);
     }
 
+    // Then one sweep in the order of the sum: a row with both triangles of
+    // its squares wholly above is added as its kernel computes it; any other
+    // row through its stored kernel volumes and its actions.
     std::size_t t = 0;
     for (std::size_t m = 0; m < rows; ++m) {
         const unsigned state = ws.row_state[m];
         if (!(state & row_evaluated)) continue;
-        const double* volume_a = ws.volume_a.data() + m * columns;
-        const double* volume_b = ws.volume_b.data() + m * columns;
+        const std::size_t r = first_row + m;
+        const float* lower = ws.nodes.data() + m * width;
+        const RowInput row{lower,
+                           lower + width,
+                           cos0,
+                           sin0,
+                           cos1,
+                           sin1,
+                           factors.sin_theta0[r],
+                           factors.cos_theta0[r],
+                           factors.sin_theta1[r],
+                           factors.cos_theta1[r],
+                           earth_radius,
+                           rb,
+                           columns,
+                           ws.volume_a.data(),
+                           ws.volume_b.data()};
+        const bool both = (state & row_has_a) && (state & row_has_b);
+        if ((state & row_all_above) && both) {
+            acc = kernels.row_sum(row, acc);
+            continue;
+        }
+        MixedRow mixed{ws.actions.data() + m * columns,
+                       {gather.triangles.piece[0], gather.triangles.piece[1], gather.triangles.piece[2]},
+                       t};
+        if (!(state & row_all_above) && both) {
+            acc = kernels.mixed_sum(row, mixed, acc);
+            t = mixed.t;
+            continue;
+        }
+        // A row of one triangle a square (at a pole).
+        kernels.row_volumes(row);
+        const double* volume_a = ws.volume_a.data();
+        const double* volume_b = ws.volume_b.data();
         if (state & row_all_above) {
-            if ((state & row_has_a) && (state & row_has_b)) {
-                for (std::size_t k = 0; k < columns; ++k) {
-                    acc = volume_a[k] + acc;
-                    acc = volume_b[k] + acc;
-                }
-            } else if (state & row_has_a) {
+            if (state & row_has_a) {
                 for (std::size_t k = 0; k < columns; ++k) acc = volume_a[k] + acc;
             } else {
                 for (std::size_t k = 0; k < columns; ++k) acc = volume_b[k] + acc;
             }
             continue;
         }
-        const unsigned char* actions = ws.actions.data() + m * columns;
-        for (std::size_t k = 0; k < columns; ++k) {
-            const unsigned action = actions[k];
-            if (action & a_above) {
-                acc = volume_a[k] + acc;
-            } else if (action & a_open) {
-                gather.add(t++, acc);
-            }
-            if (action & b_above) {
-                acc = volume_b[k] + acc;
-            } else if (action & b_open) {
-                gather.add(t++, acc);
-            }
-        }
+        acc = Kernels::add_by_actions(volume_a, volume_b, 0, columns, mixed, acc);
+        t = mixed.t;
     }
     }
     return acc;

@@ -49,16 +49,18 @@
 //     earlier rule the three lengths and the comparisons with Rb, the three
 //     edge tests of segment_intersection (its early exits only leave a
 //     crossing point unused); then the pieces of tetra_volume_difference.
-//     It computes every candidate piece and keeps the lane's own by bit
-//     masks, so the loop has no branch.
+//     It selects the corners of the lane's own pieces by bit masks and
+//     computes only those, so the loop has no branch.
 //   * Pixels.  A pixel-registered grid in the whole-cell window goes through
 //     the row kernel pixel row by pixel row, each pixel a square whose four
 //     corners have its height, between the pixel edges of the layout (a
 //     second table of direction factors) and the cell's own edges outside;
 //     the pixels at or above the bottom are then added in sweep order.
-//   * Sum.  A scalar pass walks the squares in sweep order and adds the
-//     volume of every wholly-above triangle and the pieces of every open one
-//     (acc = piece + acc), in the plain order.
+//   * Sum.  After the open kernel, one sweep over the rows in the plain
+//     order computes each row's volumes a vector step at a time and adds,
+//     while the next step is computed, the volume of every wholly-above
+//     triangle and the pieces of every open one (acc = piece + acc), in the
+//     plain order.
 //
 // The build has no fused multiply-add contraction and no fast-math, so each
 // written operation is rounded to double as in the plain evaluation.  The
@@ -92,7 +94,7 @@ public:
 
     // Per call: the cell's node window row after row, a class per node, two
     // flags per node row, and the row kernel's volumes of triangles A and B
-    // of every square.
+    // of one row of squares.
     std::vector<float> nodes;
     std::vector<unsigned char> node_class;
     std::vector<unsigned char> row_quiet, row_above;

@@ -21,9 +21,18 @@ struct RowBands::Slot {
     std::int64_t r1 = 0;
     std::uint64_t bytes = 0;
     State state = State::queued;
-    std::uint64_t cells = 0;  // added and not yet done
+    // Cells added and not yet done.  Added by the reading thread before the
+    // cells go to the workers and before the band is closed, so a band is
+    // never released while a cell of it can still come; counted down by the
+    // workers without the mutex, which they take only for the last cell.
+    std::atomic<std::uint64_t> cells = 0;
     bool closed = false;
     std::shared_ptr<RowBand> band;  // ready: read, or failed
+    // Set (release) once `band` is read or failed; from then on `band` stays
+    // as it is until the last cell is done, so a worker that sees it set
+    // takes the band without the mutex (15 workers taking one mutex twice a
+    // cell made them queue in the system's futex calls).
+    std::atomic<bool> ready = false;
 };
 
 namespace {
@@ -196,10 +205,7 @@ RowBands::Ticket RowBands::announce(std::int64_t r0, std::int64_t r1) {
     return slot;
 }
 
-void RowBands::add_cell(const Ticket& band) {
-    std::lock_guard lock(mutex_);
-    ++band->cells;
-}
+void RowBands::add_cell(const Ticket& band) { band->cells.fetch_add(1, std::memory_order_relaxed); }
 
 void RowBands::close(const Ticket& band) {
     std::lock_guard lock(mutex_);
@@ -208,6 +214,7 @@ void RowBands::close(const Ticket& band) {
 }
 
 std::shared_ptr<const RowBand> RowBands::wait(const Ticket& band) {
+    if (band->ready.load(std::memory_order_acquire)) return band->band;
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return band->state == Slot::State::ready || band->state == Slot::State::released; });
     if (band->band == nullptr) {
@@ -222,13 +229,16 @@ std::shared_ptr<const RowBand> RowBands::wait(const Ticket& band) {
 }
 
 void RowBands::cell_done(const Ticket& band) {
+    std::uint64_t cells = band->cells.load(std::memory_order_relaxed);
+    while (cells > 0 && !band->cells.compare_exchange_weak(cells, cells - 1, std::memory_order_acq_rel)) {
+    }
+    if (cells > 1) return;
     std::lock_guard lock(mutex_);
-    if (band->cells > 0) --band->cells;
     release_if_done(*band);
 }
 
 void RowBands::release_if_done(Slot& slot) {
-    if (slot.state != Slot::State::ready || !slot.closed || slot.cells != 0) return;
+    if (slot.state != Slot::State::ready || !slot.closed || slot.cells.load(std::memory_order_acquire) != 0) return;
     slot.band.reset();
     slot.state = Slot::State::released;
     held_bytes_ -= slot.bytes;
@@ -307,6 +317,7 @@ void RowBands::loader() {
             std::lock_guard lock(mutex_);
             slot->band = std::move(band);
             slot->state = Slot::State::ready;
+            slot->ready.store(true, std::memory_order_release);
             ++bands_read_;
             release_if_done(*slot);
         }

@@ -214,6 +214,39 @@ TEST(TopoVolumeFast, RowsWhollyAboveOfEveryWidth) {
     EXPECT_GT(cmp.nonzero, cmp.cells / 2);
 }
 
+// A row of squares that the bottom crosses somewhere is summed a vector step
+// at a time, and a step may lie wholly above, wholly below, blank or mixed:
+// rows of land, sea, blanks and a crossed coast in stretches of every length
+// from one square to beyond a vector step, in windows of every width from one
+// square to beyond two steps (so that stretches begin and end inside steps
+// and in the squares after the last step), with rows wholly above and wholly
+// below between them.
+TEST(TopoVolumeFast, MixedRowsInStretchesOfEveryKind) {
+    Comparison cmp;
+    for (std::uint32_t squares : {1u, 3u, 4u, 7u, 8u, 12u, 16u, 19u, 24u, 31u, 37u}) {
+        std::mt19937_64 gen(100 + squares);
+        const double dx = 1.0 / squares;
+        auto grid = make_grid(3 * squares + 1, 31, 0.0, dx, 0.0, 0.1, [&gen, dx](double x, double y) {
+            const auto band = std::lround(y * 10) % 6;  // 0: land, 1: sea, else stretches
+            if (band == 0) return 600.0f;
+            if (band == 1) return -600.0f;
+            // Stretches of 1, 2, ... 20 squares, each land, sea, blank or coast
+            // by turns, shifted from row band to row band.
+            const long c = std::lround(x / dx) + 7 * band;
+            long length = 1, start = 0;
+            while (start + length <= c) start += length++;
+            switch ((length + band) % 4) {
+                case 0: return 600.0f;
+                case 1: return -600.0f;
+                case 2: return std::uniform_int_distribution<int>(0, 12)(gen) == 0 ? 600.0f : blank_marker;
+                default: return static_cast<float>(std::uniform_int_distribution<int>(0, 600)(gen));
+            }
+        });
+        cmp.run(*grid, *grid, {0.5, 1.5, 2.5}, {0.5, 1.5, 2.5}, {300.0, 600.0, -600.0});
+    }
+    EXPECT_GT(cmp.nonzero, cmp.cells / 2);
+}
+
 // Nodes are classed against the bottom in floats: reliefs one float apart
 // around bottoms at, between and beyond those floats, and values at and
 // next to the blank threshold, class as the plain evaluation's doubles do.
