@@ -35,6 +35,7 @@ constexpr int guard_slots = 16;
 GuardSlot guard[guard_slots];
 
 struct sigaction previous_bus_action {};
+std::atomic<bool> bus_error_told{false};
 
 void write_all(const char* text, std::size_t length) {
     while (length > 0) {
@@ -46,16 +47,26 @@ void write_all(const char* text, std::size_t length) {
     }
 }
 
-void write_text(const char* text) { write_all(text, std::strlen(text)); }
-
 extern "C" void on_bus_error(int signal_number, siginfo_t* info, void* context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr);
     for (const GuardSlot& slot : guard) {
         const std::uintptr_t start = slot.start.load(std::memory_order_acquire);
         if (start == 0 || address < start || address >= slot.end.load(std::memory_order_acquire)) continue;
-        write_text(grid_message::reading_named);
-        write_text(slot.name);
-        write_text(": the file was shortened while it was read\n");
+        // Several threads may meet the shortened file at once: the first
+        // tells it, in one write, and ends the process; the others wait for
+        // that.
+        if (bus_error_told.exchange(true)) {
+            for (;;) ::pause();
+        }
+        char text[sizeof slot.name + 128];
+        std::size_t length = 0;
+        const auto append = [&](const char* part) {
+            for (; *part != '\0' && length < sizeof text; ++part) text[length++] = *part;
+        };
+        append(grid_message::reading_named);
+        append(slot.name);
+        append(": the file was shortened while it was read\n");
+        write_all(text, length);
         ::_exit(1);
     }
     // Not a grid file's page: what the system (or whoever was there first)
