@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/run.hpp"
 #include "geometry/cell_lattice.hpp"
@@ -375,7 +376,8 @@ TEST_F(MappedRun, AFileShortenedBeforeItsBandStopsTheRunWithTheReason) {
 TEST(RowsInPlaceDeathTest, AFileShortenedUnderMappedRowsEndsTheProcessWithAMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string path = write_surfer6(regional_nodes());
-    const auto touch_after_truncation = [&] {
+    // On `threads` threads at once; the message comes once, whole.
+    const auto touch_after_truncation = [&](int threads) {
         MappedReads allow(true);
         if (!grid_io::enable_mapped_grid_reads()) std::_Exit(3);
         TGridImport grid;
@@ -384,12 +386,19 @@ TEST(RowsInPlaceDeathTest, AFileShortenedUnderMappedRowsEndsTheProcessWithAMessa
         if (!grid.disk_nodes->rows_in_place(0, 241, place) || place.rows == nullptr) std::_Exit(4);
         fs::resize_file(path, 56);
         grid.disk_nodes->release_rows(0, 241);
-        volatile float last = place.rows[240 * 121 + 120];
-        (void)last;
+        std::vector<std::jthread> readers;
+        for (int k = 0; k < threads; ++k)
+            readers.emplace_back([&, k] {
+                volatile float last = place.rows[(240 - k) * 121 + 120];
+                (void)last;
+            });
+        readers.clear();
         std::_Exit(0);
     };
-    EXPECT_EXIT(touch_after_truncation(), ::testing::ExitedWithCode(1),
-                "Error by reading grid .*grid\\.grd: the file was shortened while it was read");
+    for (int threads : {1, 4})
+        EXPECT_EXIT(touch_after_truncation(threads), ::testing::ExitedWithCode(1),
+                    "^Error by reading grid [^:]*grid\\.grd: the file was shortened while it was read.$")
+            << threads;
     EXPECT_EXIT(
         {
             grid_io::enable_mapped_grid_reads();
