@@ -21,8 +21,10 @@
 // inside a mapped grid file, writes "Error by reading grid FILE: the file
 // was shortened or replaced while it was read" to standard error and ends
 // the process with status 1: no result file is renamed over an earlier one
-// (they are written under temporary names until the run has succeeded), so
-// no silently wrong number and no crash without a message.  Any other
+// (they are written under temporary names until the run has succeeded; the
+// next run into the same files removes the ones left, as after a second
+// Ctrl-C), so no silently wrong number and no crash without a message.
+// Several threads that meet the file at once give one message.  Any other
 // SIGBUS is left to the system's default action.
 //
 // Memory.  The mapped pages a band reads in count as resident memory as a
