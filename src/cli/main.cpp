@@ -40,6 +40,7 @@
 #include "cli/layers.hpp"
 #include "common/version.hpp"
 #include "grid/grid_registry.hpp"
+#include "grid/mapped_rows.hpp"
 #ifdef CRUSTDENS_HAVE_MAP
 #include "map/map_output.hpp"
 #endif
@@ -674,6 +675,10 @@ int main(int argc, char** argv) {
 
     double earth_radius = 0;
     catch_stop_signals();
+    // Bands of a grid file whose rows are its nodes point into a mapping of
+    // the file; a file shortened under the run then ends it with a message
+    // (grid/mapped_rows.hpp).
+    grid_io::enable_mapped_grid_reads();
     RunResult result;
     try {
         result = run_calculation(line.settings, *source, outputs, earth_radius, messages, options);

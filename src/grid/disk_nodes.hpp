@@ -6,6 +6,7 @@
 // reads through it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +50,33 @@ public:
     // contiguous read: a band of whole rows is then best read a row at a
     // time (RowBands) rather than as one window.
     virtual bool stores_rows() const { return false; }
+
+    // The nodes of rows [r0, r1), every column, in place in a read-only
+    // mapping of the file (mapped_rows.hpp), read in now: node (c, r) at
+    // place.rows[(r - r0) * place.stride + c] for c < place.columns, and a
+    // global grid's wrapped columns beyond at column c - place.wrap (when
+    // wrap is not 0; they show the western columns again), from wherever
+    // the file puts the row (aligned for a float only).  place.rows stays null when the
+    // rows cannot be had in place (the stored rows are not the nodes
+    // themselves, mapping is not allowed, the system cannot read ahead):
+    // the caller reads them.  A failure's message is "Error by reading grid
+    // FILE: REASON".  Rows had in place are handed back with release_rows.
+    struct RowsInPlace {
+        const float* rows = nullptr;
+        std::size_t stride = 0;
+        std::int64_t columns = 0;
+        std::int64_t wrap = 0;
+    };
+    virtual Status rows_in_place(std::int64_t r0, std::int64_t r1, RowsInPlace& place) const {
+        (void)r0;
+        (void)r1;
+        place = {};
+        return Status::success();
+    }
+    virtual void release_rows(std::int64_t r0, std::int64_t r1) const {
+        (void)r0;
+        (void)r1;
+    }
 
     // Readies the reader for reads of bands of `rows` whole rows, one after
     // another down the grid, with at most `cache_bytes` for a cache of the

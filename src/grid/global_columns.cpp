@@ -44,6 +44,21 @@ public:
         return Status::success();
     }
 
+    // In place while presented columns are the stored ones: a grid that
+    // starts at its western meridian, up to the column before the seam's
+    // repetition (which shows stored column 0).
+    Status rows_in_place(std::int64_t r0, std::int64_t r1, RowsInPlace& place) const override {
+        place = {};
+        if (presentation_.global && presentation_.first_stored != 0) return Status::success();
+        Status status = stored_->rows_in_place(r0, r1, place);
+        if (status && place.rows != nullptr && presentation_.global && place.columns > presentation_.period) {
+            place.columns = presentation_.period;
+            place.wrap = presentation_.period;
+        }
+        return status;
+    }
+    void release_rows(std::int64_t r0, std::int64_t r1) const override { stored_->release_rows(r0, r1); }
+
     bool stores_rows() const override { return stored_->stores_rows(); }
     std::uint64_t read_overhead(std::int64_t columns, std::int64_t rows) const override {
         return stored_->read_overhead(columns, rows);

@@ -19,6 +19,7 @@ public:
     std::int64_t read_at(void* buffer, std::size_t bytes, std::int64_t position, int* error) const override {
         return grid_io::read_at(fd_, buffer, bytes, position, error);
     }
+    int descriptor() const override { return fd_; }
 
 private:
     int fd_;

@@ -34,6 +34,10 @@ public:
     virtual std::int64_t read_at(void* buffer, std::size_t bytes, std::int64_t position,
                                  int* error = nullptr) const = 0;
 
+    // The open descriptor of a file on disk (for a mapping of it); -1 for
+    // bytes held in memory.
+    virtual int descriptor() const { return -1; }
+
 protected:
     explicit GridFile(std::string name) : name_(std::move(name)) {}
 

@@ -44,7 +44,14 @@ Status NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::
     }
     if (c0 < 0 || r0 < 0 || c1 > static_cast<std::int64_t>(grid_.nx) || r1 > static_cast<std::int64_t>(grid_.ny))
         return fail("the node window lies outside the grid");
-    if (band_ != nullptr && r0 >= band_->r0 && r1 <= band_->r1) {
+    // A band's rows in place in the file hold a global grid's last columns
+    // only as its western ones: a window that reaches them gathers its own
+    // nodes from the band, or reads them from the file.
+    const bool in_band = band_ != nullptr && r0 >= band_->r0 && r1 <= band_->r1;
+    if (in_band && band_->rows != nullptr && c1 > band_->row_columns && band_->error.empty() && band_->row_wrap > 0 &&
+        c1 - band_->row_wrap <= band_->row_columns)
+        return gather_from_band(c0, c1, r0, r1);
+    if (in_band && (band_->rows == nullptr || c1 <= band_->row_columns)) {
         if (!band_->error.empty()) return Status::failure(band_->error);
         c_base_ = 0;
         r_base_ = band_->r0;
@@ -59,8 +66,13 @@ Status NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::
     }
     if (grid_.disk_nodes == nullptr) return fail("the grid holds no values and no open file");
 
-    const auto w = static_cast<std::size_t>(c1 - c0);
-    const auto h = static_cast<std::size_t>(r1 - r0);
+    own_window(c1 - c0, r1 - r0);
+    return grid_.disk_nodes->read(c0, c1, r0, r1, columns_, raw_);
+}
+
+void NodeWindow::own_window(std::int64_t columns, std::int64_t rows) {
+    const auto w = static_cast<std::size_t>(columns);
+    const auto h = static_cast<std::size_t>(rows);
     // Grown to exactly the window (not to twice the buffer), so that a
     // window stays within what a run counts for it (window_read_bytes).
     nodes_.reserve(w * h);
@@ -69,7 +81,19 @@ Status NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::
     column_starts_.resize(w);
     for (std::size_t k = 0; k < w; ++k) column_starts_[k] = nodes_.data() + k * h;
     columns_ = column_starts_.data();
-    return grid_.disk_nodes->read(c0, c1, r0, r1, columns_, raw_);
+}
+
+Status NodeWindow::gather_from_band(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
+    own_window(c1 - c0, r1 - r0);
+    const RowBand& band = *band_;
+    const auto h = static_cast<std::size_t>(r1 - r0);
+    for (std::int64_t c = c0; c < c1; ++c) {
+        const std::int64_t stored = c < band.row_columns ? c : c - band.row_wrap;
+        const float* from = band.rows + static_cast<std::size_t>(r0 - band.r0) * band.row_stride + stored;
+        float* to = columns_[c - c0];
+        for (std::size_t m = 0; m < h; ++m) to[m] = from[m * band.row_stride];
+    }
+    return Status::success();
 }
 
 }  // namespace crustdens

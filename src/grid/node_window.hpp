@@ -64,6 +64,11 @@ public:
 
 private:
     Status fail(std::string_view reason) const;
+    // The window's own buffer, `columns` x `rows` nodes, column after column.
+    void own_window(std::int64_t columns, std::int64_t rows);
+    // Columns [c0, c1) of rows [r0, r1) gathered from a band in place into
+    // the window's own buffer, wrapped columns from their western copies.
+    Status gather_from_band(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1);
 
     const TGridImport& grid_;
     float* const* columns_ = nullptr;

@@ -108,12 +108,43 @@ HeightRange sample_heights_as_in_memory(const TGridImport& grid) {
         sampled[static_cast<std::size_t>(k)] = columns > 1 ? k * (nx - 1) / (columns - 1) : 0;
     const std::int64_t rows = (ny + stride - 1) / stride;
     std::vector<float> nodes(static_cast<std::size_t>(columns * rows));
-    std::vector<float> row(static_cast<std::size_t>(nx));
+    std::vector<float> row;
     std::vector<unsigned char> scratch;
-    for (std::int64_t i = 0; i < rows; ++i) {
-        if (!grid.disk_nodes->read_row(i * stride, 0, nx, row.data(), scratch)) return {};
-        for (std::int64_t k = 0; k < columns; ++k)
-            nodes[static_cast<std::size_t>(k * rows + i)] = row[static_cast<std::size_t>(sampled[static_cast<std::size_t>(k)])];
+    // Rows in place in a mapping of the file (their pages mapped, not
+    // copied), 2 MiB of consecutive sampled rows at a time; else each read
+    // whole.  A global grid's wrapped columns are read at their western
+    // copies, or on their own.
+    const std::int64_t group =
+        stride == 1 ? std::max<std::int64_t>(1, (std::int64_t{2} << 20) / (nx * std::int64_t{sizeof(float)})) : 1;
+    for (std::int64_t i0 = 0; i0 < rows; i0 += group) {
+        const std::int64_t i1 = std::min(rows, i0 + group);
+        const std::int64_t r0 = i0 * stride, r1 = (i1 - 1) * stride + 1;
+        DiskNodes::RowsInPlace place;
+        if (!grid.disk_nodes->rows_in_place(r0, r1, place)) return {};
+        bool read = true;
+        for (std::int64_t i = i0; i < i1 && read; ++i) {
+            const std::int64_t r = i * stride;
+            const float* in_place = place.rows != nullptr ? place.rows + (r - r0) * place.stride : nullptr;
+            if (in_place == nullptr) {
+                row.resize(static_cast<std::size_t>(nx));
+                if (!grid.disk_nodes->read_row(r, 0, nx, row.data(), scratch)) return {};
+            }
+            for (std::int64_t k = 0; k < columns && read; ++k) {
+                const std::int64_t c = sampled[static_cast<std::size_t>(k)];
+                float& node = nodes[static_cast<std::size_t>(k * rows + i)];
+                if (in_place == nullptr) {
+                    node = row[static_cast<std::size_t>(c)];
+                } else if (c < place.columns) {
+                    node = in_place[c];
+                } else if (place.wrap > 0 && c - place.wrap < place.columns) {
+                    node = in_place[c - place.wrap];
+                } else {
+                    read = grid.disk_nodes->read_row(r, c, c + 1, &node, scratch).ok();
+                }
+            }
+        }
+        if (place.rows != nullptr) grid.disk_nodes->release_rows(r0, r1);
+        if (!read) return {};
     }
     // In the in-memory sample's order: column after column.
     for (const float v : nodes) range.add(v);

@@ -111,6 +111,7 @@ private:
 };
 
 RowBand::~RowBand() {
+    if (in_place != nullptr) in_place->release_rows(r0, r1);
     if (mapped == nullptr) return;
     if (memory) {
         memory->give_back(mapped, mapped_bytes);
@@ -327,6 +328,20 @@ void RowBands::loader() {
 // Every column of the band's rows, in memory of its own; the rows of a file
 // stored by rows as rows.
 GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratch) {
+    if (by_rows_) {
+        // Rows that are the nodes themselves, read in place from a mapping
+        // of the file when it has one; otherwise copied below.
+        DiskNodes::RowsInPlace place;
+        if (GridStatus status = grid_.disk_nodes->rows_in_place(band.r0, band.r1, place); !status) return status;
+        if (place.rows != nullptr) {
+            band.rows = place.rows;
+            band.row_stride = place.stride;
+            band.row_columns = place.columns;
+            band.row_wrap = place.wrap;
+            band.in_place = grid_.disk_nodes.get();
+            return GridStatus::success();
+        }
+    }
     const auto nx = static_cast<std::size_t>(grid_.nx);
     const std::size_t stride = column_stride(static_cast<std::uint32_t>(band.r1 - band.r0));
     const std::size_t row_stride = (nx + 15) / 16 * 16;
@@ -343,6 +358,7 @@ GridStatus RowBands::read_band(RowBand& band, std::vector<unsigned char>& scratc
     if (by_rows_) {
         band.rows = nodes;
         band.row_stride = row_stride;
+        band.row_columns = static_cast<std::int64_t>(nx);
         return read_band_rows(band, nodes);
     }
     band.columns.resize(nx);

@@ -21,6 +21,13 @@
 // band that holds memory belongs to cells that are already being evaluated:
 // the loader always gets its room back, even with room for one band only.
 //
+// A file whose stored rows are the nodes themselves (Surfer 6 floats on a
+// little-endian host), mapped when the process allows it (mapped_rows.hpp),
+// is not copied at all: the loader reads a band's rows in (their pages
+// mapped into the process from the page cache) and the band points into
+// the mapping; its pages are dropped as it goes.  A band counts the same
+// bytes against the budget either way.
+//
 // A failed read is kept in the band (RowBand::error, the message of the
 // grid's DiskNodes: "Error by reading grid FILE: REASON") and is given to
 // every cell of the band.
@@ -41,6 +48,7 @@ namespace crustdens {
 
 class TGridImport;
 class BandMemory;
+class DiskNodes;
 
 struct RowBand {
     RowBand() = default;
@@ -54,10 +62,19 @@ struct RowBand {
     // column's rows contiguous, from a 64-byte boundary on.  A band of a
     // file stored by rows keeps the file's rows instead: node (c, r) at
     // rows[(r - r0) * row_stride + c], each row from a 64-byte boundary on,
-    // and `columns` is empty.
+    // and `columns` is empty; or, when the file's rows are the nodes
+    // themselves and the file is mapped, the rows in place in the mapping
+    // (DiskNodes::rows_in_place: each row wherever the file puts it, only
+    // aligned for a float; columns [0, row_columns) only, those beyond, a
+    // global grid's wrapped columns, at column c - row_wrap, or read from
+    // the file when row_wrap is 0), handed back to `in_place` as the band
+    // goes.
     std::vector<float*> columns;
     const float* rows = nullptr;
     std::size_t row_stride = 0;
+    std::int64_t row_columns = 0;
+    std::int64_t row_wrap = 0;
+    const DiskNodes* in_place = nullptr;
     // The nodes' own mapping of memory.  As the band goes it is kept for the
     // next band (`memory`: the loader's spare mappings, so that a run does
     // not have the system fault in and zero every band's pages anew), or

@@ -1,9 +1,11 @@
 // Surfer 6 binary grid: "DSBB", two 16-bit counts, six doubles of limits,
 // then little-endian floats row after row from the south, stored as they
 // are; a value of at least blank_threshold is blank.
+#include <bit>
 #include <cstring>
 
 #include "grid/grid_driver.hpp"
+#include "grid/mapped_rows.hpp"
 #include "grid/reader_support.hpp"
 
 namespace crustdens {
@@ -46,7 +48,12 @@ bool read_row(const TGridImport& grid, const GridFile& file, std::uint32_t row, 
 
 class Surfer6Nodes final : public DiskNodes {
 public:
-    Surfer6Nodes(std::shared_ptr<const GridFile> file, const TGridImport& grid) : file_(std::move(file)), nx_(grid.nx) {}
+    Surfer6Nodes(std::shared_ptr<const GridFile> file, const TGridImport& grid) : file_(std::move(file)), nx_(grid.nx) {
+        // The stored floats are the nodes on a little-endian host: rows
+        // can be read in place.
+        if constexpr (std::endian::native == std::endian::little)
+            mapped_ = MappedRows::map(*file_, data_offset, static_cast<std::size_t>(nx_) * 4, grid.ny);
+    }
 
     Status read(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, float* const* columns,
                 std::vector<unsigned char>& raw) const override {
@@ -71,9 +78,32 @@ public:
 
     bool stores_rows() const override { return true; }
 
+    Status rows_in_place(std::int64_t r0, std::int64_t r1, RowsInPlace& place) const override {
+        place = {};
+        if (mapped_ == nullptr) return Status::success();
+        Status error = Status::success();
+        switch (mapped_->populate(r0, r1, error)) {
+        case MappedRows::Populated::ready:
+            place.rows = reinterpret_cast<const float*>(mapped_->row(r0));
+            place.stride = static_cast<std::size_t>(nx_);
+            place.columns = nx_;
+            return Status::success();
+        case MappedRows::Populated::failed:
+            return error;
+        case MappedRows::Populated::refused:
+            break;
+        }
+        return Status::success();
+    }
+
+    void release_rows(std::int64_t r0, std::int64_t r1) const override {
+        if (mapped_ != nullptr) mapped_->release(r0, r1);
+    }
+
 private:
     std::shared_ptr<const GridFile> file_;
     std::int64_t nx_;
+    std::unique_ptr<MappedRows> mapped_;  // null: rows read by copies
 };
 
 class Surfer6Driver final : public GridDriver {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/message_sink.hpp"
+#include "grid/mapped_rows.hpp"
 #include "gui/progress_dialog.hpp"
 
 namespace crustdens::gui {
@@ -142,6 +143,9 @@ RunController::Outcome RunController::run(const RunSettings& settings, ModelSour
     connect(&active.poll, &QTimer::timeout, &active.dialog, [this] { poll(); });
     active.poll.start();
 
+    // As on the command line: bands in place in a mapping of the grid file
+    // (grid/mapped_rows.hpp).
+    grid_io::enable_mapped_grid_reads();
     std::thread worker([&] {
         try {
             outcome.result = run_calculation(settings, source, outputs, radius, active.messages, worker_options);
