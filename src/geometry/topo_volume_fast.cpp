@@ -148,13 +148,11 @@ struct MixedRow {
     std::size_t t;  // in: the row's first open triangle; out: the one after its last
 };
 
-// `n` squares from square k0 on of a row that is not wholly above, added
-// to `acc` in sweep order by their actions: the volumes computed as the row
-// kernel computes them, into a few registers, then each wholly-above
-// triangle's volume and each open one's pieces added, while the next step
-// is computed.
+// The wholly-above volumes of triangles A and B of `n` squares from square
+// k0 on, as the row kernel computes them, into `va` and `vb` (a few
+// registers once inlined).
 template <std::size_t n>
-CRUSTDENS_INLINE double add_mixed_squares(const RowInput& in, std::size_t k0, double acc, MixedRow& mixed) {
+CRUSTDENS_INLINE void step_volumes(const RowInput& in, std::size_t k0, double (&va)[n], double (&vb)[n]) {
     const float* __restrict lower = in.lower;
     const float* __restrict upper = in.upper;
     const double* __restrict cos0 = in.cos_phi0;
@@ -163,6 +161,25 @@ CRUSTDENS_INLINE double add_mixed_squares(const RowInput& in, std::size_t k0, do
     const double* __restrict sin1 = in.sin_phi1;
     const double st0 = in.sin_theta0, ct0 = in.cos_theta0, st1 = in.sin_theta1, ct1 = in.cos_theta1;
     const double earth_radius = in.earth_radius, rb = in.rb;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t k = k0 + j;
+        Xyz u_sw, l_sw, u_nw, l_nw, u_se, l_se, u_ne, l_ne;
+        corner_points(st0, ct0, cos0[k], sin0[k], earth_radius, static_cast<double>(lower[k]), rb, u_sw, l_sw);
+        corner_points(st1, ct1, cos0[k], sin0[k], earth_radius, static_cast<double>(upper[k]), rb, u_nw, l_nw);
+        corner_points(st0, ct0, cos1[k], sin1[k], earth_radius, static_cast<double>(lower[k + 1]), rb, u_se, l_se);
+        corner_points(st1, ct1, cos1[k], sin1[k], earth_radius, static_cast<double>(upper[k + 1]), rb, u_ne, l_ne);
+        va[j] = above_volume(u_sw, u_nw, u_se, l_sw, l_nw, l_se);
+        vb[j] = above_volume(u_nw, u_ne, u_se, l_nw, l_ne, l_se);
+    }
+}
+
+// `n` squares from square k0 on of a row that is not wholly above, added
+// to `acc` in sweep order by their actions: the volumes computed as the row
+// kernel computes them, into a few registers, then each wholly-above
+// triangle's volume and each open one's pieces added, while the next step
+// is computed.
+template <std::size_t n>
+CRUSTDENS_INLINE double add_mixed_squares(const RowInput& in, std::size_t k0, double acc, MixedRow& mixed) {
     const unsigned char* actions = mixed.actions + k0;
     // Most steps of such a row lie wholly above, or add nothing (wholly
     // below, or blank): the latter need no volume, the former are added as
@@ -174,16 +191,7 @@ CRUSTDENS_INLINE double add_mixed_squares(const RowInput& in, std::size_t k0, do
     }
     if (none) return acc;
     double va[n], vb[n];
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t k = k0 + j;
-        Xyz u_sw, l_sw, u_nw, l_nw, u_se, l_se, u_ne, l_ne;
-        corner_points(st0, ct0, cos0[k], sin0[k], earth_radius, static_cast<double>(lower[k]), rb, u_sw, l_sw);
-        corner_points(st1, ct1, cos0[k], sin0[k], earth_radius, static_cast<double>(upper[k]), rb, u_nw, l_nw);
-        corner_points(st0, ct0, cos1[k], sin1[k], earth_radius, static_cast<double>(lower[k + 1]), rb, u_se, l_se);
-        corner_points(st1, ct1, cos1[k], sin1[k], earth_radius, static_cast<double>(upper[k + 1]), rb, u_ne, l_ne);
-        va[j] = above_volume(u_sw, u_nw, u_se, l_sw, l_nw, l_se);
-        vb[j] = above_volume(u_nw, u_ne, u_se, l_nw, l_ne, l_se);
-    }
+    step_volumes<n>(in, k0, va, vb);
     if (all_above) {
         for (std::size_t j = 0; j < n; ++j) {
             acc = va[j] + acc;
@@ -232,25 +240,8 @@ CRUSTDENS_INLINE double mixed_row_sum(const RowInput& in, MixedRow& mixed, doubl
 // `n` squares from square k0 on.
 template <std::size_t n>
 CRUSTDENS_INLINE double add_squares(const RowInput& in, std::size_t k0, double acc) {
-    const float* __restrict lower = in.lower;
-    const float* __restrict upper = in.upper;
-    const double* __restrict cos0 = in.cos_phi0;
-    const double* __restrict sin0 = in.sin_phi0;
-    const double* __restrict cos1 = in.cos_phi1;
-    const double* __restrict sin1 = in.sin_phi1;
-    const double st0 = in.sin_theta0, ct0 = in.cos_theta0, st1 = in.sin_theta1, ct1 = in.cos_theta1;
-    const double earth_radius = in.earth_radius, rb = in.rb;
     double va[n], vb[n];
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t k = k0 + j;
-        Xyz u_sw, l_sw, u_nw, l_nw, u_se, l_se, u_ne, l_ne;
-        corner_points(st0, ct0, cos0[k], sin0[k], earth_radius, static_cast<double>(lower[k]), rb, u_sw, l_sw);
-        corner_points(st1, ct1, cos0[k], sin0[k], earth_radius, static_cast<double>(upper[k]), rb, u_nw, l_nw);
-        corner_points(st0, ct0, cos1[k], sin1[k], earth_radius, static_cast<double>(lower[k + 1]), rb, u_se, l_se);
-        corner_points(st1, ct1, cos1[k], sin1[k], earth_radius, static_cast<double>(upper[k + 1]), rb, u_ne, l_ne);
-        va[j] = above_volume(u_sw, u_nw, u_se, l_sw, l_nw, l_se);
-        vb[j] = above_volume(u_nw, u_ne, u_se, l_nw, l_ne, l_se);
-    }
+    step_volumes<n>(in, k0, va, vb);
     for (std::size_t j = 0; j < n; ++j) {
         acc = va[j] + acc;
         acc = vb[j] + acc;
