@@ -23,47 +23,38 @@ namespace {
 
 using namespace crustdens;
 
-// Every column of the global one-arc-minute layout, latitudes -3 .. 4.
+// Every column of the global one-arc-minute layout, latitudes -3 .. 4, with
+// the heights of `height` (column, row, longitude, latitude).
+template <class Height>
+std::unique_ptr<TGridImport> one_minute_band(Height height) {
+    auto g = std::make_unique<TGridImport>();
+    g->nx = 21601;
+    g->ny = 421;
+    g->xmin = -180;
+    g->ymin = -3;
+    g->dx = g->dy = 360.0 / 21600.0;
+    g->derive_from_spacing();
+    if (g->prepare_storage(true) != TGridImport::Storage::in_memory) std::abort();
+    for (std::uint32_t c = 0; c < g->nx; ++c)
+        for (std::uint32_t r = 0; r < g->ny; ++r)
+            g->values[c][r] = static_cast<float>(height(c, r, -180 + c * g->dx, -3 + r * g->dy));
+    return g;
+}
+
+// Hills over land everywhere, a few nodes of noise.
 const TGridImport& band() {
-    static const std::unique_ptr<TGridImport> grid = [] {
-        auto g = std::make_unique<TGridImport>();
-        g->nx = 21601;
-        g->ny = 421;
-        g->xmin = -180;
-        g->ymin = -3;
-        g->dx = g->dy = 360.0 / 21600.0;
-        g->derive_from_spacing();
-        if (g->prepare_storage(true) != TGridImport::Storage::in_memory) std::abort();
-        for (std::uint32_t c = 0; c < g->nx; ++c)
-            for (std::uint32_t r = 0; r < g->ny; ++r) {
-                const double x = -180 + c * g->dx, y = -3 + r * g->dy;
-                g->values[c][r] = static_cast<float>(std::round(800 * std::sin(3 * x) * std::cos(2.5 * y) + 300 +
-                                                                40 * std::sin(97.0 * c + 13.0 * r)));
-            }
-        return g;
-    }();
+    static const std::unique_ptr<TGridImport> grid = one_minute_band([](std::uint32_t c, std::uint32_t r, double x, double y) {
+        return std::round(800 * std::sin(3 * x) * std::cos(2.5 * y) + 300 + 40 * std::sin(97.0 * c + 13.0 * r));
+    });
     return *grid;
 }
 
-// The same layout: a coast across every cell, a few nodes of noise.
+// A coast across every cell, a few nodes of noise.
 const TGridImport& coast() {
-    static const std::unique_ptr<TGridImport> grid = [] {
-        auto g = std::make_unique<TGridImport>();
-        g->nx = 21601;
-        g->ny = 421;
-        g->xmin = -180;
-        g->ymin = -3;
-        g->dx = g->dy = 360.0 / 21600.0;
-        g->derive_from_spacing();
-        if (g->prepare_storage(true) != TGridImport::Storage::in_memory) std::abort();
-        for (std::uint32_t c = 0; c < g->nx; ++c)
-            for (std::uint32_t r = 0; r < g->ny; ++r) {
-                const double x = -180 + c * g->dx, y = -3 + r * g->dy;
-                const bool land = y - std::floor(y) > 0.5 + 0.3 * std::sin(7 * x);
-                g->values[c][r] = static_cast<float>((land ? 400 : -3000) + std::round(40 * std::sin(97.0 * c + 13.0 * r)));
-            }
-        return g;
-    }();
+    static const std::unique_ptr<TGridImport> grid = one_minute_band([](std::uint32_t c, std::uint32_t r, double x, double y) {
+        const bool land = y - std::floor(y) > 0.5 + 0.3 * std::sin(7 * x);
+        return (land ? 400 : -3000) + std::round(40 * std::sin(97.0 * c + 13.0 * r));
+    });
     return *grid;
 }
 
