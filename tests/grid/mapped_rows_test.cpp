@@ -399,13 +399,19 @@ TEST(RowsInPlaceDeathTest, AFileShortenedUnderMappedRowsEndsTheProcessWithAMessa
         EXPECT_EXIT(touch_after_truncation(threads), ::testing::ExitedWithCode(1),
                     "^Error by reading grid [^:]*grid\\.grd: the file was shortened while it was read.$")
             << threads;
-    EXPECT_EXIT(
-        {
-            grid_io::enable_mapped_grid_reads();
-            std::raise(SIGBUS);
-            std::_Exit(0);
-        },
-        ::testing::KilledBySignal(SIGBUS), "");
+    // Any other SIGBUS goes to the handler that was there before: the
+    // system's default action, or in a sanitizer build the sanitizer's own
+    // report; never the grid's message.
+    const auto other_bus_error = [] {
+        grid_io::enable_mapped_grid_reads();
+        std::raise(SIGBUS);
+        std::_Exit(0);
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EXIT(other_bus_error(), ::testing::ExitedWithCode(1), "AddressSanitizer: BUS");
+#else
+    EXPECT_EXIT(other_bus_error(), ::testing::KilledBySignal(SIGBUS), "");
+#endif
 }
 
 }  // namespace
