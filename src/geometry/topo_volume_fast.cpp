@@ -575,6 +575,21 @@ struct Kernels {
     // more step that ends at the row's end (stored in the row's volume
     // buffers), added here.  The volumes are the row kernel's.  A row
     // shorter than a step goes through the row kernel whole.
+    // The volumes of the row's last whole vector step, the one that ends at
+    // the row's end, stored in the row's volume buffers (the whole row when
+    // it is shorter than a step): the squares after the summed kernels'
+    // steps are added from them.
+    void last_step_volumes(const RowInput& in) const {
+        if (in.columns < row_step) {
+            rows(in);
+            return;
+        }
+        const std::size_t at = in.columns - row_step;
+        rows(RowInput{in.lower + at,    in.upper + at,    in.cos_phi0 + at, in.sin_phi0 + at, in.cos_phi1 + at,
+                      in.sin_phi1 + at, in.sin_theta0,    in.cos_theta0,    in.sin_theta1,    in.cos_theta1,
+                      in.earth_radius,  in.rb,            row_step,         in.volume_a + at, in.volume_b + at});
+    }
+
     double row_sum(const RowInput& in, double acc) const {
         const std::size_t half = row_step / 2;
         const std::size_t head = in.columns / half * half;
@@ -584,16 +599,7 @@ struct Kernels {
             acc = row_sums(part, acc);
         }
         if (head == in.columns) return acc;
-        if (in.columns < row_step) {
-            rows(in);
-        } else {
-            const std::size_t at = in.columns - row_step;
-            part = RowInput{in.lower + at,     in.upper + at,      in.cos_phi0 + at,   in.sin_phi0 + at,
-                            in.cos_phi1 + at,  in.sin_phi1 + at,   in.sin_theta0,      in.cos_theta0,
-                            in.sin_theta1,     in.cos_theta1,      in.earth_radius,    in.rb,
-                            row_step,          in.volume_a + at,   in.volume_b + at};
-            rows(part);
-        }
+        last_step_volumes(in);
         for (std::size_t k = head; k < in.columns; ++k) {
             acc = in.volume_a[k] + acc;
             acc = in.volume_b[k] + acc;
@@ -614,16 +620,7 @@ struct Kernels {
             acc = mixed_sums(part, mixed, acc);
         }
         if (head == in.columns) return acc;
-        if (in.columns < row_step) {
-            rows(in);
-        } else {
-            const std::size_t at = in.columns - row_step;
-            part = RowInput{in.lower + at,     in.upper + at,      in.cos_phi0 + at,   in.sin_phi0 + at,
-                            in.cos_phi1 + at,  in.sin_phi1 + at,   in.sin_theta0,      in.cos_theta0,
-                            in.sin_theta1,     in.cos_theta1,      in.earth_radius,    in.rb,
-                            row_step,          in.volume_a + at,   in.volume_b + at};
-            rows(part);
-        }
+        last_step_volumes(in);
         return add_by_actions(in.volume_a, in.volume_b, head, in.columns, mixed, acc);
     }
 
