@@ -11,6 +11,7 @@
 #include <new>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -66,6 +67,7 @@ struct PendingCell {
     TCellDensities densities;
     CellResult result;
     RowBands::Ticket band;  // empty: the cell reads its own window
+    BandWindow window;      // with a band: the cell's window of nodes
     bool out_of_memory = false;  // its evaluation could not have its memory
 };
 
@@ -76,14 +78,24 @@ struct Batch {
     std::uint64_t pairs_end = 0;  // line pairs read when the batch was complete
 };
 
-// Evaluates the cells of a batch on a fixed set of worker threads that live
+// Evaluates the cells of batches on a fixed set of worker threads that live
 // as long as the evaluator; each worker has its own node window.  start()
 // hands a batch to the workers and returns at once; finish() lends the
-// calling thread to the batch and returns when every cell is done.
+// calling thread to the oldest batch not yet finished and returns when
+// every cell of it is done.  Two batches may be handed at a time: workers
+// go on from the cells of one batch to those of the next while the calling
+// thread writes the first, instead of sleeping at every batch's end.
+//
+// A worker takes a run of neighbouring cells at a time.  The cells of a
+// latitude row read neighbouring stretches of the same rows of nodes, the
+// same pages and cache lines; a worker that took its cells one by one among
+// many others would touch every page of a window's rows anew for each cell.
+// A run is a share of what is left of the batch, so that runs shrink as it
+// empties and the workers end it together.
 class CellEvaluator {
 public:
     CellEvaluator(const CellContext& context, const TGridImport* grid, RowBands* bands, unsigned threads)
-        : bands_(bands), threads_(threads) {
+        : bands_(bands), threads_(threads), share_of_(2 * std::size_t{threads}) {
         for (unsigned i = 0; i < threads_; ++i) {
             auto window = grid != nullptr ? std::make_unique<NodeWindow>(*grid) : nullptr;
             contexts_.push_back(context);
@@ -97,53 +109,126 @@ public:
             std::lock_guard lock(mutex_);
             // Cells not yet taken are abandoned: an evaluator is destroyed
             // at the end of the run or at an early stop.
-            next_ = count_;
-            stopping_ = true;
-            ++generation_;
+            stopping_.store(true);
         }
-        start_.notify_all();
+        handed_cv_.notify_all();
         // The jthreads join here.
     }
 
+    // At most two batches are handed and not yet finished at a time.
     void start(Batch& batch) {
-        std::lock_guard lock(mutex_);
-        cells_ = &batch.cells;
-        count_ = batch.count;
-        next_ = 0;
         if (threads_ > 1 && batch.count > 1 && !pool_started_) start_pool();
-        shared_ = threads_ > 1 && batch.count > 1;
-        if (!shared_) return;
-        busy_ = threads_ - 1;
-        ++generation_;
-        start_.notify_all();
+        const std::uint64_t seq = handed_;
+        Slot& slot = slots_[seq & 1];
+        slot.cells = &batch.cells;
+        slot.count = batch.count;
+        slot.done.store(0);
+        slot.claims.store(claims_word(seq, batch.count, 0));
+        std::lock_guard lock(mutex_);
+        handed_ = seq + 1;
+        handed_seen_.store(seq + 1);
+        if (sleepers_ > 0) handed_cv_.notify_all();
     }
 
     void finish() {
-        work(0);
-        if (!shared_) return;
+        const std::uint64_t seq = finished_++;
+        Slot& slot = slots_[seq & 1];
+        std::size_t first = 0, last = 0;
+        while (claim(seq, first, last)) evaluate_run(0, slot, first, last);
+        if (slot.done.load() == slot.count) return;
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
+        finishing_ = true;
+        done_cv_.wait(lock, [&] { return slot.done.load() == slot.count; });
+        finishing_ = false;
     }
 
 private:
-    // A cell of a band evaluates over the band's rows, then lets the band go.
-    void evaluate_one(unsigned id, PendingCell& cell) {
-        if (cell.band == nullptr) {
-            evaluate(id, cell);
+    // A handed batch: its cells, and one word that says which batch it is,
+    // how many cells it has and how many are taken.  A worker takes cells
+    // with one compare-and-swap of the word, which fails over to "none left"
+    // when the batch is done and the slot holds a later one.
+    struct Slot {
+        std::vector<PendingCell>* cells = nullptr;
+        std::size_t count = 0;
+        std::atomic<std::uint64_t> claims{0};
+        std::atomic<std::size_t> done{0};
+    };
+    static constexpr unsigned count_bits = 20;  // batches of up to 64 x batch_size cells
+    static constexpr std::uint64_t count_mask = (std::uint64_t{1} << count_bits) - 1;
+    static constexpr std::uint64_t seq_mask = (std::uint64_t{1} << (64 - 2 * count_bits)) - 1;
+    static_assert(64 * batch_size <= count_mask);
+    static std::uint64_t claims_word(std::uint64_t seq, std::size_t count, std::size_t taken) {
+        return ((seq & seq_mask) << (2 * count_bits)) | (static_cast<std::uint64_t>(count) << count_bits) | taken;
+    }
+    // The longest run of cells taken at once.
+    static constexpr std::size_t max_run = 16;
+
+    // Takes the next run of cells [first, last) of batch `seq`; false when
+    // the batch has no cells left to take (or is long done) or the
+    // evaluator stops.
+    bool claim(std::uint64_t seq, std::size_t& first, std::size_t& last) {
+        Slot& slot = slots_[seq & 1];
+        std::uint64_t word = slot.claims.load();
+        for (;;) {
+            if (stopping_.load(std::memory_order_relaxed)) return false;
+            if ((word >> (2 * count_bits)) != (seq & seq_mask)) return false;
+            const auto count = static_cast<std::size_t>((word >> count_bits) & count_mask);
+            const auto taken = static_cast<std::size_t>(word & count_mask);
+            if (taken >= count) return false;
+            const std::size_t share = (count - taken) / share_of_;
+            const std::size_t end = taken + std::clamp<std::size_t>(share, 1, max_run);
+            if (slot.claims.compare_exchange_weak(word, claims_word(seq, count, end))) {
+                first = taken;
+                last = end;
+                return true;
+            }
+        }
+    }
+
+    // Evaluates cells [first, last) of the batch in `slot`, a stretch of
+    // cells of one band at a time; the worker that ends the batch tells a
+    // waiting finish().
+    void evaluate_run(unsigned id, Slot& slot, std::size_t first, std::size_t last) {
+        const std::span<PendingCell> cells(slot.cells->data() + first, last - first);
+        for (std::size_t i = 0, end = 0; i < cells.size(); i = end) {
+            for (end = i + 1; end < cells.size() && cells[end].band == cells[i].band;) ++end;
+            evaluate_stretch(id, cells.subspan(i, end - i));
+        }
+        // The count is read first: once the batch is done, its slot may
+        // hold the next but one.
+        const std::size_t count = slot.count;
+        if (slot.done.fetch_add(last - first) + (last - first) == count) {
+            std::lock_guard lock(mutex_);
+            if (finishing_) done_cv_.notify_one();
+        }
+    }
+
+    // A stretch of cells of one band evaluates over the band's rows, then
+    // lets the band go: the band is taken and let go once a stretch.
+    void evaluate_stretch(unsigned id, std::span<PendingCell> stretch) {
+        const RowBands::Ticket& band = stretch.front().band;
+        if (band == nullptr) {
+            for (PendingCell& cell : stretch) evaluate(id, cell);
             return;
         }
         NodeWindow& window = *windows_[id];
         try {
-            window.use_band(bands_->wait(cell.band));
+            window.use_band(bands_->wait(band));
         } catch (const std::bad_alloc&) {
             // Not even the memory to tell why the band is not there.
-            cell.out_of_memory = true;
-            bands_->cell_done(cell.band);
+            for (PendingCell& cell : stretch) cell.out_of_memory = true;
+            bands_->cells_done(band, stretch.size());
             return;
         }
-        evaluate(id, cell);
+        for (std::size_t k = 0; k < stretch.size(); ++k) {
+            if (k + 1 < stretch.size()) {
+                const BandWindow& w = stretch[k + 1].window;
+                window.expect(w.c0, w.c1, w.r0, w.r1);
+            }
+            evaluate(id, stretch[k]);
+        }
         window.use_band(nullptr);
-        bands_->cell_done(cell.band);
+        bands_->cells_done(band, stretch.size());
     }
 
     // A cell whose evaluation runs out of memory (a node window or the
@@ -162,8 +247,7 @@ private:
     }
 
     // Starts the workers on first need.  When the system gives fewer threads
-    // than asked, the run goes on with those it got.  Called with the mutex
-    // held: the new workers wait for it before they look at the generation.
+    // than asked, the run goes on with those it got.
     void start_pool() {
         pool_started_ = true;
         try {
@@ -173,40 +257,39 @@ private:
         }
     }
 
-    void work(unsigned id) {
-        for (std::size_t i = next_++; i < count_; i = next_++) evaluate_one(id, (*cells_)[i]);
-    }
-
     void worker(unsigned id) {
-        std::uint64_t seen = 0;
-        for (;;) {
-            std::unique_lock lock(mutex_);
-            start_.wait(lock, [&] { return generation_ != seen; });
-            seen = generation_;
-            if (stopping_) return;
-            lock.unlock();
-            work(id);
-            lock.lock();
-            if (--busy_ == 0) done_.notify_one();
+        for (std::uint64_t seq = 0;; ++seq) {
+            if (handed_seen_.load() <= seq) {
+                std::unique_lock lock(mutex_);
+                ++sleepers_;
+                handed_cv_.wait(lock, [&] { return handed_ > seq || stopping_.load(); });
+                --sleepers_;
+            }
+            if (stopping_.load()) return;
+            Slot& slot = slots_[seq & 1];
+            std::size_t first = 0, last = 0;
+            while (claim(seq, first, last)) evaluate_run(id, slot, first, last);
         }
     }
 
     RowBands* bands_;
     unsigned threads_;
+    const std::size_t share_of_;  // a run takes 1 / share_of_ of the cells left
     std::vector<CellContext> contexts_;
     std::vector<std::unique_ptr<NodeWindow>> windows_;
 
+    Slot slots_[2];
+    std::uint64_t handed_ = 0;    // batches handed: with the mutex held
+    std::uint64_t finished_ = 0;  // batches finished: the calling thread's
+    std::atomic<std::uint64_t> handed_seen_{0};  // handed_, read without the mutex
+    std::atomic<bool> stopping_{false};
+
     std::mutex mutex_;
-    std::condition_variable start_;
-    std::condition_variable done_;
-    std::uint64_t generation_ = 0;
-    bool stopping_ = false;
-    bool shared_ = false;
+    std::condition_variable handed_cv_;  // a batch is handed, or the evaluator stops
+    std::condition_variable done_cv_;    // finish()'s batch is done
+    unsigned sleepers_ = 0;              // workers waiting for a batch
+    bool finishing_ = false;             // finish() waits for its batch
     bool pool_started_ = false;
-    unsigned busy_ = 0;
-    std::vector<PendingCell>* cells_ = nullptr;
-    std::size_t count_ = 0;
-    std::atomic<std::size_t> next_{0};
     std::vector<std::jthread> pool_;  // last member: joined first
 };
 
@@ -492,8 +575,8 @@ bool Run::open_inputs() {
 }
 
 // Two batches in turn: while the workers evaluate `current`, this thread
-// reads `next`; then it helps with `current`, hands `next` to the workers
-// and writes `current` while they work.
+// reads `next` and hands it to them; then it helps with `current` and
+// writes it while they go on with `next`.
 bool Run::evaluate_cells() {
     start_row_bands();
     evaluator_.emplace(cell_context(), grid_.get(), bands_.get(), threads_);
@@ -507,8 +590,8 @@ bool Run::evaluate_cells() {
     while (current->count > 0) {
         read_batch(*next);
         if (!inputs_plausible()) return false;
-        evaluator_->finish();
         evaluator_->start(*next);
+        evaluator_->finish();
         if (!write_batch(*current)) return false;
         if (next->count > 0 && options_.progress != nullptr &&
             !options_.progress->cells(current->pairs_end, lines_total_)) {
@@ -605,7 +688,10 @@ void Run::plan_bands(Batch& batch) {
         band_windows_[i] = BandWindow{w.c0, w.c1, w.r0, w.r1};
     }
     const std::vector<RowBands::Ticket>& bands = band_plan_->plan(band_windows_, batch.count < batch.cells.size());
-    for (std::size_t i = 0; i < batch.count; ++i) batch.cells[i].band = bands[i];
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        batch.cells[i].band = bands[i];
+        batch.cells[i].window = band_windows_[i];
+    }
     if (band_plan_->take_no_room_notice()) {
         messages_.show(message::no_room_for_bands(options_.memory_limit.has_value(), bands_->budget(),
                                                   bands_->rows_max(), bands_->band_bytes() + bands_->reader_bytes()));

@@ -143,7 +143,9 @@ GridResult<bool> cell_has_land(NodeWindow& nodes, const CellEdges& edges, CellWi
         // A band of rows: row by row.
         const float* first = nodes.row_address(w.c0, w.r0);
         const std::ptrdiff_t stride = w.r1 - w.r0 > 1 ? nodes.row_address(w.c0, w.r0 + 1) - first : 0;
-        return spans_have_land(first, stride, w.c1 - w.c0, w.r1 - w.r0);
+        const bool land = spans_have_land(first, stride, w.c1 - w.c0, w.r1 - w.r0);
+        if (!land) nodes.prefetch_ahead(w.r1 - w.r0);
+        return land;
     }
     for (std::int64_t i = w.c0; i < w.c1; ++i)
         if (spans_have_land(nodes.node_address(i, w.r0), 0, w.r1 - w.r0, 1)) return true;

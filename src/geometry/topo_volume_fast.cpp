@@ -1177,6 +1177,7 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
     // row through its stored kernel volumes and its actions.
     std::size_t t = 0;
     for (std::size_t m = 0; m < rows; ++m) {
+        nodes.prefetch_ahead(1);
         const unsigned state = ws.row_state[m];
         if (!(state & row_evaluated)) continue;
         const std::size_t r = first_row + m;

@@ -15,7 +15,10 @@ Status NodeWindow::fail(std::string_view reason) const {
     return Status::failure(grid_message::read_failure(grid_.file_name, reason));
 }
 
-void NodeWindow::use_band(std::shared_ptr<const RowBand> band) { band_ = std::move(band); }
+void NodeWindow::use_band(std::shared_ptr<const RowBand> band) {
+    band_ = std::move(band);
+    ahead_rows_ = 0;
+}
 
 Status NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
     rows_ = nullptr;
@@ -68,6 +71,24 @@ Status NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::
 
     own_window(c1 - c0, r1 - r0);
     return grid_.disk_nodes->read(c0, c1, r0, r1, columns_, raw_);
+}
+
+void NodeWindow::expect(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
+    ahead_rows_ = 0;
+    if (band_ == nullptr || band_->rows == nullptr || c1 <= c0 || r0 < band_->r0 || r1 > band_->r1 || c0 < 0 ||
+        c1 > band_->row_columns)
+        return;
+    ahead_ = band_->rows + static_cast<std::size_t>(r0 - band_->r0) * band_->row_stride + c0;
+    ahead_bytes_ = static_cast<std::size_t>(c1 - c0) * sizeof(float);
+    ahead_rows_ = r1 - r0;
+}
+
+void NodeWindow::prefetch_ahead(std::int64_t rows) {
+    for (; rows > 0 && ahead_rows_ > 0; --rows, --ahead_rows_, ahead_ += band_->row_stride) {
+        const auto first = reinterpret_cast<std::uintptr_t>(ahead_);
+        for (std::uintptr_t line = first & ~std::uintptr_t{63}; line < first + ahead_bytes_; line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
 }
 
 void NodeWindow::own_window(std::int64_t columns, std::int64_t rows) {

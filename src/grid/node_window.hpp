@@ -40,6 +40,14 @@ public:
     // message names the grid file and the reason.
     Status load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1);
 
+    // The window that a later load() will give from the band's rows in
+    // place (the next cell's, while this one is evaluated): prefetch_ahead
+    // then asks for the cache lines of its next `rows` rows, so that a
+    // kernel that calls it as it goes spreads the next window's misses over
+    // its own work.  Nothing for any other window.
+    void expect(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1);
+    void prefetch_ahead(std::int64_t rows);
+
     // Until the next call, windows within the band's rows come from the
     // band (a failed band fails them with its message); nullptr: from the
     // file again.  The window keeps the band alive while it holds it.
@@ -80,6 +88,9 @@ private:
     std::vector<float*> column_starts_;   // into nodes_
     std::vector<unsigned char> raw_;      // the stored bytes of one read
     std::shared_ptr<const RowBand> band_;
+    const float* ahead_ = nullptr;  // the next row of the expected window
+    std::size_t ahead_bytes_ = 0;
+    std::int64_t ahead_rows_ = 0;
 };
 
 }  // namespace crustdens

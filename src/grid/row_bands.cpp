@@ -228,11 +228,12 @@ std::shared_ptr<const RowBand> RowBands::wait(const Ticket& band) {
     return band->band;
 }
 
-void RowBands::cell_done(const Ticket& band) {
+void RowBands::cells_done(const Ticket& band, std::uint64_t count) {
     std::uint64_t cells = band->cells.load(std::memory_order_relaxed);
-    while (cells > 0 && !band->cells.compare_exchange_weak(cells, cells - 1, std::memory_order_acq_rel)) {
+    while (cells > 0 &&
+           !band->cells.compare_exchange_weak(cells, cells - std::min(cells, count), std::memory_order_acq_rel)) {
     }
-    if (cells > 1) return;
+    if (cells > count) return;
     std::lock_guard lock(mutex_);
     release_if_done(*band);
 }

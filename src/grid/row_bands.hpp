@@ -129,8 +129,9 @@ public:
     // Workers.  The band, once read (or failed).  After cancel() a band not
     // yet read comes back failed.
     std::shared_ptr<const RowBand> wait(const Ticket& band);
-    // The cell is done, and its worker holds the band no longer.
-    void cell_done(const Ticket& band);
+    // `count` cells are done, and their worker holds the band no longer.
+    void cells_done(const Ticket& band, std::uint64_t count);
+    void cell_done(const Ticket& band) { cells_done(band, 1); }
 
     // Stops the loader: bands not yet read are failed, waits end.
     void cancel();
