@@ -329,6 +329,35 @@ TEST_F(MappedRun, GivesTheFilesOfCopiedBands) {
             }
 }
 
+// The workers take runs of neighbouring cells, hold a band once a run of
+// its cells, go on into the next batch before the one before is written,
+// and prefetch the next cell's rows in place: the files are those of one
+// worker whatever their number, over twelve bands of seventeen batches
+// whose runs of cells cross from one band into the next.
+TEST_F(MappedRun, FilesDoNotDependOnTheNumberOfWorkers) {
+    const std::string path = write_surfer6(global_nodes());
+    MappedReads allow(true);
+    for (Reading reading : {Reading::streamed, Reading::rows_from_file})
+        for (DensityType type : {DensityType::topo, DensityType::crust}) {
+            SCOPED_TRACE(std::string(reading == Reading::streamed ? "streamed" : "rows from file") +
+                         (type == DensityType::topo ? ", topo" : ", crust"));
+            GridOnDisk on_disk;
+            RunOptions options = run_options(reading, on_disk);
+            options.threads = 1;
+            const RunFiles one = test_support::run_cells(path, model_order(), type, options);
+            ASSERT_TRUE(one.result.completed);
+            ASSERT_FALSE(one.out.empty());
+            for (unsigned threads : {3u, 16u}) {
+                options.threads = threads;
+                const RunFiles many = test_support::run_cells(path, model_order(), type, options);
+                ASSERT_TRUE(many.result.completed) << threads;
+                EXPECT_EQ(many.out, one.out) << threads;
+                EXPECT_EQ(many.vol, one.vol) << threads;
+                EXPECT_EQ(many.result.row_bands_read, 12u) << threads;
+            }
+        }
+}
+
 // Truncates the grid file once it is loaded, before any band is read.
 class TruncateAfterLoad : public GridOnDisk {
 public:
