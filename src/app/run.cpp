@@ -76,19 +76,15 @@ struct Batch {
     std::vector<PendingCell> cells;
     std::size_t count = 0;
     std::uint64_t pairs_end = 0;  // line pairs read when the batch was complete
-    // What looked wrong with the pairs read up to the batch's end, as the
-    // message that stops the run there.
-    std::optional<std::string> problem;
 };
 
 // Evaluates the cells of batches on a fixed set of worker threads that live
 // as long as the evaluator; each worker has its own node window.  start()
 // hands a batch to the workers and returns at once; finish() lends the
 // calling thread to the oldest batch not yet finished and returns when
-// every cell of it is done.  Up to three batches may be handed at a time:
-// workers go on from the cells of one batch to those of the next while the
-// calling thread writes the first and reads the next but one, instead of
-// sleeping at every batch's end.
+// every cell of it is done.  Two batches may be handed at a time: workers
+// go on from the cells of one batch to those of the next while the calling
+// thread writes the first, instead of sleeping at every batch's end.
 //
 // A worker takes a run of neighbouring cells at a time.  The cells of a
 // latitude row read neighbouring stretches of the same rows of nodes, the
@@ -98,9 +94,6 @@ struct Batch {
 // empties and the workers end it together.
 class CellEvaluator {
 public:
-    // The most batches handed and not yet finished at a time.
-    static constexpr std::size_t depth = 3;
-
     CellEvaluator(const CellContext& context, const TGridImport* grid, RowBands* bands, unsigned threads)
         : bands_(bands), threads_(threads), share_of_(2 * std::size_t{threads}) {
         for (unsigned i = 0; i < threads_; ++i) {
@@ -122,11 +115,11 @@ public:
         // The jthreads join here.
     }
 
-    // At most `depth` batches are handed and not yet finished at a time.
+    // At most two batches are handed and not yet finished at a time.
     void start(Batch& batch) {
         if (threads_ > 1 && batch.count > 1 && !pool_started_) start_pool();
         const std::uint64_t seq = handed_;
-        Slot& slot = slots_[seq % depth];
+        Slot& slot = slots_[seq & 1];
         slot.cells = &batch.cells;
         slot.count = batch.count;
         slot.done.store(0);
@@ -139,7 +132,7 @@ public:
 
     void finish() {
         const std::uint64_t seq = finished_++;
-        Slot& slot = slots_[seq % depth];
+        Slot& slot = slots_[seq & 1];
         std::size_t first = 0, last = 0;
         while (claim(seq, first, last)) evaluate_run(0, slot, first, last);
         if (slot.done.load() == slot.count) return;
@@ -153,7 +146,7 @@ private:
     // A handed batch: its cells, and one word that says which batch it is,
     // how many cells it has and how many are taken.  A worker takes cells
     // with one compare-and-swap of the word, which fails over to "none left"
-    // when the batch is done and its slot holds a later one.
+    // when the batch is done and the slot holds a later one.
     struct Slot {
         std::vector<PendingCell>* cells = nullptr;
         std::size_t count = 0;
@@ -174,7 +167,7 @@ private:
     // the batch has no cells left to take (or is long done) or the
     // evaluator stops.
     bool claim(std::uint64_t seq, std::size_t& first, std::size_t& last) {
-        Slot& slot = slots_[seq % depth];
+        Slot& slot = slots_[seq & 1];
         std::uint64_t word = slot.claims.load();
         for (;;) {
             if (stopping_.load(std::memory_order_relaxed)) return false;
@@ -202,7 +195,7 @@ private:
             evaluate_stretch(id, cells.subspan(i, end - i));
         }
         // The count is read first: once the batch is done, its slot may
-        // hold a later one.
+        // hold the next but one.
         const std::size_t count = slot.count;
         if (slot.done.fetch_add(last - first) + (last - first) == count) {
             std::lock_guard lock(mutex_);
@@ -273,7 +266,7 @@ private:
                 --sleepers_;
             }
             if (stopping_.load()) return;
-            Slot& slot = slots_[seq % depth];
+            Slot& slot = slots_[seq & 1];
             std::size_t first = 0, last = 0;
             while (claim(seq, first, last)) evaluate_run(id, slot, first, last);
         }
@@ -285,7 +278,7 @@ private:
     std::vector<CellContext> contexts_;
     std::vector<std::unique_ptr<NodeWindow>> windows_;
 
-    Slot slots_[depth];
+    Slot slots_[2];
     std::uint64_t handed_ = 0;    // batches handed: with the mutex held
     std::uint64_t finished_ = 0;  // batches finished: the calling thread's
     std::atomic<std::uint64_t> handed_seen_{0};  // handed_, read without the mutex
@@ -355,7 +348,7 @@ private:
     bool open_inputs();
     bool evaluate_cells();
     void read_batch(Batch& batch);
-    bool inputs_plausible(const Batch& batch);
+    bool inputs_plausible();
     void start_row_bands();
     void plan_bands(Batch& batch);
     void release_grid();
@@ -581,57 +574,32 @@ bool Run::open_inputs() {
     return true;
 }
 
-// Batches read ahead: while the workers evaluate the oldest batch not yet
-// written and the ones after it, this thread reads and hands them one more
-// (up to CellEvaluator::depth in all), then helps with the oldest and
-// writes it.  A batch's input check is acted on where it would be with one
-// batch read ahead: before the batch before it is written, with the
-// message of the pairs read up to its own end.
+// Two batches in turn: while the workers evaluate `current`, this thread
+// reads `next` and hands it to them; then it helps with `current` and
+// writes it while they go on with `next`.
 bool Run::evaluate_cells() {
     start_row_bands();
     evaluator_.emplace(cell_context(), grid_.get(), bands_.get(), threads_);
     if (options_.progress != nullptr && options_.progress->wants_line_total()) lines_total_ = source_.pair_total();
-    constexpr std::size_t depth = CellEvaluator::depth;
-    std::vector<Batch> batches;
-    batches.reserve(depth);
-    for (std::size_t k = 0; k < depth; ++k) batches.emplace_back(batch_cells(lattice_));
-    // Batches [written, read) are read and handed, not yet written.
-    std::uint64_t written = 0, read = 0;
-    auto read_next = [&] {
-        Batch& batch = batches[read % depth];
-        read_batch(batch);
-        batch.problem = source_.problem();
-        ++read;
-    };
-    // Nothing is read after the end, or after a batch that stops the run:
-    // the counts of a stopped run are those of the pairs up to its end.
-    auto read_on = [&] {
-        const Batch& last = batches[(read - 1) % depth];
-        return read - written < depth && last.count > 0 && !last.problem;
-    };
-    read_next();
-    if (!inputs_plausible(batches[0])) return false;
-    evaluator_->start(batches[0]);
-    if (read_on()) {
-        read_next();
-        evaluator_->start(batches[1]);
-    }
-    while (batches[written % depth].count > 0) {
-        const Batch& current = batches[written % depth];
-        if (read_on()) {
-            read_next();
-            evaluator_->start(batches[(read - 1) % depth]);
-        }
-        if (!inputs_plausible(batches[(written + 1) % depth])) return false;
+    Batch batches[2]{Batch(batch_cells(lattice_)), Batch(batch_cells(lattice_))};
+    Batch* current = &batches[0];
+    Batch* next = &batches[1];
+    read_batch(*current);
+    if (!inputs_plausible()) return false;
+    evaluator_->start(*current);
+    while (current->count > 0) {
+        read_batch(*next);
+        if (!inputs_plausible()) return false;
+        evaluator_->start(*next);
         evaluator_->finish();
-        if (!write_batch(current)) return false;
-        ++written;
-        if (batches[written % depth].count > 0 && options_.progress != nullptr &&
-            !options_.progress->cells(current.pairs_end, lines_total_)) {
+        if (!write_batch(*current)) return false;
+        if (next->count > 0 && options_.progress != nullptr &&
+            !options_.progress->cells(current->pairs_end, lines_total_)) {
             return stop(message::cancelled);
         }
+        std::swap(current, next);
     }
-    for (; written < read; ++written) evaluator_->finish();
+    evaluator_->finish();
     if (mismatch_) return stop(message::different_cells);
     if (const auto error = source_.read_error()) return stop(*error);
     // The last moment to cancel: after it the outputs are completed.
@@ -678,13 +646,13 @@ void Run::read_batch(Batch& batch) {
     plan_bands(batch);
 }
 
-// False, after the stop, when the pairs read up to the end of `batch` were
-// not what a boundary and a density file hold; the temporary outputs go
-// with the stop.
-bool Run::inputs_plausible(const Batch& batch) {
-    if (!batch.problem) return true;
+// False, after the stop, when the pairs read so far are not what a boundary
+// and a density file hold; the temporary outputs go with the stop.
+bool Run::inputs_plausible() {
+    const auto problem = source_.problem();
+    if (!problem) return true;
     result_.implausible_input = true;
-    return stop(*batch.problem);
+    return stop(*problem);
 }
 
 // A grid read from its file gets bands of rows within the memory cap (or
