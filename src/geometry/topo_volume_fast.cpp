@@ -809,7 +809,8 @@ enum : unsigned { row_evaluated = 1, row_all_above = 2, row_has_a = 4, row_has_b
 // added in the sweep.
 class OpenGather {
 public:
-    OpenGather(std::vector<double>& buffer, std::size_t capacity, double earth_radius, double rb, double bottom) {
+    OpenGather(std::vector<double, UninitialisedAllocator<double>>& buffer, std::size_t capacity, double earth_radius,
+               double rb, double bottom) {
         if (buffer.size() < 24 * capacity) {
             buffer.reserve(24 * capacity);
             buffer.resize(24 * capacity);
@@ -830,6 +831,13 @@ public:
         triangles.cp[k][t] = cos_phi;
         triangles.sp[k][t] = sin_phi;
         triangles.e[k][t] = f;
+    }
+
+    // Entries [open, count) of the padded vector steps: copies of the first
+    // open triangle, whose results are never read.
+    void pad(std::size_t open, std::size_t count) {
+        for (auto* array : {&triangles.st, &triangles.ct, &triangles.cp, &triangles.sp, &triangles.e})
+            for (double* corner : *array) std::fill(corner + open, corner + count, corner[0]);
     }
 
     OpenTriangles triangles;
@@ -1166,9 +1174,8 @@ GridResult<double> topo_volume_fast(double earth_radius, NodeWindow& nodes, cons
     }
 
     if (open > 0) {
-        // The padding entries hold whatever the buffers held; their results
-        // are never read.
         gather.triangles.count = (open + lanes - 1) / lanes * lanes;
+        gather.pad(open, gather.triangles.count);
         open_kernel(gather.triangles);
     }
 

@@ -75,6 +75,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "geometry/cell_window.hpp"
@@ -84,6 +85,28 @@
 namespace crustdens {
 
 struct TopoFactors;
+
+// An allocator whose elements are left uninitialised when a vector grows:
+// a buffer whose growth would fill megabytes with zeros (and make every
+// page of it resident at once) when a block uses only its first entries.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // Reusable buffers of topo_volume_fast; one per thread, never shared between
 // concurrent calls.
@@ -100,10 +123,11 @@ public:
     std::vector<unsigned char> row_quiet, row_above;
     std::vector<double> volume_a, volume_b;
     // Per square: what its triangles do; per row of squares: how it is
-    // summed; the open triangles' corners and pieces (structure of arrays).
+    // summed; the open triangles' corners and pieces (structure of arrays,
+    // each entry written before it is read).
     std::vector<unsigned char> actions;
     std::vector<unsigned char> row_state;
-    std::vector<double> open_buffer;
+    std::vector<double, UninitialisedAllocator<double>> open_buffer;
     // A pixel-registered grid: the direction factors of the window's column
     // edges, the cell's own edges outside.
     std::vector<double> edge_cos, edge_sin;
