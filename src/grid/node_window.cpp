@@ -11,6 +11,18 @@ NodeWindow::NodeWindow(const TGridImport& grid) : grid_(grid) {
     if (grid_.in_memory) columns_ = grid_.values;
 }
 
+namespace {
+
+// Asks for every cache line of the `count` nodes from `first` on.
+void prefetch_lines(const float* first, std::int64_t count) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(first);
+    const auto end = reinterpret_cast<std::uintptr_t>(first + count);
+    for (std::uintptr_t line = begin & ~std::uintptr_t{63}; line < end; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
+}  // namespace
+
 Status NodeWindow::fail(std::string_view reason) const {
     return Status::failure(grid_message::read_failure(grid_.file_name, reason));
 }
@@ -26,14 +38,8 @@ Status NodeWindow::load(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::
         columns_ = grid_.values;
         c_base_ = 0;
         r_base_ = 0;
-        if (c1 > c0 && r1 > r0) {
-            const auto height_bytes = static_cast<std::uintptr_t>(r1 - r0 - 1) * sizeof(float);
-            for (std::int64_t c = c0; c < c1; ++c) {
-                const auto first = reinterpret_cast<std::uintptr_t>(columns_[c] + r0);
-                for (std::uintptr_t line = first & ~std::uintptr_t{63}; line <= first + height_bytes; line += 64)
-                    __builtin_prefetch(reinterpret_cast<const void*>(line));
-            }
-        }
+        if (r1 > r0)
+            for (std::int64_t c = c0; c < c1; ++c) prefetch_lines(columns_[c] + r0, r1 - r0);
         return Status::success();
     }
     if (c1 < c0) c1 = c0;
@@ -79,16 +85,13 @@ void NodeWindow::expect(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::
         c1 > band_->row_columns)
         return;
     ahead_ = band_->rows + static_cast<std::size_t>(r0 - band_->r0) * band_->row_stride + c0;
-    ahead_bytes_ = static_cast<std::size_t>(c1 - c0) * sizeof(float);
+    ahead_columns_ = c1 - c0;
     ahead_rows_ = r1 - r0;
 }
 
 void NodeWindow::prefetch_ahead(std::int64_t rows) {
-    for (; rows > 0 && ahead_rows_ > 0; --rows, --ahead_rows_, ahead_ += band_->row_stride) {
-        const auto first = reinterpret_cast<std::uintptr_t>(ahead_);
-        for (std::uintptr_t line = first & ~std::uintptr_t{63}; line < first + ahead_bytes_; line += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(line));
-    }
+    for (; rows > 0 && ahead_rows_ > 0; --rows, --ahead_rows_, ahead_ += band_->row_stride)
+        prefetch_lines(ahead_, ahead_columns_);
 }
 
 void NodeWindow::own_window(std::int64_t columns, std::int64_t rows) {

@@ -89,7 +89,7 @@ private:
     std::vector<unsigned char> raw_;      // the stored bytes of one read
     std::shared_ptr<const RowBand> band_;
     const float* ahead_ = nullptr;  // the next row of the expected window
-    std::size_t ahead_bytes_ = 0;
+    std::int64_t ahead_columns_ = 0;
     std::int64_t ahead_rows_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/run.hpp"
+#include "grid/memory_status.hpp"
 #include "raster_fixtures.hpp"
 #include "recording_sink.hpp"
 #include "scratch_files.hpp"
@@ -16,6 +17,24 @@ namespace crustdens::test_support {
 
 struct Cell {
     double lon, lat;
+};
+
+// Leaves the grid on disk whatever the run's cap: the load sees no memory
+// available.  The workers' workspaces of small grids take more than their
+// nodes, so a cap that holds them and a band would hold the grid.
+class GridOnDisk : public RunProgress {
+public:
+    void grid_loading(const std::string&) override { set_available_memory_for_testing(1); }
+    void grid_loaded() override { set_available_memory_for_testing(std::nullopt); }
+};
+
+// A fixture whose runs' caps count from nothing held: the test's own
+// resident memory would otherwise decide how many bands fit.
+template <class Base = ::testing::Test>
+class FromNothingHeld : public Base {
+protected:
+    void SetUp() override { set_resident_memory_for_testing(0); }
+    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
 };
 
 struct RunFiles {

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::Cell;
 using test_support::NodeSet;
+using test_support::GridOnDisk;
 using test_support::RunFiles;
 
 // Mapped reads allowed (or not) for the life of the object.
@@ -266,13 +267,6 @@ std::vector<Cell> model_order() {
     return cells;
 }
 
-// Leaves the grid on disk whatever the run's cap.
-class GridOnDisk : public RunProgress {
-public:
-    void grid_loading(const std::string&) override { set_available_memory_for_testing(1); }
-    void grid_loaded() override { set_available_memory_for_testing(std::nullopt); }
-};
-
 // How the run comes to read bands: streamed under a cap, or by rows from a
 // grid that would fit in memory.
 enum class Reading { streamed, rows_from_file };
@@ -289,11 +283,7 @@ RunOptions run_options(Reading reading, GridOnDisk& on_disk) {
     return options;
 }
 
-class MappedRun : public ::testing::Test {
-protected:
-    void SetUp() override { set_resident_memory_for_testing(0); }
-    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
-};
+class MappedRun : public test_support::FromNothingHeld<> {};
 
 // Bands in place give the files and messages of the bands that copy, in
 // both evaluations of both densities.

@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::Cell;
 using test_support::NodeSet;
+using test_support::GridOnDisk;
 using test_support::RunFiles;
 
 // 0 .. 6 E, 6 S .. 6 N at 0.05 degrees: six cells a latitude row, twelve rows.
@@ -103,15 +104,6 @@ std::vector<Format> formats() {
     };
 }
 
-// Leaves the grid on disk whatever the run's cap: the load sees no memory
-// available.  The workers' workspaces of these small grids take more than
-// their nodes, so a cap that holds them and a band would hold the grid.
-class GridOnDisk : public RunProgress {
-public:
-    void grid_loading(const std::string&) override { set_available_memory_for_testing(1); }
-    void grid_loaded() override { set_available_memory_for_testing(std::nullopt); }
-};
-
 // Truncates the grid file once it is loaded, before any cell reads it.
 class TruncateAfterLoad : public GridOnDisk {
 public:
@@ -176,13 +168,7 @@ struct StreamCase {
 
 void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.format.name; }
 
-class StreamedRun : public ::testing::TestWithParam<StreamCase> {
-protected:
-    // The cap counts from nothing held: the test's own resident memory
-    // would otherwise decide how many bands fit.
-    void SetUp() override { set_resident_memory_for_testing(0); }
-    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
-};
+class StreamedRun : public test_support::FromNothingHeld<::testing::TestWithParam<StreamCase>> {};
 
 TEST_P(StreamedRun, GivesTheFilesOfTheGridInMemory) {
     const StreamCase& c = GetParam();
@@ -280,11 +266,7 @@ TEST(BandReader, CachesOneBandOfBlocks) {
     }
 }
 
-class TruncatedWhileStreamed : public ::testing::TestWithParam<Room> {
-protected:
-    void SetUp() override { set_resident_memory_for_testing(0); }
-    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
-};
+class TruncatedWhileStreamed : public test_support::FromNothingHeld<::testing::TestWithParam<Room>> {};
 
 // The file loses its second half after the load: the run stops at the
 // first cell it cannot read, with the file's name and the reason, whether
@@ -321,11 +303,7 @@ std::vector<Cell> fine_cells() {
     return cells;
 }
 
-class BandReaders : public ::testing::Test {
-protected:
-    void SetUp() override { set_resident_memory_for_testing(0); }
-    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
-};
+class BandReaders : public test_support::FromNothingHeld<> {};
 
 // More threads read a band only as far as their buffers fit beside the
 // bands: what the bands leave of the budget, and bands beyond four ahead of
@@ -464,11 +442,7 @@ public:
     bool cells(std::uint64_t, std::uint64_t) override { return false; }
 };
 
-class CancelledWhileStreamed : public ::testing::Test {
-protected:
-    void SetUp() override { set_resident_memory_for_testing(0); }
-    void TearDown() override { set_resident_memory_for_testing(std::nullopt); }
-};
+class CancelledWhileStreamed : public test_support::FromNothingHeld<> {};
 
 // A cancel in the middle of a streamed run, with a band read and others
 // still to come, stops the run with its message and lets every thread go.
